@@ -1,0 +1,364 @@
+/* morlix.h -- public interface of the morlix library.
+ *
+ * morlix reads and writes ASPRS LAS point clouds (LAS 1.0 to 1.4, point
+ * formats 0 to 10) and compresses their points losslessly into MRX files.
+ *
+ * Every function takes an opaque handle made by morlix_create() and returns
+ * 0 on success and 1 on failure; after a failure morlix_get_error() gives the
+ * reason. A null handle fails with no message. Warnings never fail a call;
+ * morlix_get_warning() shows the latest one until morlix_clean().
+ *
+ * Writing: set the header (morlix_set_header or morlix_get_header_pointer),
+ * options, then morlix_open_writer(); per point fill the point record and call
+ * morlix_write_point(); finish with morlix_close_writer().
+ * Reading: morlix_open_reader(), then morlix_read_point() or
+ * morlix_seek_point() as often as needed, then morlix_close_reader().
+ *
+ * A handle must not be used by two threads at once; separate handles are
+ * independent. */
+#ifndef MORLIX_H_
+#define MORLIX_H_
+
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(MORLIX_BUILDING)
+#  define MORLIX_API __declspec(dllexport)
+#elif defined(__GNUC__) && __GNUC__ >= 4
+#  define MORLIX_API __attribute__((visibility("default")))
+#else
+#  define MORLIX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*=== Scalar types ===*/
+
+typedef int32_t morlix_BOOL; /* 0 = FALSE, 1 = TRUE */
+typedef uint8_t morlix_U8;
+typedef uint16_t morlix_U16;
+typedef uint32_t morlix_U32;
+typedef uint64_t morlix_U64;
+typedef int8_t morlix_I8;
+typedef int16_t morlix_I16;
+typedef int32_t morlix_I32;
+typedef int64_t morlix_I64;
+typedef float morlix_F32;
+typedef double morlix_F64;
+typedef char morlix_CHAR;
+typedef void* morlix_POINTER; /* the opaque handle */
+
+/*=== Public records ===*/
+
+/* One variable-length record. The handle owns |data| of the records in its
+ * own header. */
+typedef struct morlix_vlr {
+  morlix_U16 reserved;
+  morlix_CHAR user_id[16];
+  morlix_U16 record_id;
+  morlix_U16 record_length_after_header;
+  morlix_CHAR description[32];
+  morlix_U8* data;
+} morlix_vlr_struct;
+
+/* The LAS header. In the handle's own header, user data and VLRs are owned
+ * by the handle. */
+typedef struct morlix_header {
+  morlix_U16 file_source_ID;
+  morlix_U16 global_encoding;
+  morlix_U32 project_ID_GUID_data_1;
+  morlix_U16 project_ID_GUID_data_2;
+  morlix_U16 project_ID_GUID_data_3;
+  morlix_CHAR project_ID_GUID_data_4[8];
+  morlix_U8 version_major;
+  morlix_U8 version_minor;
+  morlix_CHAR system_identifier[32];
+  morlix_CHAR generating_software[32];
+  morlix_U16 file_creation_day;
+  morlix_U16 file_creation_year;
+  morlix_U16 header_size;
+  morlix_U32 offset_to_point_data;
+  morlix_U32 number_of_variable_length_records;
+  morlix_U8 point_data_format;
+  morlix_U16 point_data_record_length;
+  morlix_U32 number_of_point_records;
+  morlix_U32 number_of_points_by_return[5];
+  morlix_F64 x_scale_factor;
+  morlix_F64 y_scale_factor;
+  morlix_F64 z_scale_factor;
+  morlix_F64 x_offset;
+  morlix_F64 y_offset;
+  morlix_F64 z_offset;
+  morlix_F64 max_x;
+  morlix_F64 min_x;
+  morlix_F64 max_y;
+  morlix_F64 min_y;
+  morlix_F64 max_z;
+  morlix_F64 min_z;
+
+  /* LAS 1.3 and later */
+  morlix_U64 start_of_waveform_data_packet_record;
+
+  /* LAS 1.4 */
+  morlix_U64 start_of_first_extended_variable_length_record;
+  morlix_U32 number_of_extended_variable_length_records;
+  morlix_U64 extended_number_of_point_records;
+  morlix_U64 extended_number_of_points_by_return[15];
+
+  morlix_U32 user_data_in_header_size;
+  morlix_U8* user_data_in_header;
+
+  morlix_vlr_struct* vlrs;
+
+  morlix_U32 user_data_after_header_size;
+  morlix_U8* user_data_after_header;
+} morlix_header_struct;
+
+/* The point record through which every point passes. Bit fields are
+ * allocated from the least significant bit upwards; the first 20 bytes are
+ * the LAS 1.0-1.3 point core exactly as stored on disk. */
+typedef struct morlix_point {
+  morlix_I32 X;
+  morlix_I32 Y;
+  morlix_I32 Z;
+  morlix_U16 intensity;
+  morlix_U8 return_number : 3;
+  morlix_U8 number_of_returns : 3;
+  morlix_U8 scan_direction_flag : 1;
+  morlix_U8 edge_of_flight_line : 1;
+  morlix_U8 classification : 5;
+  morlix_U8 synthetic_flag : 1;
+  morlix_U8 keypoint_flag : 1;
+  morlix_U8 withheld_flag : 1;
+  morlix_I8 scan_angle_rank;
+  morlix_U8 user_data;
+  morlix_U16 point_source_ID;
+
+  /* LAS 1.4 only */
+  morlix_I16 extended_scan_angle;
+  morlix_U8 extended_point_type : 2;
+  morlix_U8 extended_scanner_channel : 2;
+  morlix_U8 extended_classification_flags : 4;
+  morlix_U8 extended_classification;
+  morlix_U8 extended_return_number : 4;
+  morlix_U8 extended_number_of_returns : 4;
+
+  morlix_F64 gps_time;
+  morlix_U16 rgb[4];
+  morlix_U8 wave_packet[29];
+
+  morlix_I32 num_extra_bytes;
+  morlix_U8* extra_bytes; /* owned by the handle */
+} morlix_point_struct;
+
+/* One GeoTIFF key entry. */
+typedef struct morlix_geokey {
+  morlix_U16 key_id;
+  morlix_U16 tiff_tag_location;
+  morlix_U16 count;
+  morlix_U16 value_offset;
+} morlix_geokey_struct;
+
+/*=== Handle, messages and version ===*/
+
+/* Stores 3, 4, 3 and 191111; needs no handle. Fails only for null outputs. */
+MORLIX_API morlix_I32 morlix_get_version(morlix_U8* version_major, morlix_U8* version_minor,
+                                         morlix_U16* version_revision, morlix_U32* version_build);
+
+/* Creates a handle describing an empty LAS 1.2 file of point format 1.
+ * Release it with morlix_destroy(). Fails if |pointer| is null. */
+MORLIX_API morlix_I32 morlix_create(morlix_POINTER* pointer);
+
+/* Gives the address of the handle's error text (valid for the handle's life). */
+MORLIX_API morlix_I32 morlix_get_error(morlix_POINTER pointer, morlix_CHAR** error);
+
+/* Gives the address of the handle's warning text (valid for the handle's life). */
+MORLIX_API morlix_I32 morlix_get_warning(morlix_POINTER pointer, morlix_CHAR** warning);
+
+/* Releases everything the handle owns and restores the defaults, messages
+ * included. Refused while a reader or writer is open. */
+MORLIX_API morlix_I32 morlix_clean(morlix_POINTER pointer);
+
+/* Cleans and frees the handle. Close an open reader or writer first. */
+MORLIX_API morlix_I32 morlix_destroy(morlix_POINTER pointer);
+
+/*=== Header, point and coordinates ===*/
+
+/* Gives the address of the handle's header, to read or change in place. */
+MORLIX_API morlix_I32 morlix_get_header_pointer(morlix_POINTER pointer,
+                                                morlix_header_struct** header_pointer);
+
+/* Gives the address of the handle's point record. Fetch it again after
+ * opening: opening replaces the extra-bytes buffer. */
+MORLIX_API morlix_I32 morlix_get_point_pointer(morlix_POINTER pointer,
+                                               morlix_point_struct** point_pointer);
+
+/* Gives the number of points written or read so far (the next point's index).
+ * Fails when no reader or writer is open. */
+MORLIX_API morlix_I32 morlix_get_point_count(morlix_POINTER pointer, morlix_I64* count);
+
+/* Copies |header| (with its VLRs and user data) into the handle and loads the
+ * extra-bytes descriptors it carries. The caller keeps its header. */
+MORLIX_API morlix_I32 morlix_set_header(morlix_POINTER pointer, const morlix_header_struct* header);
+
+/* Sets the point format (0-10) and the record length of the header. */
+MORLIX_API morlix_I32 morlix_set_point_type_and_size(morlix_POINTER pointer, morlix_U8 point_type,
+                                                     morlix_U16 point_size);
+
+/* Checks |header| for coordinates that do not fit in 32-bit integers with its
+ * scale factors and offsets. */
+MORLIX_API morlix_I32 morlix_check_for_integer_overflow(morlix_POINTER pointer);
+
+/* Chooses coordinate offsets from the header's bounding box. */
+MORLIX_API morlix_I32 morlix_auto_offset(morlix_POINTER pointer);
+
+/* Copies |point| (and its extra bytes) into the handle's point record. */
+MORLIX_API morlix_I32 morlix_set_point(morlix_POINTER pointer, const morlix_point_struct* point);
+
+/* Quantises x, y, z into the point's X, Y, Z with the header's scale factors
+ * and offsets (rounding half away from zero). */
+MORLIX_API morlix_I32 morlix_set_coordinates(morlix_POINTER pointer, const morlix_F64* coordinates);
+
+/* Gives the point's X, Y, Z as real coordinates. */
+MORLIX_API morlix_I32 morlix_get_coordinates(morlix_POINTER pointer, morlix_F64* coordinates);
+
+/*=== Header editing ===*/
+
+/* Sets the GeoKeyDirectory record from |number| key entries. */
+MORLIX_API morlix_I32 morlix_set_geokeys(morlix_POINTER pointer, morlix_U32 number,
+                                         const morlix_geokey_struct* key_entries);
+
+/* Sets the GeoDoubleParams record from |number| values. */
+MORLIX_API morlix_I32 morlix_set_geodouble_params(morlix_POINTER pointer, morlix_U32 number,
+                                                  const morlix_F64* geodouble_params);
+
+/* Sets the GeoAsciiParams record from |number| characters. */
+MORLIX_API morlix_I32 morlix_set_geoascii_params(morlix_POINTER pointer, morlix_U32 number,
+                                                 const morlix_CHAR* geoascii_params);
+
+/* Appends an extra-bytes attribute and rewrites the extra-bytes record. */
+MORLIX_API morlix_I32 morlix_add_attribute(morlix_POINTER pointer, morlix_U32 type,
+                                           const morlix_CHAR* name,
+                                           const morlix_CHAR* description, morlix_F64 scale,
+                                           morlix_F64 offset);
+
+/* Adds a VLR, or replaces the one with the same user id and record id. The
+ * payload is copied. */
+MORLIX_API morlix_I32 morlix_add_vlr(morlix_POINTER pointer, const morlix_CHAR* user_id,
+                                     morlix_U16 record_id, morlix_U16 record_length_after_header,
+                                     const morlix_CHAR* description, const morlix_U8* data);
+
+/* Removes the first VLR with this user id and record id. */
+MORLIX_API morlix_I32 morlix_remove_vlr(morlix_POINTER pointer, const morlix_CHAR* user_id,
+                                        morlix_U16 record_id);
+
+/*=== Writing ===*/
+
+/* Keeps the header's generating_software instead of the library's own text. */
+MORLIX_API morlix_I32 morlix_preserve_generating_software(morlix_POINTER pointer,
+                                                          const morlix_BOOL preserve);
+
+/* Compresses point formats 6-10 with the layered compressor (the default). */
+MORLIX_API morlix_I32 morlix_request_native_extension(morlix_POINTER pointer,
+                                                      const morlix_BOOL request);
+
+/* Stores point formats 6-10 as formats 1, 3, 4, 5 with the LAS 1.4 fields in
+ * extra bytes, and restores them on reading. */
+MORLIX_API morlix_I32 morlix_request_compatibility_mode(morlix_POINTER pointer,
+                                                        const morlix_BOOL request);
+
+/* Sets the points per compressed chunk (default 50000; 0xFFFFFFFF for chunks
+ * of variable size). */
+MORLIX_API morlix_I32 morlix_set_chunk_size(morlix_POINTER pointer, const morlix_U32 chunk_size);
+
+/* Makes the next writer build a spatial index and store it in a ".lax" file
+ * beside the written file. Appending is refused. */
+MORLIX_API morlix_I32 morlix_create_spatial_index(morlix_POINTER pointer,
+                                                  const morlix_BOOL create,
+                                                  const morlix_BOOL append);
+
+/* Opens |file_name| (UTF-8) for writing, compressed or not, and writes the
+ * header. */
+MORLIX_API morlix_I32 morlix_open_writer(morlix_POINTER pointer, const morlix_CHAR* file_name,
+                                         morlix_BOOL compress);
+
+/* Writes the handle's point record. */
+MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer);
+
+/* Writes the handle's point record as it stands and adds it to the spatial
+ * index being built. */
+MORLIX_API morlix_I32 morlix_write_indexed_point(morlix_POINTER pointer);
+
+/* Tallies the handle's point in the inventory whose counts and bounds the
+ * writer puts into the file's header at closing. */
+MORLIX_API morlix_I32 morlix_update_inventory(morlix_POINTER pointer);
+
+/* Finishes the point block (and the spatial index) and closes the output. */
+MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer);
+
+/*=== Reading ===*/
+
+/* Makes the next reader use the ".lax" file beside the file it opens. */
+MORLIX_API morlix_I32 morlix_exploit_spatial_index(morlix_POINTER pointer,
+                                                   const morlix_BOOL exploit);
+
+/* Chooses which layers of LAS 1.4 compressed points are decoded (a mask of
+ * layer bits; 0xFFFFFFFF decodes everything). */
+MORLIX_API morlix_I32 morlix_decompress_selective(morlix_POINTER pointer,
+                                                  const morlix_U32 decompress_selective);
+
+/* Opens |file_name| (UTF-8), reads its header and tells whether its points
+ * are compressed. */
+MORLIX_API morlix_I32 morlix_open_reader(morlix_POINTER pointer, const morlix_CHAR* file_name,
+                                         morlix_BOOL* is_compressed);
+
+/* Tells whether a spatial index was loaded for the open reader. */
+MORLIX_API morlix_I32 morlix_has_spatial_index(morlix_POINTER pointer, morlix_BOOL* is_indexed,
+                                               morlix_BOOL* is_appended);
+
+/* Sets the query rectangle (min inclusive, max exclusive) and tells whether
+ * it can contain any point. */
+MORLIX_API morlix_I32 morlix_inside_rectangle(morlix_POINTER pointer, morlix_F64 min_x,
+                                              morlix_F64 min_y, morlix_F64 max_x,
+                                              morlix_F64 max_y, morlix_BOOL* is_empty);
+
+/* Moves the reader so that the next read delivers point |index|. */
+MORLIX_API morlix_I32 morlix_seek_point(morlix_POINTER pointer, morlix_I64 index);
+
+/* Reads the next point into the handle's point record. */
+MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer);
+
+/* Reads the next point inside the query rectangle; |is_done| becomes TRUE
+ * when there is none left. */
+MORLIX_API morlix_I32 morlix_read_inside_point(morlix_POINTER pointer, morlix_BOOL* is_done);
+
+/* Ends reading. The header stays readable. */
+MORLIX_API morlix_I32 morlix_close_reader(morlix_POINTER pointer);
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+#include <istream>
+#include <ostream>
+
+/*=== C++ only ===*/
+
+/* Opens a writer on the caller's output stream (not owned). With
+ * |do_not_write_header| nothing is written before the points. */
+MORLIX_API morlix_I32 morlix_open_writer_stream(morlix_POINTER pointer, std::ostream& stream,
+                                                morlix_BOOL compress,
+                                                morlix_BOOL do_not_write_header);
+
+/* Opens a reader on the caller's input stream (not owned, must seek). */
+MORLIX_API morlix_I32 morlix_open_reader_stream(morlix_POINTER pointer, std::istream& stream,
+                                                morlix_BOOL* is_compressed);
+
+/* Builds the compression VLR (54-byte header and payload) that a writer would
+ * add for the current header. The buffer stays owned by the handle until it
+ * is cleaned or destroyed. */
+MORLIX_API morlix_I32 morlix_create_morlix_vlr(morlix_POINTER pointer, morlix_U8** vlr,
+                                               morlix_U32* vlr_size);
+#endif
+
+#endif /* MORLIX_H_ */

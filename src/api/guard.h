@@ -1,0 +1,62 @@
+// The shape every exported function shares: null handle, exception guard,
+// pointer tests, state tests in their fixed order, work, success.
+#ifndef MORLIX_API_GUARD_H_
+#define MORLIX_API_GUARD_H_
+
+#include <initializer_list>
+
+#include "api/handle.h"
+
+namespace morlix::api {
+
+// Formats a message into dll->error (cut to 1023 chars) and returns 1.
+morlix_I32 Fail(morlix_dll* dll, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Formats a message into dll->warning.
+void Warn(morlix_dll* dll, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Empties dll->error and returns 0.
+morlix_I32 Succeed(morlix_dll* dll);
+
+// A pointer argument and the message for it being null.
+struct Required {
+  const void* pointer;
+  const char* message;
+};
+
+// Which handle states a call refuses, and with which messages. Tests run in
+// the order: reader open, then writer open (or the reverse when
+// |writer_first|); |needs| names a state the call cannot work without.
+struct StateRule {
+  const char* if_reader = nullptr;
+  const char* if_writer = nullptr;
+  bool writer_first = false;
+};
+
+extern const StateRule kAnyState;
+// The option functions and the openers: "reader is already open", then
+// "writer is already open".
+extern const StateRule kIdleOnly;
+
+// The state test of |rule|; returns the refusal message or null.
+const char* StateRefusal(const morlix_dll* dll, const StateRule& rule);
+
+// Runs |work| for the exported function |name| after the null-argument and
+// state tests; an escaping exception becomes "internal error in <name>".
+template <typename Work>
+morlix_I32 Guarded(morlix_POINTER pointer, const char* name, std::initializer_list<Required> required,
+                   const StateRule& rule, Work&& work) {
+  if (pointer == nullptr) return 1;  // nowhere to put a message
+  morlix_dll* dll = static_cast<morlix_dll*>(pointer);
+  try {
+    for (const Required& r : required) {
+      if (r.pointer == nullptr) return Fail(dll, "%s", r.message);
+    }
+    if (const char* refusal = StateRefusal(dll, rule)) return Fail(dll, "%s", refusal);
+    return work(dll);
+  } catch (...) {
+    return Fail(dll, "internal error in %s", name);
+  }
+}
+
+}  // namespace morlix::api
+
+#endif  // MORLIX_API_GUARD_H_

@@ -1,0 +1,155 @@
+// Handle life cycle, messages and version.
+#include "api/handle.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "api/guard.h"
+#include "index/las_index.h"
+#include "las/las_attributer.h"
+#include "points/las_read_point.h"
+#include "points/las_write_point.h"
+#include "stream/bytestream_in.h"
+#include "stream/bytestream_out.h"
+#include "version.h"
+
+morlix_dll::morlix_dll() { morlix::api::ResetToDefaults(this); }
+
+morlix_dll::~morlix_dll() { morlix::api::ReleaseOwned(this); }
+
+namespace morlix::api {
+
+void FillSoftwareText(char field[32]) {
+  char text[64];
+  snprintf(text, sizeof(text), kSoftwareFormat, kVersionMajor, kVersionMinor, kVersionRevision,
+           kVersionBuild);
+  memset(field, 0, 32);
+  memcpy(field, text, strnlen(text, 32));
+}
+
+void ReleaseVlrs(morlix_header_struct* header) {
+  if (header->vlrs) {
+    for (morlix_U32 i = 0; i < header->number_of_variable_length_records; i++) {
+      delete[] header->vlrs[i].data;
+    }
+    free(header->vlrs);
+    header->vlrs = nullptr;
+  }
+}
+
+void ReleaseHeaderData(morlix_header_struct* header) {
+  delete[] header->user_data_in_header;
+  header->user_data_in_header = nullptr;
+  ReleaseVlrs(header);
+  delete[] header->user_data_after_header;
+  header->user_data_after_header = nullptr;
+}
+
+void ReleaseOwned(morlix_dll* dll) {
+  ReleaseHeaderData(&dll->header);
+  delete[] dll->point.extra_bytes;
+  dll->point.extra_bytes = nullptr;
+  delete[] dll->point_items;
+  dll->point_items = nullptr;
+  if (dll->file) {
+    fclose(dll->file);
+    dll->file = nullptr;
+  }
+  dll->input_stream.reset();
+  dll->output_stream.reset();
+  dll->attributer.reset();
+  dll->spatial_index.reset();
+  free(dll->index_file_name);
+  dll->index_file_name = nullptr;
+  dll->inventory.reset();
+  for (morlix_U8* buffer : dll->handed_out_buffers) free(buffer);
+  dll->handed_out_buffers.clear();
+}
+
+void ResetToDefaults(morlix_dll* dll) {
+  memset(&dll->header, 0, sizeof(dll->header));
+  dll->points_done = 0;
+  dll->points_total = 0;
+  memset(&dll->point, 0, sizeof(dll->point));
+  dll->point_items = nullptr;
+  dll->file = nullptr;
+  memset(dll->error, 0, sizeof(dll->error));
+  memset(dll->warning, 0, sizeof(dll->warning));
+  dll->query_min_x = dll->query_min_y = dll->query_max_x = dll->query_max_y = 0.0;
+  dll->index_file_name = nullptr;
+  dll->create_index = 0;
+  dll->append_index = 0;
+  dll->exploit_index = 0;
+  dll->selective_layers = 0xFFFFFFFFu;
+  dll->preserve_generating_software = 0;
+  dll->request_native_extension = 1;
+  dll->request_compatibility_mode = 0;
+  dll->compatibility_mode = 0;
+  dll->chunk_size = 50000;
+  dll->scan_angle_start = dll->extended_returns_start = dll->classification_start = 0;
+  dll->flags_and_channel_start = dll->nir_band_start = 0;
+
+  morlix_header_struct& h = dll->header;
+  h.version_major = 1;
+  h.version_minor = 2;
+  FillSoftwareText(h.generating_software);
+  h.header_size = 227;
+  h.offset_to_point_data = 227;
+  h.point_data_format = 1;
+  h.point_data_record_length = 28;
+  h.x_scale_factor = h.y_scale_factor = h.z_scale_factor = 0.01;
+}
+
+}  // namespace morlix::api
+
+using morlix::api::Guarded;
+
+MORLIX_API morlix_I32 morlix_get_version(morlix_U8* version_major, morlix_U8* version_minor,
+                                         morlix_U16* version_revision, morlix_U32* version_build) {
+  if (!version_major || !version_minor || !version_revision || !version_build) return 1;
+  *version_major = morlix::kVersionMajor;
+  *version_minor = morlix::kVersionMinor;
+  *version_revision = morlix::kVersionRevision;
+  *version_build = morlix::kVersionBuild;
+  return 0;
+}
+
+MORLIX_API morlix_I32 morlix_create(morlix_POINTER* pointer) {
+  if (pointer == nullptr) return 1;
+  try {
+    *pointer = new morlix_dll();
+    return 0;
+  } catch (...) {
+    return 1;
+  }
+}
+
+MORLIX_API morlix_I32 morlix_get_error(morlix_POINTER pointer, morlix_CHAR** error) {
+  if (pointer == nullptr || error == nullptr) return 1;
+  *error = static_cast<morlix_dll*>(pointer)->error;
+  return 0;
+}
+
+MORLIX_API morlix_I32 morlix_get_warning(morlix_POINTER pointer, morlix_CHAR** warning) {
+  if (pointer == nullptr || warning == nullptr) return 1;
+  *warning = static_cast<morlix_dll*>(pointer)->warning;
+  return 0;
+}
+
+MORLIX_API morlix_I32 morlix_clean(morlix_POINTER pointer) {
+  static const morlix::api::StateRule kRule{"cannot clean while reader is open.",
+                                            "cannot clean while writer is open.", false};
+  return Guarded(pointer, "morlix_clean", {}, kRule, [](morlix_dll* dll) {
+    morlix::api::ReleaseOwned(dll);
+    morlix::api::ResetToDefaults(dll);
+    return 0;  // both messages were emptied by the reset
+  });
+}
+
+MORLIX_API morlix_I32 morlix_destroy(morlix_POINTER pointer) {
+  if (pointer == nullptr) return 1;
+  const morlix_I32 result = morlix_clean(pointer);
+  delete static_cast<morlix_dll*>(pointer);  // releases whatever clean refused to
+  return result;
+}

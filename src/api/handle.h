@@ -1,0 +1,87 @@
+// The record behind the opaque handle: everything needed while one file is
+// written or read, the options set before opening, and the two messages.
+#ifndef MORLIX_API_HANDLE_H_
+#define MORLIX_API_HANDLE_H_
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "morlix.h"
+#include "types.h"
+
+namespace morlix {
+class ByteStreamIn;
+class ByteStreamOut;
+class LASreadPoint;
+class LASwritePoint;
+class LASattributer;
+class LASindex;
+}  // namespace morlix
+
+// Running tally of counts and bounds that closing writes into the header.
+struct morlix_inventory {
+  morlix_U32 number_of_point_records = 0;
+  morlix_U32 number_of_points_by_return[16] = {};
+  morlix_I32 max_X = 0, min_X = 0, max_Y = 0, min_Y = 0, max_Z = 0, min_Z = 0;
+  morlix_BOOL first_point = 1;
+};
+
+struct morlix_dll {
+  morlix_header_struct header;
+  morlix_I64 points_done;
+  morlix_I64 points_total;
+  morlix_point_struct point;
+  morlix_U8** point_items;  // new[]; one pointer per item into |point|
+  FILE* file;
+  std::unique_ptr<morlix::ByteStreamIn> input_stream;
+  std::unique_ptr<morlix::LASreadPoint> point_reader;
+  std::unique_ptr<morlix::ByteStreamOut> output_stream;
+  std::unique_ptr<morlix::LASwritePoint> point_writer;
+  std::unique_ptr<morlix::LASattributer> attributer;
+  char error[1024];
+  char warning[1024];
+  std::unique_ptr<morlix::LASindex> spatial_index;
+  morlix_F64 query_min_x, query_min_y, query_max_x, query_max_y;
+  char* index_file_name;  // strdup'ed
+  morlix_BOOL create_index;
+  morlix_BOOL append_index;
+  morlix_BOOL exploit_index;
+  morlix_U32 selective_layers;
+  morlix_BOOL preserve_generating_software;
+  morlix_BOOL request_native_extension;
+  morlix_BOOL request_compatibility_mode;
+  morlix_BOOL compatibility_mode;
+  morlix_U32 chunk_size;
+  morlix_I32 scan_angle_start;
+  morlix_I32 extended_returns_start;
+  morlix_I32 classification_start;
+  morlix_I32 flags_and_channel_start;
+  morlix_I32 nir_band_start;
+  std::unique_ptr<morlix_inventory> inventory;
+  std::vector<morlix_U8*> handed_out_buffers;  // malloc'ed
+
+  morlix_dll();
+  ~morlix_dll();
+  morlix_dll(const morlix_dll&) = delete;
+  morlix_dll& operator=(const morlix_dll&) = delete;
+};
+
+namespace morlix::api {
+
+// Releases everything the handle owns, in the documented order.
+void ReleaseOwned(morlix_dll* dll);
+// Zeroes the record and sets the defaults of a new handle.
+void ResetToDefaults(morlix_dll* dll);
+
+// Header memory: user data and VLR payloads are new[]'ed, the VLR array is
+// malloc'ed.
+void ReleaseVlrs(morlix_header_struct* header);
+void ReleaseHeaderData(morlix_header_struct* header);
+
+// Writes the library's generating-software text into a 32-byte field.
+void FillSoftwareText(char field[32]);
+
+}  // namespace morlix::api
+
+#endif  // MORLIX_API_HANDLE_H_

@@ -1,0 +1,20 @@
+// Chooses the compressed coder of an item by its type and version.
+#ifndef MORLIX_POINTS_ITEM_FACTORY_H_
+#define MORLIX_POINTS_ITEM_FACTORY_H_
+
+#include "points/item_reader.h"
+#include "points/item_writer.h"
+#include "points/las_item.h"
+
+namespace morlix {
+
+class ArithmeticEncoder;
+class ArithmeticDecoder;
+
+// Null when no coder exists for the item's type and version.
+LASwriteItemCompressed* NewCompressedWriter(const LASitem& item, ArithmeticEncoder* encoder);
+LASreadItemCompressed* NewCompressedReader(const LASitem& item, ArithmeticDecoder* decoder, U32 selective);
+
+}  // namespace morlix
+
+#endif  // MORLIX_POINTS_ITEM_FACTORY_H_

@@ -1,0 +1,39 @@
+// Per-item writer interfaces, mirrors of item_reader.h.
+#ifndef MORLIX_POINTS_ITEM_WRITER_H_
+#define MORLIX_POINTS_ITEM_WRITER_H_
+
+#include "stream/bytestream_out.h"
+#include "types.h"
+
+namespace morlix {
+
+class LASwriteItem {
+ public:
+  // Writes one item from |item|; false when the stream refused the bytes.
+  virtual bool write(const U8* item, U32& context) = 0;
+  virtual ~LASwriteItem() = default;
+};
+
+class LASwriteItemRaw : public LASwriteItem {
+ public:
+  // Binds the stream the item is written to (not owned).
+  void init(ByteStreamOut* stream) { outstream = stream; }
+
+ protected:
+  ByteStreamOut* outstream = nullptr;
+};
+
+class LASwriteItemCompressed : public LASwriteItem {
+ public:
+  // Starts a chunk with |item| as its first point (written raw by the point
+  // writer); every model is reset here.
+  virtual bool init(const U8* item, U32& context) = 0;
+  // Layered coders write their layer byte counts and then their layer bytes
+  // when a chunk closes; the pointwise coders have no layers.
+  virtual bool writeLayerSizes() { return false; }
+  virtual bool writeLayerBytes() { return false; }
+};
+
+}  // namespace morlix
+
+#endif  // MORLIX_POINTS_ITEM_WRITER_H_

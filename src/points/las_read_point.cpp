@@ -1,0 +1,447 @@
+#include "points/las_read_point.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <new>
+
+#include "entropy/arithmetic_decoder.h"
+#include "entropy/integer_compressor.h"
+#include "morlix.h"
+#include "points/compressor_config.h"
+#include "points/item_factory.h"
+#include "points/raw_items.h"
+#include "stream/bytestream_in.h"
+
+namespace morlix {
+
+namespace {
+
+// Room for chunk positions collected while reading grows in these steps.
+constexpr U32 kChunkGrowth = 256;
+
+}  // namespace
+
+LASreadPoint::LASreadPoint(U32 selective) : selective_(selective) {}
+LASreadPoint::~LASreadPoint() = default;
+
+void LASreadPoint::set_error(const char* format, ...) {
+  char text[128];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  error_ = text;
+}
+
+void LASreadPoint::set_warning(const char* format, ...) {
+  char text[128];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  warning_ = text;
+}
+
+bool LASreadPoint::setup(U32 num_items, const LASitem* items, const Morlix* config) {
+  if (config && (num_items == 0 || items == nullptr || num_items != config->num_items || items != config->items)) {
+    return false;
+  }
+  decoder_.reset();
+  if (config && config->compressor != COMPRESSOR_NONE) {
+    if (config->coder != CODER_ARITHMETIC) return false;
+    decoder_ = std::make_unique<ArithmeticDecoder>();
+    layered_ = config->compressor == COMPRESSOR_LAYERED_CHUNKED;
+  }
+  num_readers_ = num_items;
+  readers_raw_.clear();
+  readers_compressed_.clear();
+  point_size_ = 0;
+  for (U32 i = 0; i < num_items; i++) {
+    LASreadItemRaw* raw = NewRawReader(items[i]);
+    if (raw == nullptr) return false;
+    readers_raw_.emplace_back(raw);
+    point_size_ += items[i].size;
+  }
+  raw_view_.assign(readers_raw_.size(), nullptr);
+  for (size_t i = 0; i < readers_raw_.size(); i++) raw_view_[i] = readers_raw_[i].get();
+  if (!decoder_) return true;
+
+  // Points decoded and discarded while seeking land here. Each place holds
+  // the item's in-memory form, which for the LAS 1.4 core is the point record.
+  std::vector<size_t> place_sizes;
+  size_t scratch_size = 0;
+  for (U32 i = 0; i < num_items; i++) {
+    size_t size = layered_ ? 2u * items[i].size : items[i].size;
+    if (items[i].type == LASitem::POINT14) size = std::max(size, sizeof(morlix_point_struct));
+    place_sizes.push_back(size);
+    scratch_size += size;
+  }
+  scratch_.assign(scratch_size, 0);
+  scratch_places_.clear();
+  size_t offset = 0;
+  for (size_t size : place_sizes) {
+    scratch_places_.push_back(scratch_.data() + offset);
+    offset += size;
+  }
+  if (layered_) reinterpret_cast<morlix_point_struct*>(scratch_places_[0])->extended_point_type = 1;
+
+  for (U32 i = 0; i < num_items; i++) {
+    LASreadItemCompressed* compressed = NewCompressedReader(items[i], decoder_.get(), selective_);
+    if (compressed == nullptr) return false;
+    readers_compressed_.emplace_back(compressed);
+  }
+  compressed_view_.assign(readers_compressed_.size(), nullptr);
+  for (size_t i = 0; i < readers_compressed_.size(); i++) compressed_view_[i] = readers_compressed_[i].get();
+
+  if (config->compressor != COMPRESSOR_POINTWISE) {
+    if (config->chunk_size) chunk_size_ = config->chunk_size;
+    chunk_total_ = U32_MAX;  // the chunk table is still to be read
+  }
+  return true;
+}
+
+bool LASreadPoint::init(ByteStreamIn* stream) {
+  if (stream == nullptr) return false;
+  instream_ = stream;
+  for (auto& raw : readers_raw_) raw->init(stream);
+  if (is_compressed()) {
+    points_in_chunk_ = chunk_size_;  // the first read() opens a chunk
+    chunk_begin_ = 0;
+    readers_ = nullptr;
+  } else {
+    chunk_begin_ = stream->position();
+    readers_ = raw_view_.data();
+  }
+  return true;
+}
+
+bool LASreadPoint::start_chunk() {
+  if (chunk_total_ == U32_MAX) {
+    if (!read_chunk_table()) return false;
+    current_chunk_ = 0;
+    if (!chunk_first_points_.empty()) {
+      if (chunk_first_points_.size() < 2) {
+        set_error("chunk table of variable-size chunks holds no chunk");
+        return false;
+      }
+      chunk_size_ = chunk_first_points_[1];
+    }
+  }
+  chunk_begin_ = instream_->position();
+  readers_ = nullptr;
+  return true;
+}
+
+// Closes the chunk just read and opens the next one; false when the chunk
+// table cannot be read.
+bool LASreadPoint::read_chunk_boundary() {
+  if (chunk_begin_ != 0) {
+    decoder_->finish();
+    current_chunk_++;
+    if (current_chunk_ < known_chunks_ && instream_->position() != chunk_positions_[current_chunk_]) {
+      current_chunk_--;
+      throw kCorruptData;  // the chunk just finished did not end where the table says
+    }
+  }
+  if (!start_chunk()) return false;
+  if (current_chunk_ == known_chunks_) {
+    // The table does not cover this chunk: remember where it starts.
+    if (current_chunk_ >= chunk_total_) {
+      chunk_total_ += kChunkGrowth;
+      chunk_positions_.resize(static_cast<size_t>(chunk_total_) + 1);
+    }
+    chunk_positions_[known_chunks_] = chunk_begin_;
+    known_chunks_++;
+  } else if (!chunk_first_points_.empty()) {
+    if (static_cast<size_t>(current_chunk_) + 1 >= chunk_first_points_.size()) throw kCorruptData;
+    chunk_size_ = chunk_first_points_[current_chunk_ + 1] - chunk_first_points_[current_chunk_];
+  }
+  points_in_chunk_ = 0;
+  return true;
+}
+
+void LASreadPoint::read_first_point(U8* const* item_pointers, U32& context) {
+  for (U32 i = 0; i < num_readers_; i++) readers_raw_[i]->read(item_pointers[i], context);
+  if (layered_) {
+    decoder_->begin(instream_, false);
+    U8 count[4];
+    instream_->readBytes(count, 4);  // the chunk's point count is not needed
+    for (auto& reader : readers_compressed_) reader->readLayerSizes();
+    for (U32 i = 0; i < num_readers_; i++) readers_compressed_[i]->init(item_pointers[i], context);
+  } else {
+    for (U32 i = 0; i < num_readers_; i++) readers_compressed_[i]->init(item_pointers[i], context);
+    decoder_->begin(instream_, true);
+  }
+  readers_ = compressed_view_.data();
+}
+
+bool LASreadPoint::read(U8* const* item_pointers) {
+  U32 context = 0;
+  try {
+    if (!is_compressed()) {
+      for (U32 i = 0; i < num_readers_; i++) readers_[i]->read(item_pointers[i], context);
+      return true;
+    }
+    if (points_in_chunk_ == chunk_size_ && !read_chunk_boundary()) return false;
+    points_in_chunk_++;
+    if (readers_) {
+      for (U32 i = 0; i < num_readers_; i++) readers_[i]->read(item_pointers[i], context);
+    } else {
+      read_first_point(item_pointers, context);
+    }
+    return true;
+  } catch (int code) {
+    if (code == kEndOfInput) {
+      if (is_compressed()) {
+        set_error("end-of-file during chunk with index %u", current_chunk_);
+      } else {
+        set_error("end-of-file");
+      }
+      return false;
+    }
+    set_error("chunk with index %u of %u is corrupt", current_chunk_, known_chunks_);
+    if (current_chunk_ + 1 < known_chunks_) {
+      // Skip the rest of the corrupt chunk: the next read() opens the next one.
+      instream_->seekTo(chunk_positions_[current_chunk_ + 1]);
+      points_in_chunk_ = chunk_size_;
+    }
+    return false;
+  } catch (const std::bad_alloc&) {
+    set_error("cannot allocate chunk positions");
+    return false;
+  }
+}
+
+bool LASreadPoint::read_chunk_table() {
+  I64 table_position;
+  try {
+    instream_->read64LE(reinterpret_cast<U8*>(&table_position));
+  } catch (int) {
+    set_error("cannot read chunk table position");
+    return false;
+  }
+  const I64 first_chunk = instream_->position();
+  const bool variable = chunk_size_ == CHUNK_SIZE_VARIABLE;
+  chunk_positions_.clear();
+  chunk_first_points_.clear();
+
+  if (first_chunk == static_cast<I64>(static_cast<U64>(table_position) + 8)) {
+    // The pointer still points at itself: the writer never wrote the table.
+    if (variable) {
+      set_error("compressor was interrupted before writing adaptive chunk table of MRX file");
+      return false;
+    }
+    chunk_positions_.assign(kChunkGrowth + 1, 0);
+    chunk_positions_[0] = first_chunk;
+    known_chunks_ = 1;
+    chunk_total_ = kChunkGrowth;
+    set_warning("compressor was interrupted before writing chunk table of MRX file");
+    return true;
+  }
+  if (!instream_->canSeek()) {
+    if (variable) {
+      set_error("cannot read chunk table of variable-size chunks from a stream that cannot seek");
+      return false;
+    }
+    chunk_total_ = known_chunks_ = 0;  // positions are collected while reading
+    return true;
+  }
+  if (table_position == -1) {
+    // The writer could not seek: the table's position follows the table.
+    try {
+      if (!instream_->seekFromEnd(8)) throw kEndOfInput;
+      instream_->read64LE(reinterpret_cast<U8*>(&table_position));
+    } catch (int) {
+      set_error("cannot read chunk table position from the end of the file");
+      return false;
+    }
+  }
+  if (!read_chunk_table_entries(table_position, first_chunk)) {
+    chunk_first_points_.clear();
+    if (variable) {
+      if (error_.empty()) set_error("corrupt chunk table");
+      return false;
+    }
+    recover_chunk_positions(table_position, first_chunk);
+  }
+  return instream_->seekTo(first_chunk);
+}
+
+// Decodes the table at |table_position|; false on any damage, with whatever
+// was decoded left in the arrays.
+bool LASreadPoint::read_chunk_table_entries(I64 table_position, I64 first_chunk) {
+  const bool variable = chunk_size_ == CHUNK_SIZE_VARIABLE;
+  chunk_total_ = U32_MAX;  // "never read" until the count is known
+  known_chunks_ = 0;
+  has_chunk_positions_ = false;
+  try {
+    if (table_position <= first_chunk || !instream_->seekTo(table_position) ||
+        instream_->position() != table_position) {
+      return false;
+    }
+    U32 version, count;
+    instream_->read32LE(reinterpret_cast<U8*>(&version));
+    if (version != 0) return false;
+    instream_->read32LE(reinterpret_cast<U8*>(&count));
+    // Every chunk holds at least its raw first point, so the count is
+    // bounded by the bytes in front of the table.
+    const U64 room = static_cast<U64>(table_position - first_chunk) / std::max<U32>(point_size_, 1);
+    if (count > room) return false;
+    chunk_total_ = count;
+    if (variable) chunk_first_points_.assign(static_cast<size_t>(count) + 1, 0);
+    chunk_positions_.assign(static_cast<size_t>(count) + 1, 0);
+    chunk_positions_[0] = first_chunk;
+    known_chunks_ = 1;
+    if (count == 0) return true;
+
+    decoder_->begin(instream_, true);
+    IntegerCompressor ic(decoder_.get(), 32, 2);
+    ic.beginDecompressor();
+    for (U32 i = 1; i <= count; i++) {
+      if (variable) {
+        chunk_first_points_[i] = static_cast<U32>(ic.decompress(i > 1 ? static_cast<I32>(chunk_first_points_[i - 1]) : 0, 0));
+      }
+      const I32 previous = i > 1 ? static_cast<I32>(static_cast<U32>(chunk_positions_[i - 1])) : 0;
+      chunk_positions_[i] = ic.decompress(previous, 1);
+      known_chunks_++;
+    }
+    decoder_->finish();
+  } catch (int) {
+    return false;
+  }
+  turn_counts_into_positions(known_chunks_);
+  return keep_increasing_positions(table_position);
+}
+
+// Positions must increase and stay in front of the table; only the chunks
+// before the first damaged entry are trusted.
+bool LASreadPoint::keep_increasing_positions(I64 table_position) {
+  for (U32 i = 1; i < known_chunks_; i++) {
+    if (chunk_positions_[i] <= chunk_positions_[i - 1] || chunk_positions_[i] > table_position) {
+      known_chunks_ = i;
+      return false;
+    }
+  }
+  return true;
+}
+
+void LASreadPoint::turn_counts_into_positions(U32 decoded) {
+  for (U32 i = 1; i < decoded; i++) {
+    if (!chunk_first_points_.empty()) chunk_first_points_[i] += chunk_first_points_[i - 1];
+    chunk_positions_[i] += chunk_positions_[i - 1];
+  }
+  has_chunk_positions_ = true;
+}
+
+// A damaged table of fixed-size chunks: keep what could be decoded, find the
+// rest while reading on, and say what happened.
+void LASreadPoint::recover_chunk_positions(I64 table_position, I64 first_chunk) {
+  if (chunk_total_ == U32_MAX || known_chunks_ == 0) {
+    chunk_positions_.assign(kChunkGrowth + 1, 0);
+    chunk_positions_[0] = first_chunk;
+    known_chunks_ = 1;
+    chunk_total_ = kChunkGrowth;
+  } else if (!has_chunk_positions_) {
+    turn_counts_into_positions(known_chunks_);
+    keep_increasing_positions(table_position);
+  }
+  instream_->seekFromEnd(0);
+  const I64 end = instream_->position();
+  if (table_position < end) {
+    set_warning("corrupt chunk table");
+  } else if (table_position > end) {
+    set_warning("chunk table and %lld bytes are missing. MRX file truncated during copy or transfer?",
+                static_cast<long long>(table_position - end));
+  } else {
+    set_warning("chunk table is missing. improper use of MRX compressor?");
+  }
+}
+
+// The chunk holding point |target| and the target's offset in it.
+U32 LASreadPoint::find_chunk(U32 target, U32* offset) const {
+  if (chunk_first_points_.empty()) {
+    *offset = target % chunk_size_;
+    return target / chunk_size_;
+  }
+  U32 chunk = 0;
+  if (chunk_total_ > 1) {
+    // Bisection over the first point of every chunk.
+    U32 lo = 0;
+    U32 hi = chunk_total_;
+    if (target < chunk_first_points_[chunk_total_ / 2]) {
+      hi = chunk_total_ / 2;
+    } else {
+      lo = chunk_total_ / 2;
+    }
+    while (lo + 1 != hi) {
+      const U32 mid = lo + (hi - lo) / 2;
+      if (target < chunk_first_points_[mid]) {
+        hi = mid;
+      } else {
+        lo = mid;
+      }
+    }
+    chunk = lo;
+  }
+  *offset = target - chunk_first_points_[chunk];
+  return chunk;
+}
+
+void LASreadPoint::jump_to_chunk(U32 chunk) {
+  decoder_->finish();
+  current_chunk_ = chunk;
+  instream_->seekTo(chunk_positions_[chunk]);
+  start_chunk();
+  points_in_chunk_ = 0;
+}
+
+bool LASreadPoint::seek(U32 current, U32 target) {
+  if (!instream_ || !instream_->canSeek()) return false;
+  if (!is_compressed()) {
+    if (current != target) {
+      return instream_->seekTo(chunk_begin_ + static_cast<I64>(target) * point_size_);
+    }
+    return true;
+  }
+  if (chunk_begin_ == 0) {
+    if (!start_chunk()) return false;
+    points_in_chunk_ = 0;
+  }
+  U32 delta = 0;
+  if (!chunk_positions_.empty()) {
+    const U32 chunk = find_chunk(target, &delta);
+    if (!chunk_first_points_.empty()) {
+      chunk_size_ = chunk_first_points_[chunk + 1] - chunk_first_points_[chunk];
+    }
+    if (chunk < known_chunks_) {
+      if (chunk != current_chunk_ || target < current) {
+        jump_to_chunk(chunk);
+      } else {
+        delta = target - current;
+      }
+    } else {
+      if (current_chunk_ + 1 < known_chunks_) jump_to_chunk(known_chunks_ - 1);
+      delta += (chunk - current_chunk_) * chunk_size_ - points_in_chunk_;
+    }
+  } else if (target < current) {
+    decoder_->finish();
+    instream_->seekTo(chunk_begin_);
+    start_chunk();
+    delta = target;
+  } else {
+    delta = target - current;
+  }
+  // Decode forward and discard; a failed read does not stop the seek.
+  U8* const* places = scratch_places_.data();
+  for (U32 i = 0; i < delta; i++) read(places);
+  return true;
+}
+
+bool LASreadPoint::done() {
+  instream_ = nullptr;
+  return true;
+}
+
+}  // namespace morlix

@@ -1,0 +1,87 @@
+// The point reader: the mirror of the point writer. Delivers the points of a
+// point block one at a time into caller-given item places, reads the chunk
+// table when first needed, checks every chunk boundary against it, recovers
+// from a corrupt chunk at the next one, and seeks by chunk.
+#ifndef MORLIX_POINTS_LAS_READ_POINT_H_
+#define MORLIX_POINTS_LAS_READ_POINT_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "points/item_reader.h"
+#include "points/las_item.h"
+#include "types.h"
+
+namespace morlix {
+
+class ArithmeticDecoder;
+class ByteStreamIn;
+class Morlix;
+
+class LASreadPoint {
+ public:
+  explicit LASreadPoint(U32 selective = 0xFFFFFFFFu);
+  ~LASreadPoint();
+  LASreadPoint(const LASreadPoint&) = delete;
+  LASreadPoint& operator=(const LASreadPoint&) = delete;
+
+  // Creates the item readers; |config| null means raw points.
+  bool setup(U32 num_items, const LASitem* items, const Morlix* config = nullptr);
+  // Binds the stream, positioned at the start of the point block.
+  bool init(ByteStreamIn* stream);
+  // Moves so that the next read() delivers point |target|; |current| is the
+  // point the next read() would have delivered.
+  bool seek(U32 current, U32 target);
+  // Reads one point into one place per item, in item order.
+  bool read(U8* const* item_pointers);
+  bool done();
+
+  // The latest error and warning texts, or null.
+  const char* error() const { return error_.empty() ? nullptr : error_.c_str(); }
+  const char* warning() const { return warning_.empty() ? nullptr : warning_.c_str(); }
+
+ private:
+  bool is_compressed() const { return decoder_ != nullptr; }
+  bool start_chunk();
+  bool read_chunk_boundary();
+  void read_first_point(U8* const* item_pointers, U32& context);
+  bool read_chunk_table();
+  bool read_chunk_table_entries(I64 table_position, I64 first_chunk);
+  void recover_chunk_positions(I64 table_position, I64 first_chunk);
+  bool keep_increasing_positions(I64 table_position);
+  void turn_counts_into_positions(U32 decoded);
+  U32 find_chunk(U32 target, U32* offset) const;
+  void jump_to_chunk(U32 chunk);
+  void set_error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void set_warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  ByteStreamIn* instream_ = nullptr;
+  U32 num_readers_ = 0;
+  LASreadItem** readers_ = nullptr;  // the raw or the compressed readers, or null
+  std::vector<std::unique_ptr<LASreadItemRaw>> readers_raw_;
+  std::vector<std::unique_ptr<LASreadItemCompressed>> readers_compressed_;
+  std::vector<LASreadItem*> raw_view_;
+  std::vector<LASreadItem*> compressed_view_;
+  std::unique_ptr<ArithmeticDecoder> decoder_;
+  bool layered_ = false;
+  U32 chunk_size_ = CHUNK_SIZE_VARIABLE;
+  U32 points_in_chunk_ = 0;
+  U32 current_chunk_ = 0;
+  U32 chunk_total_ = 0;
+  U32 known_chunks_ = 0;
+  std::vector<I64> chunk_positions_;
+  std::vector<U32> chunk_first_points_;  // only for variable chunk sizes
+  bool has_chunk_positions_ = false;
+  U32 selective_;
+  I64 chunk_begin_ = 0;
+  U32 point_size_ = 0;
+  std::vector<U8> scratch_;
+  std::vector<U8*> scratch_places_;
+  std::string error_;
+  std::string warning_;
+};
+
+}  // namespace morlix
+
+#endif  // MORLIX_POINTS_LAS_READ_POINT_H_

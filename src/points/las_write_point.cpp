@@ -1,0 +1,164 @@
+#include "points/las_write_point.h"
+
+#include <new>
+
+#include "entropy/arithmetic_encoder.h"
+#include "entropy/integer_compressor.h"
+#include "points/compressor_config.h"
+#include "points/item_factory.h"
+#include "points/raw_items.h"
+#include "stream/bytestream_out.h"
+
+namespace morlix {
+
+LASwritePoint::LASwritePoint() = default;
+LASwritePoint::~LASwritePoint() = default;
+
+bool LASwritePoint::setup(U32 num_items, const LASitem* items, const Morlix* config) {
+  if (config && (num_items == 0 || items == nullptr || num_items != config->num_items || items != config->items)) {
+    return false;
+  }
+  if (config && config->compressor != COMPRESSOR_NONE) {
+    if (config->coder != CODER_ARITHMETIC) return false;
+    encoder_ = std::make_unique<ArithmeticEncoder>();
+    layered_ = config->compressor == COMPRESSOR_LAYERED_CHUNKED;
+  }
+  num_writers_ = num_items;
+  writers_raw_.clear();
+  writers_compressed_.clear();
+  for (U32 i = 0; i < num_items; i++) {
+    LASwriteItemRaw* raw = NewRawWriter(items[i]);
+    if (raw == nullptr) return false;
+    writers_raw_.emplace_back(raw);
+  }
+  if (encoder_) {
+    for (U32 i = 0; i < num_items; i++) {
+      LASwriteItemCompressed* compressed = NewCompressedWriter(items[i], encoder_.get());
+      if (compressed == nullptr) return false;
+      writers_compressed_.emplace_back(compressed);
+    }
+  }
+  raw_view_.assign(writers_raw_.size(), nullptr);
+  for (size_t i = 0; i < writers_raw_.size(); i++) raw_view_[i] = writers_raw_[i].get();
+  compressed_view_.assign(writers_compressed_.size(), nullptr);
+  for (size_t i = 0; i < writers_compressed_.size(); i++) compressed_view_[i] = writers_compressed_[i].get();
+
+  if (encoder_ && config->compressor != COMPRESSOR_POINTWISE) {
+    if (config->chunk_size) chunk_size_ = config->chunk_size;
+    points_in_chunk_ = 0;
+    chunk_total_ = U32_MAX;  // marks the writer as chunked until init()
+  }
+  return true;
+}
+
+bool LASwritePoint::init(ByteStreamOut* stream) {
+  if (stream == nullptr) return false;
+  outstream_ = stream;
+  if (chunk_total_ == U32_MAX) {
+    chunk_total_ = 0;
+    table_pointer_position_ = stream->canSeek() ? stream->position() : -1;
+    // A placeholder that done() overwrites with the chunk table's position.
+    if (!stream->write64LE(reinterpret_cast<const U8*>(&table_pointer_position_))) return false;
+    chunk_start_ = stream->position();
+  }
+  for (auto& raw : writers_raw_) raw->init(stream);
+  writers_ = is_compressing() ? nullptr : raw_view_.data();
+  return true;
+}
+
+void LASwritePoint::close_chunk() {
+  if (layered_) {
+    outstream_->write32LE(reinterpret_cast<const U8*>(&points_in_chunk_));
+    for (auto& writer : writers_compressed_) writer->writeLayerSizes();
+    for (auto& writer : writers_compressed_) writer->writeLayerBytes();
+  } else {
+    encoder_->finish();
+  }
+}
+
+bool LASwritePoint::write(const U8* const* item_pointers) {
+  U32 context = 0;
+  if (points_in_chunk_ == chunk_size_) {
+    if (is_compressing()) {
+      close_chunk();
+      if (!add_chunk_to_table()) return false;
+      init(outstream_);
+    }
+    points_in_chunk_ = 0;
+  }
+  points_in_chunk_++;
+
+  if (writers_) {
+    for (U32 i = 0; i < num_writers_; i++) {
+      if (!writers_[i]->write(item_pointers[i], context)) return false;
+    }
+    return true;
+  }
+  // The first point of a chunk is stored raw and starts every coder.
+  for (U32 i = 0; i < num_writers_; i++) {
+    if (!writers_raw_[i]->write(item_pointers[i], context)) return false;
+    writers_compressed_[i]->init(item_pointers[i], context);
+  }
+  writers_ = compressed_view_.data();
+  encoder_->begin(outstream_);
+  return true;
+}
+
+bool LASwritePoint::add_chunk_to_table() {
+  try {
+    if (chunk_total_ == chunk_byte_counts_.capacity()) {
+      const size_t grown = chunk_total_ == 0 ? 1024 : 2 * static_cast<size_t>(chunk_total_);
+      chunk_byte_counts_.reserve(grown);
+      if (chunk_size_ == CHUNK_SIZE_VARIABLE) chunk_point_counts_.reserve(grown);
+    }
+    const I64 position = outstream_->position();
+    if (chunk_size_ == CHUNK_SIZE_VARIABLE) chunk_point_counts_.push_back(points_in_chunk_);
+    chunk_byte_counts_.push_back(static_cast<U32>(position - chunk_start_));
+    chunk_total_++;
+    chunk_start_ = position;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool LASwritePoint::done() {
+  if (writers_ != nullptr && writers_ == compressed_view_.data() && is_compressing()) {
+    close_chunk();
+    if (chunk_start_ == 0) return true;  // a pointwise stream has no chunk table
+    if (points_in_chunk_ && !add_chunk_to_table()) return false;
+    return write_chunk_table();
+  }
+  if (!is_compressing() || chunk_start_ == 0) return true;
+  return write_chunk_table();
+}
+
+bool LASwritePoint::write_chunk_table() {
+  I64 position = outstream_->position();
+  if (table_pointer_position_ != -1) {
+    if (!outstream_->seekTo(table_pointer_position_)) return false;
+    if (!outstream_->write64LE(reinterpret_cast<const U8*>(&position))) return false;
+    if (!outstream_->seekTo(position)) return false;
+  }
+  const U32 version = 0;
+  if (!outstream_->write32LE(reinterpret_cast<const U8*>(&version))) return false;
+  if (!outstream_->write32LE(reinterpret_cast<const U8*>(&chunk_total_))) return false;
+  if (chunk_total_ > 0) {
+    encoder_->begin(outstream_);
+    IntegerCompressor ic(encoder_.get(), 32, 2);
+    ic.beginCompressor();
+    for (U32 i = 0; i < chunk_total_; i++) {
+      if (chunk_size_ == CHUNK_SIZE_VARIABLE) {
+        ic.compress(i ? static_cast<I32>(chunk_point_counts_[i - 1]) : 0, static_cast<I32>(chunk_point_counts_[i]), 0);
+      }
+      ic.compress(i ? static_cast<I32>(chunk_byte_counts_[i - 1]) : 0, static_cast<I32>(chunk_byte_counts_[i]), 1);
+    }
+    encoder_->finish();
+  }
+  if (table_pointer_position_ == -1) {
+    if (!outstream_->write64LE(reinterpret_cast<const U8*>(&position))) return false;
+  }
+  return true;
+}
+
+}  // namespace morlix

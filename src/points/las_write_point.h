@@ -1,0 +1,62 @@
+// The point writer: turns points, given as one pointer per item, into a LAS
+// point block: raw, one arithmetic-coded stream, or independently decodable
+// chunks followed by the chunk table.
+#ifndef MORLIX_POINTS_LAS_WRITE_POINT_H_
+#define MORLIX_POINTS_LAS_WRITE_POINT_H_
+
+#include <memory>
+#include <vector>
+
+#include "points/item_writer.h"
+#include "points/las_item.h"
+#include "types.h"
+
+namespace morlix {
+
+class ArithmeticEncoder;
+class ByteStreamOut;
+class Morlix;
+
+class LASwritePoint {
+ public:
+  LASwritePoint();
+  ~LASwritePoint();
+  LASwritePoint(const LASwritePoint&) = delete;
+  LASwritePoint& operator=(const LASwritePoint&) = delete;
+
+  // Creates the item writers; |config| null means raw writing.
+  bool setup(U32 num_items, const LASitem* items, const Morlix* config = nullptr);
+  // Binds the stream, positioned at the start of the point block.
+  bool init(ByteStreamOut* stream);
+  // Writes one point, one pointer per item in item order.
+  bool write(const U8* const* item_pointers);
+  // Finishes the last chunk and writes the chunk table.
+  bool done();
+
+ private:
+  bool is_compressing() const { return encoder_ != nullptr; }
+  void close_chunk();
+  bool add_chunk_to_table();
+  bool write_chunk_table();
+
+  ByteStreamOut* outstream_ = nullptr;
+  U32 num_writers_ = 0;
+  LASwriteItem** writers_ = nullptr;  // the raw or the compressed writers, or null
+  std::vector<std::unique_ptr<LASwriteItemRaw>> writers_raw_;
+  std::vector<std::unique_ptr<LASwriteItemCompressed>> writers_compressed_;
+  std::vector<LASwriteItem*> raw_view_;
+  std::vector<LASwriteItem*> compressed_view_;
+  std::unique_ptr<ArithmeticEncoder> encoder_;
+  bool layered_ = false;
+  U32 chunk_size_ = CHUNK_SIZE_VARIABLE;
+  U32 points_in_chunk_ = 0;
+  U32 chunk_total_ = 0;
+  std::vector<U32> chunk_point_counts_;  // only for variable chunk sizes
+  std::vector<U32> chunk_byte_counts_;
+  I64 chunk_start_ = 0;
+  I64 table_pointer_position_ = -1;
+};
+
+}  // namespace morlix
+
+#endif  // MORLIX_POINTS_LAS_WRITE_POINT_H_

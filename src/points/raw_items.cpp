@@ -1,0 +1,132 @@
+#include "points/raw_items.h"
+
+#include <cstring>
+
+#include "morlix.h"
+#include "points/las_item.h"
+
+namespace morlix {
+
+void LASreadItemRawBytes::read(U8* item, U32& /*context*/) { instream->readBytes(item, size_); }
+
+bool LASwriteItemRawBytes::write(const U8* item, U32& /*context*/) { return outstream->writeBytes(item, size_); }
+
+namespace {
+
+// Rounds half away from zero, as the scan angle conversions require.
+I32 RoundHalfAway(F32 value) { return static_cast<I32>(value >= 0 ? value + 0.5f : value - 0.5f); }
+
+}  // namespace
+
+void LASreadItemRaw_POINT14_LE::read(U8* item, U32& /*context*/) {
+  instream->readBytes(buffer_, 30);
+  morlix_point_struct* p = reinterpret_cast<morlix_point_struct*>(item);
+  memcpy(&p->X, buffer_, 14);  // X, Y, Z, intensity
+  const U8 r = buffer_[14] & 0x0F;
+  const U8 n = buffer_[14] >> 4;
+  if (n <= 7) {
+    p->number_of_returns = n;
+    p->return_number = r & 7;
+  } else if (r <= 6) {
+    p->number_of_returns = 7;
+    p->return_number = r;
+  } else {
+    p->number_of_returns = 7;
+    p->return_number = r < n ? 6 : 7;
+  }
+  const U8 flags = buffer_[15];
+  p->scan_direction_flag = (flags >> 6) & 1;
+  p->edge_of_flight_line = (flags >> 7) & 1;
+  p->synthetic_flag = flags & 1;
+  p->keypoint_flag = (flags >> 1) & 1;
+  p->withheld_flag = (flags >> 2) & 1;
+  const U8 classification = buffer_[16];
+  p->classification = classification < 32 ? classification : 0;
+  I16 scan_angle;
+  memcpy(&scan_angle, buffer_ + 18, 2);
+  I32 rank = RoundHalfAway(0.006f * scan_angle);
+  if (rank < -128) rank = -128;
+  if (rank > 127) rank = 127;
+  p->scan_angle_rank = static_cast<I8>(rank);
+  p->user_data = buffer_[17];
+  memcpy(&p->point_source_ID, buffer_ + 20, 2);
+  p->extended_scanner_channel = (flags >> 4) & 3;
+  p->extended_classification_flags = flags & 0x0F;
+  p->extended_classification = classification;
+  p->extended_return_number = r;
+  p->extended_number_of_returns = n;
+  p->extended_scan_angle = scan_angle;
+  memcpy(&p->gps_time, buffer_ + 22, 8);
+}
+
+bool LASwriteItemRaw_POINT14_LE::write(const U8* item, U32& /*context*/) {
+  const morlix_point_struct* p = reinterpret_cast<const morlix_point_struct*>(item);
+  memcpy(buffer_, &p->X, 14);
+  buffer_[17] = p->user_data;
+  memcpy(buffer_ + 20, &p->point_source_ID, 2);
+  memcpy(buffer_ + 22, &p->gps_time, 8);
+  U8 flags = static_cast<U8>((p->scan_direction_flag << 6) | (p->edge_of_flight_line << 7));
+  flags |= static_cast<U8>(p->synthetic_flag | (p->keypoint_flag << 1) | (p->withheld_flag << 2));
+  buffer_[16] = p->classification;
+  I16 scan_angle;
+  if (p->extended_point_type) {
+    flags |= static_cast<U8>((p->extended_classification_flags & 0x08) | (p->extended_scanner_channel << 4));
+    if (p->classification == 0) buffer_[16] = p->extended_classification;
+    buffer_[14] = static_cast<U8>(p->extended_return_number | (p->extended_number_of_returns << 4));
+    scan_angle = p->extended_scan_angle;
+  } else {
+    buffer_[14] = static_cast<U8>(p->return_number | (p->number_of_returns << 4));
+    scan_angle = static_cast<I16>(RoundHalfAway(p->scan_angle_rank / 0.006f));
+  }
+  buffer_[15] = flags;
+  memcpy(buffer_ + 18, &scan_angle, 2);
+  return outstream->writeBytes(buffer_, 30);
+}
+
+LASreadItemRaw* NewRawReader(const LASitem& item) {
+  switch (item.type) {
+    case LASitem::BYTE:
+    case LASitem::BYTE14:
+      return new LASreadItemRaw_BYTE(item.size);
+    case LASitem::POINT10:
+      return new LASreadItemRaw_POINT10_LE();
+    case LASitem::GPSTIME11:
+      return new LASreadItemRaw_GPSTIME11_LE();
+    case LASitem::RGB12:
+    case LASitem::RGB14:
+      return new LASreadItemRaw_RGB12_LE();
+    case LASitem::WAVEPACKET13:
+    case LASitem::WAVEPACKET14:
+      return new LASreadItemRaw_WAVEPACKET13_LE();
+    case LASitem::POINT14:
+      return new LASreadItemRaw_POINT14_LE();
+    case LASitem::RGBNIR14:
+      return new LASreadItemRaw_RGBNIR14_LE();
+  }
+  return nullptr;
+}
+
+LASwriteItemRaw* NewRawWriter(const LASitem& item) {
+  switch (item.type) {
+    case LASitem::BYTE:
+    case LASitem::BYTE14:
+      return new LASwriteItemRaw_BYTE(item.size);
+    case LASitem::POINT10:
+      return new LASwriteItemRaw_POINT10_LE();
+    case LASitem::GPSTIME11:
+      return new LASwriteItemRaw_GPSTIME11_LE();
+    case LASitem::RGB12:
+    case LASitem::RGB14:
+      return new LASwriteItemRaw_RGB12_LE();
+    case LASitem::WAVEPACKET13:
+    case LASitem::WAVEPACKET14:
+      return new LASwriteItemRaw_WAVEPACKET13_LE();
+    case LASitem::POINT14:
+      return new LASwriteItemRaw_POINT14_LE();
+    case LASitem::RGBNIR14:
+      return new LASwriteItemRaw_RGBNIR14_LE();
+  }
+  return nullptr;
+}
+
+}  // namespace morlix
