@@ -6,7 +6,7 @@
 #include <new>
 
 #include "api/guard.h"
-#include "index/las_index.h"
+#include "index/las_index.h"  // IWYU pragma: keep
 #include "las/las_attributer.h"
 #include "points/las_read_point.h"
 #include "points/las_write_point.h"

@@ -15,8 +15,9 @@ LASattribute LASattribute::make(U8 type, const char* name_text, const char* desc
   std::memset(&d, 0, sizeof(d));
   d.scale[0] = d.scale[1] = d.scale[2] = 1.0;
   d.data_type = type;
-  if (name_text) strncpy(d.name, name_text, sizeof(d.name));
-  if (description_text) strncpy(d.description, description_text, sizeof(d.description));
+  // At most 32 characters each, without a terminator when all 32 are used.
+  if (name_text) memcpy(d.name, name_text, strnlen(name_text, sizeof(d.name)));
+  if (description_text) memcpy(d.description, description_text, strnlen(description_text, sizeof(d.description)));
   return d;
 }
 

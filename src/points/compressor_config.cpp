@@ -111,7 +111,7 @@ bool Morlix::setup(U8 point_type, U16 point_size, U16 requested_compressor) {
     if (requested_compressor != COMPRESSOR_LAYERED_CHUNKED) return false;
     compressor = COMPRESSOR_LAYERED_CHUNKED;
   } else {
-    compressor = requested_compressor == COMPRESSOR_LAYERED_CHUNKED ? COMPRESSOR_POINTWISE_CHUNKED
+    compressor = requested_compressor == COMPRESSOR_LAYERED_CHUNKED ? U16{COMPRESSOR_POINTWISE_CHUNKED}
                                                                     : requested_compressor;
     if (compressor == COMPRESSOR_POINTWISE) return true;
   }

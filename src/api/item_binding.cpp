@@ -1,0 +1,53 @@
+#include "api/item_binding.h"
+
+#include "api/guard.h"
+#include "points/compressor_config.h"
+
+namespace morlix::api {
+
+morlix_I32 BindItems(morlix_dll* dll, const Morlix& config) {
+  delete[] dll->point_items;
+  dll->point_items = new (std::nothrow) morlix_U8*[config.num_items];
+  if (dll->point_items == nullptr) return Fail(dll, "could not alloc point_items");
+  morlix_point_struct& point = dll->point;
+  for (U32 i = 0; i < config.num_items; i++) {
+    const LASitem& item = config.items[i];
+    switch (item.type) {
+      case LASitem::POINT10:
+      case LASitem::POINT14:
+        dll->point_items[i] = reinterpret_cast<morlix_U8*>(&point.X);
+        break;
+      case LASitem::GPSTIME11:
+        dll->point_items[i] = reinterpret_cast<morlix_U8*>(&point.gps_time);
+        break;
+      case LASitem::RGB12:
+      case LASitem::RGB14:
+      case LASitem::RGBNIR14:
+        dll->point_items[i] = reinterpret_cast<morlix_U8*>(point.rgb);
+        break;
+      case LASitem::WAVEPACKET13:
+      case LASitem::WAVEPACKET14:
+        dll->point_items[i] = point.wave_packet;
+        break;
+      case LASitem::BYTE:
+      case LASitem::BYTE14:
+        point.num_extra_bytes = item.size;
+        delete[] point.extra_bytes;
+        point.extra_bytes = new morlix_U8[item.size]();
+        dll->point_items[i] = point.extra_bytes;
+        break;
+      default:
+        return Fail(dll, "unknown LASitem type %d", static_cast<int>(item.type));
+    }
+  }
+  return 0;
+}
+
+FILE* OpenFile(morlix_dll* dll, const char* file_name, const char* mode) {
+  FILE* file = fopen(file_name, mode);
+  if (file == nullptr) return nullptr;
+  if (setvbuf(file, nullptr, _IOFBF, 262144) != 0) Warn(dll, "setvbuf() failed with buffer size 262144\n");
+  return file;
+}
+
+}  // namespace morlix::api

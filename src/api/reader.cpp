@@ -1,0 +1,169 @@
+// Reading a LAS or MRX file point by point.
+#include <cstring>
+#include <istream>
+#include <new>
+
+#include "api/guard.h"
+#include "api/handle.h"
+#include "api/item_binding.h"
+#include "index/las_index.h"
+#include "las/header_reader.h"
+#include "points/compressor_config.h"
+#include "points/las_read_point.h"
+#include "stream/bytestream_in_file.h"
+#include "stream/bytestream_in_istream.h"
+
+using morlix::api::Fail;
+using morlix::api::Guarded;
+using morlix::api::kAnyState;
+using morlix::api::kIdleOnly;
+using morlix::api::StateRule;
+using morlix::api::Succeed;
+
+namespace {
+
+bool HasCompatibilityVlr(const morlix_header_struct& h) {
+  for (morlix_U32 i = 0; i < h.number_of_variable_length_records; i++) {
+    const morlix_vlr_struct& vlr = h.vlrs[i];
+    if (strncmp(vlr.user_id, "lascompatible", sizeof(vlr.user_id)) == 0 && vlr.record_id == 22204 &&
+        vlr.record_length_after_header == 156) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Everything after the input stream exists: header, item bindings, reader.
+morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
+  std::unique_ptr<morlix::Morlix> config = morlix::read_las_header(dll, is_compressed);
+  if (!config) return 1;
+  if (morlix::api::BindItems(dll, *config)) return 1;
+  morlix_header_struct& h = dll->header;
+  dll->compatibility_mode = 0;
+  const morlix_U8 format = h.point_data_format;
+  if (dll->request_compatibility_mode && h.version_minor < 4 &&
+      (format == 1 || format == 3 || format == 4 || format == 5) && HasCompatibilityVlr(h)) {
+    return Fail(dll, "LAS 1.4 compatibility mode is not supported by this version");
+  }
+  if ((!dll->request_compatibility_mode || h.version_minor == 4) && format >= 6) dll->point.extended_point_type = 1;
+
+  dll->point_reader.reset(new (std::nothrow) morlix::LASreadPoint(dll->selective_layers));
+  if (!dll->point_reader) return Fail(dll, "could not alloc LASreadPoint");
+  if (!dll->point_reader->setup(config->num_items, config->items, config.get())) {
+    dll->point_reader.reset();
+    return Fail(dll, "setup of LASreadPoint failed");
+  }
+  if (!dll->point_reader->init(dll->input_stream.get())) {
+    dll->point_reader.reset();
+    return Fail(dll, "init of LASreadPoint failed");
+  }
+  dll->points_total = h.number_of_point_records ? h.number_of_point_records
+                                                : static_cast<morlix_I64>(h.extended_number_of_point_records);
+  dll->points_done = 0;
+  return 0;
+}
+
+// The point reader's warnings (a missing or damaged chunk table) become the
+// handle's warning.
+void ForwardReaderWarning(morlix_dll* dll) {
+  const char* warning = dll->point_reader->warning();
+  if (warning && strcmp(warning, dll->warning) != 0) morlix::api::Warn(dll, "%s", warning);
+}
+
+// The reading failure, with the point reader's reason when it has one.
+morlix_I32 FailRead(morlix_dll* dll) {
+  const char* reason = dll->point_reader->error();
+  if (reason) {
+    return Fail(dll, "reading point %lld of %lld total points (%s)", static_cast<long long>(dll->points_done),
+                static_cast<long long>(dll->points_total), reason);
+  }
+  return Fail(dll, "reading point %lld of %lld total points", static_cast<long long>(dll->points_done),
+              static_cast<long long>(dll->points_total));
+}
+
+const StateRule kOpenReaderRule{"reader is already open", "writer is already open", true};
+
+}  // namespace
+
+MORLIX_API morlix_I32 morlix_decompress_selective(morlix_POINTER pointer, const morlix_U32 decompress_selective) {
+  return Guarded(pointer, "morlix_decompress_selective", {}, kIdleOnly, [&](morlix_dll* dll) {
+    dll->selective_layers = decompress_selective;
+    return Succeed(dll);
+  });
+}
+
+MORLIX_API morlix_I32 morlix_open_reader(morlix_POINTER pointer, const morlix_CHAR* file_name,
+                                         morlix_BOOL* is_compressed) {
+  return Guarded(pointer, "morlix_open_reader",
+                 {{file_name, "morlix_CHAR pointer 'file_name' is zero"},
+                  {is_compressed, "morlix_BOOL pointer 'is_compressed' is zero"}},
+                 kOpenReaderRule, [&](morlix_dll* dll) {
+                   dll->file = morlix::api::OpenFile(dll, file_name, "rb");
+                   if (dll->file == nullptr) return Fail(dll, "cannot open file '%s'", file_name);
+                   dll->input_stream.reset(new (std::nothrow) morlix::ByteStreamInFileLE(dll->file));
+                   if (!dll->input_stream) return Fail(dll, "could not alloc ByteStreamInFile");
+                   if (CommonOpen(dll, is_compressed)) return 1;
+                   return Succeed(dll);
+                 });
+}
+
+MORLIX_API morlix_I32 morlix_open_reader_stream(morlix_POINTER pointer, std::istream& stream,
+                                                morlix_BOOL* is_compressed) {
+  return Guarded(pointer, "morlix_open_reader", {{is_compressed, "morlix_BOOL pointer 'is_compressed' is zero"}},
+                 kOpenReaderRule, [&](morlix_dll* dll) {
+                   dll->input_stream.reset(new (std::nothrow) morlix::ByteStreamInIstreamLE(stream, true));
+                   if (!dll->input_stream) return Fail(dll, "could not alloc ByteStreamInIstream");
+                   if (CommonOpen(dll, is_compressed)) return 1;
+                   return Succeed(dll);
+                 });
+}
+
+MORLIX_API morlix_I32 morlix_seek_point(morlix_POINTER pointer, morlix_I64 index) {
+  return Guarded(pointer, "morlix_seek_point", {}, kAnyState, [&](morlix_dll* dll) {
+    if (!dll->point_reader) return Fail(dll, "seeking before reader was opened");
+    // The point reader counts in 32 bits.
+    const bool in_range = index >= 0 && index <= static_cast<morlix_I64>(UINT32_MAX) && index < dll->points_total;
+    const bool moved = in_range && dll->point_reader->seek(static_cast<morlix_U32>(dll->points_done),
+                                                           static_cast<morlix_U32>(index));
+    ForwardReaderWarning(dll);
+    if (!moved) {
+      return Fail(dll, "seeking from index %lld to index %lld for file with %lld points",
+                  static_cast<long long>(dll->points_done), static_cast<long long>(index),
+                  static_cast<long long>(dll->points_total));
+    }
+    dll->points_done = index;
+    return Succeed(dll);
+  });
+}
+
+MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer) {
+  return Guarded(pointer, "morlix_read_point", {}, kAnyState, [&](morlix_dll* dll) {
+    if (!dll->point_reader) return Fail(dll, "reading point before reader was opened");
+    if (dll->points_done >= dll->points_total) {
+      return Fail(dll, "reading point %lld of %lld total points", static_cast<long long>(dll->points_done),
+                  static_cast<long long>(dll->points_total));
+    }
+    const bool read = dll->point_reader->read(dll->point_items);
+    ForwardReaderWarning(dll);
+    if (!read) return FailRead(dll);
+    dll->points_done++;
+    return Succeed(dll);
+  });
+}
+
+MORLIX_API morlix_I32 morlix_close_reader(morlix_POINTER pointer) {
+  return Guarded(pointer, "morlix_close_reader", {}, kAnyState, [&](morlix_dll* dll) {
+    if (!dll->point_reader) return Fail(dll, "closing reader before it was opened");
+    if (!dll->point_reader->done()) return Fail(dll, "done of LASreadPoint failed");
+    dll->point_reader.reset();
+    delete[] dll->point_items;
+    dll->point_items = nullptr;
+    dll->input_stream.reset();
+    dll->spatial_index.reset();
+    if (dll->file) {
+      fclose(dll->file);
+      dll->file = nullptr;
+    }
+    return Succeed(dll);
+  });
+}

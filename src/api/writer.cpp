@@ -1,0 +1,275 @@
+// Writing a LAS or MRX file point by point.
+#include <cstring>
+#include <new>
+#include <ostream>
+
+#include "api/guard.h"
+#include "api/handle.h"
+#include "api/item_binding.h"
+#include "api/writer_setup.h"
+#include "las/header_writer.h"
+#include "las/las_format.h"
+#include "points/compressor_config.h"
+#include "points/las_write_point.h"
+#include "stream/bytestream_out_file.h"
+#include "stream/bytestream_out_ostream.h"
+
+using morlix::api::Fail;
+using morlix::api::Guarded;
+using morlix::api::kAnyState;
+using morlix::api::kIdleOnly;
+using morlix::api::StateRule;
+using morlix::api::Succeed;
+
+namespace morlix::api {
+
+morlix_I32 configure_items_for_writing(morlix_dll* dll, Morlix& config, bool compress) {
+  const morlix_header_struct& h = dll->header;
+  if (h.point_data_format >= 6 && dll->request_compatibility_mode && !config.request_compatibility_mode(1)) {
+    return Fail(dll, "requesting 'compatibility mode' has failed");
+  }
+  if (!config.setup(h.point_data_format, h.point_data_record_length, COMPRESSOR_NONE)) {
+    return Fail(dll, "invalid combination of point_type %d and point_size %d", h.point_data_format,
+                h.point_data_record_length);
+  }
+  if (BindItems(dll, config)) return 1;
+  if (!compress) {
+    config.request_version(0);
+    return 0;
+  }
+  const bool native = h.point_data_format > 5 && dll->request_native_extension;
+  if (!config.setup(h.point_data_format, h.point_data_record_length,
+                    native ? COMPRESSOR_LAYERED_CHUNKED : COMPRESSOR_POINTWISE_CHUNKED)) {
+    return Fail(dll, native ? "cannot compress point_type %d with point_size %d using native"
+                            : "cannot compress point_type %d with point_size %d",
+                h.point_data_format, h.point_data_record_length);
+  }
+  config.request_version(2);
+  if (dll->chunk_size != CHUNK_SIZE_DEFAULT && !config.set_chunk_size(dll->chunk_size)) {
+    return Fail(dll, "setting chunk size %d has failed", dll->chunk_size);
+  }
+  return 0;
+}
+
+}  // namespace morlix::api
+
+namespace {
+
+using morlix::Morlix;
+
+// Header checks and header writing, then the point writer over
+// dll->output_stream.
+morlix_I32 StartWriting(morlix_dll* dll, bool compress, bool write_header) {
+  Morlix config;
+  if (morlix::api::configure_items_for_writing(dll, config, compress)) return 1;
+  if (dll->compatibility_mode || (dll->header.point_data_format >= 6 && dll->request_compatibility_mode)) {
+    return Fail(dll, "LAS 1.4 compatibility mode is not supported by this version");
+  }
+  if (write_header) {
+    if (morlix::check_header_counters(dll)) return 1;
+    if (morlix::check_point_data_offset(dll)) return 1;
+    if (morlix::write_las_header(dll, config, compress)) return 1;
+  }
+  dll->point_writer.reset(new (std::nothrow) morlix::LASwritePoint());
+  if (!dll->point_writer) return Fail(dll, "could not alloc LASwritePoint");
+  if (!dll->point_writer->setup(config.num_items, config.items, &config)) {
+    dll->point_writer.reset();
+    return Fail(dll, "setup of LASwritePoint failed");
+  }
+  if (!dll->point_writer->init(dll->output_stream.get())) {
+    dll->point_writer.reset();
+    return Fail(dll, "init of LASwritePoint failed");
+  }
+  const morlix_header_struct& h = dll->header;
+  dll->points_total = h.number_of_point_records ? h.number_of_point_records
+                                                : static_cast<morlix_I64>(h.extended_number_of_point_records);
+  dll->points_done = 0;
+  return 0;
+}
+
+morlix_I32 CheckLas14Consistency(morlix_dll* dll) {
+  const morlix_point_struct& p = dll->point;
+  if (p.extended_point_type == 0) return 0;
+  const unsigned legacy_flags = p.synthetic_flag | (p.keypoint_flag << 1) | (p.withheld_flag << 2);
+  if ((p.extended_classification_flags & 7u) != legacy_flags) {
+    return Fail(dll, "legacy flags and extended flags are not identical");
+  }
+  if (p.classification != 0 && p.classification != p.extended_classification) {
+    return Fail(dll, "legacy classification %d and extended classification %d are not consistent",
+                p.classification, p.extended_classification);
+  }
+  return 0;
+}
+
+template <typename T>
+bool WriteValue(morlix::ByteStreamOut* out, const T& value) {
+  const auto* bytes = reinterpret_cast<const morlix::U8*>(&value);
+  return sizeof(T) == 4 ? out->write32LE(bytes) : out->write64LE(bytes);
+}
+
+// Rewrites counts and bounds in the written header from the inventory.
+morlix_I32 WriteInventory(morlix_dll* dll) {
+  morlix::ByteStreamOut* out = dll->output_stream.get();
+  const morlix_inventory& inv = *dll->inventory;
+  const morlix_header_struct& h = dll->header;
+  // A stream that cannot go back would get the header bytes appended after
+  // the point block, corrupting the file: leave its header as written.
+  if (!out->canSeek()) return 0;
+  if (h.point_data_format <= 5) {
+    out->seekTo(morlix::kPointCountOffset);
+    if (!WriteValue(out, inv.number_of_point_records)) {
+      return Fail(dll, "updating morlix_dll->inventory->number_of_point_records");
+    }
+    for (int i = 0; i < 5; i++) {
+      if (!WriteValue(out, inv.number_of_points_by_return[i + 1])) {
+        return Fail(dll, "updating morlix_dll->inventory->number_of_points_by_return[%d]\n", i);
+      }
+    }
+  }
+  out->seekTo(morlix::kBoundsOffset);
+  const struct {
+    double value;
+    const char* message;
+  } bounds[6] = {
+      {inv.max_X * h.x_scale_factor + h.x_offset, "updating morlix_dll->inventory->max_X"},
+      {inv.min_X * h.x_scale_factor + h.x_offset, "updating morlix_dll->inventory->min_X"},
+      {inv.max_Y * h.y_scale_factor + h.y_offset, "updating morlix_dll->inventory->max_Y"},
+      {inv.min_Y * h.y_scale_factor + h.y_offset, "updating morlix_dll->inventory->min_Y"},
+      {inv.max_Z * h.z_scale_factor + h.z_offset, "updating morlix_dll->inventory->max_Z"},
+      {inv.min_Z * h.z_scale_factor + h.z_offset, "updating morlix_dll->inventory->min_Z"},
+  };
+  for (const auto& bound : bounds) {
+    if (!WriteValue(out, bound.value)) return Fail(dll, "%s", bound.message);
+  }
+  if (h.version_minor >= 4) {
+    out->seekTo(morlix::kExtendedPointCountOffset);
+    const morlix_U64 total = inv.number_of_point_records;
+    if (!WriteValue(out, total)) return Fail(dll, "updating morlix_dll->inventory->extended_number_of_point_records");
+    for (int i = 0; i < 15; i++) {
+      const morlix_U64 count = inv.number_of_points_by_return[i + 1];
+      if (!WriteValue(out, count)) {
+        return Fail(dll, "updating morlix_dll->inventory->extended_number_of_points_by_return[%d]\n", i);
+      }
+    }
+  }
+  out->seekToEnd();
+  dll->inventory.reset();
+  return 0;
+}
+
+morlix_I32 SetOption(morlix_POINTER pointer, const char* name, void (*apply)(morlix_dll*, morlix_U32),
+                     morlix_U32 value) {
+  return Guarded(pointer, name, {}, kIdleOnly, [&](morlix_dll* dll) {
+    apply(dll, value);
+    return Succeed(dll);
+  });
+}
+
+}  // namespace
+
+MORLIX_API morlix_I32 morlix_preserve_generating_software(morlix_POINTER pointer, const morlix_BOOL preserve) {
+  return SetOption(pointer, "morlix_preserve_generating_software",
+                   [](morlix_dll* dll, morlix_U32 v) { dll->preserve_generating_software = v != 0; }, preserve);
+}
+
+MORLIX_API morlix_I32 morlix_request_native_extension(morlix_POINTER pointer, const morlix_BOOL request) {
+  return SetOption(pointer, "morlix_request_native_extension",
+                   [](morlix_dll* dll, morlix_U32 v) {
+                     dll->request_native_extension = v != 0;
+                     if (v) dll->request_compatibility_mode = 0;
+                   },
+                   request);
+}
+
+MORLIX_API morlix_I32 morlix_request_compatibility_mode(morlix_POINTER pointer, const morlix_BOOL request) {
+  return SetOption(pointer, "morlix_request_compatibility_mode",
+                   [](morlix_dll* dll, morlix_U32 v) {
+                     dll->request_compatibility_mode = v != 0;
+                     if (v) dll->request_native_extension = 0;
+                   },
+                   request);
+}
+
+MORLIX_API morlix_I32 morlix_set_chunk_size(morlix_POINTER pointer, const morlix_U32 chunk_size) {
+  return SetOption(pointer, "morlix_set_chunk_size", [](morlix_dll* dll, morlix_U32 v) { dll->chunk_size = v; },
+                   chunk_size);
+}
+
+MORLIX_API morlix_I32 morlix_open_writer(morlix_POINTER pointer, const morlix_CHAR* file_name, morlix_BOOL compress) {
+  char name[1024];
+  snprintf(name, sizeof(name), "morlix_open_writer '%s'", file_name ? file_name : "");
+  return Guarded(pointer, name, {{file_name, "morlix_CHAR pointer 'file_name' is zero"}}, kIdleOnly,
+                 [&](morlix_dll* dll) {
+                   if (dll->create_index) return Fail(dll, "spatial indexing is not supported by this version");
+                   dll->file = morlix::api::OpenFile(dll, file_name, "wb");
+                   if (dll->file == nullptr) return Fail(dll, "cannot open file '%s'", file_name);
+                   dll->output_stream.reset(new (std::nothrow) morlix::ByteStreamOutFileLE(dll->file));
+                   if (!dll->output_stream) return Fail(dll, "could not alloc ByteStreamOutFile");
+                   if (StartWriting(dll, compress != 0, true)) return 1;
+                   return Succeed(dll);
+                 });
+}
+
+MORLIX_API morlix_I32 morlix_open_writer_stream(morlix_POINTER pointer, std::ostream& stream, morlix_BOOL compress,
+                                                morlix_BOOL do_not_write_header) {
+  static const StateRule kRule{"reader is already open", "writer is already open", true};
+  return Guarded(pointer, "morlix_open_writer_stream.", {}, kRule, [&](morlix_dll* dll) {
+    dll->output_stream.reset(new (std::nothrow) morlix::ByteStreamOutOstreamLE(stream));
+    if (!dll->output_stream) return Fail(dll, "could not alloc ByteStreamOutOstream");
+    if (StartWriting(dll, compress != 0, do_not_write_header == 0)) return 1;
+    return Succeed(dll);
+  });
+}
+
+MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
+  return Guarded(pointer, "morlix_write_point", {}, kAnyState, [&](morlix_dll* dll) {
+    if (!dll->point_writer) return Fail(dll, "writing point before writer was opened");
+    if (CheckLas14Consistency(dll)) return 1;
+    if (!dll->point_writer->write(dll->point_items)) {
+      return Fail(dll, "writing point %lld of %lld total points", static_cast<long long>(dll->points_done),
+                  static_cast<long long>(dll->points_total));
+    }
+    dll->points_done++;
+    return Succeed(dll);
+  });
+}
+
+MORLIX_API morlix_I32 morlix_update_inventory(morlix_POINTER pointer) {
+  return Guarded(pointer, "morlix_update_inventory", {}, kAnyState, [&](morlix_dll* dll) {
+    if (!dll->inventory) dll->inventory = std::make_unique<morlix_inventory>();
+    morlix_inventory& inv = *dll->inventory;
+    const morlix_point_struct& p = dll->point;
+    inv.number_of_point_records++;
+    inv.number_of_points_by_return[p.extended_point_type ? p.extended_return_number : p.return_number]++;
+    if (inv.first_point) {
+      inv.min_X = inv.max_X = p.X;
+      inv.min_Y = inv.max_Y = p.Y;
+      inv.min_Z = inv.max_Z = p.Z;
+      inv.first_point = 0;
+    } else {
+      if (p.X < inv.min_X) inv.min_X = p.X; else if (p.X > inv.max_X) inv.max_X = p.X;
+      if (p.Y < inv.min_Y) inv.min_Y = p.Y; else if (p.Y > inv.max_Y) inv.max_Y = p.Y;
+      if (p.Z < inv.min_Z) inv.min_Z = p.Z; else if (p.Z > inv.max_Z) inv.max_Z = p.Z;
+    }
+    return Succeed(dll);
+  });
+}
+
+MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
+  return Guarded(pointer, "morlix_writer_close", {}, kAnyState, [&](morlix_dll* dll) {
+    if (!dll->point_writer) return Fail(dll, "closing writer before it was opened");
+    if (!dll->point_writer->done()) return Fail(dll, "done of LASwritePoint failed");
+    dll->point_writer.reset();
+    delete[] dll->point_items;
+    dll->point_items = nullptr;
+    if (dll->inventory && WriteInventory(dll)) return 1;
+    dll->output_stream.reset();
+    if (dll->file) {
+      // Buffered bytes that cannot be stored only show up here.
+      const bool closed = fclose(dll->file) == 0;
+      dll->file = nullptr;
+      if (!closed) return Fail(dll, "cannot write the end of the file (disk full?)");
+    }
+    return Succeed(dll);
+  });
+}

@@ -1,0 +1,317 @@
+#include "codecs/gpstime11_v2.h"
+
+#include "codecs/item_bytes.h"
+
+namespace morlix {
+
+namespace {
+
+// Symbols of the model used while the current sequence has no difference.
+constexpr U32 kZeroUnchanged = 0;
+constexpr U32 kZeroDifference = 1;
+constexpr U32 kZeroNewSequence = 2;
+constexpr U32 kZeroFirstSwitch = 3;  // 3-5: switch by 1-3 sequences
+constexpr U32 kZeroSymbols = 6;
+
+// Symbols of the model used while it has one.
+constexpr U32 kMultiNone = 0;      // difference without prediction
+constexpr U32 kMultiOne = 1;       // about the stored difference
+constexpr U32 kMultiLimit = 500;   // 2-499: that multiple; 500: 500 or more
+constexpr U32 kMultiMinusTen = 510;  // 501-509: -1 to -9; 510: -10 or less
+constexpr U32 kMultiUnchanged = 511;
+constexpr U32 kMultiNewSequence = 512;
+constexpr U32 kMultiFirstSwitch = 513;  // 513-515: switch by 1-3 sequences
+constexpr U32 kMultiSymbols = 516;
+
+// Contexts of the integer compressor.
+constexpr U32 kContextFirstDifference = 0;
+constexpr U32 kContextOne = 1;
+constexpr U32 kContextSmallMultiple = 2;
+constexpr U32 kContextLargeMultiple = 3;
+constexpr U32 kContextHugeMultiple = 4;
+constexpr U32 kContextNegativeMultiple = 5;
+constexpr U32 kContextHugeNegative = 6;
+constexpr U32 kContextNone = 7;
+constexpr U32 kContextHighWord = 8;
+constexpr U32 kContexts = 9;
+
+// A stored difference that misses this many codes in a row is replaced.
+constexpr I32 kMissesBeforeReplace = 4;
+
+bool FitsI32(U64 diff) { return diff + 0x80000000ull <= 0xFFFFFFFFull; }
+I32 LowI32(U64 value) { return static_cast<I32>(static_cast<U32>(value)); }
+I32 HighI32(U64 value) { return static_cast<I32>(static_cast<U32>(value >> 32)); }
+U64 SignExtend(I32 value) { return static_cast<U64>(static_cast<I64>(value)); }
+I32 Times(I32 a, I32 b) { return static_cast<I32>(static_cast<U32>(a) * static_cast<U32>(b)); }
+
+}  // namespace
+
+I32 GpsTimeMultiple(I32 diff, I32 delta) {
+  const F32 quotient = static_cast<F32>(diff) / static_cast<F32>(delta);
+  const F64 rounded =
+      quotient >= 0 ? static_cast<F64>(quotient) + 0.5 : static_cast<F64>(quotient) - 0.5;
+  if (!(rounded > -2147483649.0 && rounded < 2147483648.0)) return I32_MIN;
+  return static_cast<I32>(rounded);
+}
+
+// ---------------------------------------------------------------- writer
+
+LASwriteItemCompressed_GPSTIME11_v2::LASwriteItemCompressed_GPSTIME11_v2(ArithmeticEncoder* enc)
+    : enc_(enc),
+      gps_current_(0),
+      gps_next_(0),
+      gps_reference_{},
+      gps_delta_{},
+      gps_delta_miss_{},
+      gps_multiplier_model_(enc, 1, kMultiSymbols, true),
+      gps_zero_delta_model_(enc, 1, kZeroSymbols, true),
+      gps_compressor_(enc, 32, kContexts) {}
+
+bool LASwriteItemCompressed_GPSTIME11_v2::init(const U8* item, U32& /*context*/) {
+  gps_current_ = 0;
+  gps_next_ = 0;
+  for (U32 i = 0; i < 4; i++) {
+    gps_reference_[i] = 0;
+    gps_delta_[i] = 0;
+    gps_delta_miss_[i] = 0;
+  }
+  gps_multiplier_model_.reset();
+  gps_zero_delta_model_.reset();
+  gps_compressor_.beginCompressor();
+  gps_reference_[0] = LoadU64(item);
+  return true;
+}
+
+bool LASwriteItemCompressed_GPSTIME11_v2::write(const U8* item, U32& /*context*/) {
+  const U64 time = LoadU64(item);
+  // Each pass either codes the time or switches to a sequence the time
+  // fits, so the second pass always codes it.
+  for (;;) {
+    const bool coded = gps_delta_[gps_current_] == 0 ? writeWithoutDelta(time)
+                                                     : writeWithDelta(time);
+    if (coded) return true;
+  }
+}
+
+bool LASwriteItemCompressed_GPSTIME11_v2::writeWithoutDelta(U64 time) {
+  ArithmeticModel* model = gps_zero_delta_model_.get(0);
+  const U32 c = gps_current_;
+  if (time == gps_reference_[c]) {
+    enc_->encodeSymbol(model, kZeroUnchanged);
+    return true;
+  }
+  const U64 diff = time - gps_reference_[c];
+  if (FitsI32(diff)) {
+    enc_->encodeSymbol(model, kZeroDifference);
+    gps_compressor_.compress(0, LowI32(diff), kContextFirstDifference);
+    gps_delta_[c] = LowI32(diff);
+    gps_delta_miss_[c] = 0;
+    gps_reference_[c] = time;
+    return true;
+  }
+  if (switchToOtherSequence(time, kZeroFirstSwitch, model)) return false;
+  enc_->encodeSymbol(model, kZeroNewSequence);
+  writeNewSequence(time);
+  return true;
+}
+
+bool LASwriteItemCompressed_GPSTIME11_v2::writeWithDelta(U64 time) {
+  ArithmeticModel* model = gps_multiplier_model_.get(0);
+  const U32 c = gps_current_;
+  if (time == gps_reference_[c]) {
+    enc_->encodeSymbol(model, kMultiUnchanged);
+    return true;
+  }
+  const U64 diff64 = time - gps_reference_[c];
+  if (!FitsI32(diff64)) {
+    if (switchToOtherSequence(time, kMultiFirstSwitch, model)) return false;
+    enc_->encodeSymbol(model, kMultiNewSequence);
+    writeNewSequence(time);
+    return true;
+  }
+
+  const I32 diff = LowI32(diff64);
+  const I32 delta = gps_delta_[c];
+  const I32 multiple = GpsTimeMultiple(diff, delta);
+  if (multiple == 1) {
+    enc_->encodeSymbol(model, kMultiOne);
+    gps_compressor_.compress(delta, diff, kContextOne);
+    gps_delta_miss_[c] = 0;
+  } else if (multiple > 1 && multiple < static_cast<I32>(kMultiLimit)) {
+    enc_->encodeSymbol(model, static_cast<U32>(multiple));
+    gps_compressor_.compress(Times(multiple, delta), diff,
+                             multiple < 10 ? kContextSmallMultiple : kContextLargeMultiple);
+  } else if (multiple > 1) {
+    enc_->encodeSymbol(model, kMultiLimit);
+    gps_compressor_.compress(Times(kMultiLimit, delta), diff, kContextHugeMultiple);
+    countMiss(diff);
+  } else if (multiple < 0 && multiple > -10) {
+    enc_->encodeSymbol(model, static_cast<U32>(static_cast<I32>(kMultiLimit) - multiple));
+    gps_compressor_.compress(Times(multiple, delta), diff, kContextNegativeMultiple);
+  } else if (multiple < 0) {
+    enc_->encodeSymbol(model, kMultiMinusTen);
+    gps_compressor_.compress(Times(-10, delta), diff, kContextHugeNegative);
+    countMiss(diff);
+  } else {
+    enc_->encodeSymbol(model, kMultiNone);
+    gps_compressor_.compress(0, diff, kContextNone);
+    countMiss(diff);
+  }
+  gps_reference_[c] = time;
+  return true;
+}
+
+bool LASwriteItemCompressed_GPSTIME11_v2::switchToOtherSequence(U64 time, U32 first_symbol,
+                                                                 ArithmeticModel* model) {
+  for (U32 step = 1; step < 4; step++) {
+    const U32 other = (gps_current_ + step) & 3;
+    if (FitsI32(time - gps_reference_[other])) {
+      enc_->encodeSymbol(model, first_symbol + step - 1);
+      gps_current_ = other;
+      return true;
+    }
+  }
+  return false;
+}
+
+void LASwriteItemCompressed_GPSTIME11_v2::writeNewSequence(U64 time) {
+  gps_compressor_.compress(HighI32(gps_reference_[gps_current_]), HighI32(time), kContextHighWord);
+  enc_->encodeRaw32(static_cast<U32>(time));
+  gps_next_ = (gps_next_ + 1) & 3;
+  gps_current_ = gps_next_;
+  gps_delta_[gps_current_] = 0;
+  gps_delta_miss_[gps_current_] = 0;
+  gps_reference_[gps_current_] = time;
+}
+
+void LASwriteItemCompressed_GPSTIME11_v2::countMiss(I32 diff) {
+  const U32 c = gps_current_;
+  if (++gps_delta_miss_[c] >= kMissesBeforeReplace) {
+    gps_delta_[c] = diff;
+    gps_delta_miss_[c] = 0;
+  }
+}
+
+// ---------------------------------------------------------------- reader
+
+LASreadItemCompressed_GPSTIME11_v2::LASreadItemCompressed_GPSTIME11_v2(ArithmeticDecoder* dec)
+    : dec_(dec),
+      gps_current_(0),
+      gps_next_(0),
+      gps_reference_{},
+      gps_delta_{},
+      gps_delta_miss_{},
+      gps_multiplier_model_(dec, 1, kMultiSymbols, true),
+      gps_zero_delta_model_(dec, 1, kZeroSymbols, true),
+      gps_compressor_(dec, 32, kContexts) {}
+
+bool LASreadItemCompressed_GPSTIME11_v2::init(const U8* item, U32& /*context*/) {
+  gps_current_ = 0;
+  gps_next_ = 0;
+  for (U32 i = 0; i < 4; i++) {
+    gps_reference_[i] = 0;
+    gps_delta_[i] = 0;
+    gps_delta_miss_[i] = 0;
+  }
+  gps_multiplier_model_.reset();
+  gps_zero_delta_model_.reset();
+  gps_compressor_.beginDecompressor();
+  gps_reference_[0] = LoadU64(item);
+  return true;
+}
+
+void LASreadItemCompressed_GPSTIME11_v2::read(U8* item, U32& /*context*/) {
+  bool switched = false;
+  for (;;) {
+    const bool decoded =
+        gps_delta_[gps_current_] == 0 ? readWithoutDelta(switched) : readWithDelta(switched);
+    if (decoded) break;
+  }
+  StoreU64(item, gps_reference_[gps_current_]);
+}
+
+bool LASreadItemCompressed_GPSTIME11_v2::readWithoutDelta(bool& switched) {
+  const U32 c = gps_current_;
+  const U32 symbol = dec_->decodeSymbol(gps_zero_delta_model_.get(0));
+  if (symbol == kZeroUnchanged) return true;
+  if (symbol == kZeroDifference) {
+    const I32 diff = gps_compressor_.decompress(0, kContextFirstDifference);
+    gps_delta_[c] = diff;
+    gps_reference_[c] += SignExtend(diff);
+    gps_delta_miss_[c] = 0;
+    return true;
+  }
+  if (symbol == kZeroNewSequence) {
+    readNewSequence();
+    return true;
+  }
+  switchSequence(symbol - kZeroFirstSwitch + 1, switched);
+  return false;
+}
+
+bool LASreadItemCompressed_GPSTIME11_v2::readWithDelta(bool& switched) {
+  const U32 c = gps_current_;
+  const I32 delta = gps_delta_[c];
+  const U32 symbol = dec_->decodeSymbol(gps_multiplier_model_.get(0));
+  if (symbol == kMultiUnchanged) return true;
+  if (symbol == kMultiNewSequence) {
+    readNewSequence();
+    return true;
+  }
+  if (symbol >= kMultiFirstSwitch) {
+    switchSequence(symbol - kMultiFirstSwitch + 1, switched);
+    return false;
+  }
+
+  I32 diff;
+  if (symbol == kMultiOne) {
+    diff = gps_compressor_.decompress(delta, kContextOne);
+    gps_delta_miss_[c] = 0;
+  } else if (symbol == kMultiNone) {
+    diff = gps_compressor_.decompress(0, kContextNone);
+    countMiss(diff);
+  } else if (symbol < kMultiLimit) {
+    const U32 context = symbol < 10 ? kContextSmallMultiple : kContextLargeMultiple;
+    diff = gps_compressor_.decompress(Times(static_cast<I32>(symbol), delta), context);
+  } else if (symbol == kMultiLimit) {
+    diff = gps_compressor_.decompress(Times(kMultiLimit, delta), kContextHugeMultiple);
+    countMiss(diff);
+  } else if (symbol < kMultiMinusTen) {
+    const I32 multiple = static_cast<I32>(kMultiLimit) - static_cast<I32>(symbol);
+    diff = gps_compressor_.decompress(Times(multiple, delta), kContextNegativeMultiple);
+  } else {
+    diff = gps_compressor_.decompress(Times(-10, delta), kContextHugeNegative);
+    countMiss(diff);
+  }
+  gps_reference_[c] += SignExtend(diff);
+  return true;
+}
+
+void LASreadItemCompressed_GPSTIME11_v2::switchSequence(U32 step, bool& switched) {
+  // The writer switches only to a sequence the time fits, so it never
+  // switches twice for one time; a second switch means corrupt data.
+  if (switched) throw kCorruptData;
+  switched = true;
+  gps_current_ = (gps_current_ + step) & 3;
+}
+
+void LASreadItemCompressed_GPSTIME11_v2::readNewSequence() {
+  const I32 high =
+      gps_compressor_.decompress(HighI32(gps_reference_[gps_current_]), kContextHighWord);
+  const U32 low = dec_->decodeRaw32();
+  gps_next_ = (gps_next_ + 1) & 3;
+  gps_current_ = gps_next_;
+  gps_reference_[gps_current_] = (static_cast<U64>(static_cast<U32>(high)) << 32) | low;
+  gps_delta_[gps_current_] = 0;
+  gps_delta_miss_[gps_current_] = 0;
+}
+
+void LASreadItemCompressed_GPSTIME11_v2::countMiss(I32 diff) {
+  const U32 c = gps_current_;
+  if (++gps_delta_miss_[c] >= kMissesBeforeReplace) {
+    gps_delta_[c] = diff;
+    gps_delta_miss_[c] = 0;
+  }
+}
+
+}  // namespace morlix

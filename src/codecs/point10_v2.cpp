@@ -1,0 +1,264 @@
+#include "codecs/point10_v2.h"
+
+#include <cstring>
+
+#include "codecs/item_bytes.h"
+
+namespace morlix {
+
+namespace {
+
+// Byte offsets of the fields inside the item.
+constexpr U32 kX = 0;
+constexpr U32 kY = 4;
+constexpr U32 kZ = 8;
+constexpr U32 kIntensity = 12;
+constexpr U32 kReturnByte = 14;
+constexpr U32 kClassification = 15;
+constexpr U32 kScanAngle = 16;
+constexpr U32 kUserData = 17;
+constexpr U32 kPointSource = 18;
+
+// Bits of the change mask: which non-coordinate fields differ.
+constexpr U32 kReturnByteChanged = 1u << 5;
+constexpr U32 kIntensityChanged = 1u << 4;
+constexpr U32 kClassificationChanged = 1u << 3;
+constexpr U32 kScanAngleChanged = 1u << 2;
+constexpr U32 kUserDataChanged = 1u << 1;
+constexpr U32 kPointSourceChanged = 1u << 0;
+
+// Indexed [number of returns][return number]; groups pulses of similar
+// shape so that they share intensity and coordinate predictions.
+constexpr U8 kReturnMap[8][8] = {
+    {15, 14, 13, 12, 11, 10, 9, 8},  {14, 0, 1, 3, 6, 10, 10, 9},
+    {13, 1, 2, 4, 7, 11, 11, 10},    {12, 3, 4, 5, 8, 12, 12, 11},
+    {11, 6, 7, 8, 9, 13, 13, 12},    {10, 10, 11, 12, 13, 14, 14, 13},
+    {9, 10, 11, 12, 13, 14, 15, 14}, {8, 9, 10, 11, 12, 13, 14, 15},
+};
+
+U32 ReturnNumber(U8 return_byte) { return return_byte & 7u; }
+U32 NumberOfReturns(U8 return_byte) { return (return_byte >> 3) & 7u; }
+U32 ScanDirection(U8 return_byte) { return (return_byte >> 6) & 1u; }
+
+I32 AsI32(U32 value) { return static_cast<I32>(value); }
+
+// The dy context adds the dx corrector's bit class, the z context the mean
+// of both; odd classes share a context with the even class below.
+U32 DyContext(bool single, U32 k_x) { return (single ? 1u : 0u) + (k_x < 20 ? k_x & ~1u : 20u); }
+
+U32 ZContext(bool single, U32 k_x, U32 k_y) {
+  U32 k = (k_x + k_y) / 2;
+  return (single ? 1u : 0u) + (k < 18 ? k & ~1u : 18u);
+}
+
+constexpr U32 kByteSymbols = 256;
+
+}  // namespace
+
+U32 Point10ReturnClass(U8 return_byte) {
+  return kReturnMap[NumberOfReturns(return_byte)][ReturnNumber(return_byte)];
+}
+
+U32 Point10ReturnLevel(U8 return_byte) {
+  I32 diff = AsI32(NumberOfReturns(return_byte)) - AsI32(ReturnNumber(return_byte));
+  return static_cast<U32>(diff < 0 ? -diff : diff);
+}
+
+// ---------------------------------------------------------------- writer
+
+LASwriteItemCompressed_POINT10_v2::LASwriteItemCompressed_POINT10_v2(ArithmeticEncoder* enc)
+    : enc_(enc),
+      last_item_{},
+      last_intensity_{},
+      last_z_{},
+      change_model_(enc, 1, 64, true),
+      bit_byte_models_(enc, 256, kByteSymbols, false),
+      classification_models_(enc, 256, kByteSymbols, false),
+      scan_angle_models_(enc, 2, kByteSymbols, true),
+      user_data_models_(enc, 256, kByteSymbols, false),
+      intensity_compressor_(enc, 16, 4),
+      point_source_compressor_(enc, 16),
+      dx_compressor_(enc, 32, 2),
+      dy_compressor_(enc, 32, 22),
+      z_compressor_(enc, 32, 20) {}
+
+bool LASwriteItemCompressed_POINT10_v2::init(const U8* item, U32& /*context*/) {
+  for (U16& intensity : last_intensity_) intensity = 0;
+  for (MedianOfFive& median : x_diff_median_) median.reset();
+  for (MedianOfFive& median : y_diff_median_) median.reset();
+  for (I32& z : last_z_) z = 0;
+
+  change_model_.reset();
+  scan_angle_models_.reset();
+  bit_byte_models_.reset();
+  classification_models_.reset();
+  user_data_models_.reset();
+  intensity_compressor_.beginCompressor();
+  point_source_compressor_.beginCompressor();
+  dx_compressor_.beginCompressor();
+  dy_compressor_.beginCompressor();
+  z_compressor_.beginCompressor();
+
+  std::memcpy(last_item_, item, kPoint10Size);
+  return true;
+}
+
+bool LASwriteItemCompressed_POINT10_v2::write(const U8* item, U32& /*context*/) {
+  const U8 return_byte = item[kReturnByte];
+  const U32 m = Point10ReturnClass(return_byte);
+  const U32 l = Point10ReturnLevel(return_byte);
+  const U16 intensity = LoadU16(item + kIntensity);
+  const U16 point_source = LoadU16(item + kPointSource);
+  const U16 last_point_source = LoadU16(last_item_ + kPointSource);
+
+  U32 mask = 0;
+  if (return_byte != last_item_[kReturnByte]) mask |= kReturnByteChanged;
+  if (intensity != last_intensity_[m]) mask |= kIntensityChanged;
+  if (item[kClassification] != last_item_[kClassification]) mask |= kClassificationChanged;
+  if (item[kScanAngle] != last_item_[kScanAngle]) mask |= kScanAngleChanged;
+  if (item[kUserData] != last_item_[kUserData]) mask |= kUserDataChanged;
+  if (point_source != last_point_source) mask |= kPointSourceChanged;
+  enc_->encodeSymbol(change_model_.get(0), mask);
+
+  if (mask & kReturnByteChanged) {
+    enc_->encodeSymbol(bit_byte_models_.get(last_item_[kReturnByte]), return_byte);
+  }
+  if (mask & kIntensityChanged) {
+    intensity_compressor_.compress(last_intensity_[m], intensity, m < 3 ? m : 3);
+    last_intensity_[m] = intensity;
+  }
+  if (mask & kClassificationChanged) {
+    enc_->encodeSymbol(classification_models_.get(last_item_[kClassification]),
+                       item[kClassification]);
+  }
+  if (mask & kScanAngleChanged) {
+    const U8 change = static_cast<U8>(item[kScanAngle] - last_item_[kScanAngle]);
+    enc_->encodeSymbol(scan_angle_models_.get(ScanDirection(return_byte)), change);
+  }
+  if (mask & kUserDataChanged) {
+    enc_->encodeSymbol(user_data_models_.get(last_item_[kUserData]), item[kUserData]);
+  }
+  if (mask & kPointSourceChanged) {
+    point_source_compressor_.compress(last_point_source, point_source, 0);
+  }
+
+  writeCoordinates(item, m, l, NumberOfReturns(return_byte) == 1);
+  std::memcpy(last_item_, item, kPoint10Size);
+  return true;
+}
+
+void LASwriteItemCompressed_POINT10_v2::writeCoordinates(const U8* item, U32 m, U32 l,
+                                                         bool single) {
+  const I32 dx = AsI32(LoadU32(item + kX) - LoadU32(last_item_ + kX));
+  dx_compressor_.compress(x_diff_median_[m].get(), dx, single ? 1 : 0);
+  x_diff_median_[m].add(dx);
+
+  const U32 k_x = dx_compressor_.lastK();
+  const I32 dy = AsI32(LoadU32(item + kY) - LoadU32(last_item_ + kY));
+  dy_compressor_.compress(y_diff_median_[m].get(), dy, DyContext(single, k_x));
+  y_diff_median_[m].add(dy);
+
+  const U32 k_y = dy_compressor_.lastK();
+  const I32 z = AsI32(LoadU32(item + kZ));
+  z_compressor_.compress(last_z_[l], z, ZContext(single, k_x, k_y));
+  last_z_[l] = z;
+}
+
+// ---------------------------------------------------------------- reader
+
+LASreadItemCompressed_POINT10_v2::LASreadItemCompressed_POINT10_v2(ArithmeticDecoder* dec)
+    : dec_(dec),
+      last_item_{},
+      last_intensity_{},
+      last_z_{},
+      change_model_(dec, 1, 64, true),
+      bit_byte_models_(dec, 256, kByteSymbols, false),
+      classification_models_(dec, 256, kByteSymbols, false),
+      scan_angle_models_(dec, 2, kByteSymbols, true),
+      user_data_models_(dec, 256, kByteSymbols, false),
+      intensity_compressor_(dec, 16, 4),
+      point_source_compressor_(dec, 16),
+      dx_compressor_(dec, 32, 2),
+      dy_compressor_(dec, 32, 22),
+      z_compressor_(dec, 32, 20) {}
+
+bool LASreadItemCompressed_POINT10_v2::init(const U8* item, U32& /*context*/) {
+  for (U16& intensity : last_intensity_) intensity = 0;
+  for (MedianOfFive& median : x_diff_median_) median.reset();
+  for (MedianOfFive& median : y_diff_median_) median.reset();
+  for (I32& z : last_z_) z = 0;
+
+  change_model_.reset();
+  scan_angle_models_.reset();
+  bit_byte_models_.reset();
+  classification_models_.reset();
+  user_data_models_.reset();
+  intensity_compressor_.beginDecompressor();
+  point_source_compressor_.beginDecompressor();
+  dx_compressor_.beginDecompressor();
+  dy_compressor_.beginDecompressor();
+  z_compressor_.beginDecompressor();
+
+  std::memcpy(last_item_, item, kPoint10Size);
+  // The reference intensity must equal last_intensity_ of its class (0), so
+  // that a point coded without changes repeats the predicted intensity.
+  StoreU16(last_item_ + kIntensity, 0);
+  return true;
+}
+
+void LASreadItemCompressed_POINT10_v2::read(U8* item, U32& /*context*/) {
+  // The 64-symbol model yields masks below 64, the 256-symbol models bytes.
+  const U32 mask = dec_->decodeSymbol(change_model_.get(0));
+  U8 return_byte = last_item_[kReturnByte];
+  if (mask != 0) {
+    if (mask & kReturnByteChanged) {
+      return_byte = static_cast<U8>(dec_->decodeSymbol(bit_byte_models_.get(return_byte)));
+      last_item_[kReturnByte] = return_byte;
+    }
+    const U32 m = Point10ReturnClass(return_byte);
+    if (mask & kIntensityChanged) {
+      last_intensity_[m] =
+          static_cast<U16>(intensity_compressor_.decompress(last_intensity_[m], m < 3 ? m : 3));
+    }
+    StoreU16(last_item_ + kIntensity, last_intensity_[m]);
+    if (mask & kClassificationChanged) {
+      last_item_[kClassification] = static_cast<U8>(
+          dec_->decodeSymbol(classification_models_.get(last_item_[kClassification])));
+    }
+    if (mask & kScanAngleChanged) {
+      const U32 change = dec_->decodeSymbol(scan_angle_models_.get(ScanDirection(return_byte)));
+      last_item_[kScanAngle] = static_cast<U8>(last_item_[kScanAngle] + change);
+    }
+    if (mask & kUserDataChanged) {
+      last_item_[kUserData] =
+          static_cast<U8>(dec_->decodeSymbol(user_data_models_.get(last_item_[kUserData])));
+    }
+    if (mask & kPointSourceChanged) {
+      const I32 point_source =
+          point_source_compressor_.decompress(LoadU16(last_item_ + kPointSource), 0);
+      StoreU16(last_item_ + kPointSource, static_cast<U16>(point_source));
+    }
+  }
+
+  readCoordinates(Point10ReturnClass(return_byte), Point10ReturnLevel(return_byte),
+                  NumberOfReturns(return_byte) == 1);
+  std::memcpy(item, last_item_, kPoint10Size);
+}
+
+void LASreadItemCompressed_POINT10_v2::readCoordinates(U32 m, U32 l, bool single) {
+  const I32 dx = dx_compressor_.decompress(x_diff_median_[m].get(), single ? 1 : 0);
+  StoreU32(last_item_ + kX, LoadU32(last_item_ + kX) + static_cast<U32>(dx));
+  x_diff_median_[m].add(dx);
+
+  const U32 k_x = dx_compressor_.lastK();
+  const I32 dy = dy_compressor_.decompress(y_diff_median_[m].get(), DyContext(single, k_x));
+  StoreU32(last_item_ + kY, LoadU32(last_item_ + kY) + static_cast<U32>(dy));
+  y_diff_median_[m].add(dy);
+
+  const U32 k_y = dy_compressor_.lastK();
+  const I32 z = z_compressor_.decompress(last_z_[l], ZContext(single, k_x, k_y));
+  StoreU32(last_item_ + kZ, static_cast<U32>(z));
+  last_z_[l] = z;
+}
+
+}  // namespace morlix

@@ -1,0 +1,153 @@
+#include "entropy/arithmetic_decoder.h"
+
+#include "entropy/arithmetic_coder_constants.h"
+
+namespace morlix {
+
+// The encoder keeps the code value inside [base, base + length), so a
+// decoder in step with it always has value < length. Every decode checks
+// this where the interval allows a larger value, which catches corrupt data
+// before it can steer a table lookup.
+
+bool ArithmeticDecoder::begin(ByteStreamIn* stream, bool prime) {
+  if (stream == nullptr) return false;
+  stream_ = stream;
+  length_ = kMaxLength;
+  value_ = 0;
+  if (prime) {
+    value_ = stream_->readByte() << 24;
+    value_ |= stream_->readByte() << 16;
+    value_ |= stream_->readByte() << 8;
+    value_ |= stream_->readByte();
+  }
+  return true;
+}
+
+void ArithmeticDecoder::finish() { stream_ = nullptr; }
+
+U32 ArithmeticDecoder::decodeBit(ArithmeticBitModel* model) {
+  U32 x = model->zero_probability_ * (length_ >> kBitModelLengthShift);
+  U32 bit;
+  if (value_ < x) {
+    bit = 0;
+    length_ = x;
+    ++model->zero_count_;
+  } else {
+    if (value_ >= length_) throw kCorruptData;
+    bit = 1;
+    value_ -= x;
+    length_ -= x;
+  }
+  if (length_ < kMinLength) renormalize();
+  if (--model->until_refresh_ == 0) model->update();
+  return bit;
+}
+
+U32 ArithmeticDecoder::decodeSymbol(ArithmeticModel* model) {
+  const U32* cumulative = model->cumulative_;
+  U32 s;
+  U32 x;
+  U32 y = length_;
+  if (model->lookup_ != nullptr) {
+    length_ >>= kSymbolModelLengthShift;
+    U32 dv = value_ / length_;
+    U32 t = dv >> model->lookup_shift_;
+    // Valid values reach at most entry lookup_size (the top symbol's slack).
+    if (t > model->lookup_size_) throw kCorruptData;
+    s = model->lookup_[t];
+    U32 n = model->lookup_[t + 1] + 1;
+    while (n > s + 1) {
+      U32 m = (s + n) >> 1;
+      if (cumulative[m] > dv) {
+        n = m;
+      } else {
+        s = m;
+      }
+    }
+    x = cumulative[s] * length_;
+    if (s != model->top_symbol_) y = cumulative[s + 1] * length_;
+  } else {
+    x = s = 0;
+    length_ >>= kSymbolModelLengthShift;
+    U32 n = model->num_symbols_;
+    U32 m = n >> 1;
+    do {
+      U32 z = length_ * cumulative[m];
+      if (z > value_) {
+        n = m;
+        y = z;
+      } else {
+        s = m;
+        x = z;
+      }
+    } while ((m = (s + n) >> 1) != s);
+  }
+  MORLIX_DCHECK(s <= model->top_symbol_);
+  if (value_ >= y) throw kCorruptData;
+  value_ -= x;
+  length_ = y - x;
+  if (length_ < kMinLength) renormalize();
+  ++model->counts_[s];
+  if (--model->until_refresh_ == 0) model->update();
+  return s;
+}
+
+U32 ArithmeticDecoder::decodeRawBits(U32 bits) {
+  MORLIX_DCHECK(bits >= 1 && bits <= 32);
+  if (bits > 19) {
+    U32 low = decodeRaw16();
+    U32 high = decodeRawBits(bits - 16);
+    return (high << 16) | low;
+  }
+  length_ >>= bits;
+  U32 r = value_ / length_;
+  if (r >= (1u << bits)) throw kCorruptData;
+  value_ -= r * length_;
+  if (length_ < kMinLength) renormalize();
+  return r;
+}
+
+U16 ArithmeticDecoder::decodeRaw16() {
+  length_ >>= 16;
+  U32 r = value_ / length_;
+  if (r >= (1u << 16)) throw kCorruptData;
+  value_ -= r * length_;
+  renormalize();
+  return static_cast<U16>(r);
+}
+
+U32 ArithmeticDecoder::decodeRaw32() {
+  U32 low = decodeRaw16();
+  U32 high = decodeRaw16();
+  return (high << 16) | low;
+}
+
+U64 ArithmeticDecoder::decodeRaw64() {
+  U64 low = decodeRaw32();
+  U64 high = decodeRaw32();
+  return (high << 32) | low;
+}
+
+ArithmeticModel* ArithmeticDecoder::newSymbolModel(U32 num_symbols) {
+  return new ArithmeticModel(num_symbols, false);
+}
+
+I32 ArithmeticDecoder::resetSymbolModel(ArithmeticModel* model, const U32* init) {
+  return model != nullptr ? model->reset(init) : -1;
+}
+
+void ArithmeticDecoder::deleteSymbolModel(ArithmeticModel* model) { delete model; }
+
+ArithmeticBitModel* ArithmeticDecoder::newBitModel() { return new ArithmeticBitModel(); }
+
+void ArithmeticDecoder::resetBitModel(ArithmeticBitModel* model) { model->reset(); }
+
+void ArithmeticDecoder::deleteBitModel(ArithmeticBitModel* model) { delete model; }
+
+void ArithmeticDecoder::renormalize() {
+  do {
+    value_ = (value_ << 8) | stream_->readByte();
+  } while ((length_ <<= 8) < kMinLength);
+}
+
+}  // namespace morlix

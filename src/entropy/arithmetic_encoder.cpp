@@ -1,0 +1,155 @@
+#include "entropy/arithmetic_encoder.h"
+
+#include "entropy/arithmetic_coder_constants.h"
+
+namespace morlix {
+
+bool ArithmeticEncoder::begin(ByteStreamOut* stream) {
+  if (stream == nullptr) return false;
+  stream_ = stream;
+  out_ = buffer_;
+  flush_at_ = buffer_ + kBufferSize;
+  base_ = 0;
+  length_ = kMaxLength;
+  return true;
+}
+
+void ArithmeticEncoder::finish() {
+  if (stream_ == nullptr) return;
+  // Pick a final value inside the interval that needs as few bytes as
+  // possible; the zero bytes below complete the four a decoder reads ahead.
+  U32 init_base = base_;
+  bool another_byte = true;
+  if (length_ > 2 * kMinLength) {
+    base_ += kMinLength;
+    length_ = kMinLength >> 1;
+  } else {
+    base_ += kMinLength >> 1;
+    length_ = kMinLength >> 9;
+    another_byte = false;
+  }
+  if (init_base > base_) propagateCarry();
+  renormalize();
+
+  if (flush_at_ != buffer_ + kBufferSize) stream_->writeBytes(buffer_ + kHalfSize, kHalfSize);
+  if (out_ != buffer_) stream_->writeBytes(buffer_, static_cast<U32>(out_ - buffer_));
+  stream_->writeByte(0);
+  stream_->writeByte(0);
+  if (another_byte) stream_->writeByte(0);
+  stream_ = nullptr;
+}
+
+void ArithmeticEncoder::encodeBit(ArithmeticBitModel* model, U32 bit) {
+  MORLIX_DCHECK(bit <= 1);
+  U32 x = model->zero_probability_ * (length_ >> kBitModelLengthShift);
+  if (bit == 0) {
+    length_ = x;
+    ++model->zero_count_;
+  } else {
+    U32 init_base = base_;
+    base_ += x;
+    length_ -= x;
+    if (init_base > base_) propagateCarry();
+  }
+  if (length_ < kMinLength) renormalize();
+  if (--model->until_refresh_ == 0) model->update();
+}
+
+void ArithmeticEncoder::encodeSymbol(ArithmeticModel* model, U32 symbol) {
+  MORLIX_DCHECK(symbol <= model->top_symbol_);
+  U32 x;
+  U32 init_base = base_;
+  if (symbol == model->top_symbol_) {
+    // The top symbol takes whatever the truncation leaves above it.
+    x = model->cumulative_[symbol] * (length_ >> kSymbolModelLengthShift);
+    base_ += x;
+    length_ -= x;
+  } else {
+    length_ >>= kSymbolModelLengthShift;
+    x = model->cumulative_[symbol] * length_;
+    base_ += x;
+    length_ = model->cumulative_[symbol + 1] * length_ - x;
+  }
+  if (init_base > base_) propagateCarry();
+  if (length_ < kMinLength) renormalize();
+  ++model->counts_[symbol];
+  if (--model->until_refresh_ == 0) model->update();
+}
+
+void ArithmeticEncoder::encodeRawBits(U32 bits, U32 value) {
+  MORLIX_DCHECK(bits >= 1 && bits <= 32);
+  MORLIX_DCHECK(bits == 32 || value < (1u << bits));
+  if (bits > 19) {
+    encodeRaw16(static_cast<U16>(value));
+    value >>= 16;
+    bits -= 16;
+  }
+  // Excess bits would move the code outside the interval.
+  value &= (1u << bits) - 1;
+  U32 init_base = base_;
+  length_ >>= bits;
+  base_ += value * length_;
+  if (init_base > base_) propagateCarry();
+  if (length_ < kMinLength) renormalize();
+}
+
+void ArithmeticEncoder::encodeRaw16(U16 value) {
+  U32 init_base = base_;
+  length_ >>= 16;
+  base_ += static_cast<U32>(value) * length_;
+  if (init_base > base_) propagateCarry();
+  if (length_ < kMinLength) renormalize();
+}
+
+void ArithmeticEncoder::encodeRaw32(U32 value) {
+  encodeRaw16(static_cast<U16>(value));
+  encodeRaw16(static_cast<U16>(value >> 16));
+}
+
+void ArithmeticEncoder::encodeRaw64(U64 value) {
+  encodeRaw32(static_cast<U32>(value));
+  encodeRaw32(static_cast<U32>(value >> 32));
+}
+
+ArithmeticModel* ArithmeticEncoder::newSymbolModel(U32 num_symbols) {
+  return new ArithmeticModel(num_symbols, true);
+}
+
+I32 ArithmeticEncoder::resetSymbolModel(ArithmeticModel* model, const U32* init) {
+  return model != nullptr ? model->reset(init) : -1;
+}
+
+void ArithmeticEncoder::deleteSymbolModel(ArithmeticModel* model) { delete model; }
+
+ArithmeticBitModel* ArithmeticEncoder::newBitModel() { return new ArithmeticBitModel(); }
+
+void ArithmeticEncoder::resetBitModel(ArithmeticBitModel* model) { model->reset(); }
+
+void ArithmeticEncoder::deleteBitModel(ArithmeticBitModel* model) { delete model; }
+
+void ArithmeticEncoder::propagateCarry() {
+  U8* p = (out_ == buffer_ ? buffer_ + kBufferSize : out_) - 1;
+  while (*p == 0xFF) {
+    *p = 0;
+    p = (p == buffer_ ? buffer_ + kBufferSize : p) - 1;
+  }
+  ++*p;
+}
+
+void ArithmeticEncoder::renormalize() {
+  do {
+    *out_++ = static_cast<U8>(base_ >> 24);
+    if (out_ == flush_at_) manageBuffer();
+    base_ <<= 8;
+  } while ((length_ <<= 8) < kMinLength);
+}
+
+void ArithmeticEncoder::manageBuffer() {
+  // The half about to be refilled is the older one; a carry can no longer
+  // reach it, so it goes to the stream now.
+  if (out_ == buffer_ + kBufferSize) out_ = buffer_;
+  if (stream_ != nullptr) stream_->writeBytes(out_, kHalfSize);
+  flush_at_ = out_ + kHalfSize;
+}
+
+}  // namespace morlix

@@ -1,0 +1,67 @@
+// Adaptive arithmetic encoder on 32-bit integers, writing to a ByteStreamOut.
+//
+// Output goes through a ring of two 4096-byte halves; a half is written to
+// the stream only when it is about to be reused, so that a carry can still
+// reach any of the last 4096 bytes. finish() adds exactly the four bytes a
+// primed ArithmeticDecoder reads ahead.
+#ifndef MORLIX_ENTROPY_ARITHMETIC_ENCODER_H_
+#define MORLIX_ENTROPY_ARITHMETIC_ENCODER_H_
+
+#include "entropy/arithmetic_model.h"
+#include "stream/bytestream_out.h"
+#include "types.h"
+
+namespace morlix {
+
+class ArithmeticEncoder {
+ public:
+  ArithmeticEncoder() = default;
+  ArithmeticEncoder(const ArithmeticEncoder&) = delete;
+  ArithmeticEncoder& operator=(const ArithmeticEncoder&) = delete;
+
+  // Binds |stream| (not owned) and starts a fresh code; false if null.
+  bool begin(ByteStreamOut* stream);
+  // Emits the final bytes, flushes the buffer and unbinds the stream.
+  // Stream write failures are not reported here.
+  void finish();
+  // The bound stream, or null outside begin() .. finish().
+  ByteStreamOut* stream() const { return stream_; }
+
+  void encodeBit(ArithmeticBitModel* model, U32 bit);
+  void encodeSymbol(ArithmeticModel* model, U32 symbol);
+  // |value| must be below 2^|bits|, |bits| 1 to 32.
+  void encodeRawBits(U32 bits, U32 value);
+  void encodeRaw16(U16 value);
+  // Low 16 bits first.
+  void encodeRaw32(U32 value);
+  // Low 32 bits first.
+  void encodeRaw64(U64 value);
+
+  // Models for encoding (never with a lookup table); reset before use.
+  ArithmeticModel* newSymbolModel(U32 num_symbols);
+  // 0, or -1 when the model cannot be used (see ArithmeticModel::reset).
+  I32 resetSymbolModel(ArithmeticModel* model, const U32* init = nullptr);
+  void deleteSymbolModel(ArithmeticModel* model);
+  ArithmeticBitModel* newBitModel();
+  void resetBitModel(ArithmeticBitModel* model);
+  void deleteBitModel(ArithmeticBitModel* model);
+
+ private:
+  static constexpr U32 kHalfSize = 4096;
+  static constexpr U32 kBufferSize = 2 * kHalfSize;
+
+  void propagateCarry();
+  void renormalize();
+  void manageBuffer();
+
+  ByteStreamOut* stream_ = nullptr;  // not owned
+  U8 buffer_[kBufferSize] = {};
+  U8* out_ = buffer_;                    // next byte to store
+  U8* flush_at_ = buffer_ + kBufferSize;  // end of the half being filled
+  U32 base_ = 0;
+  U32 length_ = 0xFFFFFFFFu;
+};
+
+}  // namespace morlix
+
+#endif  // MORLIX_ENTROPY_ARITHMETIC_ENCODER_H_

@@ -1,0 +1,113 @@
+#include "entropy/arithmetic_model.h"
+
+#include <new>
+
+namespace morlix {
+
+namespace {
+
+// Initial counts are kept small enough that their sum cannot overflow and
+// large enough that no symbol gets an empty interval.
+constexpr U32 kMaxInitialCount = 1u << 16;
+
+}  // namespace
+
+ArithmeticModel::ArithmeticModel(U32 num_symbols, bool for_encoding)
+    : num_symbols_(num_symbols), for_encoding_(for_encoding) {}
+
+I32 ArithmeticModel::reset(const U32* init) {
+  if (!tables_) {
+    if (num_symbols_ < kMinSymbols || num_symbols_ > kMaxSymbols) return -1;
+    top_symbol_ = num_symbols_ - 1;
+    if (!for_encoding_ && num_symbols_ > 16) {
+      // The smallest table of at least 8 entries with at most 4 symbols per
+      // entry on average.
+      U32 table_bits = 3;
+      while (num_symbols_ > (1u << (table_bits + 2))) table_bits++;
+      lookup_size_ = 1u << table_bits;
+      lookup_shift_ = kSymbolModelLengthShift - table_bits;
+    }
+    U32 table_size = 2 * num_symbols_ + (lookup_size_ != 0 ? lookup_size_ + 2 : 0);
+    tables_.reset(new (std::nothrow) U32[table_size]);
+    if (!tables_) {
+      lookup_size_ = lookup_shift_ = 0;
+      return -1;
+    }
+    cumulative_ = tables_.get();
+    counts_ = cumulative_ + num_symbols_;
+    lookup_ = lookup_size_ != 0 ? counts_ + num_symbols_ : nullptr;
+  }
+  refresh_interval_ = num_symbols_;
+  U32 sum = 0;
+  for (U32 k = 0; k < num_symbols_; k++) {
+    U32 count = 1;
+    if (init != nullptr) {
+      count = init[k] == 0 ? 1 : (init[k] > kMaxInitialCount ? kMaxInitialCount : init[k]);
+    }
+    counts_[k] = count;
+    sum += count;
+  }
+  // update() adds refresh_interval_ (one per symbol) back, so the total it
+  // sees is the sum of the counts: 0 here for the default counts.
+  counts_total_ = sum - refresh_interval_;
+  update();
+  refresh_interval_ = until_refresh_ = (num_symbols_ + 6) >> 1;
+  return 0;
+}
+
+void ArithmeticModel::update() {
+  counts_total_ += refresh_interval_;
+  if (counts_total_ > kSymbolModelMaxCount) {
+    // One halving always suffices for counts grown by coding; only large
+    // initial counts need more.
+    U32 total;
+    do {
+      total = 0;
+      for (U32 k = 0; k < num_symbols_; k++) {
+        counts_[k] = (counts_[k] + 1) >> 1;
+        total += counts_[k];
+      }
+    } while (total > kSymbolModelMaxCount);
+    counts_total_ = total;
+  }
+
+  U32 scale = 0x80000000u / counts_total_;
+  U32 sum = 0;
+  if (lookup_size_ == 0) {
+    for (U32 k = 0; k < num_symbols_; k++) {
+      cumulative_[k] = (scale * sum) >> (31 - kSymbolModelLengthShift);
+      sum += counts_[k];
+    }
+  } else {
+    U32 s = 0;
+    for (U32 k = 0; k < num_symbols_; k++) {
+      cumulative_[k] = (scale * sum) >> (31 - kSymbolModelLengthShift);
+      sum += counts_[k];
+      U32 w = cumulative_[k] >> lookup_shift_;
+      while (s < w) lookup_[++s] = k - 1;
+    }
+    lookup_[0] = 0;
+    while (s <= lookup_size_) lookup_[++s] = top_symbol_;
+  }
+
+  refresh_interval_ = (5 * refresh_interval_) >> 2;
+  U32 max_interval = (num_symbols_ + 6) << 3;
+  if (refresh_interval_ > max_interval) refresh_interval_ = max_interval;
+  until_refresh_ = refresh_interval_;
+}
+
+void ArithmeticBitModel::update() {
+  bit_total_ += refresh_interval_;
+  if (bit_total_ > kBitModelMaxCount) {
+    bit_total_ = (bit_total_ + 1) >> 1;
+    zero_count_ = (zero_count_ + 1) >> 1;
+    // A zero probability of one would leave no room for a 1 bit.
+    if (zero_count_ == bit_total_) ++bit_total_;
+  }
+  zero_probability_ = ((0x80000000u / bit_total_) * zero_count_) >> (31 - kBitModelLengthShift);
+  refresh_interval_ = (5 * refresh_interval_) >> 2;
+  if (refresh_interval_ > 64) refresh_interval_ = 64;
+  until_refresh_ = refresh_interval_;
+}
+
+}  // namespace morlix

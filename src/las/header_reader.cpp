@@ -1,0 +1,394 @@
+#include "las/header_reader.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/guard.h"
+#include "las/las_format.h"
+#include "points/compressor_config.h"
+#include "stream/bytestream_in.h"
+
+namespace morlix {
+
+using api::Fail;
+using api::Warn;
+
+namespace {
+
+constexpr const char* kSupportContact = "support@morlix.org";
+
+// Reads fields one stream operation each; end of input stores the field's
+// message and every later read is skipped.
+class FieldReader {
+ public:
+  FieldReader(morlix_dll* dll, ByteStreamIn* in) : dll_(dll), in_(in) {}
+
+  template <typename T>
+  bool value(T* field, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  bool bytes(void* data, U32 size, const char* format, ...) __attribute__((format(printf, 4, 5)));
+  // Stores a message of the reader's own and stops further reads.
+  void fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    failed(format, args);
+    va_end(args);
+  }
+  bool ok() const { return ok_; }
+  ByteStreamIn* stream() { return in_; }
+
+ private:
+  void failed(const char* format, va_list args) {
+    vsnprintf(dll_->error, sizeof(dll_->error), format, args);
+    ok_ = false;
+  }
+
+  morlix_dll* dll_;
+  ByteStreamIn* in_;
+  bool ok_ = true;
+};
+
+template <typename T>
+bool FieldReader::value(T* field, const char* format, ...) {
+  if (!ok_) return false;
+  try {
+    U8* p = reinterpret_cast<U8*>(field);
+    if constexpr (sizeof(T) == 1) {
+      *p = static_cast<U8>(in_->readByte());
+    } else if constexpr (sizeof(T) == 2) {
+      in_->read16LE(p);
+    } else if constexpr (sizeof(T) == 4) {
+      in_->read32LE(p);
+    } else {
+      static_assert(sizeof(T) == 8, "fields are 1, 2, 4 or 8 bytes");
+      in_->read64LE(p);
+    }
+    return true;
+  } catch (int) {
+    va_list args;
+    va_start(args, format);
+    failed(format, args);
+    va_end(args);
+    return false;
+  }
+}
+
+bool FieldReader::bytes(void* data, U32 size, const char* format, ...) {
+  if (!ok_) return false;
+  try {
+    in_->readBytes(static_cast<U8*>(data), size);
+    return true;
+  } catch (int) {
+    va_list args;
+    va_start(args, format);
+    failed(format, args);
+    va_end(args);
+    return false;
+  }
+}
+
+// Bytes left in a seekable stream from its position; -1 when unknown.
+I64 RemainingBytes(ByteStreamIn* in) {
+  if (!in->canSeek()) return -1;
+  const I64 here = in->position();
+  if (!in->seekFromEnd(0)) return -1;
+  const I64 end = in->position();
+  in->seekTo(here);
+  return end - here;
+}
+
+// Reads |size| bytes into a fresh buffer that replaces |*target|. A size
+// beyond what the stream holds fails without allocating it.
+bool ReadBlock(FieldReader& r, morlix_U8** target, U32 size, const char* format, U32 shown) {
+  delete[] *target;
+  *target = nullptr;
+  const I64 remaining = RemainingBytes(r.stream());
+  if (remaining >= 0 && remaining < static_cast<I64>(size)) {
+    r.fail(format, shown);  // the same message as running out of bytes
+    return false;
+  }
+  *target = new morlix_U8[size];
+  return r.bytes(*target, size, format, shown);
+}
+
+void ReadStandardFields(FieldReader& r, morlix_header_struct& h) {
+  r.value(&h.file_source_ID, "reading header.file_source_ID");
+  r.value(&h.global_encoding, "reading header.global_encoding");
+  r.value(&h.project_ID_GUID_data_1, "reading header.project_ID_GUID_data_1");
+  r.value(&h.project_ID_GUID_data_2, "reading header.project_ID_GUID_data_2");
+  r.value(&h.project_ID_GUID_data_3, "reading header.project_ID_GUID_data_3");
+  r.bytes(h.project_ID_GUID_data_4, 8, "reading header.project_ID_GUID_data_4");
+  r.value(&h.version_major, "reading header.version_major");
+  r.value(&h.version_minor, "reading header.version_minor");
+  r.bytes(h.system_identifier, 32, "reading header.system_identifier");
+  r.bytes(h.generating_software, 32, "reading header.generating_software");
+  r.value(&h.file_creation_day, "reading header.file_creation_day");
+  r.value(&h.file_creation_year, "reading header.file_creation_year");
+  r.value(&h.header_size, "reading header.header_size");
+  r.value(&h.offset_to_point_data, "reading header.offset_to_point_data");
+  r.value(&h.number_of_variable_length_records, "reading header.number_of_variable_length_records");
+  r.value(&h.point_data_format, "reading header.point_data_format");
+  r.value(&h.point_data_record_length, "reading header.point_data_record_length");
+  r.value(&h.number_of_point_records, "reading header.number_of_point_records");
+  for (int i = 0; i < 5; i++) {
+    r.value(&h.number_of_points_by_return[i], "reading header.number_of_points_by_return %d", i);
+  }
+  r.value(&h.x_scale_factor, "reading header.x_scale_factor");
+  r.value(&h.y_scale_factor, "reading header.y_scale_factor");
+  r.value(&h.z_scale_factor, "reading header.z_scale_factor");
+  r.value(&h.x_offset, "reading header.x_offset");
+  r.value(&h.y_offset, "reading header.y_offset");
+  r.value(&h.z_offset, "reading header.z_offset");
+  r.value(&h.max_x, "reading header.max_x");
+  r.value(&h.min_x, "reading header.min_x");
+  r.value(&h.max_y, "reading header.max_y");
+  r.value(&h.min_y, "reading header.min_y");
+  r.value(&h.max_z, "reading header.max_z");
+  r.value(&h.min_z, "reading header.min_z");
+}
+
+void ReadExtendedFields(FieldReader& r, morlix_header_struct& h) {
+  r.value(&h.start_of_first_extended_variable_length_record,
+          "reading header.start_of_first_extended_variable_length_record");
+  r.value(&h.number_of_extended_variable_length_records, "reading header.number_of_extended_variable_length_records");
+  r.value(&h.extended_number_of_point_records, "reading header.extended_number_of_point_records");
+  for (int i = 0; i < 15; i++) {
+    r.value(&h.extended_number_of_points_by_return[i], "reading header.extended_number_of_points_by_return[%d]", i);
+  }
+}
+
+bool IsCompressionVlr(const morlix_vlr_struct& vlr) {
+  return strncmp(vlr.user_id, kCompressionUserId, sizeof(vlr.user_id)) == 0 &&
+         vlr.record_id == kCompressionRecordId;
+}
+
+// Parses the compression VLR payload field by field and skips whatever a
+// writer appended after the fields.
+std::unique_ptr<Morlix> ReadCompressionPayload(morlix_dll* dll, FieldReader& r, U16 length) {
+  auto config = std::make_unique<Morlix>();
+  const U32 fixed = config->payload_size();
+  if (length < fixed) {
+    Fail(dll, "compression VLR has only %u bytes but needs at least %u", length, fixed);
+    return nullptr;
+  }
+  r.value(&config->compressor, "reading compressor %d", config->compressor);
+  r.value(&config->coder, "reading coder %d", config->coder);
+  r.value(&config->version_major, "reading version_major %d", config->version_major);
+  r.value(&config->version_minor, "reading version_minor %d", config->version_minor);
+  r.value(&config->version_revision, "reading version_revision %d", config->version_revision);
+  r.value(&config->options, "reading options %u", config->options);
+  r.value(&config->chunk_size, "reading chunk_size %u", config->chunk_size);
+  r.value(&config->number_of_special_evlrs, "reading number_of_special_evlrs %d",
+          static_cast<int>(config->number_of_special_evlrs));
+  r.value(&config->offset_to_special_evlrs, "reading offset_to_special_evlrs %d",
+          static_cast<int>(config->offset_to_special_evlrs));
+  U16 num_items = 0;
+  r.value(&num_items, "reading num_items %d", num_items);
+  if (!r.ok()) return nullptr;
+  const U32 needed = fixed + 6u * num_items;
+  if (length < needed) {
+    Fail(dll, "compression VLR has only %u bytes but its %u items need %u", length, num_items, needed);
+    return nullptr;
+  }
+  std::vector<LASitem> items(num_items);
+  for (U32 i = 0; i < num_items; i++) {
+    U16 type = 0;
+    r.value(&type, "reading type of item %u", i);
+    items[i].type = static_cast<LASitem::Type>(type);
+    r.value(&items[i].size, "reading size of item %u", i);
+    r.value(&items[i].version, "reading version of item %u", i);
+  }
+  U8 skipped[64];
+  for (U32 left = length - needed; left > 0 && r.ok();) {
+    const U32 n = std::min<U32>(left, sizeof(skipped));
+    r.bytes(skipped, n, "reading %u bytes after the items of the compression VLR", length - needed);
+    left -= n;
+  }
+  if (!r.ok()) return nullptr;
+  config->set_items(num_items, items.data());
+  return config;
+}
+
+// Reads the VLRs, taking out the compression VLR; updates |config|.
+bool ReadVlrs(morlix_dll* dll, FieldReader& r, std::unique_ptr<Morlix>* config, U32* vlrs_size) {
+  morlix_header_struct& h = dll->header;
+  api::ReleaseVlrs(&h);
+  *vlrs_size = 0;
+  if (h.number_of_variable_length_records == 0) return true;
+  // Every VLR needs 54 bytes in front of the point block, which bounds how
+  // many can be there whatever the count says.
+  const U32 room = h.offset_to_point_data - h.header_size;
+  const U32 capacity = std::min<U32>(h.number_of_variable_length_records, room / kVlrHeaderSize);
+  const U32 declared = h.number_of_variable_length_records;
+  h.vlrs = static_cast<morlix_vlr_struct*>(calloc(std::max<U32>(capacity, 1), sizeof(morlix_vlr_struct)));
+  if (h.vlrs == nullptr) {
+    Fail(dll, "allocating %u VLRs", declared);
+    return false;
+  }
+  for (U32 i = 0; i < h.number_of_variable_length_records;) {
+    U32 remaining = h.offset_to_point_data - h.header_size - *vlrs_size;
+    if (remaining < kVlrHeaderSize) {
+      Warn(dll, "only %d bytes until point block after reading %d of %d vlrs. skipping remaining vlrs ...",
+           remaining, i, declared);
+      h.number_of_variable_length_records = i;
+      break;
+    }
+    morlix_vlr_struct& vlr = h.vlrs[i];
+    r.value(&vlr.reserved, "reading header.vlrs[%u].reserved", i);
+    r.bytes(vlr.user_id, 16, "reading header.vlrs[%u].user_id", i);
+    r.value(&vlr.record_id, "reading header.vlrs[%u].record_id", i);
+    r.value(&vlr.record_length_after_header, "reading header.vlrs[%u].record_length_after_header", i);
+    r.bytes(vlr.description, 32, "reading header.vlrs[%u].description", i);
+    vlr.data = nullptr;
+    if (!r.ok()) {
+      h.number_of_variable_length_records = i;
+      return false;
+    }
+    *vlrs_size += kVlrHeaderSize;
+    if (vlr.reserved != 0xAABB && vlr.reserved != 0) {
+      Warn(dll, "wrong header.vlrs[%d].reserved: %d != 0xAABB and %d != 0x0", i, vlr.reserved, vlr.reserved);
+    }
+    remaining = h.offset_to_point_data - h.header_size - *vlrs_size;
+    if (remaining < vlr.record_length_after_header) {
+      Warn(dll, "only %d bytes until point block when trying to read %d bytes into header.vlrs[%d].data", remaining,
+           vlr.record_length_after_header, i);
+      vlr.record_length_after_header = static_cast<U16>(remaining);
+    }
+    const bool compression = IsCompressionVlr(vlr);
+    if (vlr.record_length_after_header > 0) {
+      if (compression) {
+        *config = ReadCompressionPayload(dll, r, vlr.record_length_after_header);
+        if (!*config) {
+          h.number_of_variable_length_records = i;
+          return false;
+        }
+      } else if (!ReadBlock(r, &vlr.data, vlr.record_length_after_header,
+                            "reading %d bytes of data into header.vlrs[%u].data", vlr.record_length_after_header) ||
+                 !r.ok()) {
+        h.number_of_variable_length_records = i + 1;
+        return false;
+      }
+    }
+    *vlrs_size += vlr.record_length_after_header;
+    if (compression) {
+      // Callers see the header of a plain LAS file.
+      const U32 size = kVlrHeaderSize + vlr.record_length_after_header;
+      h.offset_to_point_data -= size;
+      *vlrs_size -= size;
+      h.number_of_variable_length_records--;
+      continue;  // the next record is read into the same index
+    }
+    i++;
+  }
+  if (h.number_of_variable_length_records == 0) {
+    free(h.vlrs);
+    h.vlrs = nullptr;
+  }
+  return true;
+}
+
+std::unique_ptr<Morlix> PlainConfiguration(morlix_dll* dll) {
+  const morlix_header_struct& h = dll->header;
+  auto config = std::make_unique<Morlix>();
+  if (!config->setup(h.point_data_format, h.point_data_record_length, COMPRESSOR_NONE)) {
+    Fail(dll, "invalid combination of point_data_format %d and point_data_record_length %d", h.point_data_format,
+         h.point_data_record_length);
+    return nullptr;
+  }
+  U32 items_size = 0;
+  for (U32 i = 0; i < config->num_items; i++) items_size += config->items[i].size;
+  if (items_size != h.point_data_record_length) {
+    // Reading the items would run past each record.
+    Fail(dll, "point_data_record_length %d is too small for point_data_format %d, which needs %u bytes",
+         h.point_data_record_length, h.point_data_format, items_size);
+    return nullptr;
+  }
+  return config;
+}
+
+}  // namespace
+
+std::unique_ptr<Morlix> read_las_header(morlix_dll* dll, morlix_BOOL* is_compressed) {
+  morlix_header_struct& h = dll->header;
+  FieldReader r(dll, dll->input_stream.get());
+  char signature[4];
+  if (!r.bytes(signature, 4, "reading header.file_signature")) return nullptr;
+  if (memcmp(signature, "LASF", 4) != 0) {
+    Fail(dll, "wrong file_signature. not a LAS/MRX file.");
+    return nullptr;
+  }
+  ReadStandardFields(r, h);
+  if (!r.ok()) return nullptr;
+
+  U32 user_data_size;
+  if (h.version_major == 1 && h.version_minor >= 3) {
+    if (h.header_size < kHeaderSize13) {
+      Fail(dll, "for LAS 1.%d header_size should at least be 235 but it is only %d", h.version_minor, h.header_size);
+      return nullptr;
+    }
+    if (!r.value(&h.start_of_waveform_data_packet_record, "reading header.start_of_waveform_data_packet_record")) {
+      return nullptr;
+    }
+    user_data_size = h.header_size - kHeaderSize13;
+  } else {
+    if (h.header_size < kHeaderSize12) {
+      Fail(dll, "header_size %d is smaller than the 227 bytes of a LAS 1.%d header", h.header_size, h.version_minor);
+      return nullptr;
+    }
+    user_data_size = h.header_size - kHeaderSize12;
+  }
+  if (h.version_major == 1 && h.version_minor >= 4) {
+    if (h.header_size < kHeaderSize14) {
+      Fail(dll, "for LAS 1.%d header_size should at least be 375 but it is only %d", h.version_minor, h.header_size);
+      return nullptr;
+    }
+    ReadExtendedFields(r, h);
+    if (!r.ok()) return nullptr;
+    user_data_size = h.header_size - kHeaderSize14;
+  }
+  if (h.offset_to_point_data < h.header_size) {
+    Fail(dll, "offset_to_point_data %u is smaller than header_size %d", h.offset_to_point_data, h.header_size);
+    return nullptr;
+  }
+  h.user_data_in_header_size = user_data_size;
+  if (user_data_size > 0 &&
+      !ReadBlock(r, &h.user_data_in_header, user_data_size, "reading %u bytes of data into header.user_data_in_header",
+                 user_data_size)) {
+    return nullptr;
+  }
+
+  std::unique_ptr<Morlix> config;
+  U32 vlrs_size = 0;
+  if (!ReadVlrs(dll, r, &config, &vlrs_size)) return nullptr;
+
+  h.user_data_after_header_size = h.offset_to_point_data - vlrs_size - h.header_size;
+  if (h.user_data_after_header_size != 0 &&
+      !ReadBlock(r, &h.user_data_after_header, h.user_data_after_header_size,
+                 "reading %u bytes of data into header.user_data_after_header", h.user_data_after_header_size)) {
+    return nullptr;
+  }
+
+  if (h.point_data_format & 0xC0) {
+    if (!config) {
+      Fail(dll, "this file was compressed with an experimental version of Morlix. contact '%s' for assistance",
+           kSupportContact);
+      return nullptr;
+    }
+    h.point_data_format &= 0x7F;
+  }
+  if (config) {
+    *is_compressed = 1;
+    if (!config->check(h.point_data_record_length)) {
+      Fail(dll, "%s upgrade to the latest release of Morlix or contact '%s' for assistance",
+           config->get_error() ? config->get_error() : "",
+           kSupportContact);
+      return nullptr;
+    }
+    return config;
+  }
+  *is_compressed = 0;
+  return PlainConfiguration(dll);
+}
+
+}  // namespace morlix

@@ -1,0 +1,21 @@
+// Reads everything in front of the point block into the handle's header,
+// takes the compression VLR out of the VLR list and parses it.
+#ifndef MORLIX_LAS_HEADER_READER_H_
+#define MORLIX_LAS_HEADER_READER_H_
+
+#include <memory>
+
+#include "api/handle.h"
+
+namespace morlix {
+
+class Morlix;
+
+// Reads from dll->input_stream, which stands at the first byte of the file.
+// Returns the configuration of the points (compressor 0 for a plain file),
+// or null with the reason in dll->error.
+std::unique_ptr<Morlix> read_las_header(morlix_dll* dll, morlix_BOOL* is_compressed);
+
+}  // namespace morlix
+
+#endif  // MORLIX_LAS_HEADER_READER_H_

@@ -1,0 +1,33 @@
+#include "stream/bytestream_in_file.h"
+
+#include "stream/file_position.h"
+
+namespace morlix {
+
+U32 ByteStreamInFile::readByte() {
+  int byte = getc(file_);
+  if (byte == EOF) throw kEndOfInput;
+  return static_cast<U32>(byte);
+}
+
+void ByteStreamInFile::readBytes(U8* bytes, U32 num_bytes) {
+  if (num_bytes == 0) return;
+  if (fread(bytes, 1, num_bytes, file_) != num_bytes) throw kEndOfInput;
+}
+
+bool ByteStreamInFile::canSeek() { return file_ != stdin; }
+
+I64 ByteStreamInFile::position() { return FileTell(file_); }
+
+bool ByteStreamInFile::seekTo(I64 position) {
+  if (this->position() == position) return true;
+  return FileSeek(file_, position, SEEK_SET);
+}
+
+bool ByteStreamInFile::seekFromEnd(I64 distance) {
+  // A negative distance would reach past the end (and -INT64_MIN overflows).
+  if (distance < 0) return false;
+  return FileSeek(file_, -distance, SEEK_END);
+}
+
+}  // namespace morlix

@@ -1,0 +1,40 @@
+// Byte input from the caller's standard library input stream (not owned).
+#ifndef MORLIX_STREAM_BYTESTREAM_IN_ISTREAM_H_
+#define MORLIX_STREAM_BYTESTREAM_IN_ISTREAM_H_
+
+#include <istream>
+
+#include "stream/bytestream_in.h"
+#include "stream/little_endian_host.h"
+
+namespace morlix {
+
+class ByteStreamInIstream : public ByteStreamIn {
+ public:
+  // |seekable| is what canSeek() reports.
+  ByteStreamInIstream(std::istream& stream, bool seekable)
+      : stream_(stream), seekable_(seekable) {}
+
+  U32 readByte() override;
+  void readBytes(U8* bytes, U32 num_bytes) override;
+  bool canSeek() override { return seekable_; }
+  I64 position() override;
+  // A seek first clears an end-of-input state left by an earlier read, as
+  // a stdio file does, so a reader can move on after a truncated chunk.
+  bool seekTo(I64 position) override;
+  bool seekFromEnd(I64 distance = 0) override;
+
+ protected:
+  std::istream& stream_;  // not owned
+  bool seekable_;
+};
+
+class ByteStreamInIstreamLE final : public LittleEndianHostIn<ByteStreamInIstream> {
+ public:
+  ByteStreamInIstreamLE(std::istream& stream, bool seekable)
+      : LittleEndianHostIn(stream, seekable) {}
+};
+
+}  // namespace morlix
+
+#endif  // MORLIX_STREAM_BYTESTREAM_IN_ISTREAM_H_

@@ -1,0 +1,37 @@
+// Byte output stream: the one interface through which every writer of the
+// library pushes bytes. Output streams never throw; a refused write
+// returns false.
+#ifndef MORLIX_STREAM_BYTESTREAM_OUT_H_
+#define MORLIX_STREAM_BYTESTREAM_OUT_H_
+
+#include "types.h"
+
+namespace morlix {
+
+class ByteStreamOut {
+ public:
+  virtual bool writeByte(U8 byte) = 0;
+  virtual bool writeBytes(const U8* bytes, U32 num_bytes) = 0;
+  // A host-order value of the given width, stored little-endian (LE) or
+  // big-endian (BE).
+  virtual bool write16LE(const U8* bytes) = 0;
+  virtual bool write32LE(const U8* bytes) = 0;
+  virtual bool write64LE(const U8* bytes) = 0;
+  virtual bool write16BE(const U8* bytes) = 0;
+  virtual bool write32BE(const U8* bytes) = 0;
+  virtual bool write64BE(const U8* bytes) = 0;
+  // Whether seekTo may be used.
+  virtual bool canSeek() = 0;
+  // Current byte position.
+  virtual I64 position() = 0;
+  // Moves to the absolute |position|; false on failure.
+  virtual bool seekTo(I64 position) = 0;
+  // Moves to the end.
+  virtual bool seekToEnd() = 0;
+
+  virtual ~ByteStreamOut() = default;
+};
+
+}  // namespace morlix
+
+#endif  // MORLIX_STREAM_BYTESTREAM_OUT_H_
