@@ -11,10 +11,7 @@ constexpr U32 kByteSymbols = 256;
 // ---------------------------------------------------------------- writer
 
 LASwriteItemCompressed_BYTE_v2::LASwriteItemCompressed_BYTE_v2(ArithmeticEncoder* enc, U32 number)
-    : enc_(enc),
-      number_(number),
-      last_item_(number, 0),
-      byte_models_(enc, number, kByteSymbols, true) {}
+    : enc_(enc), number_(number), last_item_(number, 0), byte_models_(enc, number, kByteSymbols, true) {}
 
 bool LASwriteItemCompressed_BYTE_v2::init(const U8* item, U32& /*context*/) {
   byte_models_.reset();
@@ -34,10 +31,7 @@ bool LASwriteItemCompressed_BYTE_v2::write(const U8* item, U32& /*context*/) {
 // ---------------------------------------------------------------- reader
 
 LASreadItemCompressed_BYTE_v2::LASreadItemCompressed_BYTE_v2(ArithmeticDecoder* dec, U32 number)
-    : dec_(dec),
-      number_(number),
-      last_item_(number, 0),
-      byte_models_(dec, number, kByteSymbols, true) {}
+    : dec_(dec), number_(number), last_item_(number, 0), byte_models_(dec, number, kByteSymbols, true) {}
 
 bool LASreadItemCompressed_BYTE_v2::init(const U8* item, U32& /*context*/) {
   byte_models_.reset();

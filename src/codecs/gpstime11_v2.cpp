@@ -14,9 +14,9 @@ constexpr U32 kZeroFirstSwitch = 3;  // 3-5: switch by 1-3 sequences
 constexpr U32 kZeroSymbols = 6;
 
 // Symbols of the model used while it has one.
-constexpr U32 kMultiNone = 0;      // difference without prediction
-constexpr U32 kMultiOne = 1;       // about the stored difference
-constexpr U32 kMultiLimit = 500;   // 2-499: that multiple; 500: 500 or more
+constexpr U32 kMultiNone = 0;        // difference without prediction
+constexpr U32 kMultiOne = 1;         // about the stored difference
+constexpr U32 kMultiLimit = 500;     // 2-499: that multiple; 500: 500 or more
 constexpr U32 kMultiMinusTen = 510;  // 501-509: -1 to -9; 510: -10 or less
 constexpr U32 kMultiUnchanged = 511;
 constexpr U32 kMultiNewSequence = 512;
@@ -46,13 +46,16 @@ I32 Times(I32 a, I32 b) { return static_cast<I32>(static_cast<U32>(a) * static_c
 
 }  // namespace
 
-I32 GpsTimeMultiple(I32 diff, I32 delta) {
+namespace gpstime11_v2 {
+
+I32 Multiple(I32 diff, I32 delta) {
   const F32 quotient = static_cast<F32>(diff) / static_cast<F32>(delta);
-  const F64 rounded =
-      quotient >= 0 ? static_cast<F64>(quotient) + 0.5 : static_cast<F64>(quotient) - 0.5;
+  const F64 rounded = quotient >= 0 ? static_cast<F64>(quotient) + 0.5 : static_cast<F64>(quotient) - 0.5;
   if (!(rounded > -2147483649.0 && rounded < 2147483648.0)) return I32_MIN;
   return static_cast<I32>(rounded);
 }
+
+}  // namespace gpstime11_v2
 
 // ---------------------------------------------------------------- writer
 
@@ -87,8 +90,7 @@ bool LASwriteItemCompressed_GPSTIME11_v2::write(const U8* item, U32& /*context*/
   // Each pass either codes the time or switches to a sequence the time
   // fits, so the second pass always codes it.
   for (;;) {
-    const bool coded = gps_delta_[gps_current_] == 0 ? writeWithoutDelta(time)
-                                                     : writeWithDelta(time);
+    const bool coded = gps_delta_[gps_current_] == 0 ? writeWithoutDelta(time) : writeWithDelta(time);
     if (coded) return true;
   }
 }
@@ -132,7 +134,7 @@ bool LASwriteItemCompressed_GPSTIME11_v2::writeWithDelta(U64 time) {
 
   const I32 diff = LowI32(diff64);
   const I32 delta = gps_delta_[c];
-  const I32 multiple = GpsTimeMultiple(diff, delta);
+  const I32 multiple = gpstime11_v2::Multiple(diff, delta);
   if (multiple == 1) {
     enc_->encodeSymbol(model, kMultiOne);
     gps_compressor_.compress(delta, diff, kContextOne);
@@ -161,8 +163,7 @@ bool LASwriteItemCompressed_GPSTIME11_v2::writeWithDelta(U64 time) {
   return true;
 }
 
-bool LASwriteItemCompressed_GPSTIME11_v2::switchToOtherSequence(U64 time, U32 first_symbol,
-                                                                 ArithmeticModel* model) {
+bool LASwriteItemCompressed_GPSTIME11_v2::switchToOtherSequence(U64 time, U32 first_symbol, ArithmeticModel* model) {
   for (U32 step = 1; step < 4; step++) {
     const U32 other = (gps_current_ + step) & 3;
     if (FitsI32(time - gps_reference_[other])) {
@@ -223,8 +224,7 @@ bool LASreadItemCompressed_GPSTIME11_v2::init(const U8* item, U32& /*context*/) 
 void LASreadItemCompressed_GPSTIME11_v2::read(U8* item, U32& /*context*/) {
   bool switched = false;
   for (;;) {
-    const bool decoded =
-        gps_delta_[gps_current_] == 0 ? readWithoutDelta(switched) : readWithDelta(switched);
+    const bool decoded = gps_delta_[gps_current_] == 0 ? readWithoutDelta(switched) : readWithDelta(switched);
     if (decoded) break;
   }
   StoreU64(item, gps_reference_[gps_current_]);
@@ -296,8 +296,7 @@ void LASreadItemCompressed_GPSTIME11_v2::switchSequence(U32 step, bool& switched
 }
 
 void LASreadItemCompressed_GPSTIME11_v2::readNewSequence() {
-  const I32 high =
-      gps_compressor_.decompress(HighI32(gps_reference_[gps_current_]), kContextHighWord);
+  const I32 high = gps_compressor_.decompress(HighI32(gps_reference_[gps_current_]), kContextHighWord);
   const U32 low = dec_->decodeRaw32();
   gps_next_ = (gps_next_ + 1) & 3;
   gps_current_ = gps_next_;

@@ -21,12 +21,16 @@
 
 namespace morlix {
 
-constexpr U32 kGpsTime11Size = 8;
+namespace gpstime11_v2 {
 
-// The multiple of |delta| that |diff| is closest to, as the codec rounds
-// it: the quotient in single precision, rounded half away from zero; a
-// quotient beyond the I32 range gives I32_MIN.
-I32 GpsTimeMultiple(I32 diff, I32 delta);
+constexpr U32 kItemSize = 8;
+
+// The multiple of |delta| (not 0) that |diff| is closest to, as the codec
+// rounds it: the quotient in single precision, rounded half away from
+// zero in double precision; a quotient beyond the I32 range gives I32_MIN.
+I32 Multiple(I32 diff, I32 delta);
+
+}  // namespace gpstime11_v2
 
 class LASwriteItemCompressed_GPSTIME11_v2 : public LASwriteItemCompressed {
  public:

@@ -30,9 +30,8 @@ constexpr U32 kPointSourceChanged = 1u << 0;
 // Indexed [number of returns][return number]; groups pulses of similar
 // shape so that they share intensity and coordinate predictions.
 constexpr U8 kReturnMap[8][8] = {
-    {15, 14, 13, 12, 11, 10, 9, 8},  {14, 0, 1, 3, 6, 10, 10, 9},
-    {13, 1, 2, 4, 7, 11, 11, 10},    {12, 3, 4, 5, 8, 12, 12, 11},
-    {11, 6, 7, 8, 9, 13, 13, 12},    {10, 10, 11, 12, 13, 14, 14, 13},
+    {15, 14, 13, 12, 11, 10, 9, 8},  {14, 0, 1, 3, 6, 10, 10, 9},    {13, 1, 2, 4, 7, 11, 11, 10},
+    {12, 3, 4, 5, 8, 12, 12, 11},    {11, 6, 7, 8, 9, 13, 13, 12},   {10, 10, 11, 12, 13, 14, 14, 13},
     {9, 10, 11, 12, 13, 14, 15, 14}, {8, 9, 10, 11, 12, 13, 14, 15},
 };
 
@@ -55,14 +54,20 @@ constexpr U32 kByteSymbols = 256;
 
 }  // namespace
 
-U32 Point10ReturnClass(U8 return_byte) {
-  return kReturnMap[NumberOfReturns(return_byte)][ReturnNumber(return_byte)];
-}
+namespace point10_v2 {
 
-U32 Point10ReturnLevel(U8 return_byte) {
+U32 ReturnClass(U8 return_byte) { return kReturnMap[NumberOfReturns(return_byte)][ReturnNumber(return_byte)]; }
+
+U32 ReturnLevel(U8 return_byte) {
   I32 diff = AsI32(NumberOfReturns(return_byte)) - AsI32(ReturnNumber(return_byte));
   return static_cast<U32>(diff < 0 ? -diff : diff);
 }
+
+}  // namespace point10_v2
+
+using point10_v2::kItemSize;
+using point10_v2::ReturnClass;
+using point10_v2::ReturnLevel;
 
 // ---------------------------------------------------------------- writer
 
@@ -99,14 +104,14 @@ bool LASwriteItemCompressed_POINT10_v2::init(const U8* item, U32& /*context*/) {
   dy_compressor_.beginCompressor();
   z_compressor_.beginCompressor();
 
-  std::memcpy(last_item_, item, kPoint10Size);
+  std::memcpy(last_item_, item, kItemSize);
   return true;
 }
 
 bool LASwriteItemCompressed_POINT10_v2::write(const U8* item, U32& /*context*/) {
   const U8 return_byte = item[kReturnByte];
-  const U32 m = Point10ReturnClass(return_byte);
-  const U32 l = Point10ReturnLevel(return_byte);
+  const U32 m = ReturnClass(return_byte);
+  const U32 l = ReturnLevel(return_byte);
   const U16 intensity = LoadU16(item + kIntensity);
   const U16 point_source = LoadU16(item + kPointSource);
   const U16 last_point_source = LoadU16(last_item_ + kPointSource);
@@ -128,8 +133,7 @@ bool LASwriteItemCompressed_POINT10_v2::write(const U8* item, U32& /*context*/) 
     last_intensity_[m] = intensity;
   }
   if (mask & kClassificationChanged) {
-    enc_->encodeSymbol(classification_models_.get(last_item_[kClassification]),
-                       item[kClassification]);
+    enc_->encodeSymbol(classification_models_.get(last_item_[kClassification]), item[kClassification]);
   }
   if (mask & kScanAngleChanged) {
     const U8 change = static_cast<U8>(item[kScanAngle] - last_item_[kScanAngle]);
@@ -143,12 +147,11 @@ bool LASwriteItemCompressed_POINT10_v2::write(const U8* item, U32& /*context*/) 
   }
 
   writeCoordinates(item, m, l, NumberOfReturns(return_byte) == 1);
-  std::memcpy(last_item_, item, kPoint10Size);
+  std::memcpy(last_item_, item, kItemSize);
   return true;
 }
 
-void LASwriteItemCompressed_POINT10_v2::writeCoordinates(const U8* item, U32 m, U32 l,
-                                                         bool single) {
+void LASwriteItemCompressed_POINT10_v2::writeCoordinates(const U8* item, U32 m, U32 l, bool single) {
   const I32 dx = AsI32(LoadU32(item + kX) - LoadU32(last_item_ + kX));
   dx_compressor_.compress(x_diff_median_[m].get(), dx, single ? 1 : 0);
   x_diff_median_[m].add(dx);
@@ -199,7 +202,7 @@ bool LASreadItemCompressed_POINT10_v2::init(const U8* item, U32& /*context*/) {
   dy_compressor_.beginDecompressor();
   z_compressor_.beginDecompressor();
 
-  std::memcpy(last_item_, item, kPoint10Size);
+  std::memcpy(last_item_, item, kItemSize);
   // The reference intensity must equal last_intensity_ of its class (0), so
   // that a point coded without changes repeats the predicted intensity.
   StoreU16(last_item_ + kIntensity, 0);
@@ -215,34 +218,30 @@ void LASreadItemCompressed_POINT10_v2::read(U8* item, U32& /*context*/) {
       return_byte = static_cast<U8>(dec_->decodeSymbol(bit_byte_models_.get(return_byte)));
       last_item_[kReturnByte] = return_byte;
     }
-    const U32 m = Point10ReturnClass(return_byte);
+    const U32 m = ReturnClass(return_byte);
     if (mask & kIntensityChanged) {
-      last_intensity_[m] =
-          static_cast<U16>(intensity_compressor_.decompress(last_intensity_[m], m < 3 ? m : 3));
+      last_intensity_[m] = static_cast<U16>(intensity_compressor_.decompress(last_intensity_[m], m < 3 ? m : 3));
     }
     StoreU16(last_item_ + kIntensity, last_intensity_[m]);
     if (mask & kClassificationChanged) {
-      last_item_[kClassification] = static_cast<U8>(
-          dec_->decodeSymbol(classification_models_.get(last_item_[kClassification])));
+      last_item_[kClassification] =
+          static_cast<U8>(dec_->decodeSymbol(classification_models_.get(last_item_[kClassification])));
     }
     if (mask & kScanAngleChanged) {
       const U32 change = dec_->decodeSymbol(scan_angle_models_.get(ScanDirection(return_byte)));
       last_item_[kScanAngle] = static_cast<U8>(last_item_[kScanAngle] + change);
     }
     if (mask & kUserDataChanged) {
-      last_item_[kUserData] =
-          static_cast<U8>(dec_->decodeSymbol(user_data_models_.get(last_item_[kUserData])));
+      last_item_[kUserData] = static_cast<U8>(dec_->decodeSymbol(user_data_models_.get(last_item_[kUserData])));
     }
     if (mask & kPointSourceChanged) {
-      const I32 point_source =
-          point_source_compressor_.decompress(LoadU16(last_item_ + kPointSource), 0);
+      const I32 point_source = point_source_compressor_.decompress(LoadU16(last_item_ + kPointSource), 0);
       StoreU16(last_item_ + kPointSource, static_cast<U16>(point_source));
     }
   }
 
-  readCoordinates(Point10ReturnClass(return_byte), Point10ReturnLevel(return_byte),
-                  NumberOfReturns(return_byte) == 1);
-  std::memcpy(item, last_item_, kPoint10Size);
+  readCoordinates(ReturnClass(return_byte), ReturnLevel(return_byte), NumberOfReturns(return_byte) == 1);
+  std::memcpy(item, last_item_, kItemSize);
 }
 
 void LASreadItemCompressed_POINT10_v2::readCoordinates(U32 m, U32 l, bool single) {

@@ -21,12 +21,16 @@
 
 namespace morlix {
 
-constexpr U32 kPoint10Size = 20;
+namespace point10_v2 {
+
+constexpr U32 kItemSize = 20;
 
 // Class of a return byte's (number of returns, return number) pair, 0-15,
 // and its level |returns - number|, 0-7. Both select per-return state.
-U32 Point10ReturnClass(U8 return_byte);
-U32 Point10ReturnLevel(U8 return_byte);
+U32 ReturnClass(U8 return_byte);
+U32 ReturnLevel(U8 return_byte);
+
+}  // namespace point10_v2
 
 class LASwriteItemCompressed_POINT10_v2 : public LASwriteItemCompressed {
  public:
@@ -40,7 +44,7 @@ class LASwriteItemCompressed_POINT10_v2 : public LASwriteItemCompressed {
   void writeCoordinates(const U8* item, U32 m, U32 l, bool single);
 
   ArithmeticEncoder* enc_;  // not owned
-  U8 last_item_[kPoint10Size];
+  U8 last_item_[point10_v2::kItemSize];
   U16 last_intensity_[16];
   MedianOfFive x_diff_median_[16];
   MedianOfFive y_diff_median_[16];
@@ -69,7 +73,7 @@ class LASreadItemCompressed_POINT10_v2 : public LASreadItemCompressed {
   void readCoordinates(U32 m, U32 l, bool single);
 
   ArithmeticDecoder* dec_;  // not owned
-  U8 last_item_[kPoint10Size];
+  U8 last_item_[point10_v2::kItemSize];
   U16 last_intensity_[16];
   MedianOfFive x_diff_median_[16];
   MedianOfFive y_diff_median_[16];

@@ -17,8 +17,6 @@
 
 namespace morlix {
 
-constexpr U32 kRgb12Size = 6;
-
 class LASwriteItemCompressed_RGB12_v2 : public LASwriteItemCompressed {
  public:
   explicit LASwriteItemCompressed_RGB12_v2(ArithmeticEncoder* enc);  // not owned

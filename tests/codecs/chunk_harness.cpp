@@ -1,0 +1,262 @@
+#include "codecs/chunk_harness.h"
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "codecs/byte_v2.h"
+#include "codecs/gpstime11_v2.h"
+#include "codecs/point10_v2.h"
+#include "codecs/rgb12_v2.h"
+#include "stream/bytestream_in_array.h"
+#include "stream/bytestream_out_array.h"
+
+namespace morlix_test {
+
+using morlix::LASitem;
+
+namespace {
+
+LASitem Item(LASitem::Type type, U32 size) {
+  LASitem item;
+  item.type = type;
+  item.size = static_cast<morlix::U16>(size);
+  item.version = 2;
+  return item;
+}
+
+template <typename T>
+void Put(U8* at, T value) {
+  std::memcpy(at, &value, sizeof(value));
+}
+
+}  // namespace
+
+ItemLayout LayoutFor(int point_format, U32 extra_bytes) {
+  ItemLayout layout;
+  layout.point_format = point_format;
+  layout.items.push_back(Item(LASitem::POINT10, 20));
+  if (point_format == 1 || point_format == 3) layout.items.push_back(Item(LASitem::GPSTIME11, 8));
+  if (point_format == 2 || point_format == 3) layout.items.push_back(Item(LASitem::RGB12, 6));
+  if (extra_bytes != 0) layout.items.push_back(Item(LASitem::BYTE, extra_bytes));
+  for (const LASitem& item : layout.items) layout.record_length += item.size;
+  return layout;
+}
+
+int OffsetOf(const ItemLayout& layout, LASitem::Type type) {
+  int offset = 0;
+  for (const LASitem& item : layout.items) {
+    if (item.type == type) return offset;
+    offset += item.size;
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------- encoder
+
+ChunkEncoder::ChunkEncoder(const ItemLayout& layout) : layout_(layout) {
+  for (const LASitem& item : layout_.items) {
+    switch (item.type) {
+      case LASitem::POINT10:
+        writers_.push_back(std::make_unique<morlix::LASwriteItemCompressed_POINT10_v2>(&enc_));
+        break;
+      case LASitem::GPSTIME11:
+        writers_.push_back(std::make_unique<morlix::LASwriteItemCompressed_GPSTIME11_v2>(&enc_));
+        break;
+      case LASitem::RGB12:
+        writers_.push_back(std::make_unique<morlix::LASwriteItemCompressed_RGB12_v2>(&enc_));
+        break;
+      default:
+        writers_.push_back(std::make_unique<morlix::LASwriteItemCompressed_BYTE_v2>(&enc_, item.size));
+        break;
+    }
+  }
+}
+
+Bytes ChunkEncoder::encode(const U8* records, size_t count) {
+  morlix::ByteStreamOutArrayLE out;
+  enc_.begin(&out);
+  for (size_t p = 0; p < count; p++) {
+    const U8* record = records + p * layout_.record_length;
+    U32 context = 0;
+    for (size_t i = 0; i < writers_.size(); i++) {
+      if (p == 0) {
+        writers_[i]->init(record, context);
+      } else {
+        writers_[i]->write(record, context);
+      }
+      record += layout_.items[i].size;
+    }
+  }
+  enc_.finish();
+  return Bytes(out.buffer(), out.buffer() + out.size());
+}
+
+Bytes ChunkEncoder::encode(const Bytes& records) {
+  return encode(records.data(), records.size() / layout_.record_length);
+}
+
+// ---------------------------------------------------------------- decoder
+
+ChunkDecoder::ChunkDecoder(const ItemLayout& layout) : layout_(layout) {
+  for (const LASitem& item : layout_.items) {
+    switch (item.type) {
+      case LASitem::POINT10:
+        readers_.push_back(std::make_unique<morlix::LASreadItemCompressed_POINT10_v2>(&dec_));
+        break;
+      case LASitem::GPSTIME11:
+        readers_.push_back(std::make_unique<morlix::LASreadItemCompressed_GPSTIME11_v2>(&dec_));
+        break;
+      case LASitem::RGB12:
+        readers_.push_back(std::make_unique<morlix::LASreadItemCompressed_RGB12_v2>(&dec_));
+        break;
+      default:
+        readers_.push_back(std::make_unique<morlix::LASreadItemCompressed_BYTE_v2>(&dec_, item.size));
+        break;
+    }
+  }
+}
+
+Bytes ChunkDecoder::decode(const U8* first, const U8* bytes, size_t size, size_t count) {
+  Bytes records(count * layout_.record_length);
+  if (count == 0) return records;
+  std::memcpy(records.data(), first, layout_.record_length);
+  morlix::ByteStreamInArrayLE in(bytes, static_cast<morlix::I64>(size));
+  if (count > 1) dec_.begin(&in);
+  for (size_t p = 0; p < count; p++) {
+    U8* record = records.data() + p * layout_.record_length;
+    U32 context = 0;
+    for (size_t i = 0; i < readers_.size(); i++) {
+      if (p == 0) {
+        readers_[i]->init(record, context);
+      } else {
+        readers_[i]->read(record, context);
+      }
+      record += layout_.items[i].size;
+    }
+  }
+  dec_.finish();
+  return records;
+}
+
+Bytes ChunkDecoder::decode(const U8* first, const Bytes& bytes, size_t count) {
+  return decode(first, bytes.data(), bytes.size(), count);
+}
+
+// ---------------------------------------------------------------- data
+
+Bytes StructuredRecords(const ItemLayout& layout, size_t count, U32 seed) {
+  std::mt19937 rng(seed);
+  auto uniform = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+  const int gps = OffsetOf(layout, LASitem::GPSTIME11);
+  const int rgb = OffsetOf(layout, LASitem::RGB12);
+  const int extra = OffsetOf(layout, LASitem::BYTE);
+  const U32 extra_size = extra < 0 ? 0 : layout.record_length - static_cast<U32>(extra);
+
+  Bytes records(count * layout.record_length);
+  morlix::I32 x = 1000000, y = 2000000;
+  int line = 0, along = 0, returns = 1, ret = 1, direction = 0;
+  int scan_angle = -20, classification = 2, user_data = 0;
+  double time_a = 386000.5, time_b = 92000.25;
+  morlix::U16 red = 120, green = 130, blue = 140;
+  int colour_run = 0;
+  for (size_t p = 0; p < count; p++) {
+    U8* record = records.data() + p * layout.record_length;
+    const bool new_pulse = ret >= returns;
+    if (new_pulse) {
+      // A new pulse: move along the line, choose its return count.
+      ret = 1;
+      const int roll = uniform(0, 99);
+      returns = roll < 60 ? 1 : roll < 85 ? 2 : roll < 95 ? 3 : roll < 99 ? uniform(4, 7) : 0;
+      if (++along == 150) {
+        along = 0;
+        line++;
+        direction ^= 1;
+        y += 500 + uniform(-5, 5);
+        time_a += 2.0;
+      }
+      x += (direction ? -30 : 30) + uniform(-3, 3);
+      scan_angle = direction ? 20 - along * 40 / 150 : -20 + along * 40 / 150;
+      time_a += 0.00001 * uniform(9, 11);
+      if (p % 700 == 699) time_a += 1.0e6;  // a jump no 32-bit difference reaches
+    } else {
+      ret++;
+    }
+    const morlix::I32 z = 150000 + static_cast<int>(800 * std::sin(x * 0.0001)) - 350 * ret + uniform(-2, 2);
+    Put<morlix::I32>(record + 0, x + uniform(-1, 1) * (ret - 1));
+    Put<morlix::I32>(record + 4, y + uniform(-2, 2));
+    Put<morlix::I32>(record + 8, z);
+    Put<morlix::U16>(record + 12, static_cast<morlix::U16>(uniform(0, 99) < 10 ? 0 : uniform(20, 900)));
+    const bool edge = along == 149 || along == 0;
+    record[14] = static_cast<U8>((ret & 7) | ((returns & 7) << 3) | (direction << 6) | (edge << 7));
+    static const int kClasses[] = {1, 2, 5, 6, 9};
+    if (uniform(0, 99) < 8) classification = kClasses[uniform(0, 4)];
+    record[15] = static_cast<U8>(classification | (uniform(0, 99) < 3 ? 0x20 << uniform(0, 2) : 0));
+    record[16] = static_cast<U8>(static_cast<morlix::I8>(p % 997 == 5 ? 90 : p % 997 == 6 ? -90 : scan_angle));
+    if (uniform(0, 99) < 2) user_data = uniform(0, 255);
+    record[17] = static_cast<U8>(user_data);
+    Put<morlix::U16>(record + 18, static_cast<morlix::U16>(100 + line));
+
+    if (gps >= 0) {
+      // Mostly the main scanner; sections where a second one interleaves,
+      // and now and then a stray time (zero, negative zero, NaN).
+      double time = time_a;
+      const size_t section = (p / 300) % 3;
+      if (section == 2 && p % 2 == 1) {
+        time_b += 0.00002;
+        time = time_b;
+      }
+      static const double kStray[] = {0.0, -0.0, std::nan("")};
+      if (p % 431 == 430) time = kStray[(p / 431) % 3];
+      Put<double>(record + gps, time);
+    }
+    if (rgb >= 0) {
+      if (colour_run-- <= 0) {
+        colour_run = uniform(2, 20);
+        const int kind = uniform(0, 9);
+        if (kind < 3) {
+          red = green = blue = static_cast<morlix::U16>(uniform(0, 65535));  // grey
+        } else if (kind < 6) {
+          red = static_cast<morlix::U16>(uniform(0, 255) << 8);  // 8-bit colour scaled up
+          green = static_cast<morlix::U16>(uniform(0, 255) << 8);
+          blue = static_cast<morlix::U16>(uniform(0, 255) << 8);
+        } else {
+          red = static_cast<morlix::U16>(red + uniform(-300, 300));
+          green = static_cast<morlix::U16>(red + uniform(-40, 40));
+          blue = static_cast<morlix::U16>(green + uniform(-40, 40));
+        }
+      }
+      Put<morlix::U16>(record + rgb, red);
+      Put<morlix::U16>(record + rgb + 2, green);
+      Put<morlix::U16>(record + rgb + 4, blue);
+    }
+    for (U32 i = 0; i < extra_size; i++) {
+      U8 value = 0;
+      switch (i % 4) {
+        case 0:
+          value = static_cast<U8>(p);
+          break;
+        case 1:
+          value = 0x5A;
+          break;
+        case 2:
+          value = static_cast<U8>(ret * 16 + returns);
+          break;
+        default:
+          value = static_cast<U8>(uniform(0, 255));
+          break;
+      }
+      record[extra + i] = value;
+    }
+  }
+  return records;
+}
+
+Bytes RandomRecords(const ItemLayout& layout, size_t count, U32 seed) {
+  std::mt19937 rng(seed);
+  Bytes records(count * layout.record_length);
+  for (U8& byte : records) byte = static_cast<U8>(rng());
+  return records;
+}
+
+}  // namespace morlix_test
