@@ -6,6 +6,7 @@
 #include "api/guard.h"
 #include "api/handle.h"
 #include "api/item_binding.h"
+#include "index/index_api.h"
 #include "index/las_index.h"
 #include "las/header_reader.h"
 #include "points/compressor_config.h"
@@ -103,6 +104,7 @@ MORLIX_API morlix_I32 morlix_open_reader(morlix_POINTER pointer, const morlix_CH
                    dll->input_stream.reset(new (std::nothrow) morlix::ByteStreamInFileLE(dll->file));
                    if (!dll->input_stream) return Fail(dll, "could not alloc ByteStreamInFile");
                    if (CommonOpen(dll, is_compressed)) return 1;
+                   if (dll->exploit_index) morlix::api::LoadIndex(dll, file_name);
                    return Succeed(dll);
                  });
 }

@@ -7,6 +7,8 @@
 #include "api/handle.h"
 #include "api/item_binding.h"
 #include "api/writer_setup.h"
+#include "index/index_api.h"
+#include "index/las_index.h"
 #include "las/header_writer.h"
 #include "las/las_format.h"
 #include "points/compressor_config.h"
@@ -200,12 +202,12 @@ MORLIX_API morlix_I32 morlix_open_writer(morlix_POINTER pointer, const morlix_CH
   snprintf(name, sizeof(name), "morlix_open_writer '%s'", file_name ? file_name : "");
   return Guarded(pointer, name, {{file_name, "morlix_CHAR pointer 'file_name' is zero"}}, kIdleOnly,
                  [&](morlix_dll* dll) {
-                   if (dll->create_index) return Fail(dll, "spatial indexing is not supported by this version");
                    dll->file = morlix::api::OpenFile(dll, file_name, "wb");
                    if (dll->file == nullptr) return Fail(dll, "cannot open file '%s'", file_name);
                    dll->output_stream.reset(new (std::nothrow) morlix::ByteStreamOutFileLE(dll->file));
                    if (!dll->output_stream) return Fail(dll, "could not alloc ByteStreamOutFile");
                    if (StartWriting(dll, compress != 0, true)) return 1;
+                   if (dll->create_index) morlix::api::BeginIndexBuild(dll, file_name);
                    return Succeed(dll);
                  });
 }
@@ -263,6 +265,7 @@ MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
     delete[] dll->point_items;
     dll->point_items = nullptr;
     if (dll->inventory && WriteInventory(dll)) return 1;
+    if (dll->spatial_index && morlix::api::FinishIndexBuild(dll)) return 1;
     dll->output_stream.reset();
     if (dll->file) {
       // Buffered bytes that cannot be stored only show up here.

@@ -57,6 +57,9 @@ void ArithmeticEncoder::encodeBit(ArithmeticBitModel* model, U32 bit) {
 
 void ArithmeticEncoder::encodeSymbol(ArithmeticModel* model, U32 symbol) {
   MORLIX_DCHECK(symbol <= model->top_symbol_);
+  // A caller's fault must not write past the counts; the decoder then
+  // returns the top symbol and round trips show the mismatch.
+  if (symbol > model->top_symbol_) symbol = model->top_symbol_;
   U32 x;
   U32 init_base = base_;
   if (symbol == model->top_symbol_) {

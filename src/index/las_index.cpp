@@ -113,7 +113,7 @@ void LASindex::combine_sparse_cells(U32 minimum_points) {
       }
     }
     if (combined.empty()) break;
-    counts.swap(combined);
+    counts = std::move(combined);
   }
 }
 

@@ -179,6 +179,7 @@ void LASreadPoint::read_first_point(U8* const* item_pointers, U32& context) {
 
 bool LASreadPoint::read(U8* const* item_pointers) {
   U32 context = 0;
+  points_decoded_++;
   try {
     if (!is_compressed()) {
       for (U32 i = 0; i < num_readers_; i++) readers_[i]->read(item_pointers[i], context);

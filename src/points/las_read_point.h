@@ -37,6 +37,10 @@ class LASreadPoint {
   bool read(U8* const* item_pointers);
   bool done();
 
+  // Points delivered or decoded and discarded since construction: what a
+  // query or seek cost.
+  U64 points_decoded() const { return points_decoded_; }
+
   // The latest error and warning texts, or null.
   const char* error() const { return error_.empty() ? nullptr : error_.c_str(); }
   const char* warning() const { return warning_.empty() ? nullptr : warning_.c_str(); }
@@ -80,6 +84,7 @@ class LASreadPoint {
   std::vector<U8*> scratch_places_;
   std::string error_;
   std::string warning_;
+  U64 points_decoded_ = 0;
 };
 
 }  // namespace morlix

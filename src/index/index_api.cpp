@@ -1,0 +1,192 @@
+// Building and using the spatial index through the handle.
+#include "index/index_api.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "api/guard.h"
+#include "index/las_index.h"
+#include "index/las_quadtree.h"
+#include "points/las_read_point.h"
+#include "points/las_write_point.h"
+
+using morlix::api::Fail;
+using morlix::api::Guarded;
+using morlix::api::kAnyState;
+using morlix::api::kIdleOnly;
+using morlix::api::StateRule;
+using morlix::api::Succeed;
+
+namespace morlix::api {
+
+namespace {
+
+// Cells of 100 units and runs joined across gaps of up to 1000 points.
+constexpr F32 kCellSize = 100.0f;
+constexpr I32 kMaxJoinGap = 1000;
+// Sparse cells are merged until they hold 100000 points; runs are limited
+// to 20 per cell on average.
+constexpr U32 kMinimumPoints = 100000;
+constexpr I32 kMaximumIntervals = -20;
+
+// Lets the index move the point reader from run to run.
+class ReaderSeeker : public PointSeeker {
+ public:
+  explicit ReaderSeeker(LASreadPoint* reader) : reader_(reader) {}
+  bool seek(U32 current, U32 target) override { return reader_->seek(current, target); }
+
+ private:
+  LASreadPoint* reader_;
+};
+
+}  // namespace
+
+void BeginIndexBuild(morlix_dll* dll, const char* file_name) {
+  const morlix_header_struct& h = dll->header;
+  auto quadtree = std::make_unique<LASquadtree>();
+  quadtree->setup_from_bounds(h.min_x, h.max_x, h.min_y, h.max_y, kCellSize);
+  dll->spatial_index = std::make_unique<LASindex>();
+  dll->spatial_index->begin_build(std::move(quadtree), kMaxJoinGap);
+  free(dll->index_file_name);
+  dll->index_file_name = strdup(file_name);
+  if (dll->index_file_name == nullptr) throw std::bad_alloc();
+}
+
+morlix_I32 FinishIndexBuild(morlix_dll* dll) {
+  dll->spatial_index->finish_build(kMinimumPoints, kMaximumIntervals, false);
+  const bool saved = dll->spatial_index->save_for(dll->index_file_name);
+  if (!saved) Fail(dll, "writing LAX file to '%s'", dll->index_file_name);
+  free(dll->index_file_name);
+  dll->index_file_name = nullptr;
+  dll->spatial_index.reset();
+  return saved ? 0 : 1;
+}
+
+void LoadIndex(morlix_dll* dll, const char* file_name) {
+  dll->spatial_index = std::make_unique<LASindex>();
+  // Runs must stay below the point count so that the reader never seeks
+  // past the last point.
+  if (!dll->spatial_index->load_for(file_name, dll->points_total)) dll->spatial_index.reset();
+}
+
+}  // namespace morlix::api
+
+namespace {
+
+const StateRule kReaderOnly{nullptr, "writer is already open", false};
+
+bool InsideQuery(const morlix_dll* dll) {
+  const morlix_header_struct& h = dll->header;
+  const double x = dll->point.X * h.x_scale_factor + h.x_offset;
+  const double y = dll->point.Y * h.y_scale_factor + h.y_offset;
+  return dll->query_min_x <= x && x < dll->query_max_x && dll->query_min_y <= y && y < dll->query_max_y;
+}
+
+morlix_I32 FailRead(morlix_dll* dll) {
+  return Fail(dll, "reading point %lld of %lld total points", static_cast<long long>(dll->points_done),
+              static_cast<long long>(dll->points_total));
+}
+
+}  // namespace
+
+MORLIX_API morlix_I32 morlix_create_spatial_index(morlix_POINTER pointer, const morlix_BOOL create,
+                                                  const morlix_BOOL append) {
+  return Guarded(pointer, "morlix_create_spatial_index", {}, kIdleOnly, [&](morlix_dll* dll) {
+    if (append) return Fail(dll, "appending of spatial index not (yet) supported in this version");
+    dll->create_index = create != 0;
+    dll->append_index = 0;
+    return Succeed(dll);
+  });
+}
+
+MORLIX_API morlix_I32 morlix_exploit_spatial_index(morlix_POINTER pointer, const morlix_BOOL exploit) {
+  return Guarded(pointer, "morlix_exploit_spatial_index", {}, kIdleOnly, [&](morlix_dll* dll) {
+    dll->exploit_index = exploit != 0;
+    return Succeed(dll);
+  });
+}
+
+MORLIX_API morlix_I32 morlix_write_indexed_point(morlix_POINTER pointer) {
+  return Guarded(pointer, "morlix_write_indexed_point", {}, kAnyState, [&](morlix_dll* dll) {
+    if (!dll->point_writer) return Fail(dll, "writing point before writer was opened");
+    if (!dll->spatial_index) return Fail(dll, "writing indexed point without a spatial index being built");
+    if (!dll->point_writer->write(dll->point_items)) {
+      return Fail(dll, "writing point %lld of %lld total points", static_cast<long long>(dll->points_done),
+                  static_cast<long long>(dll->points_total));
+    }
+    const morlix_header_struct& h = dll->header;
+    dll->spatial_index->add_point(dll->point.X * h.x_scale_factor + h.x_offset,
+                                  dll->point.Y * h.y_scale_factor + h.y_offset,
+                                  static_cast<morlix_U32>(dll->points_done));
+    dll->points_done++;
+    return Succeed(dll);
+  });
+}
+
+MORLIX_API morlix_I32 morlix_has_spatial_index(morlix_POINTER pointer, morlix_BOOL* is_indexed,
+                                               morlix_BOOL* is_appended) {
+  return Guarded(pointer, "morlix_have_spatial_index", {{is_indexed, "morlix_BOOL pointer 'is_indexed' is zero"}},
+                 kAnyState, [&](morlix_dll* dll) {
+                   if (!dll->point_reader) return Fail(dll, "reader is not open");
+                   if (!dll->exploit_index) {
+                     return Fail(dll, "exploiting of spatial indexing not enabled before opening reader");
+                   }
+                   *is_indexed = dll->spatial_index != nullptr;
+                   if (is_appended) *is_appended = 0;
+                   return Succeed(dll);
+                 });
+}
+
+MORLIX_API morlix_I32 morlix_inside_rectangle(morlix_POINTER pointer, morlix_F64 min_x, morlix_F64 min_y,
+                                              morlix_F64 max_x, morlix_F64 max_y, morlix_BOOL* is_empty) {
+  return Guarded(pointer, "morlix_inside_rectangle", {}, kReaderOnly, [&](morlix_dll* dll) {
+    if (!dll->point_reader) return Fail(dll, "reader is not open");
+    if (is_empty == nullptr) return Fail(dll, "morlix_BOOL pointer 'is_empty' is zero");
+    if (!dll->exploit_index) return Fail(dll, "exploiting of spatial indexing not enabled before opening reader");
+    dll->query_min_x = min_x;
+    dll->query_min_y = min_y;
+    dll->query_max_x = max_x;
+    dll->query_max_y = max_y;
+    if (dll->spatial_index) {
+      *is_empty = !dll->spatial_index->query_rectangle(min_x, min_y, max_x, max_y);
+    } else {
+      const morlix_header_struct& h = dll->header;
+      *is_empty = max_x < h.min_x || max_y < h.min_y || min_x > h.max_x || min_y > h.max_y;
+    }
+    return Succeed(dll);
+  });
+}
+
+MORLIX_API morlix_I32 morlix_read_inside_point(morlix_POINTER pointer, morlix_BOOL* is_done) {
+  return Guarded(pointer, "morlix_read_inside_point", {{is_done, "morlix_BOOL pointer 'is_done' is zero"}}, kAnyState,
+                 [&](morlix_dll* dll) {
+                   if (!dll->point_reader) return Fail(dll, "reading point before reader was opened");
+                   *is_done = 1;
+                   if (dll->spatial_index) {
+                     morlix::api::ReaderSeeker seeker(dll->point_reader.get());
+                     while (dll->spatial_index->advance(seeker, dll->points_done)) {
+                       // advance() has moved the reader to the next indexed point.
+                       if (!dll->point_reader->read(dll->point_items)) return FailRead(dll);
+                       dll->points_done++;
+                       if (InsideQuery(dll)) {
+                         *is_done = 0;
+                         return Succeed(dll);
+                       }
+                     }
+                     if (dll->spatial_index->seek_failed()) {
+                       return Fail(dll, "seeking to the next indexed point of a file with %lld points",
+                                   static_cast<long long>(dll->points_total));
+                     }
+                     return Succeed(dll);
+                   }
+                   while (dll->points_done < dll->points_total) {
+                     if (!dll->point_reader->read(dll->point_items)) return FailRead(dll);
+                     dll->points_done++;
+                     if (InsideQuery(dll)) {
+                       *is_done = 0;
+                       return Succeed(dll);
+                     }
+                   }
+                   return Succeed(dll);
+                 });
+}

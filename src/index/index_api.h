@@ -1,0 +1,19 @@
+// The spatial index steps of opening and closing writers and readers.
+#ifndef MORLIX_INDEX_INDEX_API_H_
+#define MORLIX_INDEX_INDEX_API_H_
+
+#include "api/handle.h"
+
+namespace morlix::api {
+
+// Sets up the quadtree and the index a writer builds (when asked to).
+void BeginIndexBuild(morlix_dll* dll, const char* file_name);
+// Finishes the index and stores it beside the written file. Returns 0, or
+// 1 with the reason in dll->error.
+morlix_I32 FinishIndexBuild(morlix_dll* dll);
+// Loads the index beside the file a reader opened, if there is one.
+void LoadIndex(morlix_dll* dll, const char* file_name);
+
+}  // namespace morlix::api
+
+#endif  // MORLIX_INDEX_INDEX_API_H_

@@ -1,0 +1,250 @@
+// Rectangle queries through the handle, with and without a spatial index,
+// on plain and compressed files, against a brute-force scan.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/handle.h"
+#include "index/las_index.h"
+#include "morlix.h"
+#include "points/las_read_point.h"
+#include "support/test_paths.h"
+
+namespace {
+
+struct Xy {
+  double x, y;
+};
+
+enum class Layout { kOneLine, kInterleavedLines, kSparseAndDense };
+
+// A few hundred thousand points in file order, in the given arrangement.
+std::vector<Xy> MakePoints(Layout layout, size_t count) {
+  std::mt19937 random(42 + static_cast<int>(layout));
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<Xy> points;
+  points.reserve(count);
+  for (size_t i = 0; i < count; i++) {
+    const double t = static_cast<double>(i) / count;
+    switch (layout) {
+      case Layout::kOneLine:  // a strip flown west to east
+        points.push_back({1000 + 4000 * t, 2000 + 150 * unit(random)});
+        break;
+      case Layout::kInterleavedLines: {  // five strips, switching every 2000 points
+        const size_t line = (i / 2000) % 5;
+        const double along = static_cast<double>(i % 2000 + (i / 10000) * 2000) / count;
+        points.push_back({1000 + 3000 * along, 2000 + 400 * line + 120 * unit(random)});
+        break;
+      }
+      case Layout::kSparseAndDense: {
+        // A sparse area swept row by row, then a dense block swept the same way.
+        const size_t sparse = count / 5;
+        const bool dense = i >= sparse;
+        const size_t k = dense ? i - sparse : i;
+        const size_t per_row = dense ? 2000 : 100;
+        const double row = static_cast<double>(k / per_row), col = static_cast<double>(k % per_row);
+        if (dense) {
+          points.push_back({2000 + 200 * (col + unit(random)) / per_row, 3000 + 200 * row / 120});
+        } else {
+          points.push_back({1000 + 3000 * (col + unit(random)) / per_row, 2000 + 3000 * row / 600});
+        }
+        break;
+      }
+    }
+  }
+  return points;
+}
+
+std::string Error(morlix_POINTER handle) {
+  morlix_CHAR* error = nullptr;
+  morlix_get_error(handle, &error);
+  return error;
+}
+
+// Writes |points| to |name| (format 0, centimetres), building an index when asked.
+void WriteFile(const std::string& name, const std::vector<Xy>& points, bool compress, bool index) {
+  morlix_POINTER w;
+  ASSERT_EQ(morlix_create(&w), 0);
+  morlix_header_struct* h;
+  morlix_get_header_pointer(w, &h);
+  h->point_data_format = 0;
+  h->point_data_record_length = 20;
+  h->number_of_point_records = static_cast<morlix_U32>(points.size());
+  h->min_x = h->min_y = 1e30;
+  h->max_x = h->max_y = -1e30;
+  for (const Xy& p : points) {
+    h->min_x = std::min(h->min_x, p.x);
+    h->max_x = std::max(h->max_x, p.x);
+    h->min_y = std::min(h->min_y, p.y);
+    h->max_y = std::max(h->max_y, p.y);
+  }
+  ASSERT_EQ(morlix_create_spatial_index(w, index, 0), 0);
+  ASSERT_EQ(morlix_open_writer(w, name.c_str(), compress), 0) << Error(w);
+  for (const Xy& p : points) {
+    const double xyz[3] = {p.x, p.y, 0.0};
+    ASSERT_EQ(morlix_set_coordinates(w, xyz), 0);
+    ASSERT_EQ(index ? morlix_write_indexed_point(w) : morlix_write_point(w), 0) << Error(w);
+  }
+  ASSERT_EQ(morlix_close_writer(w), 0) << Error(w);
+  morlix_destroy(w);
+}
+
+struct Rect {
+  double min_x, min_y, max_x, max_y;
+};
+
+// The indices of the points inside |r| (min inclusive, max exclusive), as the
+// reader sees the stored (centimetre) coordinates.
+std::vector<morlix_I64> BruteForce(const std::vector<Xy>& points, const Rect& r) {
+  std::vector<morlix_I64> inside;
+  for (size_t i = 0; i < points.size(); i++) {
+    const double x = static_cast<double>(std::lround(points[i].x * 100)) * 0.01;
+    const double y = static_cast<double>(std::lround(points[i].y * 100)) * 0.01;
+    if (r.min_x <= x && x < r.max_x && r.min_y <= y && y < r.max_y) inside.push_back(static_cast<morlix_I64>(i));
+  }
+  return inside;
+}
+
+std::vector<Rect> Rectangles(std::mt19937& random) {
+  std::uniform_real_distribution<double> x(500, 4500), y(1500, 5500), size(1, 400);
+  std::vector<Rect> rects = {
+      {0, 0, 100, 100},                // outside
+      {-1e9, -1e9, 1e9, 1e9},          // everything
+      {2050, 3050, 2050, 3150},        // degenerate: no width
+      {999, 1999, 1000.5, 2000.5},     // straddling the lower left corner
+      {4990, 1990, 6000, 2200},        // straddling the right edge
+  };
+  for (int i = 0; i < 25; i++) {
+    const double x0 = x(random), y0 = y(random);
+    rects.push_back({x0, y0, x0 + size(random), y0 + size(random)});
+  }
+  return rects;
+}
+
+struct QueryCost {
+  size_t delivered = 0;
+  morlix::U64 decoded = 0;
+};
+
+// Runs every rectangle through morlix_read_inside_point and compares with
+// the brute-force answer.
+QueryCost CheckQueries(const std::string& name, const std::vector<Xy>& points, bool expect_index) {
+  QueryCost cost;
+  std::mt19937 random(7);
+  for (const Rect& r : Rectangles(random)) {
+    morlix_POINTER handle;
+    morlix_create(&handle);
+    morlix_exploit_spatial_index(handle, 1);
+    morlix_BOOL compressed, indexed = 0, empty = 1;
+    EXPECT_EQ(morlix_open_reader(handle, name.c_str(), &compressed), 0) << Error(handle);
+    EXPECT_EQ(morlix_has_spatial_index(handle, &indexed, nullptr), 0);
+    EXPECT_EQ(indexed, expect_index ? 1 : 0);
+    EXPECT_EQ(morlix_inside_rectangle(handle, r.min_x, r.min_y, r.max_x, r.max_y, &empty), 0) << Error(handle);
+    const std::vector<morlix_I64> expected = BruteForce(points, r);
+    if (!expected.empty()) EXPECT_FALSE(empty) << r.min_x << " " << r.min_y;
+    std::vector<morlix_I64> found;
+    morlix_BOOL done = 0;
+    while (true) {
+      EXPECT_EQ(morlix_read_inside_point(handle, &done), 0) << Error(handle);
+      if (done) break;
+      morlix_I64 next;
+      morlix_get_point_count(handle, &next);
+      found.push_back(next - 1);
+    }
+    EXPECT_EQ(found, expected) << "rectangle " << r.min_x << "," << r.min_y << " - " << r.max_x << "," << r.max_y;
+    cost.delivered += found.size();
+    cost.decoded += static_cast<morlix_dll*>(handle)->point_reader->points_decoded();
+    morlix_close_reader(handle);
+    morlix_destroy(handle);
+  }
+  return cost;
+}
+
+struct QueryCase {
+  Layout layout;
+  bool compress;
+};
+
+class IndexQueryTest : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(IndexQueryTest, IndexedQueriesEqualBruteForceAndDecodeLess) {
+  const QueryCase c = GetParam();
+  const std::vector<Xy> points = MakePoints(c.layout, 300000);
+  const std::string name = morlix_test::TempPath("query" + std::to_string(static_cast<int>(c.layout)) +
+                                                 (c.compress ? ".mrx" : ".las"));
+  WriteFile(name, points, c.compress, true);
+  const std::string lax = name.substr(0, name.size() - 3) + "lax";
+  ASSERT_TRUE(morlix_test::FileExists(lax));
+  const QueryCost cost = CheckQueries(name, points, true);
+  const size_t queries = Rectangles(*std::make_unique<std::mt19937>(7)).size();
+  const double fraction = static_cast<double>(cost.decoded) / (static_cast<double>(points.size()) * queries);
+  printf("layout %d %s: decoded %.1f%% of the points for %zu queries (%zu delivered)\n", static_cast<int>(c.layout),
+         c.compress ? "compressed" : "plain", 100 * fraction, queries, cost.delivered);
+  EXPECT_LT(fraction, 0.5) << "small rectangles must not decode the whole file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, IndexQueryTest,
+                         ::testing::Values(QueryCase{Layout::kOneLine, false}, QueryCase{Layout::kOneLine, true},
+                                           QueryCase{Layout::kInterleavedLines, false},
+                                           QueryCase{Layout::kInterleavedLines, true},
+                                           QueryCase{Layout::kSparseAndDense, false},
+                                           QueryCase{Layout::kSparseAndDense, true}));
+
+TEST(IndexQuery, QueriesWorkWithoutAnIndex) {
+  const std::vector<Xy> points = MakePoints(Layout::kSparseAndDense, 20000);
+  const std::string name = morlix_test::TempPath("unindexed.mrx");
+  WriteFile(name, points, true, false);
+  CheckQueries(name, points, false);
+}
+
+TEST(IndexQuery, IndexFileIsTheSameFromRunToRun) {
+  const std::vector<Xy> points = MakePoints(Layout::kInterleavedLines, 50000);
+  const std::string a = morlix_test::TempPath("again_a.las");
+  const std::string b = morlix_test::TempPath("again_b.las");
+  WriteFile(a, points, false, true);
+  WriteFile(b, points, false, true);
+  const auto bytes_a = morlix_test::ReadFile(morlix_test::TempPath("again_a.lax"));
+  EXPECT_FALSE(bytes_a.empty());
+  EXPECT_EQ(bytes_a, morlix_test::ReadFile(morlix_test::TempPath("again_b.lax")));
+}
+
+TEST(IndexQuery, OptionsAndRefusals) {
+  morlix_POINTER handle;
+  morlix_create(&handle);
+  EXPECT_EQ(morlix_create_spatial_index(handle, 1, 1), 1);
+  EXPECT_EQ(Error(handle), "appending of spatial index not (yet) supported in this version");
+  morlix_BOOL flag;
+  EXPECT_EQ(morlix_has_spatial_index(handle, &flag, nullptr), 1);
+  EXPECT_EQ(Error(handle), "reader is not open");
+  EXPECT_EQ(morlix_inside_rectangle(handle, 0, 0, 1, 1, &flag), 1);
+  EXPECT_EQ(Error(handle), "reader is not open");
+
+  const std::vector<Xy> points = MakePoints(Layout::kOneLine, 10);
+  const std::string name = morlix_test::TempPath("ten.las");
+  WriteFile(name, points, false, false);
+  ASSERT_EQ(morlix_open_reader(handle, name.c_str(), &flag), 0);
+  EXPECT_EQ(morlix_has_spatial_index(handle, &flag, nullptr), 1);
+  EXPECT_EQ(Error(handle), "exploiting of spatial indexing not enabled before opening reader");
+  EXPECT_EQ(morlix_inside_rectangle(handle, 0, 0, 1, 1, &flag), 1);
+  EXPECT_EQ(Error(handle), "exploiting of spatial indexing not enabled before opening reader");
+  morlix_close_reader(handle);
+
+  // Without an index the header's box decides emptiness; touching its edge
+  // is not empty.
+  morlix_exploit_spatial_index(handle, 1);
+  ASSERT_EQ(morlix_open_reader(handle, name.c_str(), &flag), 0);
+  morlix_header_struct* h;
+  morlix_get_header_pointer(handle, &h);
+  morlix_BOOL empty = 0;
+  ASSERT_EQ(morlix_inside_rectangle(handle, h->max_x, h->min_y, h->max_x + 5, h->max_y, &empty), 0);
+  EXPECT_FALSE(empty);
+  ASSERT_EQ(morlix_inside_rectangle(handle, h->min_x - 10, h->min_y, h->min_x - 1, h->max_y, &empty), 0);
+  EXPECT_TRUE(empty);
+  morlix_close_reader(handle);
+  morlix_destroy(handle);
+}
+
+}  // namespace
