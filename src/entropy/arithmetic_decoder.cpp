@@ -93,7 +93,7 @@ U32 ArithmeticDecoder::decodeSymbol(ArithmeticModel* model) {
 }
 
 U32 ArithmeticDecoder::decodeRawBits(U32 bits) {
-  MORLIX_DCHECK(bits >= 1 && bits <= 32);
+  MORLIX_DCHECK(bits <= 32);
   if (bits > 19) {
     U32 low = decodeRaw16();
     U32 high = decodeRawBits(bits - 16);

@@ -30,7 +30,7 @@ class ArithmeticDecoder {
 
   U32 decodeBit(ArithmeticBitModel* model);
   U32 decodeSymbol(ArithmeticModel* model);
-  // |bits| 1 to 32.
+  // |bits| at most 32.
   U32 decodeRawBits(U32 bits);
   U16 decodeRaw16();
   U32 decodeRaw32();

@@ -80,7 +80,7 @@ void ArithmeticEncoder::encodeSymbol(ArithmeticModel* model, U32 symbol) {
 }
 
 void ArithmeticEncoder::encodeRawBits(U32 bits, U32 value) {
-  MORLIX_DCHECK(bits >= 1 && bits <= 32);
+  MORLIX_DCHECK(bits <= 32);
   MORLIX_DCHECK(bits == 32 || value < (1u << bits));
   if (bits > 19) {
     encodeRaw16(static_cast<U16>(value));

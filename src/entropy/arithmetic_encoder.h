@@ -29,7 +29,7 @@ class ArithmeticEncoder {
 
   void encodeBit(ArithmeticBitModel* model, U32 bit);
   void encodeSymbol(ArithmeticModel* model, U32 symbol);
-  // |value| must be below 2^|bits|, |bits| 1 to 32.
+  // |value| must be below 2^|bits|, |bits| at most 32.
   void encodeRawBits(U32 bits, U32 value);
   void encodeRaw16(U16 value);
   // Low 16 bits first.

@@ -18,7 +18,6 @@ U32 BitLength(U32 value) {
 IntegerCompressor::IntegerCompressor(U32 bits, U32 contexts, U32 bits_high, U32 range)
     : contexts_(contexts == 0 ? 1 : contexts),
       bits_high_(bits_high == 0 ? 1 : (bits_high > kMaxBitsHigh ? kMaxBitsHigh : bits_high)),
-      bits_(bits),
       range_(range) {
   MORLIX_DCHECK(contexts >= 1);
   MORLIX_DCHECK(bits_high >= 1 && bits_high <= kMaxBitsHigh);

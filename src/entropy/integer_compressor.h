@@ -54,7 +54,6 @@ class IntegerCompressor {
   U32 k_ = 0;
   U32 contexts_;
   U32 bits_high_;
-  U32 bits_;
   U32 range_;
   U32 corr_bits_;
   U32 corr_range_;  // 0 stands for 2^32

@@ -20,6 +20,7 @@ bool ByteStreamInFile::canSeek() { return file_ != stdin; }
 I64 ByteStreamInFile::position() { return FileTell(file_); }
 
 bool ByteStreamInFile::seekTo(I64 position) {
+  if (position < 0) return false;
   if (this->position() == position) return true;
   return FileSeek(file_, position, SEEK_SET);
 }

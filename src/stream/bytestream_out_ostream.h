@@ -11,11 +11,14 @@ namespace morlix {
 
 class ByteStreamOutOstream : public ByteStreamOut {
  public:
-  explicit ByteStreamOutOstream(std::ostream& stream) : stream_(stream) {}
+  // A stream that cannot tell its position (a pipe) cannot seek either; its
+  // positions are then counted from the bytes written through this object.
+  explicit ByteStreamOutOstream(std::ostream& stream);
 
   bool writeByte(U8 byte) override;
   bool writeBytes(const U8* bytes, U32 num_bytes) override;
-  // False once the stream has failed.
+  // False once the stream has failed, and for streams that cannot tell
+  // their position.
   bool canSeek() override;
   I64 position() override;
   bool seekTo(I64 position) override;
@@ -23,6 +26,8 @@ class ByteStreamOutOstream : public ByteStreamOut {
 
  protected:
   std::ostream& stream_;  // not owned
+  bool tells_position_;
+  I64 written_ = 0;  // bytes written, the position of a stream that cannot tell
 };
 
 class ByteStreamOutOstreamLE final : public LittleEndianHostOut<ByteStreamOutOstream> {

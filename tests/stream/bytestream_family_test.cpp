@@ -1,0 +1,273 @@
+// The same byte layout and positioning through all three stream families:
+// memory blocks, stdio files and standard library streams.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "stream/bytestream_in_array.h"
+#include "stream/bytestream_in_file.h"
+#include "stream/bytestream_in_istream.h"
+#include "stream/bytestream_out_array.h"
+#include "stream/bytestream_out_file.h"
+#include "stream/bytestream_out_ostream.h"
+#include "stream/thrown.h"
+#include "support/test_paths.h"
+
+namespace morlix {
+namespace {
+
+struct ArrayFamily {
+  ByteStreamOutArrayLE out;
+  ByteStreamInArrayLE in;
+  ByteStreamIn& Reopen() {
+    in.setData(out.buffer(), out.size());
+    return in;
+  }
+  std::vector<U8> Written() { return std::vector<U8>(out.buffer(), out.buffer() + out.size()); }
+};
+
+struct FileFamily {
+  FILE* file = std::tmpfile();
+  ByteStreamOutFileLE out{file};
+  ByteStreamInFileLE in{file};
+  ~FileFamily() { std::fclose(file); }
+  ByteStreamIn& Reopen() {
+    std::fflush(file);
+    std::rewind(file);
+    return in;
+  }
+  std::vector<U8> Written() {
+    std::vector<U8> bytes;
+    Reopen();
+    for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<U8>(c));
+    return bytes;
+  }
+};
+
+struct StdFamily {
+  std::stringstream stream{std::ios::in | std::ios::out | std::ios::binary};
+  ByteStreamOutOstreamLE out{stream};
+  ByteStreamInIstreamLE in{stream, true};
+  ByteStreamIn& Reopen() {
+    stream.seekg(0);
+    return in;
+  }
+  std::vector<U8> Written() {
+    std::string s = stream.str();
+    return std::vector<U8>(s.begin(), s.end());
+  }
+};
+
+template <typename Family>
+class ByteStreamFamilyTest : public ::testing::Test {
+ protected:
+  Family family_;
+};
+
+using Families = ::testing::Types<ArrayFamily, FileFamily, StdFamily>;
+TYPED_TEST_SUITE(ByteStreamFamilyTest, Families);
+
+const U16 k16 = 0x0102;
+const U32 k32 = 0x01020304;
+const U64 k64 = 0x0102030405060708ull;
+
+const std::vector<U8> kLayout = {
+    0xA5, 0x11, 0x22, 0x33,                          // byte and bytes
+    0x02, 0x01, 0x04, 0x03, 0x02, 0x01,              // 16LE, 32LE
+    0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  // 64LE
+    0x01, 0x02, 0x01, 0x02, 0x03, 0x04,              // 16BE, 32BE
+    0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,  // 64BE
+};
+
+void WriteLayout(ByteStreamOut& out) {
+  const U8 three[3] = {0x11, 0x22, 0x33};
+  ASSERT_TRUE(out.writeByte(0xA5));
+  ASSERT_TRUE(out.writeBytes(three, 3));
+  ASSERT_TRUE(out.write16LE(reinterpret_cast<const U8*>(&k16)));
+  ASSERT_TRUE(out.write32LE(reinterpret_cast<const U8*>(&k32)));
+  ASSERT_TRUE(out.write64LE(reinterpret_cast<const U8*>(&k64)));
+  ASSERT_TRUE(out.write16BE(reinterpret_cast<const U8*>(&k16)));
+  ASSERT_TRUE(out.write32BE(reinterpret_cast<const U8*>(&k32)));
+  ASSERT_TRUE(out.write64BE(reinterpret_cast<const U8*>(&k64)));
+}
+
+TYPED_TEST(ByteStreamFamilyTest, WritesLittleAndBigEndianLayout) {
+  ByteStreamOut& out = this->family_.out;
+  EXPECT_TRUE(out.canSeek());
+  EXPECT_EQ(out.position(), 0);
+  WriteLayout(out);
+  EXPECT_EQ(out.position(), static_cast<I64>(kLayout.size()));
+  EXPECT_EQ(this->family_.Written(), kLayout);
+}
+
+TYPED_TEST(ByteStreamFamilyTest, ReadsBackEveryWidthThenThrowsAtTheEnd) {
+  WriteLayout(this->family_.out);
+  ByteStreamIn& in = this->family_.Reopen();
+  EXPECT_TRUE(in.canSeek());
+  EXPECT_EQ(in.readByte(), 0xA5u);
+  U8 three[3];
+  in.readBytes(three, 3);
+  EXPECT_EQ(three[2], 0x33);
+  U16 v16 = 0;
+  U32 v32 = 0;
+  U64 v64 = 0;
+  in.read16LE(reinterpret_cast<U8*>(&v16));
+  EXPECT_EQ(v16, k16);
+  in.read32LE(reinterpret_cast<U8*>(&v32));
+  EXPECT_EQ(v32, k32);
+  in.read64LE(reinterpret_cast<U8*>(&v64));
+  EXPECT_EQ(v64, k64);
+  v16 = 0, v32 = 0, v64 = 0;
+  in.read16BE(reinterpret_cast<U8*>(&v16));
+  EXPECT_EQ(v16, k16);
+  in.read32BE(reinterpret_cast<U8*>(&v32));
+  EXPECT_EQ(v32, k32);
+  in.read64BE(reinterpret_cast<U8*>(&v64));
+  EXPECT_EQ(v64, k64);
+  EXPECT_EQ(in.position(), static_cast<I64>(kLayout.size()));
+  EXPECT_EQ(ThrownBy([&] { in.readByte(); }), kEndOfInput);
+}
+
+TYPED_TEST(ByteStreamFamilyTest, ShortBlockReadThrows) {
+  WriteLayout(this->family_.out);
+  ByteStreamIn& in = this->family_.Reopen();
+  ASSERT_TRUE(in.seekFromEnd(3));
+  U8 value[8];
+  EXPECT_EQ(ThrownBy([&] { in.read32LE(value); }), kEndOfInput);
+}
+
+TYPED_TEST(ByteStreamFamilyTest, SeeksAndSkips) {
+  WriteLayout(this->family_.out);
+  ByteStreamIn& in = this->family_.Reopen();
+  ASSERT_TRUE(in.seekTo(4));
+  EXPECT_EQ(in.readByte(), 0x02u);
+  ASSERT_TRUE(in.skipBytes(1));
+  EXPECT_EQ(in.position(), 6);
+  EXPECT_EQ(in.readByte(), 0x04u);
+  ASSERT_TRUE(in.seekFromEnd(8));
+  U64 v64 = 0;
+  in.read64BE(reinterpret_cast<U8*>(&v64));
+  EXPECT_EQ(v64, k64);
+  ASSERT_TRUE(in.seekFromEnd(0));
+  EXPECT_EQ(in.position(), static_cast<I64>(kLayout.size()));
+  EXPECT_FALSE(in.seekFromEnd(-1));
+}
+
+TYPED_TEST(ByteStreamFamilyTest, OutputSeekPatchesInPlace) {
+  ByteStreamOut& out = this->family_.out;
+  WriteLayout(out);
+  ASSERT_TRUE(out.seekTo(1));
+  ASSERT_TRUE(out.writeByte(0x5A));
+  EXPECT_EQ(out.position(), 2);
+  ASSERT_TRUE(out.seekToEnd());
+  EXPECT_EQ(out.position(), static_cast<I64>(kLayout.size()));
+  std::vector<U8> expected = kLayout;
+  expected[1] = 0x5A;
+  EXPECT_EQ(this->family_.Written(), expected);
+}
+
+TEST(ByteStreamFileTest, StandardStreamsCannotSeek) {
+  EXPECT_FALSE(ByteStreamInFileLE(stdin).canSeek());
+  EXPECT_FALSE(ByteStreamOutFileLE(stdout).canSeek());
+}
+
+TEST(ByteStreamFileTest, RefusedWritesReturnFalse) {
+  // A file opened only for reading refuses bytes.
+  std::string path = morlix_test::TempPath("read_only.bin");
+  FILE* writer = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(writer, nullptr);
+  std::fclose(writer);
+  FILE* reader = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(reader, nullptr);
+  ByteStreamOutFileLE out(reader);
+  const U8 bytes[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(out.writeByte(1));
+  EXPECT_FALSE(out.writeBytes(bytes, 4));
+  EXPECT_FALSE(out.write32LE(bytes));
+  std::fclose(reader);
+}
+
+// A stream buffer that can only be read front to back, like a pipe.
+class ForwardOnlyBuffer : public std::stringbuf {
+ public:
+  explicit ForwardOnlyBuffer(const std::string& s) : std::stringbuf(s, std::ios::in) {}
+
+ protected:
+  pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override {
+    return pos_type(off_type(-1));
+  }
+  pos_type seekpos(pos_type, std::ios_base::openmode) override { return pos_type(off_type(-1)); }
+};
+
+TEST(ByteStreamIstreamTest, ForwardOnlyStreamReadsButCannotSeek) {
+  ForwardOnlyBuffer buffer(std::string("\x01\x02\x03\x04\x05", 5));
+  std::istream stream(&buffer);
+  ByteStreamInIstreamLE in(stream, false);
+  EXPECT_FALSE(in.canSeek());
+  U32 value = 0;
+  in.read32LE(reinterpret_cast<U8*>(&value));
+  EXPECT_EQ(value, 0x04030201u);
+  EXPECT_FALSE(in.seekTo(0));
+  EXPECT_FALSE(in.skipBytes(1));
+}
+
+TEST(ByteStreamIstreamTest, SeekAfterEndOfInputRecovers) {
+  std::istringstream stream(std::string("\x01\x02\x03", 3));
+  ByteStreamInIstreamLE in(stream, true);
+  U8 bytes[4];
+  EXPECT_EQ(ThrownBy([&] { in.readBytes(bytes, 4); }), kEndOfInput);
+  ASSERT_TRUE(in.seekTo(1));
+  EXPECT_EQ(in.readByte(), 2u);
+  EXPECT_EQ(in.readByte(), 3u);
+  EXPECT_EQ(ThrownBy([&] { in.readByte(); }), kEndOfInput);
+  ASSERT_TRUE(in.seekFromEnd(3));
+  EXPECT_EQ(in.readByte(), 1u);
+}
+
+TEST(ByteStreamOstreamTest, FailedStreamRefusesWritesAndSeeks) {
+  std::ostringstream stream;
+  ByteStreamOutOstreamLE out(stream);
+  ASSERT_TRUE(out.writeByte(1));
+  stream.setstate(std::ios::badbit);
+  const U8 bytes[2] = {1, 2};
+  EXPECT_FALSE(out.writeByte(2));
+  EXPECT_FALSE(out.write16LE(bytes));
+  EXPECT_FALSE(out.canSeek());
+  EXPECT_FALSE(out.seekTo(0));
+}
+
+}  // namespace
+}  // namespace morlix
+
+namespace morlix {
+namespace {
+
+// An output buffer like a pipe's: bytes go out, positions cannot be told.
+class PipeBuffer : public std::stringbuf {
+ protected:
+  pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override {
+    return pos_type(off_type(-1));
+  }
+  pos_type seekpos(pos_type, std::ios_base::openmode) override { return pos_type(off_type(-1)); }
+};
+
+TEST(ByteStreamOstreamTest, PipeCannotSeekButCountsItsPosition) {
+  PipeBuffer buffer;
+  std::ostream stream(&buffer);
+  ByteStreamOutOstreamLE out(stream);
+  EXPECT_FALSE(out.canSeek()) << "chunk tables must then go to the end";
+  EXPECT_TRUE(stream.good()) << "asking for the position leaves the stream as it was";
+  const U8 bytes[5] = {1, 2, 3, 4, 5};
+  ASSERT_TRUE(out.writeBytes(bytes, 5));
+  ASSERT_TRUE(out.writeByte(6));
+  EXPECT_EQ(out.position(), 6) << "chunk sizes are measured with it";
+  EXPECT_FALSE(out.seekTo(0));
+  EXPECT_EQ(buffer.str().size(), 6u);
+}
+
+}  // namespace
+}  // namespace morlix
