@@ -16,6 +16,7 @@ using morlix::api::kAnyState;
 using morlix::api::kIdleOnly;
 using morlix::api::StateRule;
 using morlix::api::Succeed;
+using morlix::api::Warn;
 
 namespace morlix::api {
 
@@ -44,7 +45,11 @@ class ReaderSeeker : public PointSeeker {
 void BeginIndexBuild(morlix_dll* dll, const char* file_name) {
   const morlix_header_struct& h = dll->header;
   auto quadtree = std::make_unique<LASquadtree>();
-  quadtree->setup_from_bounds(h.min_x, h.max_x, h.min_y, h.max_y, kCellSize);
+  if (!quadtree->setup_from_bounds(h.min_x, h.max_x, h.min_y, h.max_y, kCellSize)) {
+    // An index over an empty box would call every rectangle empty.
+    Warn(dll, "no spatial index is built: the header's bounding box cannot be divided into cells");
+    return;
+  }
   dll->spatial_index = std::make_unique<LASindex>();
   dll->spatial_index->begin_build(std::move(quadtree), kMaxJoinGap);
   free(dll->index_file_name);
@@ -53,9 +58,17 @@ void BeginIndexBuild(morlix_dll* dll, const char* file_name) {
 }
 
 morlix_I32 FinishIndexBuild(morlix_dll* dll) {
-  dll->spatial_index->finish_build(kMinimumPoints, kMaximumIntervals, false);
-  const bool saved = dll->spatial_index->save_for(dll->index_file_name);
-  if (!saved) Fail(dll, "writing LAX file to '%s'", dll->index_file_name);
+  bool saved = true;
+  if (const U32 outside = dll->spatial_index->points_outside()) {
+    // Queries would miss those points; an index that is not there is better
+    // than one that is wrong (and a stale one beside the file would be too).
+    Warn(dll, "no spatial index is written: %u points lie outside the header's bounding box", outside);
+    remove(LASindex::index_file_name(dll->index_file_name).c_str());
+  } else {
+    dll->spatial_index->finish_build(kMinimumPoints, kMaximumIntervals, false);
+    saved = dll->spatial_index->save_for(dll->index_file_name);
+    if (!saved) Fail(dll, "writing LAX file to '%s'", dll->index_file_name);
+  }
   free(dll->index_file_name);
   dll->index_file_name = nullptr;
   dll->spatial_index.reset();
@@ -109,15 +122,21 @@ MORLIX_API morlix_I32 morlix_exploit_spatial_index(morlix_POINTER pointer, const
 MORLIX_API morlix_I32 morlix_write_indexed_point(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_write_indexed_point", {}, kAnyState, [&](morlix_dll* dll) {
     if (!dll->point_writer) return Fail(dll, "writing point before writer was opened");
-    if (!dll->spatial_index) return Fail(dll, "writing indexed point without a spatial index being built");
+    // A writer on a stream, or one whose bounds could not be divided into
+    // cells (it warned), writes the point without indexing it.
+    if (!dll->spatial_index && !dll->create_index) {
+      return Fail(dll, "writing indexed point without a spatial index being built");
+    }
     if (!dll->point_writer->write(dll->point_items)) {
       return Fail(dll, "writing point %lld of %lld total points", static_cast<long long>(dll->points_done),
                   static_cast<long long>(dll->points_total));
     }
     const morlix_header_struct& h = dll->header;
-    dll->spatial_index->add_point(dll->point.X * h.x_scale_factor + h.x_offset,
-                                  dll->point.Y * h.y_scale_factor + h.y_offset,
-                                  static_cast<morlix_U32>(dll->points_done));
+    if (dll->spatial_index) {
+      dll->spatial_index->add_point(dll->point.X * h.x_scale_factor + h.x_offset,
+                                    dll->point.Y * h.y_scale_factor + h.y_offset,
+                                    static_cast<morlix_U32>(dll->points_done));
+    }
     dll->points_done++;
     return Succeed(dll);
   });

@@ -51,8 +51,7 @@ bool LASindex::add_point(F64 x, F64 y, U32 point_index) {
 void LASindex::finish_build(U32 minimum_points, I32 maximum_intervals, bool verbose) {
   if (!has_index()) return;
   if (verbose) {
-    fprintf(stderr, "before complete %d %d\n", static_cast<int>(minimum_points),
-            maximum_intervals);
+    fprintf(stderr, "before complete %d %d\n", static_cast<int>(minimum_points), maximum_intervals);
     check_totals();
   }
   if (minimum_points != 0) {
@@ -107,8 +106,7 @@ void LASindex::combine_sparse_cells(U32 minimum_points) {
         sibling->second = 0;
         found++;
       }
-      if (found == 4 && sum < minimum_points &&
-          interval_->combine_cells(4, siblings, static_cast<I32>(parent))) {
+      if (found == 4 && sum < minimum_points && interval_->combine_cells(4, siblings, static_cast<I32>(parent))) {
         combined[parent] = sum;
       }
     }
@@ -131,8 +129,7 @@ void LASindex::check_totals() {
     U32 sum = 0;
     while (interval_->next_run()) sum += interval_->end() - interval_->start() + 1;
     if (sum != stored) {
-      fprintf(stderr, "ERROR: total_check %d != interval->total %d\n", static_cast<int>(sum),
-              static_cast<int>(stored));
+      fprintf(stderr, "ERROR: total_check %d != interval->total %d\n", static_cast<int>(sum), static_cast<int>(stored));
     }
   }
 }
@@ -229,8 +226,7 @@ bool LASindex::read_parts(ByteStreamIn& stream, I64 number_of_points) {
     return false;
   }
   if (!signature.is("LASX")) {
-    fprintf(stderr, "ERROR (LASindex): wrong signature %4s instead of 'LASX'\n",
-            signature.text);
+    fprintf(stderr, "ERROR (LASindex): wrong signature %4s instead of 'LASX'\n", signature.text);
     return false;
   }
   U32 version;
@@ -261,16 +257,13 @@ bool LASindex::validate_cells(I64 number_of_points) {
   while (interval_->next_cell()) {
     const I32 cell = interval_->cell_index();
     if (cell < 0 || static_cast<U32>(cell) >= limit) {
-      fprintf(stderr, "ERROR (LASindex): cell %d does not fit a quadtree of %u levels\n", cell,
-              spatial_->levels());
+      fprintf(stderr, "ERROR (LASindex): cell %d does not fit a quadtree of %u levels\n", cell, spatial_->levels());
       return false;
     }
     while (number_of_points >= 0 && interval_->next_run()) {
       if (static_cast<I64>(interval_->end()) >= number_of_points) {
-        fprintf(stderr,
-                "ERROR (LASindex): interval [%u, %u] of cell %d reaches beyond the %lld points\n",
-                interval_->start(), interval_->end(), cell,
-                static_cast<long long>(number_of_points));
+        fprintf(stderr, "ERROR (LASindex): interval [%u, %u] of cell %d reaches beyond the %lld points\n",
+                interval_->start(), interval_->end(), cell, static_cast<long long>(number_of_points));
         return false;
       }
     }

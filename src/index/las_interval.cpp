@@ -252,9 +252,7 @@ void LASinterval::limit_intervals(U32 maximum_intervals, bool verbose) {
     U64 order;
     U32 cell;  // slot in |links|
     U32 run;   // the run before the gap
-    bool operator>(const Gap& other) const {
-      return gap != other.gap ? gap > other.gap : order > other.order;
-    }
+    bool operator>(const Gap& other) const { return gap != other.gap ? gap > other.gap : order > other.order; }
   };
   std::vector<CellLinks> links;
   std::priority_queue<Gap, std::vector<Gap>, std::greater<Gap>> gaps;
@@ -279,9 +277,8 @@ void LASinterval::limit_intervals(U32 maximum_intervals, bool verbose) {
       if (remaining == 0) {
         fprintf(stderr, "maximum_intervals: %u number of interval gaps: 0 \n", allowed);
       } else {
-        fprintf(stderr,
-                "maximum_intervals: %u number of interval gaps: %u next largest interval gap %u\n",
-                allowed, remaining, gaps.top().gap);
+        fprintf(stderr, "maximum_intervals: %u number of interval gaps: %u next largest interval gap %u\n", allowed,
+                remaining, gaps.top().gap);
       }
     }
     return;
@@ -329,8 +326,7 @@ bool LASinterval::read_section(ByteStreamIn& stream) {
     return false;
   }
   if (!signature.is("LASV")) {
-    fprintf(stderr, "ERROR (LASinterval): wrong signature %4s instead of 'LASV'\n",
-            signature.text);
+    fprintf(stderr, "ERROR (LASinterval): wrong signature %4s instead of 'LASV'\n", signature.text);
     return false;
   }
   U32 version;
@@ -378,13 +374,11 @@ bool LASinterval::read_cell(ByteStreamIn& stream) {
   for (U32 j = 0; j < number_of_runs; j++) {
     LASintervalRun run{0, 0};
     if (!ReadU32(stream, &run.start)) {
-      fprintf(stderr, "ERROR (LASinterval): reading start %d of interval\n",
-              static_cast<int>(run.start));
+      fprintf(stderr, "ERROR (LASinterval): reading start %d of interval\n", static_cast<int>(run.start));
       return false;
     }
     if (!ReadU32(stream, &run.end)) {
-      fprintf(stderr, "ERROR (LASinterval): reading end %d of interval\n",
-              static_cast<int>(run.end));
+      fprintf(stderr, "ERROR (LASinterval): reading end %d of interval\n", static_cast<int>(run.end));
       return false;
     }
     if (run.start > run.end || (j > 0 && run.start <= cell->runs.back().end)) {
@@ -413,8 +407,7 @@ bool LASinterval::write_section(ByteStreamOut& stream) const {
   }
   const U32 number_of_cells = cell_count();
   if (!Write32(stream, number_of_cells)) {
-    fprintf(stderr, "ERROR (LASinterval): writing number of cells %d\n",
-            static_cast<int>(number_of_cells));
+    fprintf(stderr, "ERROR (LASinterval): writing number of cells %d\n", static_cast<int>(number_of_cells));
     return false;
   }
   for (const auto& entry : cell_map_) {
@@ -430,19 +423,16 @@ bool LASinterval::write_section(ByteStreamOut& stream) const {
       return false;
     }
     if (!Write32(stream, cell.full)) {
-      fprintf(stderr, "ERROR (LASinterval): writing number of points %d in cell\n",
-              static_cast<int>(cell.full));
+      fprintf(stderr, "ERROR (LASinterval): writing number of points %d in cell\n", static_cast<int>(cell.full));
       return false;
     }
     for (const LASintervalRun& run : cell.runs) {
       if (!Write32(stream, run.start)) {
-        fprintf(stderr, "ERROR (LASinterval): writing start %d of interval\n",
-                static_cast<int>(run.start));
+        fprintf(stderr, "ERROR (LASinterval): writing start %d of interval\n", static_cast<int>(run.start));
         return false;
       }
       if (!Write32(stream, run.end)) {
-        fprintf(stderr, "ERROR (LASinterval): writing end %d of interval\n",
-                static_cast<int>(run.end));
+        fprintf(stderr, "ERROR (LASinterval): writing end %d of interval\n", static_cast<int>(run.end));
         return false;
       }
     }

@@ -20,7 +20,7 @@ bool WholeCells(F64 value, F64 cell, I32* cells) {
   return true;
 }
 
-// Cells along one axis of the rounded box; UINT32 overflow (an absurd box)
+// Cells along one axis of the rounded box; a count beyond 32 bits (an absurd box)
 // is reported as more cells than any quadtree can hold.
 U32 CellsAlong(F32 min, F32 max, F32 cell_size) {
   const F32 quotient = (max - min) / cell_size;
@@ -37,8 +37,8 @@ F32 Middle(F32 lo, F32 hi) { return (hi + lo) * 0.5f; }
 // against the middle lines only, so edge cells reach out past the box just
 // as level_index_at puts outside points into them.
 template <typename Visit>
-void VisitTouchedChildren(U32 level_index, const F32 box[4], F64 r_min_x, F64 r_min_y,
-                                 F64 r_max_x, F64 r_max_y, Visit&& visit) {
+void VisitTouchedChildren(U32 level_index, const F32 box[4], F64 r_min_x, F64 r_min_y, F64 r_max_x, F64 r_max_y,
+                          Visit&& visit) {
   const F32 mid_x = Middle(box[0], box[1]);
   const F32 mid_y = Middle(box[2], box[3]);
   const bool right = mid_x < r_max_x;
@@ -69,10 +69,9 @@ bool LASquadtree::setup_from_bounds(F64 min_x, F64 max_x, F64 min_y, F64 max_y, 
   const F64 c = cell_size;
   I32 k_min_x, k_max_x, k_min_y, k_max_y;
   if (!(cell_size > 0.0f) || !std::isfinite(cell_size) || !WholeCells(min_x, c, &k_min_x) ||
-      !WholeCells(max_x, c, &k_max_x) || !WholeCells(min_y, c, &k_min_y) ||
-      !WholeCells(max_y, c, &k_max_y)) {
-    fprintf(stderr, "ERROR: bounds [%g, %g] x [%g, %g] do not fit cells of size %g\n", min_x,
-            max_x, min_y, max_y, static_cast<F64>(cell_size));
+      !WholeCells(max_x, c, &k_max_x) || !WholeCells(min_y, c, &k_min_y) || !WholeCells(max_y, c, &k_max_y)) {
+    fprintf(stderr, "ERROR: bounds [%g, %g] x [%g, %g] do not fit cells of size %g\n", min_x, max_x, min_y, max_y,
+            static_cast<F64>(cell_size));
     return false;
   }
   // Outwards to whole cells: a negative minimum on a cell boundary loses a
@@ -89,14 +88,12 @@ bool LASquadtree::setup_from_bounds(F64 min_x, F64 max_x, F64 min_y, F64 max_y, 
   cells_x_ = CellsAlong(min_x_, max_x_, cell_size);
   cells_y_ = CellsAlong(min_y_, max_y_, cell_size);
   if (cells_x_ == 0 || cells_y_ == 0) {
-    fprintf(stderr, "ERROR: cells_x %d cells_y %d\n", static_cast<int>(cells_x_),
-            static_cast<int>(cells_y_));
+    fprintf(stderr, "ERROR: cells_x %d cells_y %d\n", static_cast<int>(cells_x_), static_cast<int>(cells_y_));
     return false;
   }
   const U32 larger = cells_x_ > cells_y_ ? cells_x_ : cells_y_;
   if (larger > (1u << kMaxLevels)) {
-    fprintf(stderr, "ERROR: cells_x %u cells_y %u need more than %u levels\n", cells_x_,
-            cells_y_, kMaxLevels);
+    fprintf(stderr, "ERROR: cells_x %u cells_y %u need more than %u levels\n", cells_x_, cells_y_, kMaxLevels);
     return false;
   }
   levels_ = 0;
@@ -135,9 +132,7 @@ U32 LASquadtree::level_index_at(F64 x, F64 y, U32 level) const {
   return index;
 }
 
-U32 LASquadtree::cell_index_at(F64 x, F64 y) const {
-  return level_start_[levels_] + level_index_at(x, y, levels_);
-}
+U32 LASquadtree::cell_index_at(F64 x, F64 y) const { return level_start_[levels_] + level_index_at(x, y, levels_); }
 
 U32 LASquadtree::level_of_cell(U32 cell) const {
   U32 level = 16;
@@ -189,8 +184,8 @@ U32 LASquadtree::query_rectangle(F64 r_min_x, F64 r_min_y, F64 r_max_x, F64 r_ma
   return static_cast<U32>(query_cells_.size());
 }
 
-void LASquadtree::walk_uniform(U32 level, U32 level_index, const Box& box, F64 r_min_x,
-                               F64 r_min_y, F64 r_max_x, F64 r_max_y) {
+void LASquadtree::walk_uniform(U32 level, U32 level_index, const Box& box, F64 r_min_x, F64 r_min_y, F64 r_max_x,
+                               F64 r_max_y) {
   if (level >= levels_) {
     query_cells_.push_back(level_index);
     return;
@@ -198,13 +193,12 @@ void LASquadtree::walk_uniform(U32 level, U32 level_index, const Box& box, F64 r
   const F32 bounds[4] = {box.min_x, box.max_x, box.min_y, box.max_y};
   VisitTouchedChildren(level_index, bounds, r_min_x, r_min_y, r_max_x, r_max_y,
                        [&](U32 child, F32 x0, F32 x1, F32 y0, F32 y1) {
-                         walk_uniform(level + 1, child, Box{x0, x1, y0, y1}, r_min_x, r_min_y,
-                                      r_max_x, r_max_y);
+                         walk_uniform(level + 1, child, Box{x0, x1, y0, y1}, r_min_x, r_min_y, r_max_x, r_max_y);
                        });
 }
 
-void LASquadtree::walk_adaptive(U32 level, U32 level_index, const Box& box, F64 r_min_x,
-                                F64 r_min_y, F64 r_max_x, F64 r_max_y) {
+void LASquadtree::walk_adaptive(U32 level, U32 level_index, const Box& box, F64 r_min_x, F64 r_min_y, F64 r_max_x,
+                                F64 r_max_y) {
   const U32 cell = level_start_[level] + level_index;
   if (level >= levels_ || !is_split(cell)) {
     query_cells_.push_back(cell);
@@ -213,8 +207,7 @@ void LASquadtree::walk_adaptive(U32 level, U32 level_index, const Box& box, F64 
   const F32 bounds[4] = {box.min_x, box.max_x, box.min_y, box.max_y};
   VisitTouchedChildren(level_index, bounds, r_min_x, r_min_y, r_max_x, r_max_y,
                        [&](U32 child, F32 x0, F32 x1, F32 y0, F32 y1) {
-                         walk_adaptive(level + 1, child, Box{x0, x1, y0, y1}, r_min_x, r_min_y,
-                                       r_max_x, r_max_y);
+                         walk_adaptive(level + 1, child, Box{x0, x1, y0, y1}, r_min_x, r_min_y, r_max_x, r_max_y);
                        });
 }
 
@@ -238,8 +231,7 @@ bool LASquadtree::read_section(ByteStreamIn& stream) {
     return false;
   }
   if (!signature.is("LASS")) {
-    fprintf(stderr, "ERROR (LASquadtree): wrong LASspatial signature %4s instead of 'LASS'\n",
-            signature.text);
+    fprintf(stderr, "ERROR (LASquadtree): wrong LASspatial signature %4s instead of 'LASS'\n", signature.text);
     return false;
   }
   U32 type;
@@ -282,8 +274,7 @@ bool LASquadtree::read_section(ByteStreamIn& stream) {
   }
   if (!read_bounds(stream)) return false;
   if (levels > kMaxLevels) {
-    fprintf(stderr, "ERROR (LASquadtree): levels %u beyond the supported %u\n", levels,
-            kMaxLevels);
+    fprintf(stderr, "ERROR (LASquadtree): levels %u beyond the supported %u\n", levels, kMaxLevels);
     return false;
   }
   levels_ = levels;
@@ -343,8 +334,7 @@ bool LASquadtree::write_section(ByteStreamOut& stream) const {
   static const char* const kNames[4] = {"min_x", "max_x", "min_y", "max_y"};
   for (int i = 0; i < 4; i++) {
     if (!Write32(stream, bounds[i])) {
-      fprintf(stderr, "ERROR (LASquadtree): writing %s %g\n", kNames[i],
-              static_cast<F64>(bounds[i]));
+      fprintf(stderr, "ERROR (LASquadtree): writing %s %g\n", kNames[i], static_cast<F64>(bounds[i]));
       return false;
     }
   }

@@ -87,10 +87,8 @@ class LASquadtree {
   };
   Box root_box() const { return Box{min_x_, max_x_, min_y_, max_y_}; }
   bool is_split(U32 cell) const { return split_cells_.count(cell) != 0; }
-  void walk_uniform(U32 level, U32 level_index, const Box& box, F64 r_min_x,
-                    F64 r_min_y, F64 r_max_x, F64 r_max_y);
-  void walk_adaptive(U32 level, U32 level_index, const Box& box, F64 r_min_x,
-                     F64 r_min_y, F64 r_max_x, F64 r_max_y);
+  void walk_uniform(U32 level, U32 level_index, const Box& box, F64 r_min_x, F64 r_min_y, F64 r_max_x, F64 r_max_y);
+  void walk_adaptive(U32 level, U32 level_index, const Box& box, F64 r_min_x, F64 r_min_y, F64 r_max_x, F64 r_max_y);
   bool read_bounds(ByteStreamIn& stream);
 
   U32 levels_ = 0;

@@ -144,7 +144,9 @@ QueryCost CheckQueries(const std::string& name, const std::vector<Xy>& points, b
     EXPECT_EQ(indexed, expect_index ? 1 : 0);
     EXPECT_EQ(morlix_inside_rectangle(handle, r.min_x, r.min_y, r.max_x, r.max_y, &empty), 0) << Error(handle);
     const std::vector<morlix_I64> expected = BruteForce(points, r);
-    if (!expected.empty()) EXPECT_FALSE(empty) << r.min_x << " " << r.min_y;
+    if (!expected.empty()) {
+      EXPECT_FALSE(empty) << r.min_x << " " << r.min_y;
+    }
     std::vector<morlix_I64> found;
     morlix_BOOL done = 0;
     while (true) {
@@ -209,6 +211,29 @@ TEST(IndexQuery, IndexFileIsTheSameFromRunToRun) {
   const auto bytes_a = morlix_test::ReadFile(morlix_test::TempPath("again_a.lax"));
   EXPECT_FALSE(bytes_a.empty());
   EXPECT_EQ(bytes_a, morlix_test::ReadFile(morlix_test::TempPath("again_b.lax")));
+}
+
+TEST(IndexQuery, NoIndexIsWrittenWhenPointsLieOutsideTheHeaderBox) {
+  const std::string name = morlix_test::TempPath("outside.las");
+  const std::string lax = morlix_test::TempPath("outside.lax");
+  morlix_test::WriteFile(lax, {1, 2, 3});  // a stale index of an earlier file
+  morlix_POINTER w;
+  morlix_create(&w);
+  morlix_header_struct* h;
+  morlix_get_header_pointer(w, &h);
+  h->min_x = h->min_y = 0;
+  h->max_x = h->max_y = 1000;
+  ASSERT_EQ(morlix_create_spatial_index(w, 1, 0), 0);
+  ASSERT_EQ(morlix_open_writer(w, name.c_str(), 0), 0) << Error(w);
+  const double xyz[3] = {5000, 5000, 0};  // the header's box was wrong
+  ASSERT_EQ(morlix_set_coordinates(w, xyz), 0);
+  ASSERT_EQ(morlix_write_indexed_point(w), 0) << Error(w);
+  ASSERT_EQ(morlix_close_writer(w), 0) << Error(w);
+  morlix_CHAR* warning;
+  morlix_get_warning(w, &warning);
+  EXPECT_STREQ(warning, "no spatial index is written: 1 points lie outside the header's bounding box");
+  EXPECT_FALSE(morlix_test::FileExists(lax));
+  morlix_destroy(w);
 }
 
 TEST(IndexQuery, OptionsAndRefusals) {
