@@ -10,6 +10,7 @@ foreach(line IN LISTS lines)
   # "<address> <type> <name>"; the version node itself is an absolute symbol.
   if(line MATCHES "^[0-9a-f]+ [A-Za-z] (.+)$")
     set(name "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE "@.*$" "" name "${name}")  # the symbol version
     if(NOT name STREQUAL "MORLIX_3")
       list(APPEND names "${name}")
     endif()
