@@ -206,11 +206,13 @@ MORLIX_API morlix_I32 morlix_set_header(morlix_POINTER pointer, const morlix_hea
 MORLIX_API morlix_I32 morlix_set_point_type_and_size(morlix_POINTER pointer, morlix_U8 point_type,
                                                      morlix_U16 point_size);
 
-/* Checks |header| for coordinates that do not fit in 32-bit integers with its
- * scale factors and offsets. */
+/* Checks that every bound of the header's bounding box survives quantization
+ * with its scale factors and offsets: no sign flip, no value outside 32 bits.
+ * Allowed in every state. */
 MORLIX_API morlix_I32 morlix_check_for_integer_overflow(morlix_POINTER pointer);
 
-/* Chooses coordinate offsets from the header's bounding box. */
+/* Sets each offset to a multiple of 10^7 scale units at or below the centre of
+ * the header's bounding box; if the bounds then overflow, the old offsets stay. */
 MORLIX_API morlix_I32 morlix_auto_offset(morlix_POINTER pointer);
 
 /* Copies |point| (and its extra bytes) into the handle's point record. */
@@ -225,7 +227,8 @@ MORLIX_API morlix_I32 morlix_get_coordinates(morlix_POINTER pointer, morlix_F64*
 
 /*=== Header editing ===*/
 
-/* Sets the GeoKeyDirectory record from |number| key entries. */
+/* Sets the GeoKeyDirectory record: a directory entry (1, 1, 0, |number|)
+ * followed by |number| key entries. */
 MORLIX_API morlix_I32 morlix_set_geokeys(morlix_POINTER pointer, morlix_U32 number,
                                          const morlix_geokey_struct* key_entries);
 
@@ -237,19 +240,22 @@ MORLIX_API morlix_I32 morlix_set_geodouble_params(morlix_POINTER pointer, morlix
 MORLIX_API morlix_I32 morlix_set_geoascii_params(morlix_POINTER pointer, morlix_U32 number,
                                                  const morlix_CHAR* geoascii_params);
 
-/* Appends an extra-bytes attribute and rewrites the extra-bytes record. */
+/* Appends an extra-bytes attribute (|type| 0 to 9: U8, I8, U16, I16, U32, I32,
+ * U64, I64, F32, F64) and rewrites the extra-bytes record. The caller enlarges
+ * point_data_record_length by the attribute's size. */
 MORLIX_API morlix_I32 morlix_add_attribute(morlix_POINTER pointer, morlix_U32 type,
                                            const morlix_CHAR* name,
                                            const morlix_CHAR* description, morlix_F64 scale,
                                            morlix_F64 offset);
 
-/* Adds a VLR, or replaces the one with the same user id and record id. The
- * payload is copied. */
+/* Adds a VLR, or replaces the one with the same user id and record id, and
+ * keeps offset_to_point_data consistent. The payload is copied. */
 MORLIX_API morlix_I32 morlix_add_vlr(morlix_POINTER pointer, const morlix_CHAR* user_id,
                                      morlix_U16 record_id, morlix_U16 record_length_after_header,
                                      const morlix_CHAR* description, const morlix_U8* data);
 
-/* Removes the first VLR with this user id and record id. */
+/* Removes the first VLR with this user id and record id and lowers
+ * offset_to_point_data by its size. */
 MORLIX_API morlix_I32 morlix_remove_vlr(morlix_POINTER pointer, const morlix_CHAR* user_id,
                                         morlix_U16 record_id);
 
