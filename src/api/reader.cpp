@@ -52,6 +52,11 @@ morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
   if (!dll->point_reader) return Fail(dll, "could not alloc LASreadPoint");
   if (!dll->point_reader->setup(config->num_items, config->items, config.get())) {
     dll->point_reader.reset();
+    if (config->compressor != morlix::COMPRESSOR_NONE) {
+      return Fail(dll, "setup of LASreadPoint failed: decompressing the items of this file (point format %d, "
+                  "first item type %d version %d) is not supported by this version", format,
+                  static_cast<int>(config->items[0].type), config->items[0].version);
+    }
     return Fail(dll, "setup of LASreadPoint failed");
   }
   if (!dll->point_reader->init(dll->input_stream.get())) {

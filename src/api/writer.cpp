@@ -76,6 +76,10 @@ morlix_I32 StartWriting(morlix_dll* dll, bool compress, bool write_header) {
   if (!dll->point_writer) return Fail(dll, "could not alloc LASwritePoint");
   if (!dll->point_writer->setup(config.num_items, config.items, &config)) {
     dll->point_writer.reset();
+    if (compress && config.compressor == morlix::COMPRESSOR_LAYERED_CHUNKED) {
+      return Fail(dll, "setup of LASwritePoint failed: compressing the layered items of point format %d is not "
+                  "supported by this version", dll->header.point_data_format);
+    }
     return Fail(dll, "setup of LASwritePoint failed");
   }
   if (!dll->point_writer->init(dll->output_stream.get())) {

@@ -1,0 +1,96 @@
+#include "tools/run_tool.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "support/test_paths.h"
+
+extern char** environ;
+
+namespace morlix_test {
+
+std::string ToolPath() { return BinaryDir() + "/tools/morlix"; }
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  const std::vector<unsigned char> bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdin_path) {
+  static int runs = 0;
+  const std::string stem = TempPath("run-" + std::to_string(getpid()) + "-" + std::to_string(++runs));
+  const std::string out_path = stem + ".out";
+  const std::string err_path = stem + ".err";
+  const std::string in_path = stdin_path.empty() ? "/dev/null" : stdin_path;
+
+  std::vector<std::string> argv_strings = {ToolPath()};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_strings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ToolResult result;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    result.err = std::string("cannot start the tool: ") + std::strerror(spawned);
+    return result;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  result.out = Slurp(out_path);
+  result.err = Slurp(err_path);
+  std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
+  return result;
+}
+
+std::string FreshDir(const std::string& name) {
+  const std::string path = TempPath(name);
+  std::filesystem::remove_all(path);
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+unsigned ReadU32(const std::vector<unsigned char>& file, size_t at) {
+  if (at + 4 > file.size()) return 0;
+  return static_cast<unsigned>(file[at]) | (static_cast<unsigned>(file[at + 1]) << 8) |
+         (static_cast<unsigned>(file[at + 2]) << 16) | (static_cast<unsigned>(file[at + 3]) << 24);
+}
+
+void WriteU32(std::vector<unsigned char>* file, size_t at, unsigned value) {
+  for (int i = 0; i < 4; ++i) (*file)[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void WriteF64(std::vector<unsigned char>* file, size_t at, double value) {
+  unsigned char bytes[8];
+  std::memcpy(bytes, &value, 8);  // the host is little-endian, as the format
+  for (int i = 0; i < 8; ++i) (*file)[at + i] = bytes[i];
+}
+
+std::vector<unsigned char> PointBlock(const std::vector<unsigned char>& file) {
+  const size_t offset = ReadU32(file, 96);
+  if (offset > file.size()) return {};
+  return std::vector<unsigned char>(file.begin() + static_cast<long>(offset), file.end());
+}
+
+}  // namespace morlix_test

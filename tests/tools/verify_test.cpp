@@ -1,0 +1,115 @@
+// morlix verify on sound files and on files damaged in the ways that happen:
+// flipped bytes, cut-off transfers, headers that disagree with the points.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/test_paths.h"
+#include "tools/run_tool.h"
+
+namespace morlix_test {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+class VerifyTest : public ::testing::Test {
+ protected:
+  // A copy of a real tile, or empty when the shared data is absent.
+  static Bytes Tile(const std::string& name) { return ReadFile(SharedData("real/mrx/" + name)); }
+
+  static ToolResult VerifyBytes(const std::string& name, const Bytes& bytes) {
+    const std::string path = TempPath(name);
+    WriteFile(path, bytes);
+    return RunTool({"verify", path});
+  }
+
+  static bool Says(const ToolResult& run, const std::string& text) { return run.out.find(text) != std::string::npos; }
+};
+
+TEST_F(VerifyTest, SoundTilesPass) {
+  const std::vector<std::string> tiles = ListFiles(SharedData("real/mrx"), ".mrx");
+  if (tiles.empty()) GTEST_SKIP() << "no real tiles";
+  for (const std::string& tile : tiles) {
+    const ToolResult run = RunTool({"verify", tile});
+    EXPECT_EQ(run.exit_code, 0) << tile << "\n" << run.out << run.err;
+    EXPECT_TRUE(Says(run, ": OK (")) << run.out;
+  }
+}
+
+TEST_F(VerifyTest, FlippedBytesInTheMiddleNameTheDamagedChunk) {
+  Bytes tile = Tile("nc-2-2-2-1.mrx");  // two chunks; the middle lies in the first
+  if (tile.empty()) GTEST_SKIP() << "no real tiles";
+  for (size_t i = 0; i < 4; ++i) tile[tile.size() / 2 + i] ^= 0x5A;
+  const ToolResult run = VerifyBytes("flipped.mrx", tile);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(Says(run, "chunk 0")) << run.out;
+  EXPECT_TRUE(Says(run, "FAILED (")) << run.out;
+}
+
+// The last chunk has no following chunk whose position would expose it,
+// and a flip in its final coder bytes decodes without complaint; comparing
+// with the re-encoded points finds it.
+TEST_F(VerifyTest, DamageThatDecodesQuietlyIsFoundByReencoding) {
+  Bytes tile = Tile("nc-3-4-6-3.mrx");  // one chunk, then a 14-byte chunk table
+  if (tile.empty()) GTEST_SKIP() << "no real tiles";
+  tile[tile.size() - 18] ^= 0x10;
+  const ToolResult run = VerifyBytes("quiet-damage.mrx", tile);
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  EXPECT_TRUE(Says(run, "chunk 0: the stored bytes differ")) << run.out;
+}
+
+TEST_F(VerifyTest, CutOffTransferReportsTheMissingTableAndLostPoints) {
+  const Bytes tile = Tile("nc-3-2-0-4.mrx");
+  if (tile.empty()) GTEST_SKIP() << "no real tiles";
+  const ToolResult run = VerifyBytes("cut.mrx", Bytes(tile.begin(), tile.end() - 100));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(Says(run, "beyond the end of the file")) << run.out;
+  EXPECT_TRUE(Says(run, "could not be decoded")) << run.out;
+}
+
+TEST_F(VerifyTest, InterruptedCompressorLeftNoChunkTable) {
+  Bytes tile = Tile("nc-3-2-0-4.mrx");
+  if (tile.empty()) GTEST_SKIP() << "no real tiles";
+  // The table position still points at itself, as written before the points.
+  const unsigned offset = ReadU32(tile, 96);
+  WriteU32(&tile, offset, offset);
+  WriteU32(&tile, offset + 4, 0);
+  const ToolResult run = VerifyBytes("interrupted.mrx", tile);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(Says(run, "the chunk table is missing")) << run.out;
+}
+
+// Headers that disagree with the points: a point count that needs fewer
+// chunks than the table lists, and a bounding box the points leave.
+TEST_F(VerifyTest, HeaderThatDisagreesWithThePointsIsReported) {
+  const Bytes tile = Tile("nc-2-2-2-1.mrx");
+  if (tile.empty()) GTEST_SKIP() << "no real tiles";
+  Bytes fewer = tile;
+  WriteU32(&fewer, 107, 40000);
+  ToolResult run = VerifyBytes("fewer.mrx", fewer);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(Says(run, "the chunk table lists 2 chunks")) << run.out;
+
+  Bytes narrow = tile;
+  double min_x = 0;
+  std::memcpy(&min_x, &tile[187], 8);
+  WriteF64(&narrow, 179, min_x + 1.0);  // max x just above min x
+  run = VerifyBytes("narrow.mrx", narrow);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(Says(run, "outside the bounding box")) << run.out;
+  EXPECT_TRUE(Says(run, "points in all lie outside")) << run.out;
+}
+
+TEST_F(VerifyTest, TruncatedPlainFileIsReported) {
+  const Bytes las = ReadFile(SharedData("real/las/v2d1.las"));
+  if (las.empty()) GTEST_SKIP() << "no real LAS files";
+  const ToolResult run = VerifyBytes("short.las", Bytes(las.begin(), las.end() - 10));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(Says(run, "truncated")) << run.out;
+  EXPECT_EQ(RunTool({"verify", SharedData("real/las/v2d1.las")}).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace morlix_test

@@ -1,0 +1,84 @@
+// morlix: compresses, decompresses, describes and checks LAS and MRX files.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli_common.h"
+#include "commands.h"
+#include "morlix.h"
+
+namespace {
+
+constexpr const char kMainHelp[] =
+    "Usage: morlix COMMAND [options] FILE...\n"
+    "\n"
+    "Commands:\n"
+    "  compress    compress LAS files into MRX files\n"
+    "  decompress  decompress MRX files into LAS files\n"
+    "  info        describe the header, records and compression of a file\n"
+    "  verify      decode every point of a file and report any damage\n"
+    "\n"
+    "'morlix COMMAND --help' describes a command. Exit status: 0 success,\n"
+    "1 bad or damaged input, 2 wrong usage.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help\n"
+    "      --version  show the library version\n";
+
+struct Command {
+  const char* name;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+const Command kCommands[] = {
+    {"compress", morlix_cli::RunCompress},
+    {"decompress", morlix_cli::RunDecompress},
+    {"info", morlix_cli::RunInfo},
+    {"verify", morlix_cli::RunVerify},
+};
+
+int PrintVersion() {
+  morlix_U8 major = 0;
+  morlix_U8 minor = 0;
+  morlix_U16 revision = 0;
+  morlix_U32 build = 0;
+  if (morlix_get_version(&major, &minor, &revision, &build) != 0) {
+    std::fprintf(stderr, "morlix: cannot get the library version\n");
+    return morlix_cli::kExitBadInput;
+  }
+  std::printf("morlix %u.%u r%u (%u)\n", static_cast<unsigned>(major), static_cast<unsigned>(minor),
+              static_cast<unsigned>(revision), static_cast<unsigned>(build));
+  return morlix_cli::kExitOk;
+}
+
+int MainUsageError(const std::string& message) {
+  std::fprintf(stderr, "morlix: %s\nTry 'morlix --help'.\n", message.c_str());
+  return morlix_cli::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return MainUsageError("no command given");
+  const std::string first = argv[1];
+  if (first == "--help" || first == "-h" || first == "help") {
+    if (first == "help" && argc > 2) {
+      // "morlix help CMD" is "morlix CMD --help".
+      for (const Command& command : kCommands) {
+        if (std::strcmp(argv[2], command.name) == 0) return command.run({"--help"});
+      }
+      return MainUsageError(std::string("unknown command '") + argv[2] + "'");
+    }
+    std::fputs(kMainHelp, stdout);
+    return morlix_cli::kExitOk;
+  }
+  if (first == "--version") return PrintVersion();
+  for (const Command& command : kCommands) {
+    if (first == command.name) {
+      return command.run(std::vector<std::string>(argv + 2, argv + argc));
+    }
+  }
+  if (!first.empty() && first[0] == '-') return MainUsageError("unknown option '" + first + "'");
+  return MainUsageError("unknown command '" + first + "'");
+}

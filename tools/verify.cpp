@@ -1,0 +1,521 @@
+// morlix verify: decodes every point of a file and reports any damage.
+//
+// Beyond what the library's reader notices by itself (a chunk that does not
+// end where the chunk table says, a decoder value that cannot be right, a
+// missing or damaged chunk table), verify checks the point count and the
+// bounding box, and re-encodes every chunk with the library's writer: the
+// coded bytes are fully determined by the points, the item versions and the
+// chunk size, so a chunk whose stored bytes differ is damaged even when it
+// decoded without complaint (as a damaged last chunk does).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_common.h"
+#include "commands.h"
+#include "file_layout.h"
+#include "morlix.h"
+
+namespace morlix_cli {
+namespace {
+
+constexpr const char kVerifyHelp[] =
+    "Usage: morlix verify [options] FILE...\n"
+    "\n"
+    "Decodes every point of MRX (or LAS) files and reports each problem found:\n"
+    "chunks that cannot be decoded, a point count that differs from the\n"
+    "header, points outside the header's bounding box, a missing or implausible\n"
+    "chunk table, and chunks whose stored bytes differ from the points\n"
+    "re-encoded. The exit status is 0 only when every file is sound.\n"
+    "'-' reads standard input.\n"
+    "\n"
+    "Options:\n"
+    "  --decode-only  skip re-encoding the chunks\n"
+    "  -q, --quiet    print problems only: no progress, notes or verdicts\n"
+    "  -h, --help     show this help\n";
+
+struct VerifyOptions {
+  bool quiet = false;
+  bool decode_only = false;
+};
+
+constexpr size_t kMaxPrintedProblems = 50;
+constexpr int64_t kMaxPrintedOutside = 5;
+constexpr int kMaxConsecutiveFailures = 8;
+
+int64_t I64At(const std::string& bytes, size_t at) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return static_cast<int64_t>(value);
+}
+
+// The index in "chunk with index N ..." of the library's reader messages.
+std::optional<int64_t> NamedChunk(const std::string& error) {
+  const std::string key = "chunk with index ";
+  const size_t start = error.find(key);
+  if (start == std::string::npos) return std::nullopt;
+  const size_t digits = start + key.size();
+  size_t end = digits;
+  while (end < error.size() && error[end] >= '0' && error[end] <= '9') ++end;
+  uint64_t value = 0;
+  if (!ParseUnsigned(error.substr(digits, end - digits), 0, 0xFFFFFFFFull, &value)) return std::nullopt;
+  return static_cast<int64_t>(value);
+}
+
+// The item version this library writes for an item type; 0 for unknown types.
+uint16_t VersionWrittenHere(uint16_t type) {
+  if (type == 0 || (type >= 6 && type <= 8)) return 2;  // BYTE, POINT10, GPSTIME11, RGB12
+  if (type == 9) return 1;                              // WAVEPACKET13
+  if (type >= 10 && type <= 14) return 3;               // the LAS 1.4 items
+  return 0;
+}
+
+// True when the file's items carry the versions this library writes, so
+// that re-encoding its points must give back its bytes.
+bool ItemsAsWrittenHere(const CompressionSettings& c) {
+  if (c.items.empty() || c.items.size() != c.num_items) return false;
+  for (const CompressionItem& item : c.items) {
+    const uint16_t written = VersionWrittenHere(item.type);
+    if (written == 0 || item.version != written) return false;
+  }
+  return true;
+}
+
+// Re-encodes the points of each chunk on their own and compares the coded
+// bytes with the chunk stored in the file.
+class ChunkComparer {
+ public:
+  ChunkComparer(ByteSource* file, uint64_t first_chunk, uint32_t chunk_size, int64_t total)
+      : file_(file), offset_(first_chunk), chunk_size_(chunk_size), total_(total) {}
+
+  bool Prepare(const morlix_header_struct& header, std::string* reason) {
+    if (!handle_.ok() || morlix_set_header(handle_.get(), &header) != 0 ||
+        morlix_set_chunk_size(handle_.get(), chunk_size_) != 0) {
+      *reason = handle_.error();
+      return false;
+    }
+    return true;
+  }
+
+  bool chunk_open() const { return stream_ != nullptr; }
+  // Why comparing stopped early, when it did for a reason worth a note.
+  const std::string& stop_reason() const { return stop_reason_; }
+
+  // Stops comparing: a chunk could not be decoded, so where the next one
+  // starts in the file is unknown.
+  void Stop(const std::string& reason = std::string()) {
+    if (stream_) morlix_close_writer(handle_.get());
+    stream_.reset();
+    if (active_) stop_reason_ = reason;
+    active_ = false;
+  }
+
+  // Feeds point |index|. Returns false with |problem| set when a finished
+  // chunk does not match the file.
+  bool Add(int64_t index, const morlix_point_struct& point, std::string* problem) {
+    if (!active_) return true;
+    if (index % chunk_size_ == 0 && !StartChunk()) return true;
+    if (!stream_) {
+      Stop();
+      return true;
+    }
+    if (morlix_set_point(handle_.get(), &point) != 0 || morlix_write_point(handle_.get()) != 0) {
+      Stop("cannot re-encode point " + std::to_string(index) + ": " + handle_.error());
+      return true;
+    }
+    if ((index + 1) % chunk_size_ == 0 || index + 1 == total_) {
+      return EndChunk(index / chunk_size_, problem);
+    }
+    return true;
+  }
+
+  // After all chunks: the chunk table must start where the last chunk ends.
+  bool CheckEnd(int64_t table_position, std::string* problem) const {
+    if (!active_ || table_position < 0 || static_cast<int64_t>(offset_) == table_position) {
+      return true;
+    }
+    *problem = "the chunks end at byte " + std::to_string(offset_) + " but the chunk table starts at byte " +
+               std::to_string(table_position);
+    return false;
+  }
+
+ private:
+  bool StartChunk() {
+    stream_ = std::make_unique<std::ostringstream>();
+    if (morlix_open_writer_stream(handle_.get(), *stream_, 1, 1) != 0) {
+      std::string reason = "cannot re-encode the points: " + handle_.error();
+      stream_.reset();
+      Stop(reason);
+      return false;
+    }
+    return true;
+  }
+
+  bool EndChunk(int64_t chunk, std::string* problem) {
+    if (morlix_close_writer(handle_.get()) != 0) {
+      Stop("cannot re-encode chunk " + std::to_string(chunk) + ": " + handle_.error());
+      return true;
+    }
+    const std::string coded = stream_->str();
+    stream_.reset();
+    // The block starts with the table position, or -1 with the position
+    // in its last 8 bytes.
+    int64_t table = coded.size() >= 16 ? I64At(coded, 0) : -2;
+    if (table == -1) table = I64At(coded, coded.size() - 8);
+    if (table < 8 || static_cast<uint64_t>(table) > coded.size()) {
+      Stop("the re-encoded chunk has no usable chunk table position");
+      return true;
+    }
+    const uint64_t length = static_cast<uint64_t>(table) - 8;
+    const uint64_t difference = FirstDifference(coded.data() + 8, length);
+    const uint64_t start = offset_;
+    offset_ += length;
+    if (difference == length) return true;
+    // The damaged chunk's stored length is unknown, and with it where the
+    // next one starts: compare no further.
+    active_ = false;
+    if (difference == UINT64_MAX) {
+      *problem = "chunk " + std::to_string(chunk) + ": the file ends inside the chunk";
+    } else {
+      *problem =
+          "chunk " + std::to_string(chunk) + ": the stored bytes differ from the re-encoded points from file byte " +
+          std::to_string(start + difference) + " on (the chunk is damaged, or its writer did not follow the format)";
+    }
+    return false;
+  }
+
+  // The index of the first byte where the file differs from |expected|,
+  // |length| when none does, UINT64_MAX when the file is too short.
+  uint64_t FirstDifference(const char* expected, uint64_t length) {
+    std::vector<char> block(1 << 16);
+    for (uint64_t done = 0; done < length;) {
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(block.size(), length - done));
+      if (!file_->Read(offset_ + done, block.data(), count)) return UINT64_MAX;
+      for (size_t i = 0; i < count; ++i) {
+        if (block[i] != expected[done + i]) return done + i;
+      }
+      done += count;
+    }
+    return length;
+  }
+
+  ByteSource* file_;
+  uint64_t offset_;  // where the next chunk starts in the file
+  uint32_t chunk_size_;
+  int64_t total_;
+  bool active_ = true;
+  std::string stop_reason_;
+  std::unique_ptr<std::ostringstream> stream_;
+  Handle handle_;  // after the stream it writes to, so it closes first
+};
+
+class Verification {
+ public:
+  Verification(const std::string& name, const VerifyOptions& options) : name_(name), options_(options) {}
+
+  // True when the file is sound.
+  bool Run();
+
+ private:
+  void Problem(const std::string& text);
+  void Note(const std::string& text);
+  bool Open();
+  void CheckWarnings();
+  void CheckChunkTable();
+  void CheckPlainPointBlock();
+  void PrepareComparer();
+  void DecodePoints();
+  bool HandleReadFailure(int64_t* index);
+  void CheckBounds(const morlix_point_struct& point, int64_t index);
+  void Finish();
+  void PrintVerdict();
+
+  std::string name_;
+  const VerifyOptions& options_;
+  Input input_;
+  FileLayout layout_;
+  Handle reader_;
+  const morlix_header_struct* header_ = nullptr;
+  int64_t total_ = 0;
+  uint32_t chunk_size_ = 0;  // 0 when chunks are not of one fixed size
+  size_t problems_ = 0;
+  int64_t decoded_ = 0;
+  int64_t outside_ = 0;
+  int64_t last_failure_ = -1;
+  int consecutive_failures_ = 0;
+  std::unique_ptr<Progress> progress_;
+  std::unique_ptr<ChunkComparer> comparer_;
+};
+
+void Verification::Problem(const std::string& text) {
+  ++problems_;
+  if (progress_) progress_->Clear();
+  if (problems_ <= kMaxPrintedProblems) {
+    std::printf("%s: %s\n", input_.display_name().c_str(), text.c_str());
+  } else if (problems_ == kMaxPrintedProblems + 1) {
+    std::printf("%s: further problems are counted but not shown\n", input_.display_name().c_str());
+  }
+  std::fflush(stdout);
+}
+
+void Verification::Note(const std::string& text) {
+  if (options_.quiet) return;
+  if (progress_) progress_->Clear();
+  std::printf("%s: note: %s\n", input_.display_name().c_str(), text.c_str());
+}
+
+bool Verification::Run() {
+  std::string error;
+  if (!input_.Open(name_, &error)) {
+    PrintError("verify", error);
+    return false;
+  }
+  if (Open()) {
+    CheckChunkTable();
+    PrepareComparer();
+    DecodePoints();
+    Finish();
+  }
+  PrintVerdict();
+  return problems_ == 0;
+}
+
+bool Verification::Open() {
+  std::string error;
+  if (!ReadFileLayout(input_.bytes(), &layout_, &error)) {
+    Problem(error);
+    return false;
+  }
+  for (const std::string& problem : layout_.problems) Problem(problem);
+  morlix_BOOL is_compressed = 0;
+  if (!reader_.ok() || !input_.OpenReader(&reader_, &is_compressed, &error)) {
+    Problem("the library cannot open the file: " + reader_.error());
+    return false;
+  }
+  CheckWarnings();
+  morlix_header_struct* header = nullptr;
+  morlix_get_header_pointer(reader_.get(), &header);
+  header_ = header;
+  total_ = DeclaredPointCount(*header);
+  if (layout_.compression && IsChunked(layout_.compression->compressor) &&
+      layout_.compression->chunk_size != kVariableChunkSize && layout_.compression->chunk_size != 0) {
+    chunk_size_ = layout_.compression->chunk_size;
+  }
+  return true;
+}
+
+void Verification::CheckWarnings() {
+  std::string warning;
+  // A buffer the system refused says nothing about the file.
+  if (reader_.TakeNewWarning(&warning) && warning.compare(0, 8, "setvbuf(") != 0) {
+    Problem("library warning: " + warning);
+  }
+}
+
+void Verification::CheckChunkTable() {
+  if (!layout_.compression) {
+    CheckPlainPointBlock();
+    return;
+  }
+  if (!IsChunked(layout_.compression->compressor) || !layout_.chunk_table) return;
+  const ChunkTableHead& table = *layout_.chunk_table;
+  if (!table.problem.empty()) Problem(table.problem);
+  if (!table.head_read) return;
+  const int64_t chunks = table.chunk_count;
+  if (chunk_size_ != 0) {
+    const int64_t expected = (total_ + chunk_size_ - 1) / chunk_size_;
+    if (chunks != expected) {
+      Problem("the chunk table lists " + std::to_string(chunks) + " chunks, but " + std::to_string(total_) +
+              " points in chunks of " + std::to_string(chunk_size_) + " make " + std::to_string(expected));
+    }
+  } else if ((total_ > 0 && chunks == 0) || chunks > total_) {
+    Problem("the chunk table lists " + std::to_string(chunks) + " chunks for " + std::to_string(total_) + " points");
+  }
+}
+
+void Verification::CheckPlainPointBlock() {
+  const uint64_t start = layout_.offset_to_point_data;
+  uint64_t end = layout_.file_size;
+  if (layout_.start_of_first_evlr > start && layout_.start_of_first_evlr < end) {
+    end = layout_.start_of_first_evlr;
+  }
+  const uint64_t available = end > start ? end - start : 0;
+  const uint64_t record = header_->point_data_record_length;
+  if (record == 0 || total_ <= 0) return;
+  if (static_cast<uint64_t>(total_) > available / record) {
+    Problem("the point block holds " + std::to_string(available) + " bytes, but " + std::to_string(total_) +
+            " points of " + std::to_string(record) + " bytes need more: the file is truncated");
+  }
+}
+
+void Verification::PrepareComparer() {
+  if (options_.decode_only || chunk_size_ == 0 || !layout_.compression) return;
+  if (layout_.compression->coder != 0) return;
+  if (!ItemsAsWrittenHere(*layout_.compression)) {
+    Note("chunks not re-encoded: their item versions are not those this library writes");
+    return;
+  }
+  comparer_ = std::make_unique<ChunkComparer>(input_.bytes(), layout_.offset_to_point_data + 8ull, chunk_size_, total_);
+  std::string reason;
+  if (!comparer_->Prepare(*header_, &reason)) {
+    Note("chunks not re-encoded: " + reason);
+    comparer_.reset();
+  }
+}
+
+void Verification::DecodePoints() {
+  morlix_point_struct* point = nullptr;
+  morlix_get_point_pointer(reader_.get(), &point);
+  progress_ = std::make_unique<Progress>("verify " + BaseName(input_.display_name()), total_, !options_.quiet);
+  int64_t index = 0;
+  while (index < total_) {
+    if (morlix_read_point(reader_.get()) != 0) {
+      const bool go_on = HandleReadFailure(&index);
+      CheckWarnings();
+      if (!go_on) break;
+      continue;
+    }
+    if (index == 0) CheckWarnings();  // the chunk table is read with the first point
+    consecutive_failures_ = 0;
+    CheckBounds(*point, index);
+    std::string problem;
+    if (comparer_ && !comparer_->Add(index, *point, &problem)) Problem(problem);
+    ++decoded_;
+    ++index;
+    progress_->Update(index);
+  }
+  progress_->Finish();
+}
+
+// Reports the failed read of point |*index| and moves to where decoding can
+// go on; false when it cannot.
+bool Verification::HandleReadFailure(int64_t* index) {
+  const int64_t failed = *index;
+  const std::string error = reader_.error();
+  const std::optional<int64_t> named = NamedChunk(error);
+  if (!layout_.compression) {
+    Problem("point " + std::to_string(failed) + ": " + error);
+    return false;  // a plain point block does not recover
+  }
+  if (chunk_size_ == 0) {
+    // The reader moves on to the next chunk by itself; without a fixed
+    // chunk size the index of its first point is unknown.
+    Problem((named ? "chunk " + std::to_string(*named) + ": " : std::string()) + "cannot decode point " +
+            std::to_string(failed) + ": " + error);
+    if (++consecutive_failures_ >= kMaxConsecutiveFailures) {
+      Problem("giving up after " + std::to_string(consecutive_failures_) + " failures in a row");
+      return false;
+    }
+    *index = failed + 1;
+    return true;
+  }
+  const int64_t size = chunk_size_;
+  // Failing on the first point of a chunk usually means the chunk before it
+  // did not end where the chunk table says; the reader names it.
+  int64_t chunk = named ? *named : (failed % size == 0 && failed > 0 ? failed / size - 1 : failed / size);
+  int64_t resume = std::max(failed, (chunk + 1) * size);
+  if (resume == failed && failed == last_failure_) {
+    chunk = failed / size;  // retrying did not help: skip this chunk
+    resume = (chunk + 1) * size;
+  }
+  last_failure_ = failed;
+  // Decoding resumes at a chunk start the file alone cannot locate, unless
+  // it re-reads the chunk after one that was compared in full.
+  if (comparer_ && (comparer_->chunk_open() || resume != failed)) comparer_->Stop();
+  Problem("chunk " + std::to_string(chunk) + ": " + error + " (while reading point " + std::to_string(failed) + ")");
+  if (resume >= total_) return false;
+  if (morlix_seek_point(reader_.get(), resume) != 0) {
+    Problem("cannot resume decoding at point " + std::to_string(resume) + ": " + reader_.error());
+    return false;
+  }
+  *index = resume;
+  return true;
+}
+
+void Verification::CheckBounds(const morlix_point_struct& point, int64_t index) {
+  const morlix_header_struct& h = *header_;
+  const double x = point.X * h.x_scale_factor + h.x_offset;
+  const double y = point.Y * h.y_scale_factor + h.y_offset;
+  const double z = point.Z * h.z_scale_factor + h.z_offset;
+  // A coordinate may round to half a scale unit beyond the stored bounds.
+  auto inside = [](double v, double lo, double hi, double scale) {
+    const double slack = 0.5 * std::fabs(scale);
+    return v >= lo - slack && v <= hi + slack;
+  };
+  if (inside(x, h.min_x, h.max_x, h.x_scale_factor) && inside(y, h.min_y, h.max_y, h.y_scale_factor) &&
+      inside(z, h.min_z, h.max_z, h.z_scale_factor)) {
+    return;
+  }
+  if (++outside_ > kMaxPrintedOutside) return;
+  char text[256];
+  std::snprintf(text, sizeof(text), "point %lld%s lies outside the bounding box: %.10g %.10g %.10g",
+                static_cast<long long>(index),
+                chunk_size_ ? (" (chunk " + std::to_string(index / chunk_size_) + ")").c_str() : "", x, y, z);
+  Problem(text);
+}
+
+void Verification::Finish() {
+  if (outside_ > kMaxPrintedOutside) {
+    Problem(std::to_string(outside_) + " points in all lie outside the bounding box");
+  }
+  if (decoded_ < total_) {
+    Problem(std::to_string(total_ - decoded_) + " of " + std::to_string(total_) + " points could not be decoded");
+  }
+  CheckWarnings();
+  if (comparer_) {
+    std::string problem;
+    const ChunkTableHead* table = layout_.chunk_table ? &*layout_.chunk_table : nullptr;
+    if (table && table->head_read && !comparer_->CheckEnd(table->position, &problem)) {
+      Problem(problem);
+    }
+    if (!comparer_->stop_reason().empty()) Note("re-encoding stopped: " + comparer_->stop_reason());
+  }
+  if (morlix_close_reader(reader_.get()) != 0) Problem(reader_.error());
+}
+
+void Verification::PrintVerdict() {
+  if (options_.quiet) return;
+  if (problems_ == 0) {
+    std::string chunks;
+    if (layout_.chunk_table && layout_.chunk_table->head_read) {
+      const uint32_t count = layout_.chunk_table->chunk_count;
+      chunks = " in " + std::to_string(count) + (count == 1 ? " chunk" : " chunks");
+    }
+    std::printf("%s: OK (%lld points%s)\n", input_.display_name().c_str(), static_cast<long long>(decoded_),
+                chunks.c_str());
+  } else {
+    std::printf("%s: FAILED (%zu %s)\n", input_.display_name().c_str(), problems_,
+                problems_ == 1 ? "problem" : "problems");
+  }
+}
+
+}  // namespace
+
+int RunVerify(const std::vector<std::string>& args) {
+  const std::vector<OptionSpec> specs = {{"help", 'h', false}, {"quiet", 'q', false}, {"decode-only", 0, false}};
+  ParsedArgs parsed;
+  std::string error;
+  if (!ParseArgs(args, specs, &parsed, &error)) return UsageError("verify", error);
+  if (parsed.Has("help")) {
+    std::fputs(kVerifyHelp, stdout);
+    return kExitOk;
+  }
+  if (parsed.positionals.empty()) return UsageError("verify", "no input file given");
+  VerifyOptions options;
+  options.quiet = parsed.Has("quiet");
+  options.decode_only = parsed.Has("decode-only");
+  int status = kExitOk;
+  for (const std::string& name : parsed.positionals) {
+    Verification verification(name, options);
+    if (!verification.Run()) status = kExitBadInput;
+  }
+  return status;
+}
+
+}  // namespace morlix_cli
