@@ -1,6 +1,8 @@
 #include "api/item_binding.h"
 
 #include "api/guard.h"
+#include "stream/bytestream_in.h"
+#include "stream/bytestream_out.h"
 #include "points/compressor_config.h"
 
 namespace morlix::api {
@@ -48,6 +50,15 @@ FILE* OpenFile(morlix_dll* dll, const char* file_name, const char* mode) {
   if (file == nullptr) return nullptr;
   if (setvbuf(file, nullptr, _IOFBF, 262144) != 0) Warn(dll, "setvbuf() failed with buffer size 262144\n");
   return file;
+}
+
+void ReleaseLeftoverIo(morlix_dll* dll) {
+  dll->input_stream.reset();
+  dll->output_stream.reset();
+  if (dll->file) {
+    fclose(dll->file);
+    dll->file = nullptr;
+  }
 }
 
 }  // namespace morlix::api

@@ -19,6 +19,10 @@ morlix_I32 BindItems(morlix_dll* dll, const Morlix& config);
 // 262144-byte stdio buffer; a buffer that cannot be set is a warning.
 FILE* OpenFile(morlix_dll* dll, const char* file_name, const char* mode);
 
+// A failed open leaves its file and stream in the handle; the next open
+// releases them instead of leaking them.
+void ReleaseLeftoverIo(morlix_dll* dll);
+
 }  // namespace api
 }  // namespace morlix
 

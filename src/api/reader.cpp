@@ -104,6 +104,7 @@ MORLIX_API morlix_I32 morlix_open_reader(morlix_POINTER pointer, const morlix_CH
                  {{file_name, "morlix_CHAR pointer 'file_name' is zero"},
                   {is_compressed, "morlix_BOOL pointer 'is_compressed' is zero"}},
                  kOpenReaderRule, [&](morlix_dll* dll) {
+                   morlix::api::ReleaseLeftoverIo(dll);
                    dll->file = morlix::api::OpenFile(dll, file_name, "rb");
                    if (dll->file == nullptr) return Fail(dll, "cannot open file '%s'", file_name);
                    dll->input_stream.reset(new (std::nothrow) morlix::ByteStreamInFileLE(dll->file));
@@ -118,6 +119,7 @@ MORLIX_API morlix_I32 morlix_open_reader_stream(morlix_POINTER pointer, std::ist
                                                 morlix_BOOL* is_compressed) {
   return Guarded(pointer, "morlix_open_reader", {{is_compressed, "morlix_BOOL pointer 'is_compressed' is zero"}},
                  kOpenReaderRule, [&](morlix_dll* dll) {
+                   morlix::api::ReleaseLeftoverIo(dll);
                    dll->input_stream.reset(new (std::nothrow) morlix::ByteStreamInIstreamLE(stream, true));
                    if (!dll->input_stream) return Fail(dll, "could not alloc ByteStreamInIstream");
                    if (CommonOpen(dll, is_compressed)) return 1;

@@ -206,6 +206,7 @@ MORLIX_API morlix_I32 morlix_open_writer(morlix_POINTER pointer, const morlix_CH
   snprintf(name, sizeof(name), "morlix_open_writer '%s'", file_name ? file_name : "");
   return Guarded(pointer, name, {{file_name, "morlix_CHAR pointer 'file_name' is zero"}}, kIdleOnly,
                  [&](morlix_dll* dll) {
+                   morlix::api::ReleaseLeftoverIo(dll);
                    dll->file = morlix::api::OpenFile(dll, file_name, "wb");
                    if (dll->file == nullptr) return Fail(dll, "cannot open file '%s'", file_name);
                    dll->output_stream.reset(new (std::nothrow) morlix::ByteStreamOutFileLE(dll->file));
@@ -220,6 +221,7 @@ MORLIX_API morlix_I32 morlix_open_writer_stream(morlix_POINTER pointer, std::ost
                                                 morlix_BOOL do_not_write_header) {
   static const StateRule kRule{"reader is already open", "writer is already open", true};
   return Guarded(pointer, "morlix_open_writer_stream.", {}, kRule, [&](morlix_dll* dll) {
+    morlix::api::ReleaseLeftoverIo(dll);
     dll->output_stream.reset(new (std::nothrow) morlix::ByteStreamOutOstreamLE(stream));
     if (!dll->output_stream) return Fail(dll, "could not alloc ByteStreamOutOstream");
     if (StartWriting(dll, compress != 0, do_not_write_header == 0)) return 1;

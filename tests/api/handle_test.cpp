@@ -227,6 +227,21 @@ TEST_F(HandleTest, NullPointerArgumentsAreTestedBeforeTheState) {
   EXPECT_EQ(morlix_close_writer(handle_), 0);
 }
 
+TEST_F(HandleTest, FailedOpensKeepTheHandleUsableAndLeakNothing) {
+  Header()->version_major = 2;  // refused after the file was opened
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(morlix_open_writer(handle_, morlix_test::TempPath("bad.las").c_str(), 0), 1);
+    EXPECT_EQ(Error(), "unknown LAS version 2.2");
+  }
+  morlix_BOOL compressed;
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(morlix_open_reader(handle_, morlix_test::TempPath("bad.las").c_str(), &compressed), 1);
+  }
+  Header()->version_major = 1;
+  OpenWriter("good.las");
+  EXPECT_EQ(morlix_close_writer(handle_), 0) << Error();
+}
+
 TEST_F(HandleTest, DestroyReleasesAHandleWithAnOpenWriter) {
   OpenWriter("destroy.las");
   EXPECT_EQ(morlix_destroy(handle_), 1);  // clean refuses, the record is released anyway
