@@ -50,7 +50,9 @@ TEST(ConfigSetup, ItemListsOfEveryPointFormat) {
   };
   for (const Case& c : cases) {
     Morlix config;
-    if (c.compatibility) ASSERT_TRUE(config.request_compatibility_mode(1));
+    if (c.compatibility) {
+      ASSERT_TRUE(config.request_compatibility_mode(1));
+    }
     ASSERT_TRUE(config.setup(c.type, c.size, COMPRESSOR_NONE)) << int(c.type);
     EXPECT_EQ(config.compressor, COMPRESSOR_NONE);
     EXPECT_TRUE(Items(config) == c.items) << "point type " << int(c.type) << " size " << c.size;
@@ -88,7 +90,9 @@ TEST(ConfigSetup, CompressorChoice) {
   for (const Case& c : cases) {
     Morlix config;
     EXPECT_EQ(config.setup(c.type, c.size, c.requested), c.ok) << int(c.type) << " " << c.requested;
-    if (c.ok) EXPECT_EQ(config.compressor, c.chosen);
+    if (c.ok) {
+      EXPECT_EQ(config.compressor, c.chosen);
+    }
   }
 }
 
@@ -153,7 +157,9 @@ TEST(ConfigCheck, ValidatesConfigurationsFromFiles) {
     auto config = configured(c.items);
     const bool passed = config->check(c.point_size);
     EXPECT_EQ(passed, c.error == nullptr) << (c.error ? c.error : "should pass");
-    if (c.error) EXPECT_EQ(Error(*config), std::string(c.error) + " (Morlix v3.4r3)");
+    if (c.error) {
+      EXPECT_EQ(Error(*config), std::string(c.error) + " (Morlix v3.4r3)");
+    }
   }
   Morlix bad;
   bad.compressor = 4;
