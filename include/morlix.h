@@ -332,7 +332,9 @@ MORLIX_API morlix_I32 morlix_inside_rectangle(morlix_POINTER pointer, morlix_F64
 /* Moves the reader so that the next read delivers point |index|. */
 MORLIX_API morlix_I32 morlix_seek_point(morlix_POINTER pointer, morlix_I64 index);
 
-/* Reads the next point into the handle's point record. */
+/* Reads the next point into the handle's point record. A corrupt chunk fails
+ * one read; reading then goes on with the next chunk, and the point count
+ * moves to that chunk's first point. */
 MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer);
 
 /* Reads the next point inside the query rectangle; |is_done| becomes TRUE

@@ -154,7 +154,13 @@ MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer) {
     }
     const bool read = dll->point_reader->read(dll->point_items);
     ForwardReaderWarning(dll);
-    if (!read) return FailRead(dll);
+    if (!read) {
+      const morlix_I32 failed = FailRead(dll);
+      // The rest of a corrupt chunk is skipped: count from the next chunk.
+      const morlix_I64 resumes_at = dll->point_reader->resumes_at();
+      if (resumes_at > dll->points_done) dll->points_done = resumes_at;
+      return failed;
+    }
     dll->points_done++;
     return Succeed(dll);
   });

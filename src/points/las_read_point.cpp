@@ -180,6 +180,7 @@ void LASreadPoint::read_first_point(U8* const* item_pointers, U32& context) {
 bool LASreadPoint::read(U8* const* item_pointers) {
   U32 context = 0;
   points_decoded_++;
+  resumes_at_ = -1;
   try {
     if (!is_compressed()) {
       for (U32 i = 0; i < num_readers_; i++) readers_[i]->read(item_pointers[i], context);
@@ -207,6 +208,11 @@ bool LASreadPoint::read(U8* const* item_pointers) {
       // Skip the rest of the corrupt chunk: the next read() opens the next one.
       instream_->seekTo(chunk_positions_[current_chunk_ + 1]);
       points_in_chunk_ = chunk_size_;
+      if (!chunk_first_points_.empty()) {
+        resumes_at_ = chunk_first_points_[current_chunk_ + 1];
+      } else if (chunk_size_ != CHUNK_SIZE_VARIABLE) {
+        resumes_at_ = static_cast<I64>(current_chunk_ + 1) * chunk_size_;
+      }
     }
     return false;
   } catch (const std::bad_alloc&) {

@@ -37,6 +37,10 @@ class LASreadPoint {
   bool read(U8* const* item_pointers);
   bool done();
 
+  // After a read() that failed on a corrupt chunk and skipped to the next
+  // chunk: the index of the point the next read() delivers; else -1.
+  I64 resumes_at() const { return resumes_at_; }
+
   // Points delivered or decoded and discarded since construction: what a
   // query or seek cost.
   U64 points_decoded() const { return points_decoded_; }
@@ -85,6 +89,7 @@ class LASreadPoint {
   std::string error_;
   std::string warning_;
   U64 points_decoded_ = 0;
+  I64 resumes_at_ = -1;
 };
 
 }  // namespace morlix
