@@ -120,7 +120,11 @@ morlix_I32 WriteInventory(morlix_dll* dll) {
   const morlix_header_struct& h = dll->header;
   // A stream that cannot go back would get the header bytes appended after
   // the point block, corrupting the file: leave its header as written.
-  if (!out->canSeek()) return 0;
+  if (!out->canSeek()) {
+    morlix::api::Warn(dll, "cannot update counts and bounds in the header of an output stream that cannot seek");
+    dll->inventory.reset();
+    return 0;
+  }
   if (h.point_data_format <= 5) {
     out->seekTo(morlix::kPointCountOffset);
     if (!WriteValue(out, inv.number_of_point_records)) {

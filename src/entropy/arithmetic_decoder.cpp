@@ -33,7 +33,7 @@ U32 ArithmeticDecoder::decodeBit(ArithmeticBitModel* model) {
     length_ = x;
     ++model->zero_count_;
   } else {
-    if (value_ >= length_) throw kCorruptData;
+    if (value_ >= length_) corrupt();
     bit = 1;
     value_ -= x;
     length_ -= x;
@@ -53,7 +53,7 @@ U32 ArithmeticDecoder::decodeSymbol(ArithmeticModel* model) {
     U32 dv = value_ / length_;
     U32 t = dv >> model->lookup_shift_;
     // Valid values reach at most entry lookup_size (the top symbol's slack).
-    if (t > model->lookup_size_) throw kCorruptData;
+    if (t > model->lookup_size_) corrupt();
     s = model->lookup_[t];
     U32 n = model->lookup_[t + 1] + 1;
     while (n > s + 1) {
@@ -83,7 +83,7 @@ U32 ArithmeticDecoder::decodeSymbol(ArithmeticModel* model) {
     } while ((m = (s + n) >> 1) != s);
   }
   MORLIX_DCHECK(s <= model->top_symbol_);
-  if (value_ >= y) throw kCorruptData;
+  if (value_ >= y) corrupt();
   value_ -= x;
   length_ = y - x;
   if (length_ < kMinLength) renormalize();
@@ -101,7 +101,7 @@ U32 ArithmeticDecoder::decodeRawBits(U32 bits) {
   }
   length_ >>= bits;
   U32 r = value_ / length_;
-  if (r >= (1u << bits)) throw kCorruptData;
+  if (r >= (1u << bits)) corrupt();
   value_ -= r * length_;
   if (length_ < kMinLength) renormalize();
   return r;
@@ -110,7 +110,7 @@ U32 ArithmeticDecoder::decodeRawBits(U32 bits) {
 U16 ArithmeticDecoder::decodeRaw16() {
   length_ >>= 16;
   U32 r = value_ / length_;
-  if (r >= (1u << 16)) throw kCorruptData;
+  if (r >= (1u << 16)) corrupt();
   value_ -= r * length_;
   renormalize();
   return static_cast<U16>(r);
@@ -145,9 +145,27 @@ void ArithmeticDecoder::resetBitModel(ArithmeticBitModel* model) { model->reset(
 void ArithmeticDecoder::deleteBitModel(ArithmeticBitModel* model) { delete model; }
 
 void ArithmeticDecoder::renormalize() {
-  do {
-    value_ = (value_ << 8) | stream_->readByte();
-  } while ((length_ <<= 8) < kMinLength);
+  try {
+    do {
+      value_ = (value_ << 8) | stream_->readByte();
+    } while ((length_ <<= 8) < kMinLength);
+  } catch (...) {
+    reset_after_failure();
+    throw;
+  }
+}
+
+// A decode that throws leaves the interval half updated, and a length that
+// shifts down to 0 would divide by zero in the next call. A caller that goes
+// on decoding after a failure gets meaningless symbols from a sound state.
+void ArithmeticDecoder::reset_after_failure() {
+  value_ = 0;
+  length_ = kMaxLength;
+}
+
+void ArithmeticDecoder::corrupt() {
+  reset_after_failure();
+  throw kCorruptData;
 }
 
 }  // namespace morlix

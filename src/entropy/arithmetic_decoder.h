@@ -48,6 +48,8 @@ class ArithmeticDecoder {
 
  private:
   void renormalize();
+  void reset_after_failure();
+  [[noreturn]] void corrupt();
 
   ByteStreamIn* stream_ = nullptr;  // not owned
   U32 value_ = 0;

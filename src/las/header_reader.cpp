@@ -100,16 +100,25 @@ I64 RemainingBytes(ByteStreamIn* in) {
 
 // Reads |size| bytes into a fresh buffer that replaces |*target|. A size
 // beyond what the stream holds fails without allocating it.
-bool ReadBlock(FieldReader& r, morlix_U8** target, U32 size, const char* format, U32 shown) {
+bool ReadBlock(FieldReader& r, morlix_U8** target, U32 size, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+bool ReadBlock(FieldReader& r, morlix_U8** target, U32 size, const char* format, ...) {
+  // The message is formatted here with all its arguments: the VLR payload
+  // message names both the length and the index.
+  char message[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof(message), format, args);
+  va_end(args);
   delete[] *target;
   *target = nullptr;
   const I64 remaining = RemainingBytes(r.stream());
   if (remaining >= 0 && remaining < static_cast<I64>(size)) {
-    r.fail(format, shown);  // the same message as running out of bytes
+    r.fail("%s", message);  // the same message as running out of bytes
     return false;
   }
   *target = new morlix_U8[size];
-  return r.bytes(*target, size, format, shown);
+  return r.bytes(*target, size, "%s", message);
 }
 
 void ReadStandardFields(FieldReader& r, morlix_header_struct& h) {
@@ -219,7 +228,12 @@ bool ReadVlrs(morlix_dll* dll, FieldReader& r, std::unique_ptr<Morlix>* config, 
   // Every VLR needs 54 bytes in front of the point block, which bounds how
   // many can be there whatever the count says.
   const U32 room = h.offset_to_point_data - h.header_size;
-  const U32 capacity = std::min<U32>(h.number_of_variable_length_records, room / kVlrHeaderSize);
+  U32 capacity = std::min<U32>(h.number_of_variable_length_records, room / kVlrHeaderSize);
+  // The bytes the stream still holds bound it too (an offset_to_point_data
+  // near 4 GiB would otherwise size the array by gigabytes); one entry more
+  // takes the header whose reading runs out of bytes.
+  const I64 in_stream = RemainingBytes(r.stream());
+  if (in_stream >= 0) capacity = static_cast<U32>(std::min<I64>(capacity, in_stream / kVlrHeaderSize + 1));
   const U32 declared = h.number_of_variable_length_records;
   h.vlrs = static_cast<morlix_vlr_struct*>(calloc(std::max<U32>(capacity, 1), sizeof(morlix_vlr_struct)));
   if (h.vlrs == nullptr) {
@@ -229,7 +243,7 @@ bool ReadVlrs(morlix_dll* dll, FieldReader& r, std::unique_ptr<Morlix>* config, 
   for (U32 i = 0; i < h.number_of_variable_length_records;) {
     U32 remaining = h.offset_to_point_data - h.header_size - *vlrs_size;
     if (remaining < kVlrHeaderSize) {
-      Warn(dll, "only %d bytes until point block after reading %d of %d vlrs. skipping remaining vlrs ...",
+      Warn(dll, "only %d bytes until point block after reading %u of %u vlrs. skipping remaining vlrs ...",
            remaining, i, declared);
       h.number_of_variable_length_records = i;
       break;
@@ -264,7 +278,7 @@ bool ReadVlrs(morlix_dll* dll, FieldReader& r, std::unique_ptr<Morlix>* config, 
           return false;
         }
       } else if (!ReadBlock(r, &vlr.data, vlr.record_length_after_header,
-                            "reading %d bytes of data into header.vlrs[%u].data", vlr.record_length_after_header) ||
+                            "reading %d bytes of data into header.vlrs[%u].data", vlr.record_length_after_header, i) ||
                  !r.ok()) {
         h.number_of_variable_length_records = i + 1;
         return false;
@@ -311,6 +325,10 @@ std::unique_ptr<Morlix> PlainConfiguration(morlix_dll* dll) {
 
 std::unique_ptr<Morlix> read_las_header(morlix_dll* dll, morlix_BOOL* is_compressed) {
   morlix_header_struct& h = dll->header;
+  // The VLRs the handle holds from an earlier file are counted by the count
+  // the new header is about to overwrite: release them first.
+  api::ReleaseVlrs(&h);
+  h.number_of_variable_length_records = 0;
   FieldReader r(dll, dll->input_stream.get());
   char signature[4];
   if (!r.bytes(signature, 4, "reading header.file_signature")) return nullptr;

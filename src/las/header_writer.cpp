@@ -145,6 +145,12 @@ morlix_I32 check_header_counters(morlix_dll* dll) {
   if (h.version_major != 1 || h.version_minor > 4) {
     return Fail(dll, "unknown LAS version %d.%d", h.version_major, h.version_minor);
   }
+  if (h.point_data_format > 5 && h.version_minor < 4 && !dll->request_compatibility_mode) {
+    // Their counts live only in the LAS 1.4 fields, which an older header
+    // lacks: the file would declare no points at all.
+    return Fail(dll, "point_data_format %d needs a LAS 1.4 header but version is 1.%d", h.point_data_format,
+                h.version_minor);
+  }
   if (h.point_data_format > 5) {
     // LAS 1.4 point formats keep their counts only in the extended fields.
     h.number_of_point_records = 0;

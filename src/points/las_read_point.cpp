@@ -131,6 +131,7 @@ bool LASreadPoint::start_chunk() {
   }
   chunk_begin_ = instream_->position();
   readers_ = nullptr;
+  chunk_failed_ = false;
   return true;
 }
 
@@ -186,6 +187,9 @@ bool LASreadPoint::read(U8* const* item_pointers) {
       for (U32 i = 0; i < num_readers_; i++) readers_[i]->read(item_pointers[i], context);
       return true;
     }
+    // A decoder that threw is left mid-interval; decoding on from there
+    // would divide by a zero length.
+    if (chunk_failed_) return false;
     if (points_in_chunk_ == chunk_size_ && !read_chunk_boundary()) return false;
     points_in_chunk_++;
     if (readers_) {
@@ -195,7 +199,12 @@ bool LASreadPoint::read(U8* const* item_pointers) {
     }
     return true;
   } catch (int code) {
-    if (code == kEndOfInput) {
+    chunk_failed_ = true;
+    // Data that runs out inside a chunk the table says ends before the file
+    // does belongs to a corrupt chunk, not to a truncated file: its decoding
+    // ran past its end, and the next chunk can still be read.
+    const bool overran_chunk = is_compressed() && current_chunk_ + 1 < known_chunks_;
+    if (code == kEndOfInput && !overran_chunk) {
       if (is_compressed()) {
         set_error("end-of-file during chunk with index %u", current_chunk_);
       } else {
@@ -208,6 +217,7 @@ bool LASreadPoint::read(U8* const* item_pointers) {
       // Skip the rest of the corrupt chunk: the next read() opens the next one.
       instream_->seekTo(chunk_positions_[current_chunk_ + 1]);
       points_in_chunk_ = chunk_size_;
+      chunk_failed_ = false;  // the next read() begins the next chunk afresh
       if (!chunk_first_points_.empty()) {
         resumes_at_ = chunk_first_points_[current_chunk_ + 1];
       } else if (chunk_size_ != CHUNK_SIZE_VARIABLE) {
@@ -423,7 +433,7 @@ bool LASreadPoint::seek(U32 current, U32 target) {
       chunk_size_ = chunk_first_points_[chunk + 1] - chunk_first_points_[chunk];
     }
     if (chunk < known_chunks_) {
-      if (chunk != current_chunk_ || target < current) {
+      if (chunk != current_chunk_ || target < current || chunk_failed_) {
         jump_to_chunk(chunk);
       } else {
         delta = target - current;

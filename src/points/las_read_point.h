@@ -90,6 +90,10 @@ class LASreadPoint {
   std::string warning_;
   U64 points_decoded_ = 0;
   I64 resumes_at_ = -1;
+  // A read of the current chunk failed and the decoder's state is broken
+  // with it: no further point of this chunk may be decoded until a chunk is
+  // started afresh (on recovery or by a seek).
+  bool chunk_failed_ = false;
 };
 
 }  // namespace morlix

@@ -44,9 +44,20 @@ void DecodeGarbage(const std::vector<U8>& bytes, std::mt19937& rng, U32 max_ops,
   ASSERT_TRUE(ic32.beginDecompressor());
   IntegerCompressor* ics[] = {&ic8, &ic16, &ic32};
   const I32 preds[] = {0, 1, -1, 127, 255, 65535, I32_MAX, I32_MIN};
+  // A caller may go on decoding after a failure (the decoder then has to
+  // stay safe, if meaningless): count the first failure, then keep going.
   try {
     dec.begin(&in);
-    for (U32 op = 0; op < max_ops; op++) {
+  } catch (int e) {
+    ASSERT_EQ(e, kEndOfInput);
+    outcome->end_of_input++;
+    return;
+  }
+  bool failed = false;
+  U32 after_failure = 0;
+  for (U32 op = 0; op < max_ops && after_failure < 64; op++) {
+    if (failed) after_failure++;
+    try {
       switch (rng() % 8) {
         case 0: dec.decodeBit(&bit_model); break;
         case 1:
@@ -60,17 +71,16 @@ void DecodeGarbage(const std::vector<U8>& bytes, std::mt19937& rng, U32 max_ops,
           ic->decompress(preds[rng() % 8], context);
         }
       }
-    }
-    outcome->finished++;
-  } catch (int e) {
-    if (e == kEndOfInput) {
-      outcome->end_of_input++;
-    } else if (e == kCorruptData) {
-      outcome->corrupt++;
-    } else {
-      FAIL() << "unexpected int exception " << e;
+    } catch (int e) {
+      if (e != kEndOfInput && e != kCorruptData) {
+        FAIL() << "unexpected int exception " << e;
+      }
+      if (!failed) (e == kEndOfInput ? outcome->end_of_input : outcome->corrupt)++;
+      failed = true;
+      if (e == kEndOfInput && in.size() > 0) in.seekTo(0);  // more garbage to decode from
     }
   }
+  if (!failed) outcome->finished++;
 }
 
 TEST(CorruptInputTest, RandomBytesOnlyRaiseEndOfInputOrCorruptData) {

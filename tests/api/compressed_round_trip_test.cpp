@@ -1,0 +1,438 @@
+// LAS -> MRX -> LAS gives back the very same file for point formats 0-3, with
+// and without extra bytes, on structured scans and on random bytes, for
+// chunks of 1, 2, 50000 and variable size, through files, seekable streams
+// and output streams that cannot seek; and the point block carries the
+// chunk-table pointer and the chunk table where readers look for them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "morlix.h"
+#include "support/test_paths.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+constexpr morlix_U32 kVariableChunks = 0xFFFFFFFFu;
+
+// A handle for one scope; whatever is still open is closed on the way out.
+class Handle {
+ public:
+  Handle() { morlix_create(&pointer_); }
+  ~Handle() {
+    morlix_close_reader(pointer_);
+    morlix_close_writer(pointer_);
+    morlix_destroy(pointer_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  morlix_POINTER get() const { return pointer_; }
+  std::string error() const {
+    morlix_CHAR* text = nullptr;
+    morlix_get_error(pointer_, &text);
+    return text ? text : "";
+  }
+  std::string warning() const {
+    morlix_CHAR* text = nullptr;
+    morlix_get_warning(pointer_, &text);
+    return text ? text : "";
+  }
+  morlix_header_struct* header() const {
+    morlix_header_struct* header = nullptr;
+    morlix_get_header_pointer(pointer_, &header);
+    return header;
+  }
+  morlix_point_struct* point() const {
+    morlix_point_struct* point = nullptr;
+    morlix_get_point_pointer(pointer_, &point);
+    return point;
+  }
+
+ private:
+  morlix_POINTER pointer_ = nullptr;
+};
+
+template <typename T>
+T ValueAt(const Bytes& bytes, size_t at) {
+  T value{};
+  if (at + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + at, sizeof(T));
+  return value;
+}
+
+size_t CoreLength(int format) {
+  static const size_t kLengths[] = {20, 28, 26, 34};
+  return kLengths[format];
+}
+
+// Points as consecutive records laid out as the LAS file stores them.
+struct Points {
+  int format = 0;
+  size_t length = 0;
+  Bytes records;
+  size_t count() const { return length ? records.size() / length : 0; }
+  unsigned char* at(size_t i) { return records.data() + i * length; }
+  const unsigned char* at(size_t i) const { return records.data() + i * length; }
+};
+
+void StoreRecord(const morlix_point_struct& p, int format, unsigned char* record) {
+  std::memcpy(record, &p, 20);
+  size_t at = 20;
+  if (format == 1 || format == 3) {
+    std::memcpy(record + at, &p.gps_time, 8);
+    at += 8;
+  }
+  if (format == 2 || format == 3) {
+    std::memcpy(record + at, p.rgb, 6);
+    at += 6;
+  }
+  if (p.num_extra_bytes > 0) std::memcpy(record + at, p.extra_bytes, static_cast<size_t>(p.num_extra_bytes));
+}
+
+void LoadRecord(const unsigned char* record, int format, morlix_point_struct* p) {
+  std::memcpy(p, record, 20);
+  size_t at = 20;
+  if (format == 1 || format == 3) {
+    std::memcpy(&p->gps_time, record + at, 8);
+    at += 8;
+  }
+  if (format == 2 || format == 3) {
+    std::memcpy(p->rgb, record + at, 6);
+    at += 6;
+  }
+  if (p->num_extra_bytes > 0) std::memcpy(p->extra_bytes, record + at, static_cast<size_t>(p->num_extra_bytes));
+}
+
+// An output stream that, like a pipe, cannot tell or change its position.
+class PipeBuffer : public std::streambuf {
+ public:
+  const std::string& bytes() const { return bytes_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) bytes_.push_back(static_cast<char>(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    bytes_.append(s, static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  std::string bytes_;
+};
+
+enum class Channel { kFile, kStream, kPipe };
+
+const char* ChannelName(Channel channel) {
+  switch (channel) {
+    case Channel::kFile: return "file";
+    case Channel::kStream: return "stream";
+    case Channel::kPipe: return "pipe";
+  }
+  return "?";
+}
+
+// Writes |points| under |header| through |channel| and gives the bytes written.
+void Write(const morlix_header_struct& header, const Points& points, bool compress, morlix_U32 chunk_size,
+           Channel channel, Bytes* file) {
+  static int serial = 0;
+  Handle writer;
+  ASSERT_EQ(morlix_set_header(writer.get(), &header), 0) << writer.error();
+  ASSERT_EQ(morlix_set_chunk_size(writer.get(), chunk_size), 0) << writer.error();
+  const std::string path = morlix_test::TempPath("round-trip-" + std::to_string(serial++));
+  std::ostringstream stream;
+  PipeBuffer pipe_buffer;
+  std::ostream pipe(&pipe_buffer);
+  switch (channel) {
+    case Channel::kFile:
+      ASSERT_EQ(morlix_open_writer(writer.get(), path.c_str(), compress), 0) << writer.error();
+      break;
+    case Channel::kStream:
+      ASSERT_EQ(morlix_open_writer_stream(writer.get(), stream, compress, 0), 0) << writer.error();
+      break;
+    case Channel::kPipe:
+      ASSERT_EQ(morlix_open_writer_stream(writer.get(), pipe, compress, 0), 0) << writer.error();
+      break;
+  }
+  morlix_point_struct* p = writer.point();
+  for (size_t i = 0; i < points.count(); i++) {
+    LoadRecord(points.at(i), points.format, p);
+    ASSERT_EQ(morlix_write_point(writer.get()), 0) << writer.error();
+  }
+  ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.error();
+  switch (channel) {
+    case Channel::kFile: *file = morlix_test::ReadFile(path); break;
+    case Channel::kStream: {
+      const std::string bytes = stream.str();
+      *file = Bytes(bytes.begin(), bytes.end());
+      break;
+    }
+    case Channel::kPipe: *file = Bytes(pipe_buffer.bytes().begin(), pipe_buffer.bytes().end()); break;
+  }
+}
+
+// Opens |file| in |reader| through a file or a seekable stream (readers need
+// one) and decodes every point; every failure and warning is a fault.
+void Read(const Bytes& file, Channel channel, Handle* reader, std::istringstream* stream, Points* points) {
+  static int serial = 0;
+  morlix_BOOL compressed = 0;
+  if (channel == Channel::kFile) {
+    const std::string path = morlix_test::TempPath("read-back-" + std::to_string(serial++));
+    morlix_test::WriteFile(path, file);
+    ASSERT_EQ(morlix_open_reader(reader->get(), path.c_str(), &compressed), 0) << reader->error();
+  } else {
+    stream->str(std::string(file.begin(), file.end()));
+    ASSERT_EQ(morlix_open_reader_stream(reader->get(), *stream, &compressed), 0) << reader->error();
+  }
+  const morlix_header_struct* h = reader->header();
+  points->format = h->point_data_format;
+  points->length = h->point_data_record_length;
+  points->records.assign(points->length * h->number_of_point_records, 0);
+  for (size_t i = 0; i < h->number_of_point_records; i++) {
+    ASSERT_EQ(morlix_read_point(reader->get()), 0) << reader->error();
+    StoreRecord(*reader->point(), points->format, points->at(i));
+  }
+  EXPECT_EQ(morlix_read_point(reader->get()), 1) << "a point past the last one";
+  EXPECT_EQ(reader->warning(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Point data
+
+void Put(unsigned char* at, const void* value, size_t size) { std::memcpy(at, value, size); }
+
+// An airborne-like scan: scan lines of pulses with up to five returns that
+// share a GPS time, two scanners whose time streams interleave, time jumps,
+// classes, flags and scan angles in runs, colour runs with grey points, and
+// patterned extra bytes.
+Points StructuredScan(int format, size_t extra, size_t count) {
+  Points points;
+  points.format = format;
+  points.length = CoreLength(format) + extra;
+  points.records.assign(points.length * count, 0);
+  std::mt19937 random(1234u + static_cast<unsigned>(format * 10 + extra));
+  double times[2] = {386210.125, 386190.5};  // the two scanners' clocks
+  uint16_t colour[3] = {12000, 11000, 9000};
+  int line = 0, along = 0, returns = 1, return_number = 1, pulse_scanner = 0, run = 0;
+  int32_t x = 1000000, y = 2000000, z = 50000;
+  uint8_t classification = 2;
+  for (size_t i = 0; i < count; i++) {
+    if (return_number > returns) {  // a new pulse
+      return_number = 1;
+      returns = 1 + (random() % 7 == 0 ? static_cast<int>(random() % 5) : 0);
+      if (++along == 150) {  // a new scan line
+        along = 0;
+        line++;
+        x = 1000000 + static_cast<int32_t>(random() % 50);
+        y += 230;
+      }
+      x += (line % 2 ? -1 : 1) * (120 + static_cast<int32_t>(random() % 9));
+      z += static_cast<int32_t>(random() % 41) - 20;
+      if (--run <= 0) {  // the scanners alternate in short bursts
+        pulse_scanner ^= 1;
+        run = 1 + static_cast<int>(random() % 6);
+      }
+      double& t = times[pulse_scanner];
+      t += 0.00001 * (1 + random() % 3);
+      if (random() % 400 == 0) t += 1.0e7;  // a jump no 32-bit step covers
+      if (random() % 300 == 0) t += 2.0;
+      if (random() % 40 == 0) classification = static_cast<uint8_t>(random() % 3 == 0 ? 6 : 2 + random() % 4);
+    }
+    unsigned char* r = points.at(i);
+    const int32_t px = x + (return_number - 1) * 3, py = y + (return_number - 1) * 2;
+    const int32_t pz = z - (return_number - 1) * 450;
+    Put(r, &px, 4);
+    Put(r + 4, &py, 4);
+    Put(r + 8, &pz, 4);
+    const uint16_t intensity = static_cast<uint16_t>(return_number == 1 ? 300 + random() % 40 : 90 + random() % 200);
+    Put(r + 12, &intensity, 2);
+    r[14] = static_cast<unsigned char>(return_number | (returns << 3) | ((line % 2) << 6) | ((along == 149) << 7));
+    r[15] = static_cast<unsigned char>(classification | (random() % 97 == 0 ? 0x20 : 0) | (random() % 89 == 0 ? 0x80 : 0));
+    r[16] = static_cast<unsigned char>(static_cast<int8_t>(along / 5 - 15));
+    r[17] = static_cast<unsigned char>(random() % 50 == 0 ? random() % 256 : 0);
+    const uint16_t source = static_cast<uint16_t>(100 + line / 3 + pulse_scanner * 1000);
+    Put(r + 18, &source, 2);
+    size_t at = 20;
+    if (format == 1 || format == 3) {
+      Put(r + at, &times[pulse_scanner], 8);
+      at += 8;
+    }
+    if (format == 2 || format == 3) {
+      if (random() % 25 == 0) {
+        for (uint16_t& c : colour) c = static_cast<uint16_t>(c + random() % 600 - 300);
+      }
+      uint16_t rgb[3] = {colour[0], colour[1], colour[2]};
+      if ((i / 37) % 4 == 3) rgb[1] = rgb[2] = rgb[0];  // grey runs
+      if (random() % 61 == 0) rgb[0] = static_cast<uint16_t>(random());
+      Put(r + at, rgb, 6);
+      at += 6;
+    }
+    for (size_t b = 0; b < extra; b++) {
+      r[at + b] = static_cast<unsigned char>(b == 0 ? i & 0xFF : b == 1 ? return_number : b == 2 ? 7 : random() % 4);
+    }
+    return_number++;
+  }
+  return points;
+}
+
+Points RandomBytes(int format, size_t extra, size_t count) {
+  Points points;
+  points.format = format;
+  points.length = CoreLength(format) + extra;
+  points.records.resize(points.length * count);
+  std::mt19937 random(99u + static_cast<unsigned>(format * 10 + extra));
+  for (unsigned char& byte : points.records) byte = static_cast<unsigned char>(random());
+  return points;
+}
+
+// A LAS 1.2 header for |points| whose bounds hold every point.
+morlix_header_struct HeaderFor(Handle* handle, const Points& points) {
+  morlix_header_struct h = *handle->header();
+  h.point_data_format = static_cast<morlix_U8>(points.format);
+  h.point_data_record_length = static_cast<morlix_U16>(points.length);
+  h.number_of_point_records = static_cast<morlix_U32>(points.count());
+  h.x_scale_factor = h.y_scale_factor = h.z_scale_factor = 0.01;
+  h.min_x = h.min_y = h.min_z = -21474836.48;
+  h.max_x = h.max_y = h.max_z = 21474836.47;
+  return h;
+}
+
+// ---------------------------------------------------------------------------
+// The round trip
+
+enum class Data { kStructured, kRandom };
+
+struct RoundTripCase {
+  Data data;
+  int format;
+  size_t extra;
+  morlix_U32 chunk_size;
+  Channel channel;
+};
+
+std::string CaseName(const RoundTripCase& c) {
+  std::string chunk = c.chunk_size == kVariableChunks ? "var" : std::to_string(c.chunk_size);
+  return std::string(c.data == Data::kStructured ? "scan" : "random") + "_f" + std::to_string(c.format) + "_x" +
+         std::to_string(c.extra) + "_c" + chunk + "_" + ChannelName(c.channel);
+}
+
+std::vector<RoundTripCase> RoundTripCases() {
+  std::vector<RoundTripCase> cases;
+  for (Data data : {Data::kStructured, Data::kRandom}) {
+    for (int format = 0; format <= 3; format++) {
+      for (size_t extra : {size_t{0}, size_t{5}}) {
+        for (morlix_U32 chunk : {1u, 2u, 50000u, kVariableChunks}) {
+          for (Channel channel : {Channel::kFile, Channel::kStream, Channel::kPipe}) {
+            cases.push_back({data, format, extra, chunk, channel});
+          }
+        }
+      }
+    }
+  }
+  return cases;
+}
+
+// Where the writer put the chunk table, checked against what the chunk
+// count must be: the pointer opens the point block, or, from a stream that
+// cannot seek, is -1 there and follows the table as the file's last 8 bytes.
+void ExpectChunkTable(const Bytes& mrx, size_t points, morlix_U32 chunk_size, Channel channel) {
+  const size_t block = ValueAt<uint32_t>(mrx, 96);
+  const int64_t pointer = ValueAt<int64_t>(mrx, block);
+  int64_t table = pointer;
+  if (channel == Channel::kPipe) {
+    EXPECT_EQ(pointer, -1);
+    table = ValueAt<int64_t>(mrx, mrx.size() - 8);
+  }
+  ASSERT_GT(table, static_cast<int64_t>(block + 8));
+  ASSERT_LE(static_cast<size_t>(table) + 8, mrx.size());
+  EXPECT_EQ(ValueAt<uint32_t>(mrx, static_cast<size_t>(table)), 0u) << "table version";
+  const size_t chunks = chunk_size == kVariableChunks ? 1 : (points + chunk_size - 1) / chunk_size;
+  EXPECT_EQ(ValueAt<uint32_t>(mrx, static_cast<size_t>(table) + 4), chunks);
+}
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, LasToMrxToLasGivesBackTheSameFile) {
+  const RoundTripCase& c = GetParam();
+  // Every chunk restarts every model, so the smallest chunks get fewer points.
+  const size_t count = c.chunk_size <= 2 ? 90 : c.data == Data::kStructured ? 1300 : 300;
+  const Points points = c.data == Data::kStructured ? StructuredScan(c.format, c.extra, count)
+                                                    : RandomBytes(c.format, c.extra, count);
+  Handle defaults;
+  const morlix_header_struct header = HeaderFor(&defaults, points);
+  Bytes las;
+  ASSERT_NO_FATAL_FAILURE(Write(header, points, false, c.chunk_size, Channel::kFile, &las));
+
+  // LAS -> MRX
+  Bytes mrx;
+  {
+    Handle reader;
+    std::istringstream in;
+    Points decoded;
+    ASSERT_NO_FATAL_FAILURE(Read(las, Channel::kFile, &reader, &in, &decoded));
+    ASSERT_TRUE(decoded.records == points.records);
+    ASSERT_NO_FATAL_FAILURE(Write(*reader.header(), decoded, true, c.chunk_size, c.channel, &mrx));
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectChunkTable(mrx, count, c.chunk_size, c.channel));
+
+  // MRX -> LAS
+  Handle reader;
+  std::istringstream in;
+  Points decoded;
+  ASSERT_NO_FATAL_FAILURE(Read(mrx, c.channel, &reader, &in, &decoded));
+  ASSERT_EQ(decoded.length, points.length);
+  for (size_t i = 0; i < count; i++) {
+    ASSERT_EQ(std::memcmp(decoded.at(i), points.at(i), points.length), 0) << "point " << i;
+  }
+  Bytes las_again;
+  ASSERT_NO_FATAL_FAILURE(Write(*reader.header(), decoded, false, c.chunk_size, c.channel, &las_again));
+  EXPECT_TRUE(las_again == las) << "the LAS file written from the MRX file differs from the original";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoundTrip, ::testing::ValuesIn(RoundTripCases()),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& info) { return CaseName(info.param); });
+
+// The structured scan must compress well, or it does not exercise the
+// predictive paths of the coders (random bytes do not).
+TEST(RoundTripData, StructuredScanCompresses) {
+  const Points points = StructuredScan(3, 5, 3000);
+  Handle defaults;
+  Bytes las, mrx;
+  ASSERT_NO_FATAL_FAILURE(Write(HeaderFor(&defaults, points), points, false, 50000, Channel::kFile, &las));
+  ASSERT_NO_FATAL_FAILURE(Write(HeaderFor(&defaults, points), points, true, 50000, Channel::kFile, &mrx));
+  EXPECT_LT(mrx.size() * 3, las.size());
+}
+
+// A chunked writer without points still writes the pointer and a table of
+// no chunks, which reads back as an empty file.
+TEST(RoundTripEdges, EmptyFileHasAnEmptyChunkTable) {
+  for (Channel channel : {Channel::kFile, Channel::kPipe}) {
+    SCOPED_TRACE(ChannelName(channel));
+    Points none;
+    none.format = 1;
+    none.length = CoreLength(1);
+    Handle defaults;
+    Bytes mrx;
+    ASSERT_NO_FATAL_FAILURE(Write(HeaderFor(&defaults, none), none, true, 50000, channel, &mrx));
+    const size_t block = ValueAt<uint32_t>(mrx, 96);
+    const size_t table = channel == Channel::kPipe ? mrx.size() - 16 : mrx.size() - 8;
+    EXPECT_EQ(ValueAt<int64_t>(mrx, block), channel == Channel::kPipe ? -1 : static_cast<int64_t>(block + 8));
+    EXPECT_EQ(table, block + 8);
+    EXPECT_EQ(ValueAt<uint64_t>(mrx, table), 0u) << "version 0 and no chunks";
+    Handle reader;
+    std::istringstream in;
+    Points decoded;
+    ASSERT_NO_FATAL_FAILURE(Read(mrx, Channel::kStream, &reader, &in, &decoded));
+    EXPECT_EQ(decoded.count(), 0u);
+  }
+}
+
+}  // namespace
