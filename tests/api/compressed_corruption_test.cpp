@@ -14,63 +14,27 @@
 #include <vector>
 
 #include "morlix.h"
+#include "support/api_handle.h"
+#include "support/las_bytes.h"
 #include "support/test_paths.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using morlix_test::Bytes;
+using morlix_test::LoadRecord;
+using morlix_test::PipeBuffer;
+using morlix_test::StoreRecord;
+using morlix_test::ValueAt;
 
-// A handle for one scope; whatever is still open is closed on the way out.
-class Handle {
- public:
-  Handle() { morlix_create(&pointer_); }
-  ~Handle() {
-    morlix_close_reader(pointer_);
-    morlix_close_writer(pointer_);
-    morlix_destroy(pointer_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+using morlix_test::Handle;
 
-  morlix_POINTER get() const { return pointer_; }
-  std::string error() const {
-    morlix_CHAR* text = nullptr;
-    morlix_get_error(pointer_, &text);
-    return text ? text : "";
-  }
-  std::string warning() const {
-    morlix_CHAR* text = nullptr;
-    morlix_get_warning(pointer_, &text);
-    return text ? text : "";
-  }
-  morlix_header_struct* header() const {
-    morlix_header_struct* header = nullptr;
-    morlix_get_header_pointer(pointer_, &header);
-    return header;
-  }
-  morlix_point_struct* point() const {
-    morlix_point_struct* point = nullptr;
-    morlix_get_point_pointer(pointer_, &point);
-    return point;
-  }
-
- private:
-  morlix_POINTER pointer_ = nullptr;
-};
-
-template <typename T>
-T ValueAt(const Bytes& bytes, size_t at) {
-  T value{};
-  if (at + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + at, sizeof(T));
-  return value;
-}
 
 // The tiles hold points of format 3 with 4 extra bytes.
 constexpr size_t kLength = 38;
 using Record = std::vector<unsigned char>;
 
 Record CurrentRecord(const Handle& handle) {
-  const morlix_point_struct& p = *handle.point();
+  const morlix_point_struct& p = *handle.Point();
   Record r(kLength);
   std::memcpy(r.data(), &p, 20);
   std::memcpy(r.data() + 20, &p.gps_time, 8);
@@ -100,16 +64,16 @@ struct Tile {
 // The first |count| points of |points| compressed with |header|.
 void Compress(const morlix_header_struct& header, const std::vector<Record>& points, size_t count, Bytes* file) {
   Handle writer;
-  ASSERT_EQ(morlix_set_header(writer.get(), &header), 0) << writer.error();
-  writer.header()->number_of_point_records = static_cast<morlix_U32>(count);
+  ASSERT_EQ(morlix_set_header(writer.get(), &header), 0) << writer.Error();
+  writer.Header()->number_of_point_records = static_cast<morlix_U32>(count);
   ASSERT_EQ(morlix_set_chunk_size(writer.get(), kChunk), 0);
   std::ostringstream out;
-  ASSERT_EQ(morlix_open_writer_stream(writer.get(), out, 1, 0), 0) << writer.error();
+  ASSERT_EQ(morlix_open_writer_stream(writer.get(), out, 1, 0), 0) << writer.Error();
   for (size_t i = 0; i < count; i++) {
-    LoadRecord(points[i], writer.point());
-    ASSERT_EQ(morlix_write_point(writer.get()), 0) << writer.error();
+    LoadRecord(points[i], writer.Point());
+    ASSERT_EQ(morlix_write_point(writer.get()), 0) << writer.Error();
   }
-  ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.error();
+  ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
   const std::string bytes = out.str();
   file->assign(bytes.begin(), bytes.end());
 }
@@ -123,15 +87,15 @@ void MakeTile(Tile* tile) {
   if (!morlix_test::FileExists(source)) return;
   Handle reader;
   morlix_BOOL compressed = 0;
-  ASSERT_EQ(morlix_open_reader(reader.get(), source.c_str(), &compressed), 0) << reader.error();
-  ASSERT_EQ(reader.header()->point_data_record_length, kLength);
-  const size_t count = reader.header()->number_of_point_records;
+  ASSERT_EQ(morlix_open_reader(reader.get(), source.c_str(), &compressed), 0) << reader.Error();
+  ASSERT_EQ(reader.Header()->point_data_record_length, kLength);
+  const size_t count = reader.Header()->number_of_point_records;
   std::vector<Record> points;
   for (size_t i = 0; i < count; i++) {
-    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.error();
+    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
     points.push_back(CurrentRecord(reader));
   }
-  ASSERT_NO_FATAL_FAILURE(Compress(*reader.header(), points, count, &tile->file));
+  ASSERT_NO_FATAL_FAILURE(Compress(*reader.Header(), points, count, &tile->file));
   tile->point_block = ValueAt<uint32_t>(tile->file, 96);
   tile->table = TablePosition(tile->file);
   ASSERT_LT(tile->table, tile->file.size());
@@ -141,7 +105,7 @@ void MakeTile(Tile* tile) {
   tile->chunk_starts.push_back(tile->point_block + 8);
   for (size_t k = 1; k * kChunk < count; k++) {
     Bytes prefix;
-    ASSERT_NO_FATAL_FAILURE(Compress(*reader.header(), points, k * kChunk, &prefix));
+    ASSERT_NO_FATAL_FAILURE(Compress(*reader.Header(), points, k * kChunk, &prefix));
     ASSERT_TRUE(std::equal(prefix.begin() + static_cast<std::ptrdiff_t>(tile->point_block) + 8,
                            prefix.begin() + static_cast<std::ptrdiff_t>(TablePosition(prefix)),
                            tile->file.begin() + static_cast<std::ptrdiff_t>(tile->point_block) + 8));
@@ -172,7 +136,7 @@ Tile* CompressedDamage::tile_ = nullptr;
 void Open(const Bytes& file, Handle* reader, std::istringstream* stream) {
   stream->str(std::string(file.begin(), file.end()));
   morlix_BOOL compressed = 0;
-  ASSERT_EQ(morlix_open_reader_stream(reader->get(), *stream, &compressed), 0) << reader->error();
+  ASSERT_EQ(morlix_open_reader_stream(reader->get(), *stream, &compressed), 0) << reader->Error();
 }
 
 // Every coded byte of one chunk damaged: one read fails, saying which chunk
@@ -191,7 +155,7 @@ TEST_P(CorruptChunk, CostsOneReadAndReadingGoesOnWithTheNextChunk) {
   ASSERT_NO_FATAL_FAILURE(Open(file, &reader, &in));
   const size_t first = k * kChunk;
   for (size_t i = 0; i < first; i++) {
-    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.error();
+    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
     ASSERT_TRUE(CurrentRecord(reader) == tile.points[i]) << "point " << i;
   }
   // At most the chunk's points come out before the one failed read.
@@ -201,12 +165,12 @@ TEST_P(CorruptChunk, CostsOneReadAndReadingGoesOnWithTheNextChunk) {
   }
   char expected[64];
   snprintf(expected, sizeof(expected), "chunk with index %zu of %zu is corrupt", k, tile.chunk_starts.size());
-  EXPECT_NE(reader.error().find(expected), std::string::npos) << reader.error();
+  EXPECT_NE(reader.Error().find(expected), std::string::npos) << reader.Error();
   for (size_t i = first + kChunk; i < tile.points.size(); i++) {
-    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.error();
+    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
     ASSERT_TRUE(CurrentRecord(reader) == tile.points[i]) << "point " << i << " after the corrupt chunk";
   }
-  EXPECT_EQ(reader.warning(), "");
+  EXPECT_EQ(reader.Warning(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, CorruptChunk, ::testing::Values<size_t>(0, 2, 3),
@@ -227,17 +191,17 @@ TEST_P(TruncatedBlock, EndsWithEndOfFileInTheCutChunk) {
   std::istringstream in;
   ASSERT_NO_FATAL_FAILURE(Open(file, &reader, &in));
   for (size_t i = 0; i < k * kChunk; i++) {
-    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.error();
+    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
     ASSERT_TRUE(CurrentRecord(reader) == tile.points[i]) << "point " << i;
   }
   char expected[128];
   snprintf(expected, sizeof(expected),
            "chunk table and %lld bytes are missing. MRX file truncated during copy or transfer?",
            static_cast<long long>(tile.table - cut));
-  EXPECT_EQ(reader.warning(), expected);
+  EXPECT_EQ(reader.Warning(), expected);
   size_t reads = 0;
   while (morlix_read_point(reader.get()) == 0) ASSERT_LE(++reads, kChunk);
-  EXPECT_NE(reader.error().find("end-of-file during chunk with index 2"), std::string::npos) << reader.error();
+  EXPECT_NE(reader.Error().find("end-of-file during chunk with index 2"), std::string::npos) << reader.Error();
   if (GetParam()) {
     EXPECT_EQ(reads, 0u) << "the raw first point itself is cut";
   }

@@ -17,57 +17,21 @@
 #include <vector>
 
 #include "morlix.h"
+#include "support/api_handle.h"
+#include "support/las_bytes.h"
 #include "support/test_paths.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using morlix_test::Bytes;
+using morlix_test::LoadRecord;
+using morlix_test::PipeBuffer;
+using morlix_test::StoreRecord;
+using morlix_test::ValueAt;
 constexpr morlix_U32 kVariableChunks = 0xFFFFFFFFu;
 
-// A handle for one scope; whatever is still open is closed on the way out.
-class Handle {
- public:
-  Handle() { morlix_create(&pointer_); }
-  ~Handle() {
-    morlix_close_reader(pointer_);
-    morlix_close_writer(pointer_);
-    morlix_destroy(pointer_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+using morlix_test::Handle;
 
-  morlix_POINTER get() const { return pointer_; }
-  std::string error() const {
-    morlix_CHAR* text = nullptr;
-    morlix_get_error(pointer_, &text);
-    return text ? text : "";
-  }
-  std::string warning() const {
-    morlix_CHAR* text = nullptr;
-    morlix_get_warning(pointer_, &text);
-    return text ? text : "";
-  }
-  morlix_header_struct* header() const {
-    morlix_header_struct* header = nullptr;
-    morlix_get_header_pointer(pointer_, &header);
-    return header;
-  }
-  morlix_point_struct* point() const {
-    morlix_point_struct* point = nullptr;
-    morlix_get_point_pointer(pointer_, &point);
-    return point;
-  }
-
- private:
-  morlix_POINTER pointer_ = nullptr;
-};
-
-template <typename T>
-T ValueAt(const Bytes& bytes, size_t at) {
-  T value{};
-  if (at + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + at, sizeof(T));
-  return value;
-}
 
 size_t PointBlockOffset(const Bytes& file) { return ValueAt<uint32_t>(file, 96); }
 
@@ -97,33 +61,7 @@ size_t CoreLength(int format) {
   return kLengths[format];
 }
 
-void StoreRecord(const morlix_point_struct& p, int format, unsigned char* record) {
-  std::memcpy(record, &p, 20);
-  size_t at = 20;
-  if (format == 1 || format == 3) {
-    std::memcpy(record + at, &p.gps_time, 8);
-    at += 8;
-  }
-  if (format == 2 || format == 3) {
-    std::memcpy(record + at, p.rgb, 6);
-    at += 6;
-  }
-  if (p.num_extra_bytes > 0) std::memcpy(record + at, p.extra_bytes, static_cast<size_t>(p.num_extra_bytes));
-}
 
-void LoadRecord(const unsigned char* record, int format, morlix_point_struct* p) {
-  std::memcpy(p, record, 20);
-  size_t at = 20;
-  if (format == 1 || format == 3) {
-    std::memcpy(&p->gps_time, record + at, 8);
-    at += 8;
-  }
-  if (format == 2 || format == 3) {
-    std::memcpy(p->rgb, record + at, 6);
-    at += 6;
-  }
-  if (p->num_extra_bytes > 0) std::memcpy(p->extra_bytes, record + at, static_cast<size_t>(p->num_extra_bytes));
-}
 
 // Points as consecutive records of one length.
 struct Points {
@@ -146,39 +84,39 @@ long long FirstDifference(const Points& a, const Points& b) {
 // The point record of |handle| as it stands.
 Bytes CurrentRecord(const Handle& handle, const Points& layout) {
   Bytes record(layout.length);
-  StoreRecord(*handle.point(), layout.format, record.data());
+  StoreRecord(*handle.Point(), layout.format, record.data());
   return record;
 }
 
 // Opens |path| and decodes every point; any failure or warning is a fault.
 void DecodeAll(const std::string& path, Points* points, Handle* reader) {
   morlix_BOOL compressed = 0;
-  ASSERT_EQ(morlix_open_reader(reader->get(), path.c_str(), &compressed), 0) << reader->error();
-  const morlix_header_struct* h = reader->header();
+  ASSERT_EQ(morlix_open_reader(reader->get(), path.c_str(), &compressed), 0) << reader->Error();
+  const morlix_header_struct* h = reader->Header();
   ASSERT_LE(h->point_data_format, 3);
   points->format = h->point_data_format;
   points->length = h->point_data_record_length;
-  ASSERT_EQ(points->length, CoreLength(points->format) + static_cast<size_t>(reader->point()->num_extra_bytes));
+  ASSERT_EQ(points->length, CoreLength(points->format) + static_cast<size_t>(reader->Point()->num_extra_bytes));
   points->records.assign(points->length * h->number_of_point_records, 0);
   for (size_t i = 0; i < h->number_of_point_records; i++) {
-    ASSERT_EQ(morlix_read_point(reader->get()), 0) << reader->error();
-    StoreRecord(*reader->point(), points->format, points->records.data() + i * points->length);
+    ASSERT_EQ(morlix_read_point(reader->get()), 0) << reader->Error();
+    StoreRecord(*reader->Point(), points->format, points->records.data() + i * points->length);
   }
-  EXPECT_EQ(reader->warning(), "");
+  EXPECT_EQ(reader->Warning(), "");
 }
 
 // Compresses |points| with the header of |source| into |path|.
 void Encode(const morlix_header_struct& source, const Points& points, morlix_U32 chunk_size, const std::string& path) {
   Handle writer;
-  ASSERT_EQ(morlix_set_header(writer.get(), &source), 0) << writer.error();
-  ASSERT_EQ(morlix_set_chunk_size(writer.get(), chunk_size), 0) << writer.error();
-  ASSERT_EQ(morlix_open_writer(writer.get(), path.c_str(), 1), 0) << writer.error();
-  morlix_point_struct* p = writer.point();
+  ASSERT_EQ(morlix_set_header(writer.get(), &source), 0) << writer.Error();
+  ASSERT_EQ(morlix_set_chunk_size(writer.get(), chunk_size), 0) << writer.Error();
+  ASSERT_EQ(morlix_open_writer(writer.get(), path.c_str(), 1), 0) << writer.Error();
+  morlix_point_struct* p = writer.Point();
   for (size_t i = 0; i < points.count(); i++) {
     LoadRecord(points.at(i), points.format, p);
-    ASSERT_EQ(morlix_write_point(writer.get()), 0) << writer.error();
+    ASSERT_EQ(morlix_write_point(writer.get()), 0) << writer.Error();
   }
-  ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.error();
+  ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
 }
 
 std::string TestName(std::string name) {
@@ -203,7 +141,7 @@ TEST_P(RealTile, DecodesInsideItsBoundsAndRecompressesByteForByte) {
   Points points;
   Handle reader;
   ASSERT_NO_FATAL_FAILURE(DecodeAll(path, &points, &reader));
-  const morlix_header_struct& h = *reader.header();
+  const morlix_header_struct& h = *reader.Header();
   ASSERT_GT(points.count(), 0u);
 
   // Half a scale unit covers the rounding of the stored bounds.
@@ -253,19 +191,19 @@ TEST_P(RealTile, SeekingDeliversThePointReadingInOrderGives) {
 
   Handle reader;
   morlix_BOOL compressed = 0;
-  ASSERT_EQ(morlix_open_reader(reader.get(), path.c_str(), &compressed), 0) << reader.error();
+  ASSERT_EQ(morlix_open_reader(reader.get(), path.c_str(), &compressed), 0) << reader.Error();
   EXPECT_TRUE(compressed);
   for (size_t target : targets) {
     if (target >= n) continue;
-    ASSERT_EQ(morlix_seek_point(reader.get(), static_cast<morlix_I64>(target)), 0) << reader.error();
-    ASSERT_EQ(morlix_read_point(reader.get()), 0) << "after seeking to " << target << ": " << reader.error();
+    ASSERT_EQ(morlix_seek_point(reader.get(), static_cast<morlix_I64>(target)), 0) << reader.Error();
+    ASSERT_EQ(morlix_read_point(reader.get()), 0) << "after seeking to " << target << ": " << reader.Error();
     ASSERT_TRUE(CurrentRecord(reader, points) == Bytes(points.at(target), points.at(target) + points.length))
         << "seeking to point " << target;
     morlix_I64 next = 0;
     ASSERT_EQ(morlix_get_point_count(reader.get(), &next), 0);
     EXPECT_EQ(next, static_cast<morlix_I64>(target) + 1);
   }
-  EXPECT_EQ(reader.warning(), "");
+  EXPECT_EQ(reader.Warning(), "");
   // Past the last point there is nothing to seek to.
   EXPECT_EQ(morlix_seek_point(reader.get(), static_cast<morlix_I64>(n)), 1);
   EXPECT_EQ(morlix_seek_point(reader.get(), -1), 1);
@@ -371,10 +309,10 @@ TEST_P(Golden, DecodesToTheSourceAndEncodesTheSourceToTheSameBytes) {
 
   Handle reader;
   morlix_BOOL compressed = 1;
-  ASSERT_EQ(morlix_open_reader(reader.get(), source_path.c_str(), &compressed), 0) << reader.error();
+  ASSERT_EQ(morlix_open_reader(reader.get(), source_path.c_str(), &compressed), 0) << reader.Error();
   EXPECT_FALSE(compressed);
   const std::string copy = morlix_test::TempPath("golden-" + c.file);
-  ASSERT_NO_FATAL_FAILURE(Encode(*reader.header(), source, c.chunk_size, copy));
+  ASSERT_NO_FATAL_FAILURE(Encode(*reader.Header(), source, c.chunk_size, copy));
   const Bytes written = morlix_test::ReadFile(copy);
   EXPECT_EQ(PointBlockOffset(written), PointBlockOffset(golden));
   const Bytes expected = PointBlock(golden);

@@ -15,57 +15,21 @@
 #include <vector>
 
 #include "morlix.h"
+#include "support/api_handle.h"
+#include "support/las_bytes.h"
 #include "support/test_paths.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using morlix_test::Bytes;
+using morlix_test::LoadRecord;
+using morlix_test::PipeBuffer;
+using morlix_test::StoreRecord;
+using morlix_test::ValueAt;
 constexpr morlix_U32 kVariableChunks = 0xFFFFFFFFu;
 
-// A handle for one scope; whatever is still open is closed on the way out.
-class Handle {
- public:
-  Handle() { morlix_create(&pointer_); }
-  ~Handle() {
-    morlix_close_reader(pointer_);
-    morlix_close_writer(pointer_);
-    morlix_destroy(pointer_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+using morlix_test::Handle;
 
-  morlix_POINTER get() const { return pointer_; }
-  std::string error() const {
-    morlix_CHAR* text = nullptr;
-    morlix_get_error(pointer_, &text);
-    return text ? text : "";
-  }
-  std::string warning() const {
-    morlix_CHAR* text = nullptr;
-    morlix_get_warning(pointer_, &text);
-    return text ? text : "";
-  }
-  morlix_header_struct* header() const {
-    morlix_header_struct* header = nullptr;
-    morlix_get_header_pointer(pointer_, &header);
-    return header;
-  }
-  morlix_point_struct* point() const {
-    morlix_point_struct* point = nullptr;
-    morlix_get_point_pointer(pointer_, &point);
-    return point;
-  }
-
- private:
-  morlix_POINTER pointer_ = nullptr;
-};
-
-template <typename T>
-T ValueAt(const Bytes& bytes, size_t at) {
-  T value{};
-  if (at + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + at, sizeof(T));
-  return value;
-}
 
 size_t CoreLength(int format) {
   static const size_t kLengths[] = {20, 28, 26, 34};
@@ -82,52 +46,8 @@ struct Points {
   const unsigned char* at(size_t i) const { return records.data() + i * length; }
 };
 
-void StoreRecord(const morlix_point_struct& p, int format, unsigned char* record) {
-  std::memcpy(record, &p, 20);
-  size_t at = 20;
-  if (format == 1 || format == 3) {
-    std::memcpy(record + at, &p.gps_time, 8);
-    at += 8;
-  }
-  if (format == 2 || format == 3) {
-    std::memcpy(record + at, p.rgb, 6);
-    at += 6;
-  }
-  if (p.num_extra_bytes > 0) std::memcpy(record + at, p.extra_bytes, static_cast<size_t>(p.num_extra_bytes));
-}
 
-void LoadRecord(const unsigned char* record, int format, morlix_point_struct* p) {
-  std::memcpy(p, record, 20);
-  size_t at = 20;
-  if (format == 1 || format == 3) {
-    std::memcpy(&p->gps_time, record + at, 8);
-    at += 8;
-  }
-  if (format == 2 || format == 3) {
-    std::memcpy(p->rgb, record + at, 6);
-    at += 6;
-  }
-  if (p->num_extra_bytes > 0) std::memcpy(p->extra_bytes, record + at, static_cast<size_t>(p->num_extra_bytes));
-}
 
-// An output stream that, like a pipe, cannot tell or change its position.
-class PipeBuffer : public std::streambuf {
- public:
-  const std::string& bytes() const { return bytes_; }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (c != traits_type::eof()) bytes_.push_back(static_cast<char>(c));
-    return traits_type::not_eof(c);
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    bytes_.append(s, static_cast<size_t>(n));
-    return n;
-  }
-
- private:
-  std::string bytes_;
-};
 
 enum class Channel { kFile, kStream, kPipe };
 
@@ -145,29 +65,29 @@ void Write(const morlix_header_struct& header, const Points& points, bool compre
            Channel channel, Bytes* file) {
   static int serial = 0;
   Handle writer;
-  ASSERT_EQ(morlix_set_header(writer.get(), &header), 0) << writer.error();
-  ASSERT_EQ(morlix_set_chunk_size(writer.get(), chunk_size), 0) << writer.error();
+  ASSERT_EQ(morlix_set_header(writer.get(), &header), 0) << writer.Error();
+  ASSERT_EQ(morlix_set_chunk_size(writer.get(), chunk_size), 0) << writer.Error();
   const std::string path = morlix_test::TempPath("round-trip-" + std::to_string(serial++));
   std::ostringstream stream;
   PipeBuffer pipe_buffer;
   std::ostream pipe(&pipe_buffer);
   switch (channel) {
     case Channel::kFile:
-      ASSERT_EQ(morlix_open_writer(writer.get(), path.c_str(), compress), 0) << writer.error();
+      ASSERT_EQ(morlix_open_writer(writer.get(), path.c_str(), compress), 0) << writer.Error();
       break;
     case Channel::kStream:
-      ASSERT_EQ(morlix_open_writer_stream(writer.get(), stream, compress, 0), 0) << writer.error();
+      ASSERT_EQ(morlix_open_writer_stream(writer.get(), stream, compress, 0), 0) << writer.Error();
       break;
     case Channel::kPipe:
-      ASSERT_EQ(morlix_open_writer_stream(writer.get(), pipe, compress, 0), 0) << writer.error();
+      ASSERT_EQ(morlix_open_writer_stream(writer.get(), pipe, compress, 0), 0) << writer.Error();
       break;
   }
-  morlix_point_struct* p = writer.point();
+  morlix_point_struct* p = writer.Point();
   for (size_t i = 0; i < points.count(); i++) {
     LoadRecord(points.at(i), points.format, p);
-    ASSERT_EQ(morlix_write_point(writer.get()), 0) << writer.error();
+    ASSERT_EQ(morlix_write_point(writer.get()), 0) << writer.Error();
   }
-  ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.error();
+  ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
   switch (channel) {
     case Channel::kFile: *file = morlix_test::ReadFile(path); break;
     case Channel::kStream: {
@@ -187,21 +107,21 @@ void Read(const Bytes& file, Channel channel, Handle* reader, std::istringstream
   if (channel == Channel::kFile) {
     const std::string path = morlix_test::TempPath("read-back-" + std::to_string(serial++));
     morlix_test::WriteFile(path, file);
-    ASSERT_EQ(morlix_open_reader(reader->get(), path.c_str(), &compressed), 0) << reader->error();
+    ASSERT_EQ(morlix_open_reader(reader->get(), path.c_str(), &compressed), 0) << reader->Error();
   } else {
     stream->str(std::string(file.begin(), file.end()));
-    ASSERT_EQ(morlix_open_reader_stream(reader->get(), *stream, &compressed), 0) << reader->error();
+    ASSERT_EQ(morlix_open_reader_stream(reader->get(), *stream, &compressed), 0) << reader->Error();
   }
-  const morlix_header_struct* h = reader->header();
+  const morlix_header_struct* h = reader->Header();
   points->format = h->point_data_format;
   points->length = h->point_data_record_length;
   points->records.assign(points->length * h->number_of_point_records, 0);
   for (size_t i = 0; i < h->number_of_point_records; i++) {
-    ASSERT_EQ(morlix_read_point(reader->get()), 0) << reader->error();
-    StoreRecord(*reader->point(), points->format, points->at(i));
+    ASSERT_EQ(morlix_read_point(reader->get()), 0) << reader->Error();
+    StoreRecord(*reader->Point(), points->format, points->at(i));
   }
   EXPECT_EQ(morlix_read_point(reader->get()), 1) << "a point past the last one";
-  EXPECT_EQ(reader->warning(), "");
+  EXPECT_EQ(reader->Warning(), "");
 }
 
 // ---------------------------------------------------------------------------
@@ -295,7 +215,7 @@ Points RandomBytes(int format, size_t extra, size_t count) {
 
 // A LAS 1.2 header for |points| whose bounds hold every point.
 morlix_header_struct HeaderFor(Handle* handle, const Points& points) {
-  morlix_header_struct h = *handle->header();
+  morlix_header_struct h = *handle->Header();
   h.point_data_format = static_cast<morlix_U8>(points.format);
   h.point_data_record_length = static_cast<morlix_U16>(points.length);
   h.number_of_point_records = static_cast<morlix_U32>(points.count());
@@ -379,7 +299,7 @@ TEST_P(RoundTrip, LasToMrxToLasGivesBackTheSameFile) {
     Points decoded;
     ASSERT_NO_FATAL_FAILURE(Read(las, Channel::kFile, &reader, &in, &decoded));
     ASSERT_TRUE(decoded.records == points.records);
-    ASSERT_NO_FATAL_FAILURE(Write(*reader.header(), decoded, true, c.chunk_size, c.channel, &mrx));
+    ASSERT_NO_FATAL_FAILURE(Write(*reader.Header(), decoded, true, c.chunk_size, c.channel, &mrx));
   }
   ASSERT_NO_FATAL_FAILURE(ExpectChunkTable(mrx, count, c.chunk_size, c.channel));
 
@@ -393,7 +313,7 @@ TEST_P(RoundTrip, LasToMrxToLasGivesBackTheSameFile) {
     ASSERT_EQ(std::memcmp(decoded.at(i), points.at(i), points.length), 0) << "point " << i;
   }
   Bytes las_again;
-  ASSERT_NO_FATAL_FAILURE(Write(*reader.header(), decoded, false, c.chunk_size, c.channel, &las_again));
+  ASSERT_NO_FATAL_FAILURE(Write(*reader.Header(), decoded, false, c.chunk_size, c.channel, &las_again));
   EXPECT_TRUE(las_again == las) << "the LAS file written from the MRX file differs from the original";
 }
 

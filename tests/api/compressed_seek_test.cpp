@@ -12,76 +12,22 @@
 #include <vector>
 
 #include "morlix.h"
+#include "support/api_handle.h"
+#include "support/las_bytes.h"
 #include "support/test_paths.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using morlix_test::Bytes;
+using morlix_test::LoadRecord;
+using morlix_test::PipeBuffer;
+using morlix_test::StoreRecord;
+using morlix_test::ValueAt;
 constexpr morlix_U32 kVariableChunks = 0xFFFFFFFFu;
 
-// A handle for one scope; whatever is still open is closed on the way out.
-class Handle {
- public:
-  Handle() { morlix_create(&pointer_); }
-  ~Handle() {
-    morlix_close_reader(pointer_);
-    morlix_close_writer(pointer_);
-    morlix_destroy(pointer_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+using morlix_test::Handle;
 
-  morlix_POINTER get() const { return pointer_; }
-  std::string error() const {
-    morlix_CHAR* text = nullptr;
-    morlix_get_error(pointer_, &text);
-    return text ? text : "";
-  }
-  std::string warning() const {
-    morlix_CHAR* text = nullptr;
-    morlix_get_warning(pointer_, &text);
-    return text ? text : "";
-  }
-  morlix_header_struct* header() const {
-    morlix_header_struct* header = nullptr;
-    morlix_get_header_pointer(pointer_, &header);
-    return header;
-  }
-  morlix_point_struct* point() const {
-    morlix_point_struct* point = nullptr;
-    morlix_get_point_pointer(pointer_, &point);
-    return point;
-  }
 
- private:
-  morlix_POINTER pointer_ = nullptr;
-};
-
-template <typename T>
-T ValueAt(const Bytes& bytes, size_t at) {
-  T value{};
-  if (at + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + at, sizeof(T));
-  return value;
-}
-
-// An output stream that, like a pipe, cannot tell or change its position.
-class PipeBuffer : public std::streambuf {
- public:
-  const std::string& bytes() const { return bytes_; }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (c != traits_type::eof()) bytes_.push_back(static_cast<char>(c));
-    return traits_type::not_eof(c);
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    bytes_.append(s, static_cast<size_t>(n));
-    return n;
-  }
-
- private:
-  std::string bytes_;
-};
 
 // Points of format 1 with 3 extra bytes; each one is told apart by its bytes.
 constexpr int kFormat = 1;
@@ -115,7 +61,7 @@ Record MakeRecord(size_t i) {
 }
 
 Record CurrentRecord(const Handle& handle) {
-  const morlix_point_struct& p = *handle.point();
+  const morlix_point_struct& p = *handle.Point();
   Record r;
   std::memcpy(r.bytes, &p, 20);
   std::memcpy(r.bytes + 20, &p.gps_time, 8);
@@ -127,26 +73,26 @@ Record CurrentRecord(const Handle& handle) {
 Bytes Compress(size_t count, morlix_U32 chunk_size, bool pipe, bool compress = true) {
   Handle writer;
   EXPECT_EQ(morlix_set_point_type_and_size(writer.get(), kFormat, kLength), 0);
-  writer.header()->number_of_point_records = static_cast<morlix_U32>(count);
+  writer.Header()->number_of_point_records = static_cast<morlix_U32>(count);
   EXPECT_EQ(morlix_set_chunk_size(writer.get(), chunk_size), 0);
   static int serial = 0;
   const std::string path = morlix_test::TempPath("seek-" + std::to_string(serial++));
   PipeBuffer buffer;
   std::ostream out(&buffer);
   if (pipe) {
-    EXPECT_EQ(morlix_open_writer_stream(writer.get(), out, compress, 0), 0) << writer.error();
+    EXPECT_EQ(morlix_open_writer_stream(writer.get(), out, compress, 0), 0) << writer.Error();
   } else {
-    EXPECT_EQ(morlix_open_writer(writer.get(), path.c_str(), compress), 0) << writer.error();
+    EXPECT_EQ(morlix_open_writer(writer.get(), path.c_str(), compress), 0) << writer.Error();
   }
   for (size_t i = 0; i < count; i++) {
     const Record r = MakeRecord(i);
-    morlix_point_struct* p = writer.point();
+    morlix_point_struct* p = writer.Point();
     std::memcpy(p, r.bytes, 20);
     std::memcpy(&p->gps_time, r.bytes + 20, 8);
     std::memcpy(p->extra_bytes, r.bytes + 28, kExtra);
-    EXPECT_EQ(morlix_write_point(writer.get()), 0) << writer.error();
+    EXPECT_EQ(morlix_write_point(writer.get()), 0) << writer.Error();
   }
-  EXPECT_EQ(morlix_close_writer(writer.get()), 0) << writer.error();
+  EXPECT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
   if (pipe) return Bytes(buffer.bytes().begin(), buffer.bytes().end());
   return morlix_test::ReadFile(path);
 }
@@ -172,7 +118,7 @@ Bytes CutAt(Bytes file, size_t size) {
 void Open(const Bytes& file, Handle* reader, std::istringstream* stream) {
   stream->str(std::string(file.begin(), file.end()));
   morlix_BOOL compressed = 0;
-  ASSERT_EQ(morlix_open_reader_stream(reader->get(), *stream, &compressed), 0) << reader->error();
+  ASSERT_EQ(morlix_open_reader_stream(reader->get(), *stream, &compressed), 0) << reader->Error();
 }
 
 constexpr size_t kPoints = 1000;
@@ -217,10 +163,10 @@ TEST_P(ChunkTable, ReadsEveryPointInOrder) {
   std::istringstream in;
   ASSERT_NO_FATAL_FAILURE(Open(file_, &reader, &in));
   for (size_t i = 0; i < kPoints; i++) {
-    ASSERT_EQ(morlix_read_point(reader.get()), 0) << "point " << i << ": " << reader.error();
+    ASSERT_EQ(morlix_read_point(reader.get()), 0) << "point " << i << ": " << reader.Error();
     ASSERT_TRUE(CurrentRecord(reader) == MakeRecord(i)) << "point " << i;
   }
-  EXPECT_EQ(reader.warning(), GetParam().warning);
+  EXPECT_EQ(reader.Warning(), GetParam().warning);
 }
 
 TEST_P(ChunkTable, SeeksForwardBackwardWithinAndAcrossChunks) {
@@ -239,20 +185,20 @@ TEST_P(ChunkTable, SeeksForwardBackwardWithinAndAcrossChunks) {
       kPoints - 1, 3,     // the last point again, then the start
   };
   for (size_t target : targets) {
-    ASSERT_EQ(morlix_seek_point(reader.get(), static_cast<morlix_I64>(target)), 0) << reader.error();
-    ASSERT_EQ(morlix_read_point(reader.get()), 0) << "after seeking to " << target << ": " << reader.error();
+    ASSERT_EQ(morlix_seek_point(reader.get(), static_cast<morlix_I64>(target)), 0) << reader.Error();
+    ASSERT_EQ(morlix_read_point(reader.get()), 0) << "after seeking to " << target << ": " << reader.Error();
     ASSERT_TRUE(CurrentRecord(reader) == MakeRecord(target)) << "seeking to " << target;
     morlix_I64 next = 0;
     ASSERT_EQ(morlix_get_point_count(reader.get(), &next), 0);
     ASSERT_EQ(next, static_cast<morlix_I64>(target + 1));
   }
   // Reading on after a seek continues in order across the next boundary.
-  ASSERT_EQ(morlix_seek_point(reader.get(), 598), 0) << reader.error();
+  ASSERT_EQ(morlix_seek_point(reader.get(), 598), 0) << reader.Error();
   for (size_t i = 598; i < 603; i++) {
-    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.error();
+    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
     ASSERT_TRUE(CurrentRecord(reader) == MakeRecord(i)) << "point " << i;
   }
-  EXPECT_EQ(reader.warning(), GetParam().warning);
+  EXPECT_EQ(reader.Warning(), GetParam().warning);
   EXPECT_EQ(morlix_seek_point(reader.get(), kPoints), 1);
 }
 
@@ -268,17 +214,17 @@ TEST(ChunkTableDamage, TableBeyondTheEndCountsTheMissingBytes) {
   Handle reader;
   std::istringstream in;
   ASSERT_NO_FATAL_FAILURE(Open(cut, &reader, &in));
-  ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.error();
+  ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
   char expected[160];
   snprintf(expected, sizeof(expected),
            "chunk table and %lld bytes are missing. MRX file truncated during copy or transfer?", 40LL);
-  EXPECT_EQ(reader.warning(), expected);
+  EXPECT_EQ(reader.Warning(), expected);
   // Every chunk before the cut still reads and seeks.
-  ASSERT_EQ(morlix_seek_point(reader.get(), 850), 0) << reader.error();
-  ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.error();
+  ASSERT_EQ(morlix_seek_point(reader.get(), 850), 0) << reader.Error();
+  ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
   EXPECT_TRUE(CurrentRecord(reader) == MakeRecord(850));
-  ASSERT_EQ(morlix_seek_point(reader.get(), 250), 0) << reader.error();
-  ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.error();
+  ASSERT_EQ(morlix_seek_point(reader.get(), 250), 0) << reader.Error();
+  ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
   EXPECT_TRUE(CurrentRecord(reader) == MakeRecord(250));
 }
 
@@ -290,9 +236,9 @@ TEST(ChunkTableDamage, InterruptedVariableChunksFailToRead) {
   std::istringstream in;
   ASSERT_NO_FATAL_FAILURE(Open(file, &reader, &in));
   EXPECT_EQ(morlix_read_point(reader.get()), 1);
-  EXPECT_NE(reader.error().find("compressor was interrupted before writing adaptive chunk table of MRX file"),
+  EXPECT_NE(reader.Error().find("compressor was interrupted before writing adaptive chunk table of MRX file"),
             std::string::npos)
-      << reader.error();
+      << reader.Error();
   EXPECT_EQ(morlix_seek_point(reader.get(), 10), 1);
 }
 
@@ -308,8 +254,8 @@ TEST(ChunkTableSeek, LargeChunks) {
   ASSERT_NO_FATAL_FAILURE(Open(file, &reader, &in));
   for (size_t target : {size_t{120000}, size_t{120005}, size_t{120010}, size_t{120000}, size_t{49999},
                         size_t{50000}, kMany - 1}) {
-    ASSERT_EQ(morlix_seek_point(reader.get(), static_cast<morlix_I64>(target)), 0) << reader.error();
-    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.error();
+    ASSERT_EQ(morlix_seek_point(reader.get(), static_cast<morlix_I64>(target)), 0) << reader.Error();
+    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
     ASSERT_TRUE(CurrentRecord(reader) == MakeRecord(target)) << "seeking to " << target;
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "morlix.h"
+#include "support/api_handle.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -31,38 +32,7 @@ void Put(Bytes& bytes, size_t offset, T value) {
   memcpy(bytes.data() + offset, &value, sizeof(T));
 }
 
-class Handle {
- public:
-  Handle() { morlix_create(&handle_); }
-  ~Handle() { morlix_destroy(handle_); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  morlix_POINTER get() const { return handle_; }
-  std::string Error() const {
-    morlix_CHAR* text = nullptr;
-    morlix_get_error(handle_, &text);
-    return text;
-  }
-  std::string Warning() const {
-    morlix_CHAR* text = nullptr;
-    morlix_get_warning(handle_, &text);
-    return text;
-  }
-  morlix_header_struct* Header() const {
-    morlix_header_struct* header = nullptr;
-    morlix_get_header_pointer(handle_, &header);
-    return header;
-  }
-  morlix_point_struct* Point() const {
-    morlix_point_struct* point = nullptr;
-    morlix_get_point_pointer(handle_, &point);
-    return point;
-  }
-
- private:
-  morlix_POINTER handle_ = nullptr;
-};
+using morlix_test::Handle;
 
 int StandardHeaderSize(int minor) { return minor >= 4 ? 375 : minor == 3 ? 235 : 227; }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "morlix.h"
+#include "support/api_handle.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -469,43 +470,7 @@ Point MakePoint(int format, int extra, uint64_t index) {
 // ---------------------------------------------------------------------------
 // Handles and headers.
 
-class Handle {
- public:
-  Handle() { morlix_create(&handle_); }
-  ~Handle() { morlix_destroy(handle_); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  morlix_POINTER get() const { return handle_; }
-  std::string Error() const {
-    morlix_CHAR* text = nullptr;
-    morlix_get_error(handle_, &text);
-    return text;
-  }
-  std::string Warning() const {
-    morlix_CHAR* text = nullptr;
-    morlix_get_warning(handle_, &text);
-    return text;
-  }
-  morlix_header_struct* Header() const {
-    morlix_header_struct* header = nullptr;
-    morlix_get_header_pointer(handle_, &header);
-    return header;
-  }
-  morlix_point_struct* Point() const {
-    morlix_point_struct* point = nullptr;
-    morlix_get_point_pointer(handle_, &point);
-    return point;
-  }
-  int64_t Count() const {
-    morlix_I64 count = -1;
-    morlix_get_point_count(handle_, &count);
-    return count;
-  }
-
- private:
-  morlix_POINTER handle_ = nullptr;
-};
+using morlix_test::Handle;
 
 // Puts |point| into the handle's point record through morlix_set_point.
 bool SetPoint(const Handle& handle, const Point& point) {
