@@ -1107,8 +1107,9 @@ TEST(InventoryStreams, SeekableStreamsAreUpdatedOthersKeepTheirHeader) {
   std::ostream unseekable(&buffer);
   write([&](const Handle& h) { return morlix_open_writer_stream(h.get(), unseekable, 0, 0); });
   Bytes as_opened = file;
-  memset(&as_opened[107], 0, 24);  // counts
-  memset(&as_opened[179], 0, 48);  // bounds
+  ASSERT_GT(as_opened.size(), 227u);
+  std::fill(as_opened.begin() + 107, as_opened.begin() + 131, 0);  // counts
+  std::fill(as_opened.begin() + 179, as_opened.begin() + 227, 0);  // bounds
   EXPECT_TRUE(buffer.bytes == as_opened);
   EXPECT_EQ(warning, "cannot update counts and bounds in the header of an output stream that cannot seek");
 }
