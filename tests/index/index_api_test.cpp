@@ -124,9 +124,13 @@ std::vector<Rect> Rectangles(std::mt19937& random) {
   return rects;
 }
 
+// The first rectangles are the special ones; the rest are small and random.
+constexpr size_t kSpecialRectangles = 5;
+
 struct QueryCost {
   size_t delivered = 0;
-  morlix::U64 decoded = 0;
+  size_t small_queries = 0;
+  morlix::U64 small_decoded = 0;  // points the small rectangles decoded
 };
 
 // Runs every rectangle through morlix_read_inside_point and compares with
@@ -134,7 +138,9 @@ struct QueryCost {
 QueryCost CheckQueries(const std::string& name, const std::vector<Xy>& points, bool expect_index) {
   QueryCost cost;
   std::mt19937 random(7);
-  for (const Rect& r : Rectangles(random)) {
+  const std::vector<Rect> rectangles = Rectangles(random);
+  for (size_t q = 0; q < rectangles.size(); q++) {
+    const Rect& r = rectangles[q];
     morlix_POINTER handle;
     morlix_create(&handle);
     morlix_exploit_spatial_index(handle, 1);
@@ -158,7 +164,10 @@ QueryCost CheckQueries(const std::string& name, const std::vector<Xy>& points, b
     }
     EXPECT_EQ(found, expected) << "rectangle " << r.min_x << "," << r.min_y << " - " << r.max_x << "," << r.max_y;
     cost.delivered += found.size();
-    cost.decoded += static_cast<morlix_dll*>(handle)->point_reader->points_decoded();
+    if (q >= kSpecialRectangles) {
+      cost.small_queries++;
+      cost.small_decoded += static_cast<morlix_dll*>(handle)->point_reader->points_decoded();
+    }
     morlix_close_reader(handle);
     morlix_destroy(handle);
   }
@@ -181,11 +190,11 @@ TEST_P(IndexQueryTest, IndexedQueriesEqualBruteForceAndDecodeLess) {
   const std::string lax = name.substr(0, name.size() - 3) + "lax";
   ASSERT_TRUE(morlix_test::FileExists(lax));
   const QueryCost cost = CheckQueries(name, points, true);
-  const size_t queries = Rectangles(*std::make_unique<std::mt19937>(7)).size();
-  const double fraction = static_cast<double>(cost.decoded) / (static_cast<double>(points.size()) * queries);
-  printf("layout %d %s: decoded %.1f%% of the points for %zu queries (%zu delivered)\n", static_cast<int>(c.layout),
-         c.compress ? "compressed" : "plain", 100 * fraction, queries, cost.delivered);
-  EXPECT_LT(fraction, 0.5) << "small rectangles must not decode the whole file";
+  const double fraction =
+      static_cast<double>(cost.small_decoded) / (static_cast<double>(points.size()) * cost.small_queries);
+  printf("layout %d %s: a small rectangle decodes %.2f%% of the points on average (%zu points delivered)\n",
+         static_cast<int>(c.layout), c.compress ? "compressed" : "plain", 100 * fraction, cost.delivered);
+  EXPECT_LT(fraction, 0.25) << "small rectangles must not decode the whole file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, IndexQueryTest,
