@@ -33,15 +33,15 @@ std::string ParsedArgs::Value(const std::string& name) const {
 namespace {
 
 const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, const std::string& name) {
-  for (const OptionSpec& spec : specs) {
-    if (spec.name == name) return &spec;
+  for (const OptionSpec& known : specs) {
+    if (known.name == name) return &known;
   }
   return nullptr;
 }
 
 const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char name) {
-  for (const OptionSpec& spec : specs) {
-    if (spec.short_name != 0 && spec.short_name == name) return &spec;
+  for (const OptionSpec& known : specs) {
+    if (known.short_name != 0 && known.short_name == name) return &known;
   }
   return nullptr;
 }
@@ -61,30 +61,30 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
       options_done = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* known = nullptr;
     std::string value;
     bool has_inline_value = false;
     if (arg.compare(0, 2, "--") == 0) {
       const size_t equals = arg.find('=');
       const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-      spec = FindLong(specs, name);
+      known = FindLong(specs, name);
       if (equals != std::string::npos) {
         value = arg.substr(equals + 1);
         has_inline_value = true;
       }
     } else if (arg.size() == 2) {
-      spec = FindShort(specs, arg[1]);
+      known = FindShort(specs, arg[1]);
     }
-    if (spec == nullptr) {
+    if (known == nullptr) {
       *error = "unknown option '" + arg + "'";
       return false;
     }
-    if (!spec->takes_value) {
+    if (!known->takes_value) {
       if (has_inline_value) {
-        *error = "option '--" + spec->name + "' takes no value";
+        *error = "option '--" + known->name + "' takes no value";
         return false;
       }
-      parsed->options[spec->name] = "";
+      parsed->options[known->name] = "";
       continue;
     }
     if (!has_inline_value) {
@@ -94,7 +94,7 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
       }
       value = args[++i];
     }
-    parsed->options[spec->name] = value;
+    parsed->options[known->name] = value;
   }
   return true;
 }
