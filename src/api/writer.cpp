@@ -64,6 +64,9 @@ using morlix::Morlix;
 morlix_I32 StartWriting(morlix_dll* dll, bool compress, bool write_header) {
   Morlix config;
   if (morlix::api::configure_items_for_writing(dll, config, compress)) return 1;
+  // The LAS 1.4 fields of the point record are the ones written for point
+  // formats 6 to 10; a caller filling a fresh point need not know the flag.
+  dll->point.extended_point_type = dll->header.point_data_format >= 6 ? 1 : 0;
   if (dll->compatibility_mode || (dll->header.point_data_format >= 6 && dll->request_compatibility_mode)) {
     return Fail(dll, "LAS 1.4 compatibility mode is not supported by this version");
   }

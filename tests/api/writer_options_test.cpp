@@ -67,6 +67,37 @@ TEST(WriterOptions, ChunkSizeReachesTheCompressionRecord) {
   EXPECT_EQ(ValueAt<uint32_t>(c, static_cast<size_t>(table) + 4), 4u) << "35 points in chunks of 10";
 }
 
+// A caller filling a fresh point of format 6 sets only the LAS 1.4 fields;
+// opening the writer marks the point as extended, so those are the ones stored.
+TEST(WriterOptions, Las14FieldsOfAFreshPointAreWritten) {
+  const std::string path = morlix_test::TempPath("fresh6.las");
+  {
+    Handle w;
+    ASSERT_EQ(morlix_set_point_type_and_size(w.get(), 6, 30), 0);
+    w.Header()->version_minor = 4;
+    w.Header()->header_size = 375;
+    w.Header()->offset_to_point_data = 375;
+    ASSERT_EQ(morlix_open_writer(w.get(), path.c_str(), 0), 0) << w.Error();
+    morlix_point_struct* p = w.Point();
+    p->extended_return_number = 9;
+    p->extended_number_of_returns = 12;
+    p->extended_classification = 40;
+    p->extended_scan_angle = 1234;
+    p->extended_scanner_channel = 2;
+    ASSERT_EQ(morlix_write_point(w.get()), 0) << w.Error();
+    ASSERT_EQ(morlix_close_writer(w.get()), 0);
+  }
+  Handle r;
+  morlix_BOOL compressed;
+  ASSERT_EQ(morlix_open_reader(r.get(), path.c_str(), &compressed), 0) << r.Error();
+  ASSERT_EQ(morlix_read_point(r.get()), 0) << r.Error();
+  EXPECT_EQ(r.Point()->extended_return_number, 9);
+  EXPECT_EQ(r.Point()->extended_number_of_returns, 12);
+  EXPECT_EQ(r.Point()->extended_classification, 40);
+  EXPECT_EQ(r.Point()->extended_scan_angle, 1234);
+  EXPECT_EQ(r.Point()->extended_scanner_channel, 2);
+}
+
 TEST(WriterOptions, CallsWithoutAWriterFail) {
   Handle h;
   EXPECT_EQ(morlix_write_point(h.get()), 1);
