@@ -77,6 +77,7 @@ TEST(WriterOptions, Las14FieldsOfAFreshPointAreWritten) {
     w.Header()->version_minor = 4;
     w.Header()->header_size = 375;
     w.Header()->offset_to_point_data = 375;
+    w.Header()->extended_number_of_point_records = 1;
     ASSERT_EQ(morlix_open_writer(w.get(), path.c_str(), 0), 0) << w.Error();
     morlix_point_struct* p = w.Point();
     p->extended_return_number = 9;
