@@ -14,7 +14,10 @@ morlix_I32 Fail(morlix_dll* dll, const char* format, ...) __attribute__((format(
 // Formats a message into dll->warning.
 void Warn(morlix_dll* dll, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Empties dll->error and returns 0.
-morlix_I32 Succeed(morlix_dll* dll);
+inline morlix_I32 Succeed(morlix_dll* dll) {
+  dll->error[0] = '\0';
+  return 0;
+}
 
 // A pointer argument and the message for it being null.
 struct Required {
@@ -31,13 +34,20 @@ struct StateRule {
   bool writer_first = false;
 };
 
-extern const StateRule kAnyState;
+// The per-point functions go through the guard too, so its tests are
+// inline and the rule constants visible to the compiler.
+inline constexpr StateRule kAnyState{};
 // The option functions and the openers: "reader is already open", then
 // "writer is already open".
-extern const StateRule kIdleOnly;
+inline constexpr StateRule kIdleOnly{"reader is already open", "writer is already open", false};
 
 // The state test of |rule|; returns the refusal message or null.
-const char* StateRefusal(const morlix_dll* dll, const StateRule& rule);
+inline const char* StateRefusal(const morlix_dll* dll, const StateRule& rule) {
+  const char* reader = dll->point_reader ? rule.if_reader : nullptr;
+  const char* writer = dll->point_writer ? rule.if_writer : nullptr;
+  if (rule.writer_first) return writer ? writer : reader;
+  return reader ? reader : writer;
+}
 
 // Runs |work| for the exported function |name| after the null-argument and
 // state tests; an escaping exception becomes "internal error in <name>".

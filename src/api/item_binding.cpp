@@ -8,6 +8,19 @@
 namespace morlix::api {
 
 morlix_I32 BindItems(morlix_dll* dll, const Morlix& config) {
+  // A file may declare several BYTE items. They share one extra-bytes buffer,
+  // each bound to its own part: a buffer per item would free the place bound
+  // to the item before it, and reading would write into freed memory.
+  U32 extra_total = 0;
+  for (U32 i = 0; i < config.num_items; i++) {
+    const LASitem::Type type = config.items[i].type;
+    if (type == LASitem::BYTE || type == LASitem::BYTE14) extra_total += config.items[i].size;
+  }
+  if (extra_total > UINT16_MAX) {
+    return Fail(dll, "%u extra bytes do not fit a point record", extra_total);
+  }
+  U32 extra_offset = 0;
+  bool extra_allocated = false;
   delete[] dll->point_items;
   dll->point_items = new (std::nothrow) morlix_U8*[config.num_items];
   if (dll->point_items == nullptr) return Fail(dll, "could not alloc point_items");
@@ -33,10 +46,14 @@ morlix_I32 BindItems(morlix_dll* dll, const Morlix& config) {
         break;
       case LASitem::BYTE:
       case LASitem::BYTE14:
-        point.num_extra_bytes = item.size;
-        delete[] point.extra_bytes;
-        point.extra_bytes = new morlix_U8[item.size]();
-        dll->point_items[i] = point.extra_bytes;
+        if (!extra_allocated) {
+          point.num_extra_bytes = static_cast<morlix_I32>(extra_total);
+          delete[] point.extra_bytes;
+          point.extra_bytes = new morlix_U8[extra_total]();
+          extra_allocated = true;
+        }
+        dll->point_items[i] = point.extra_bytes + extra_offset;
+        extra_offset += item.size;
         break;
       default:
         return Fail(dll, "unknown LASitem type %d", static_cast<int>(item.type));

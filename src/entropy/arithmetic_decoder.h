@@ -8,6 +8,7 @@
 #ifndef MORLIX_ENTROPY_ARITHMETIC_DECODER_H_
 #define MORLIX_ENTROPY_ARITHMETIC_DECODER_H_
 
+#include "entropy/arithmetic_coder_constants.h"
 #include "entropy/arithmetic_model.h"
 #include "stream/bytestream_in.h"
 #include "types.h"
@@ -55,6 +56,83 @@ class ArithmeticDecoder {
   U32 value_ = 0;
   U32 length_ = 0xFFFFFFFFu;
 };
+
+// The per-symbol work is defined here so that the item codecs, which call
+// it a dozen times per point, can inline it; renormalisation and model
+// updates are rare enough to stay out of line. It works on local copies of
+// the interval, which the models' U32 tables could otherwise alias.
+
+inline U32 ArithmeticDecoder::decodeBit(ArithmeticBitModel* model) {
+  U32 value = value_;
+  U32 length = length_;
+  const U32 x = model->zero_probability_ * (length >> kBitModelLengthShift);
+  U32 bit;
+  if (value < x) {
+    bit = 0;
+    length = x;
+    ++model->zero_count_;
+  } else {
+    if (value >= length) corrupt();
+    bit = 1;
+    value -= x;
+    length -= x;
+  }
+  value_ = value;
+  length_ = length;
+  if (length < kMinLength) renormalize();
+  if (--model->until_refresh_ == 0) model->update();
+  return bit;
+}
+
+inline U32 ArithmeticDecoder::decodeSymbol(ArithmeticModel* model) {
+  const U32* cumulative = model->cumulative_;
+  const U32 value = value_;
+  const U32 unit = length_ >> kSymbolModelLengthShift;
+  // The symbol s and its part [x, y) of the interval.
+  U32 s;
+  U32 x;
+  U32 y = length_;
+  if (model->lookup_ != nullptr) {
+    const U32 dv = value / unit;
+    const U32 t = dv >> model->lookup_shift_;
+    // Valid values reach at most entry lookup_size (the top symbol's slack).
+    if (t > model->lookup_size_) corrupt();
+    // The symbol is the last of the table's candidates whose cumulative
+    // count is not above dv. Which half holds it is data, not pattern, so
+    // the search moves by a select rather than a branch.
+    s = model->lookup_[t];
+    U32 candidates = model->lookup_[t + 1] + 1 - s;
+    while (candidates > 1) {
+      const U32 half = candidates >> 1;
+      if (cumulative[s + half] <= dv) s += half;
+      candidates -= half;
+    }
+    x = cumulative[s] * unit;
+    if (s != model->top_symbol_) y = cumulative[s + 1] * unit;
+  } else {
+    x = s = 0;
+    U32 n = model->num_symbols_;
+    U32 m = n >> 1;
+    do {
+      const U32 z = unit * cumulative[m];
+      if (z > value) {
+        n = m;
+        y = z;
+      } else {
+        s = m;
+        x = z;
+      }
+    } while ((m = (s + n) >> 1) != s);
+  }
+  MORLIX_DCHECK(s <= model->top_symbol_);
+  if (value >= y) corrupt();
+  value_ = value - x;
+  length_ = y - x;
+  if (y - x < kMinLength) renormalize();
+  ++model->counts_[s];
+  if (--model->until_refresh_ == 0) model->update();
+  return s;
+}
 
 }  // namespace morlix
 

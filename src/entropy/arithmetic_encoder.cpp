@@ -39,46 +39,6 @@ void ArithmeticEncoder::finish() {
   stream_ = nullptr;
 }
 
-void ArithmeticEncoder::encodeBit(ArithmeticBitModel* model, U32 bit) {
-  MORLIX_DCHECK(bit <= 1);
-  U32 x = model->zero_probability_ * (length_ >> kBitModelLengthShift);
-  if (bit == 0) {
-    length_ = x;
-    ++model->zero_count_;
-  } else {
-    U32 init_base = base_;
-    base_ += x;
-    length_ -= x;
-    if (init_base > base_) propagateCarry();
-  }
-  if (length_ < kMinLength) renormalize();
-  if (--model->until_refresh_ == 0) model->update();
-}
-
-void ArithmeticEncoder::encodeSymbol(ArithmeticModel* model, U32 symbol) {
-  MORLIX_DCHECK(symbol <= model->top_symbol_);
-  // A caller's fault must not write past the counts; the decoder then
-  // returns the top symbol and round trips show the mismatch.
-  if (symbol > model->top_symbol_) symbol = model->top_symbol_;
-  U32 x;
-  U32 init_base = base_;
-  if (symbol == model->top_symbol_) {
-    // The top symbol takes whatever the truncation leaves above it.
-    x = model->cumulative_[symbol] * (length_ >> kSymbolModelLengthShift);
-    base_ += x;
-    length_ -= x;
-  } else {
-    length_ >>= kSymbolModelLengthShift;
-    x = model->cumulative_[symbol] * length_;
-    base_ += x;
-    length_ = model->cumulative_[symbol + 1] * length_ - x;
-  }
-  if (init_base > base_) propagateCarry();
-  if (length_ < kMinLength) renormalize();
-  ++model->counts_[symbol];
-  if (--model->until_refresh_ == 0) model->update();
-}
-
 void ArithmeticEncoder::encodeRawBits(U32 bits, U32 value) {
   MORLIX_DCHECK(bits <= 32);
   MORLIX_DCHECK(bits == 32 || value < (1u << bits));

@@ -7,6 +7,7 @@
 #ifndef MORLIX_ENTROPY_ARITHMETIC_ENCODER_H_
 #define MORLIX_ENTROPY_ARITHMETIC_ENCODER_H_
 
+#include "entropy/arithmetic_coder_constants.h"
 #include "entropy/arithmetic_model.h"
 #include "stream/bytestream_out.h"
 #include "types.h"
@@ -61,6 +62,51 @@ class ArithmeticEncoder {
   U32 base_ = 0;
   U32 length_ = 0xFFFFFFFFu;
 };
+
+// The per-symbol work is defined here so that the item codecs, which call
+// it a dozen times per point, can inline it; carries, renormalisation and
+// model updates are rare enough to stay out of line.
+
+inline void ArithmeticEncoder::encodeBit(ArithmeticBitModel* model, U32 bit) {
+  MORLIX_DCHECK(bit <= 1);
+  const U32 x = model->zero_probability_ * (length_ >> kBitModelLengthShift);
+  if (bit == 0) {
+    length_ = x;
+    ++model->zero_count_;
+  } else {
+    const U32 init_base = base_;
+    base_ += x;
+    length_ -= x;
+    if (init_base > base_) propagateCarry();
+  }
+  if (length_ < kMinLength) renormalize();
+  if (--model->until_refresh_ == 0) model->update();
+}
+
+inline void ArithmeticEncoder::encodeSymbol(ArithmeticModel* model, U32 symbol) {
+  MORLIX_DCHECK(symbol <= model->top_symbol_);
+  // A caller's fault must not write past the counts; the decoder then
+  // returns the top symbol and round trips show the mismatch.
+  if (symbol > model->top_symbol_) symbol = model->top_symbol_;
+  const U32* cumulative = model->cumulative_;
+  const U32 init_base = base_;
+  U32 x;
+  if (symbol == model->top_symbol_) {
+    // The top symbol takes whatever the truncation leaves above it.
+    x = cumulative[symbol] * (length_ >> kSymbolModelLengthShift);
+    base_ = init_base + x;
+    length_ -= x;
+  } else {
+    const U32 unit = length_ >> kSymbolModelLengthShift;
+    x = cumulative[symbol] * unit;
+    base_ = init_base + x;
+    length_ = cumulative[symbol + 1] * unit - x;
+  }
+  if (init_base > base_) propagateCarry();
+  if (length_ < kMinLength) renormalize();
+  ++model->counts_[symbol];
+  if (--model->until_refresh_ == 0) model->update();
+}
 
 }  // namespace morlix
 

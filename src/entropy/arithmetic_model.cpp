@@ -56,6 +56,11 @@ I32 ArithmeticModel::reset(const U32* init) {
 }
 
 void ArithmeticModel::update() {
+  // Locals throughout: the tables are U32 arrays that could alias the
+  // model's U32 fields, which would otherwise be reloaded after every store.
+  const U32 n = num_symbols_;
+  U32* const counts = counts_;
+  U32* const cumulative = cumulative_;
   counts_total_ += refresh_interval_;
   if (counts_total_ > kSymbolModelMaxCount) {
     // One halving always suffices for counts grown by coding; only large
@@ -63,35 +68,40 @@ void ArithmeticModel::update() {
     U32 total;
     do {
       total = 0;
-      for (U32 k = 0; k < num_symbols_; k++) {
-        counts_[k] = (counts_[k] + 1) >> 1;
-        total += counts_[k];
+      for (U32 k = 0; k < n; k++) {
+        counts[k] = (counts[k] + 1) >> 1;
+        total += counts[k];
       }
     } while (total > kSymbolModelMaxCount);
     counts_total_ = total;
   }
 
-  U32 scale = 0x80000000u / counts_total_;
+  const U32 scale = 0x80000000u / counts_total_;
   U32 sum = 0;
   if (lookup_size_ == 0) {
-    for (U32 k = 0; k < num_symbols_; k++) {
-      cumulative_[k] = (scale * sum) >> (31 - kSymbolModelLengthShift);
-      sum += counts_[k];
+    for (U32 k = 0; k < n; k++) {
+      cumulative[k] = (scale * sum) >> (31 - kSymbolModelLengthShift);
+      sum += counts[k];
     }
   } else {
+    U32* const lookup = lookup_;
+    const U32 shift = lookup_shift_;
     U32 s = 0;
-    for (U32 k = 0; k < num_symbols_; k++) {
-      cumulative_[k] = (scale * sum) >> (31 - kSymbolModelLengthShift);
-      sum += counts_[k];
-      U32 w = cumulative_[k] >> lookup_shift_;
-      while (s < w) lookup_[++s] = k - 1;
+    for (U32 k = 0; k < n; k++) {
+      const U32 c = (scale * sum) >> (31 - kSymbolModelLengthShift);
+      cumulative[k] = c;
+      sum += counts[k];
+      const U32 w = c >> shift;
+      while (s < w) lookup[++s] = k - 1;
     }
-    lookup_[0] = 0;
-    while (s <= lookup_size_) lookup_[++s] = top_symbol_;
+    lookup[0] = 0;
+    const U32 last = lookup_size_;
+    const U32 top = top_symbol_;
+    while (s <= last) lookup[++s] = top;
   }
 
   refresh_interval_ = (5 * refresh_interval_) >> 2;
-  U32 max_interval = (num_symbols_ + 6) << 3;
+  const U32 max_interval = (n + 6) << 3;
   if (refresh_interval_ > max_interval) refresh_interval_ = max_interval;
   until_refresh_ = refresh_interval_;
 }

@@ -157,7 +157,21 @@ U32 IntegerCompressor::decodeCorrector(U32 context) {
 I32 IntegerCompressor::decompress(I32 pred, U32 context) {
   MORLIX_DCHECK(dec_ != nullptr && !k_models_.empty());
   if (context >= k_models_.size()) throw kCorruptData;
-  U32 real = static_cast<U32>(pred) + decodeCorrector(context);
+  const U32 corrector = decodeCorrector(context);
+  if (range_ != 0) {
+    // With a range above about 2^30, pred + corrector can pass 2^31 and the
+    // signed test below would mistake it for a negative value (and add the
+    // range where it must subtract it). In 64 bits the sum cannot wrap; for
+    // sums that fit 32 bits the result is the same as below.
+    I64 wide = static_cast<I64>(pred) + static_cast<I32>(corrector);
+    if (wide < 0) {
+      wide += corr_range_;
+    } else if (wide >= static_cast<I64>(corr_range_)) {
+      wide -= corr_range_;
+    }
+    return static_cast<I32>(static_cast<U32>(wide));
+  }
+  U32 real = static_cast<U32>(pred) + corrector;
   if (static_cast<I32>(real) < 0) {
     real += corr_range_;
   } else if (real >= corr_range_) {

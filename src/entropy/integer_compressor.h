@@ -20,8 +20,9 @@ namespace morlix {
 
 class IntegerCompressor {
  public:
-  // Values of |bits| bits (or |range| distinct values when range is not 0),
-  // coded in |contexts| contexts. The coder is not owned.
+  // Values of |bits| bits (or |range| distinct values, 0 .. range - 1, when
+  // range is not 0; at most 2^31 of them), coded in |contexts| contexts. The
+  // coder is not owned.
   IntegerCompressor(ArithmeticEncoder* enc, U32 bits = 16, U32 contexts = 1,
                     U32 bits_high = 8, U32 range = 0);
   IntegerCompressor(ArithmeticDecoder* dec, U32 bits = 16, U32 contexts = 1,

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "api/guard.h"
 #include "las/las_format.h"
@@ -18,6 +19,10 @@ using api::Warn;
 namespace {
 
 constexpr const char* kSupportContact = "support@morlix.org";
+// Reading from a stream of unknown size, blocks and the VLR array grow in
+// these steps instead of being sized by the header's counts up front.
+constexpr U32 kBlockStep = 1u << 20;
+constexpr U32 kVlrStep = 64;
 
 // Reads fields one stream operation each; end of input stores the field's
 // message and every later read is skipped.
@@ -116,6 +121,20 @@ bool ReadBlock(FieldReader& r, morlix_U8** target, U32 size, const char* format,
   if (remaining >= 0 && remaining < static_cast<I64>(size)) {
     r.fail("%s", message);  // the same message as running out of bytes
     return false;
+  }
+  if (remaining < 0 && size > kBlockStep) {
+    // A stream of unknown size (a pipe) cannot vouch for |size|, which may
+    // come from a damaged header and reach 4 GiB: the buffer grows only with
+    // the bytes that actually arrive.
+    std::vector<morlix_U8> bytes;
+    for (U32 done = 0; done < size; done += kBlockStep) {
+      const U32 n = std::min(size - done, kBlockStep);
+      bytes.resize(static_cast<size_t>(done) + n);
+      if (!r.bytes(bytes.data() + done, n, "%s", message)) return false;
+    }
+    *target = new morlix_U8[size];
+    memcpy(*target, bytes.data(), size);
+    return true;
   }
   *target = new morlix_U8[size];
   return r.bytes(*target, size, "%s", message);
@@ -219,6 +238,18 @@ std::unique_ptr<Morlix> ReadCompressionPayload(morlix_dll* dll, FieldReader& r, 
   return config;
 }
 
+// Doubles the VLR array (up to |bound| entries), zeroing the new entries.
+bool GrowVlrs(morlix_header_struct* h, U32* capacity, U32 bound) {
+  const U32 grown = static_cast<U32>(std::min<U64>(std::max<U64>(2ull * *capacity, 1), bound));
+  if (grown <= *capacity) return false;
+  void* vlrs = realloc(h->vlrs, static_cast<size_t>(grown) * sizeof(morlix_vlr_struct));
+  if (vlrs == nullptr) return false;
+  h->vlrs = static_cast<morlix_vlr_struct*>(vlrs);
+  memset(h->vlrs + *capacity, 0, static_cast<size_t>(grown - *capacity) * sizeof(morlix_vlr_struct));
+  *capacity = grown;
+  return true;
+}
+
 // Reads the VLRs, taking out the compression VLR; updates |config|.
 bool ReadVlrs(morlix_dll* dll, FieldReader& r, std::unique_ptr<Morlix>* config, U32* vlrs_size) {
   morlix_header_struct& h = dll->header;
@@ -234,6 +265,10 @@ bool ReadVlrs(morlix_dll* dll, FieldReader& r, std::unique_ptr<Morlix>* config, 
   // takes the header whose reading runs out of bytes.
   const I64 in_stream = RemainingBytes(r.stream());
   if (in_stream >= 0) capacity = static_cast<U32>(std::min<I64>(capacity, in_stream / kVlrHeaderSize + 1));
+  // A stream of unknown size bounds nothing (80 million records would fit
+  // in front of a point block at 4 GiB): the array grows as records arrive.
+  const U32 bound = capacity;
+  if (in_stream < 0) capacity = std::min(capacity, kVlrStep);
   const U32 declared = h.number_of_variable_length_records;
   h.vlrs = static_cast<morlix_vlr_struct*>(calloc(std::max<U32>(capacity, 1), sizeof(morlix_vlr_struct)));
   if (h.vlrs == nullptr) {
@@ -247,6 +282,11 @@ bool ReadVlrs(morlix_dll* dll, FieldReader& r, std::unique_ptr<Morlix>* config, 
            remaining, i, declared);
       h.number_of_variable_length_records = i;
       break;
+    }
+    if (i == capacity && !GrowVlrs(&h, &capacity, bound)) {
+      Fail(dll, "allocating %u VLRs", declared);
+      h.number_of_variable_length_records = i;
+      return false;
     }
     morlix_vlr_struct& vlr = h.vlrs[i];
     r.value(&vlr.reserved, "reading header.vlrs[%u].reserved", i);

@@ -64,8 +64,8 @@ bool LASreadPoint::setup(U32 num_items, const LASitem* items, const Morlix* conf
     readers_raw_.emplace_back(raw);
     point_size_ += items[i].size;
   }
-  raw_view_.assign(readers_raw_.size(), nullptr);
-  for (size_t i = 0; i < readers_raw_.size(); i++) raw_view_[i] = readers_raw_[i].get();
+  raw_point_bytes_.assign(point_size_, 0);
+  raw_point_.setData(raw_point_bytes_.data(), point_size_);
   if (!decoder_) return true;
 
   // Points decoded and discarded while seeking land here. Each place holds
@@ -105,25 +105,32 @@ bool LASreadPoint::setup(U32 num_items, const LASitem* items, const Morlix* conf
 bool LASreadPoint::init(ByteStreamIn* stream) {
   if (stream == nullptr) return false;
   instream_ = stream;
-  for (auto& raw : readers_raw_) raw->init(stream);
+  for (auto& raw : readers_raw_) raw->init(&raw_point_);
+  readers_ = nullptr;
   if (is_compressed()) {
     points_in_chunk_ = chunk_size_;  // the first read() opens a chunk
     chunk_begin_ = 0;
-    readers_ = nullptr;
   } else {
     chunk_begin_ = stream->position();
-    readers_ = raw_view_.data();
   }
   return true;
 }
 
 bool LASreadPoint::start_chunk() {
+  // A table that could not be used stays unusable: the stream has moved
+  // past its pointer, and the half-read table must not direct later reads
+  // or seeks (its chunk counts would index past the arrays).
+  if (chunk_table_unusable_) return false;
   if (chunk_total_ == U32_MAX) {
-    if (!read_chunk_table()) return false;
+    if (!read_chunk_table()) {
+      chunk_table_unusable_ = true;
+      return false;
+    }
     current_chunk_ = 0;
     if (!chunk_first_points_.empty()) {
       if (chunk_first_points_.size() < 2) {
         set_error("chunk table of variable-size chunks holds no chunk");
+        chunk_table_unusable_ = true;
         return false;
       }
       chunk_size_ = chunk_first_points_[1];
@@ -163,8 +170,14 @@ bool LASreadPoint::read_chunk_boundary() {
   return true;
 }
 
-void LASreadPoint::read_first_point(U8* const* item_pointers, U32& context) {
+void LASreadPoint::read_raw_point(U8* const* item_pointers, U32& context) {
+  if (point_size_ != 0) instream_->readBytes(raw_point_bytes_.data(), point_size_);
+  raw_point_.seekTo(0);
   for (U32 i = 0; i < num_readers_; i++) readers_raw_[i]->read(item_pointers[i], context);
+}
+
+void LASreadPoint::read_first_point(U8* const* item_pointers, U32& context) {
+  read_raw_point(item_pointers, context);
   if (layered_) {
     decoder_->begin(instream_, false);
     U8 count[4];
@@ -184,7 +197,7 @@ bool LASreadPoint::read(U8* const* item_pointers) {
   resumes_at_ = -1;
   try {
     if (!is_compressed()) {
-      for (U32 i = 0; i < num_readers_; i++) readers_[i]->read(item_pointers[i], context);
+      read_raw_point(item_pointers, context);
       return true;
     }
     // A decoder that threw is left mid-interval; decoding on from there
@@ -452,7 +465,11 @@ bool LASreadPoint::seek(U32 current, U32 target) {
   }
   // Decode forward and discard; a failed read does not stop the seek.
   U8* const* places = scratch_places_.data();
-  for (U32 i = 0; i < delta; i++) read(places);
+  for (U32 i = 0; i < delta; i++) {
+    // But once the chunk cannot be decoded any further, every remaining read
+    // would fail at once: stop, rather than spin through up to 2^32 of them.
+    if (!read(places) && chunk_failed_) break;
+  }
   return true;
 }
 

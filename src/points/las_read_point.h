@@ -11,6 +11,7 @@
 
 #include "points/item_reader.h"
 #include "points/las_item.h"
+#include "stream/bytestream_in_array.h"
 #include "types.h"
 
 namespace morlix {
@@ -51,6 +52,7 @@ class LASreadPoint {
 
  private:
   bool is_compressed() const { return decoder_ != nullptr; }
+  void read_raw_point(U8* const* item_pointers, U32& context);
   bool start_chunk();
   bool read_chunk_boundary();
   void read_first_point(U8* const* item_pointers, U32& context);
@@ -66,10 +68,14 @@ class LASreadPoint {
 
   ByteStreamIn* instream_ = nullptr;
   U32 num_readers_ = 0;
-  LASreadItem** readers_ = nullptr;  // the raw or the compressed readers, or null
+  LASreadItem** readers_ = nullptr;  // the compressed readers once a chunk has begun, or null
   std::vector<std::unique_ptr<LASreadItemRaw>> readers_raw_;
+  // A raw point is read from the stream in one piece and the raw readers
+  // take their items from here: a stream read per item costs more than the
+  // copying.
+  std::vector<U8> raw_point_bytes_;
+  ByteStreamInArrayLE raw_point_;
   std::vector<std::unique_ptr<LASreadItemCompressed>> readers_compressed_;
-  std::vector<LASreadItem*> raw_view_;
   std::vector<LASreadItem*> compressed_view_;
   std::unique_ptr<ArithmeticDecoder> decoder_;
   bool layered_ = false;
@@ -94,6 +100,9 @@ class LASreadPoint {
   // with it: no further point of this chunk may be decoded until a chunk is
   // started afresh (on recovery or by a seek).
   bool chunk_failed_ = false;
+  // The chunk table could not be read or holds nothing: no chunk can be
+  // found, so every later read and seek fails.
+  bool chunk_table_unusable_ = false;
 };
 
 }  // namespace morlix

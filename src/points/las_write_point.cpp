@@ -61,7 +61,7 @@ bool LASwritePoint::init(ByteStreamOut* stream) {
     if (!stream->write64LE(reinterpret_cast<const U8*>(&table_pointer_position_))) return false;
     chunk_start_ = stream->position();
   }
-  for (auto& raw : writers_raw_) raw->init(stream);
+  for (auto& raw : writers_raw_) raw->init(&raw_point_);
   writers_ = is_compressing() ? nullptr : raw_view_.data();
   return true;
 }
@@ -88,6 +88,7 @@ bool LASwritePoint::write(const U8* const* item_pointers) {
   }
   points_in_chunk_++;
 
+  if (writers_ == raw_view_.data()) return write_raw_point(item_pointers, context);
   if (writers_) {
     for (U32 i = 0; i < num_writers_; i++) {
       if (!writers_[i]->write(item_pointers[i], context)) return false;
@@ -95,13 +96,19 @@ bool LASwritePoint::write(const U8* const* item_pointers) {
     return true;
   }
   // The first point of a chunk is stored raw and starts every coder.
-  for (U32 i = 0; i < num_writers_; i++) {
-    if (!writers_raw_[i]->write(item_pointers[i], context)) return false;
-    writers_compressed_[i]->init(item_pointers[i], context);
-  }
+  if (!write_raw_point(item_pointers, context)) return false;
+  for (U32 i = 0; i < num_writers_; i++) writers_compressed_[i]->init(item_pointers[i], context);
   writers_ = compressed_view_.data();
   encoder_->begin(outstream_);
   return true;
+}
+
+bool LASwritePoint::write_raw_point(const U8* const* item_pointers, U32& context) {
+  raw_point_.seekTo(0);
+  for (U32 i = 0; i < num_writers_; i++) {
+    if (!writers_raw_[i]->write(item_pointers[i], context)) return false;
+  }
+  return outstream_->writeBytes(raw_point_.buffer(), static_cast<U32>(raw_point_.position()));
 }
 
 bool LASwritePoint::add_chunk_to_table() {

@@ -9,6 +9,7 @@
 
 #include "points/item_writer.h"
 #include "points/las_item.h"
+#include "stream/bytestream_out_array.h"
 #include "types.h"
 
 namespace morlix {
@@ -35,6 +36,7 @@ class LASwritePoint {
 
  private:
   bool is_compressing() const { return encoder_ != nullptr; }
+  bool write_raw_point(const U8* const* item_pointers, U32& context);
   void close_chunk();
   bool add_chunk_to_table();
   bool write_chunk_table();
@@ -43,6 +45,9 @@ class LASwritePoint {
   U32 num_writers_ = 0;
   LASwriteItem** writers_ = nullptr;  // the raw or the compressed writers, or null
   std::vector<std::unique_ptr<LASwriteItemRaw>> writers_raw_;
+  // The raw writers write here, and a point's items reach the stream in one
+  // write: a stream write per item costs more than the copying.
+  ByteStreamOutArrayLE raw_point_;
   std::vector<std::unique_ptr<LASwriteItemCompressed>> writers_compressed_;
   std::vector<LASwriteItem*> raw_view_;
   std::vector<LASwriteItem*> compressed_view_;

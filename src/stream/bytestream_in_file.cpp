@@ -4,8 +4,11 @@
 
 namespace morlix {
 
+// The arithmetic decoder pulls every byte through here. The file belongs to
+// one reader, used by one thread at a time, so the byte is taken without
+// the stdio lock that getc() takes in a multithreaded program.
 U32 ByteStreamInFile::readByte() {
-  int byte = getc(file_);
+  int byte = getc_unlocked(file_);
   if (byte == EOF) throw kEndOfInput;
   return static_cast<U32>(byte);
 }

@@ -4,12 +4,26 @@
 
 namespace morlix {
 
+// The arithmetic decoder pulls every byte through here, and a get() per
+// byte (a sentry each time) costs more than the decoding it feeds, so the
+// byte comes straight from the stream buffer. The stream's state ends as
+// get() would leave it: end of input sets eofbit and failbit, a throwing
+// buffer sets badbit, and a stream that is no longer good gives no byte.
 U32 ByteStreamInIstream::readByte() {
-  std::istream::int_type byte = stream_.get();
-  // Any failed get() gives eof(); a failing stream without the end-of-file
-  // flag must not hand that out as a byte either.
-  if (byte == std::char_traits<char>::eof()) throw kEndOfInput;
-  return static_cast<U32>(byte);
+  if (stream_.good()) {
+    std::istream::int_type byte;
+    try {
+      byte = stream_.rdbuf()->sbumpc();
+    } catch (...) {
+      stream_.setstate(std::ios_base::badbit);
+      throw kEndOfInput;
+    }
+    if (byte != std::char_traits<char>::eof()) return static_cast<U32>(byte);
+    stream_.setstate(std::ios_base::eofbit | std::ios_base::failbit);
+  } else {
+    stream_.setstate(std::ios_base::failbit);
+  }
+  throw kEndOfInput;
 }
 
 void ByteStreamInIstream::readBytes(U8* bytes, U32 num_bytes) {

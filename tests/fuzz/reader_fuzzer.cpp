@@ -1,0 +1,107 @@
+// Fuzz target of the whole reading path through the public interface: the
+// input is a LAS or MRX file.
+//
+// It is opened twice with morlix_open_reader_stream: on a stream that can
+// seek (the chunk table is read up front, points are read, then a few seeks
+// each followed by reads) and on one that, like a pipe, cannot (chunk
+// positions are collected while reading; seeks fail). Reading is bounded, so
+// a header that claims billions of points costs about a thousand reads (and
+// the seeks what decoding within one chunk costs); a failed read may skip to
+// the next chunk, as the interface allows.
+#include <cstring>
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+#include "fuzz_target.h"
+#include "morlix.h"
+
+namespace {
+
+// Reads (successful or not) per pass and after each seek.
+constexpr int kMaxReads = 1000;
+constexpr int kReadsAfterSeek = 8;
+
+// A stream over the input that cannot tell or change its position.
+class PipeBuffer : public std::streambuf {
+ public:
+  PipeBuffer(const uint8_t* data, size_t size) {
+    char* begin = const_cast<char*>(reinterpret_cast<const char*>(data));
+    setg(begin, begin, begin + size);
+  }
+};
+
+morlix_I64 PointCount(morlix_POINTER reader) {
+  morlix_I64 count = 0;
+  FUZZ_CHECK(morlix_get_point_count(reader, &count) == 0);
+  return count;
+}
+
+// Every message is a terminated text that fits the handle's 1024 bytes.
+void CheckMessages(morlix_POINTER reader) {
+  morlix_CHAR* error = nullptr;
+  morlix_CHAR* warning = nullptr;
+  FUZZ_CHECK(morlix_get_error(reader, &error) == 0 && error != nullptr);
+  FUZZ_CHECK(morlix_get_warning(reader, &warning) == 0 && warning != nullptr);
+  FUZZ_CHECK(strlen(error) < 1024 && strlen(warning) < 1024);
+}
+
+void ReadPoints(morlix_POINTER reader, morlix_I64 total, int max_reads) {
+  for (int reads = 0; reads < max_reads; reads++) {
+    const morlix_I64 before = PointCount(reader);
+    if (before >= total) {
+      // Past the last point every read fails.
+      FUZZ_CHECK(morlix_read_point(reader) != 0);
+      return;
+    }
+    const bool read = morlix_read_point(reader) == 0;
+    const morlix_I64 after = PointCount(reader);
+    // A read moves on by one point; a failure stays or skips forward.
+    FUZZ_CHECK(read ? after == before + 1 : after >= before);
+  }
+}
+
+// Seek targets: the ends, the middle, and a few spread by the input.
+void SeekAround(morlix_POINTER reader, morlix_I64 total, const uint8_t* data, size_t size) {
+  morlix_I64 targets[6] = {total - 1, 0, total / 2, total, -1, 0};
+  if (size > 0) targets[5] = static_cast<morlix_I64>(data[size - 1]) * total / 256;
+  for (morlix_I64 target : targets) {
+    const bool moved = morlix_seek_point(reader, target) == 0;
+    if (target < 0 || target >= total) FUZZ_CHECK(!moved);
+    if (moved) {
+      FUZZ_CHECK(PointCount(reader) == target);
+      ReadPoints(reader, total, kReadsAfterSeek);
+    }
+    CheckMessages(reader);
+  }
+}
+
+void ReadFile(std::istream& stream, bool can_seek, const uint8_t* data, size_t size) {
+  morlix_POINTER reader = nullptr;
+  FUZZ_CHECK(morlix_create(&reader) == 0);
+  morlix_BOOL is_compressed = 0;
+  if (morlix_open_reader_stream(reader, stream, &is_compressed) == 0) {
+    morlix_header_struct* header = nullptr;
+    FUZZ_CHECK(morlix_get_header_pointer(reader, &header) == 0 && header != nullptr);
+    const morlix_I64 total = header->number_of_point_records != 0
+                                 ? header->number_of_point_records
+                                 : static_cast<morlix_I64>(header->extended_number_of_point_records);
+    ReadPoints(reader, total, kMaxReads);
+    CheckMessages(reader);
+    if (can_seek) SeekAround(reader, total, data, size);
+    FUZZ_CHECK(morlix_close_reader(reader) == 0);
+  }
+  CheckMessages(reader);
+  FUZZ_CHECK(morlix_destroy(reader) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::istringstream seekable(std::string(reinterpret_cast<const char*>(data), size));
+  ReadFile(seekable, true, data, size);
+  PipeBuffer pipe(data, size);
+  std::istream unseekable(&pipe);
+  ReadFile(unseekable, false, data, size);
+  return 0;
+}
