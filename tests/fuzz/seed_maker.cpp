@@ -1,8 +1,9 @@
 // Writes the seed inputs of the fuzz corpora (see corpus/README.md):
 //   fuzz_seed_maker SHARED_DATA_DIR CORPUS_DIR
 // SHARED_DATA_DIR holds real/las/*.las and golden/src-f*-x*.las. Seeds are
-// written as seed-*; inputs that once found a fault live beside them under
-// their own names and are left alone. The output is the same on every run.
+// written as seed-*; the other files beside them (inputs the fuzzers made,
+// inputs that once found a fault) are left alone. The output is the same on
+// every run.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
