@@ -463,12 +463,24 @@ bool LASreadPoint::seek(U32 current, U32 target) {
   } else {
     delta = target - current;
   }
-  // Decode forward and discard; a failed read does not stop the seek.
+  return decode_forward(target - delta, target);
+}
+
+// Decodes and discards points from |next| (the point the next read()
+// delivers) up to |target|. A corrupt chunk on the way is skipped when the
+// reader resumes at or before the target; a target that cannot be reached
+// (inside the skipped part, or in a chunk that cannot be decoded) fails the
+// seek instead of leaving the reader at another point than the one asked for.
+bool LASreadPoint::decode_forward(U32 next, U32 target) {
   U8* const* places = scratch_places_.data();
-  for (U32 i = 0; i < delta; i++) {
-    // But once the chunk cannot be decoded any further, every remaining read
-    // would fail at once: stop, rather than spin through up to 2^32 of them.
-    if (!read(places) && chunk_failed_) break;
+  while (next < target) {
+    if (read(places)) {
+      next++;
+    } else if (resumes_at_ >= 0 && resumes_at_ <= static_cast<I64>(target)) {
+      next = static_cast<U32>(resumes_at_);
+    } else {
+      return false;
+    }
   }
   return true;
 }

@@ -63,6 +63,7 @@ class LASreadPoint {
   void turn_counts_into_positions(U32 decoded);
   U32 find_chunk(U32 target, U32* offset) const;
   void jump_to_chunk(U32 chunk);
+  bool decode_forward(U32 next, U32 target);
   void set_error(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void set_warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

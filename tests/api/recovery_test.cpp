@@ -45,16 +45,52 @@ std::string WriteChunkedFile() {
   return name;
 }
 
-TEST(CorruptChunkRecovery, PointCountMovesToTheNextChunk) {
-  const std::string name = WriteChunkedFile();
-  std::vector<unsigned char> bytes = morlix_test::ReadFile(name);
+// The file with a run of bytes flipped in the middle of its point block.
+std::string WriteCorruptFile() {
+  std::vector<unsigned char> bytes = morlix_test::ReadFile(WriteChunkedFile());
   morlix_U32 offset;
   memcpy(&offset, &bytes[96], 4);
-  // The middle of the point block lies in chunk 2 of 5; flip a run of bytes there.
   const size_t middle = offset + (bytes.size() - offset) / 2;
   for (size_t i = 0; i < 16; i++) bytes[middle + i] ^= 0x5A;
   const std::string corrupt = morlix_test::TempPath("recovery_corrupt.mrx");
   morlix_test::WriteFile(corrupt, bytes);
+  return corrupt;
+}
+
+// Targets in the chunks around a corrupt one are reached exactly. Inside the
+// corrupt chunk (points 200 to 299) damage may decode silently into wrong
+// points until the chunk's end is checked; a seek there may fail, but never
+// hangs or ends somewhere else than asked.
+TEST(CorruptChunkRecovery, SeeksReachExactlyTheirTargetOrFail) {
+  const std::string corrupt = WriteCorruptFile();
+  morlix_POINTER r;
+  morlix_create(&r);
+  morlix_BOOL compressed;
+  ASSERT_EQ(morlix_open_reader(r, corrupt.c_str(), &compressed), 0) << Error(r);
+  morlix_point_struct* p;
+  morlix_get_point_pointer(r, &p);
+  for (morlix_I64 target : {99, 250, 299, 350, 10, 499, 200, 420, 300}) {
+    const bool in_corrupt_chunk = target >= 200 && target < 300;
+    if (morlix_seek_point(r, target) != 0) {
+      EXPECT_TRUE(in_corrupt_chunk) << target << ": " << Error(r);
+      continue;
+    }
+    morlix_I64 next = -1;
+    morlix_get_point_count(r, &next);
+    EXPECT_EQ(next, target);
+    if (in_corrupt_chunk) {
+      morlix_read_point(r);  // whatever the damage decodes to
+      continue;
+    }
+    ASSERT_EQ(morlix_read_point(r), 0) << target << ": " << Error(r);
+    EXPECT_EQ(p->X, 1000 + 7 * target) << "seek to " << target;
+  }
+  morlix_close_reader(r);
+  morlix_destroy(r);
+}
+
+TEST(CorruptChunkRecovery, PointCountMovesToTheNextChunk) {
+  const std::string corrupt = WriteCorruptFile();
 
   morlix_POINTER r;
   morlix_create(&r);
