@@ -72,8 +72,7 @@ morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
 // The point reader's warnings (a missing or damaged chunk table) become the
 // handle's warning.
 void ForwardReaderWarning(morlix_dll* dll) {
-  const char* warning = dll->point_reader->warning();
-  if (warning && strcmp(warning, dll->warning) != 0) morlix::api::Warn(dll, "%s", warning);
+  if (const char* warning = dll->point_reader->take_new_warning()) morlix::api::Warn(dll, "%s", warning);
 }
 
 // The reading failure, with the point reader's reason when it has one.

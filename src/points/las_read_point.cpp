@@ -42,6 +42,7 @@ void LASreadPoint::set_warning(const char* format, ...) {
   vsnprintf(text, sizeof(text), format, args);
   va_end(args);
   warning_ = text;
+  warning_is_new_ = true;
 }
 
 bool LASreadPoint::setup(U32 num_items, const LASitem* items, const Morlix* config) {

@@ -46,9 +46,14 @@ class LASreadPoint {
   // query or seek cost.
   U64 points_decoded() const { return points_decoded_; }
 
-  // The latest error and warning texts, or null.
+  // The latest error text, or null.
   const char* error() const { return error_.empty() ? nullptr : error_.c_str(); }
-  const char* warning() const { return warning_.empty() ? nullptr : warning_.c_str(); }
+  // The warning set since the last call, once; null when there is none new.
+  const char* take_new_warning() {
+    if (!warning_is_new_) return nullptr;
+    warning_is_new_ = false;
+    return warning_.c_str();
+  }
 
  private:
   bool is_compressed() const { return decoder_ != nullptr; }
@@ -95,6 +100,7 @@ class LASreadPoint {
   std::vector<U8*> scratch_places_;
   std::string error_;
   std::string warning_;
+  bool warning_is_new_ = false;
   U64 points_decoded_ = 0;
   I64 resumes_at_ = -1;
   // A read of the current chunk failed and the decoder's state is broken
