@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "morlix.h"
+#include "support/api_handle.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -38,24 +39,9 @@ double F64At(const morlix_U8* bytes, size_t at) {
 
 class EditingTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(morlix_create(&handle_), 0); }
-  void TearDown() override { morlix_destroy(handle_); }
-
-  std::string Error() {
-    morlix_CHAR* error = nullptr;
-    morlix_get_error(handle_, &error);
-    return error;
-  }
-  morlix_header_struct* Header() {
-    morlix_header_struct* header = nullptr;
-    morlix_get_header_pointer(handle_, &header);
-    return header;
-  }
-  morlix_point_struct* Point() {
-    morlix_point_struct* point = nullptr;
-    morlix_get_point_pointer(handle_, &point);
-    return point;
-  }
+  std::string Error() { return owned_.Error(); }
+  morlix_header_struct* Header() { return owned_.Header(); }
+  morlix_point_struct* Point() { return owned_.Point(); }
   const morlix_vlr_struct& Vlr(morlix_U32 index) {
     EXPECT_LT(index, Header()->number_of_variable_length_records);
     return Header()->vlrs[index];
@@ -82,7 +68,8 @@ class EditingTest : public ::testing::Test {
     ASSERT_EQ(morlix_open_reader(handle_, morlix_test::TempPath(name).c_str(), &compressed), 0) << Error();
   }
 
-  morlix_POINTER handle_ = nullptr;
+  morlix_test::Handle owned_;
+  morlix_POINTER handle_ = owned_.get();
 };
 
 // --- VLRs ---

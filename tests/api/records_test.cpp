@@ -7,31 +7,19 @@
 #include <vector>
 
 #include "morlix.h"
+#include "support/api_handle.h"
 #include "support/test_paths.h"
 
 namespace {
 
 class RecordsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(morlix_create(&handle_), 0); }
-  void TearDown() override { morlix_destroy(handle_); }
-  std::string Error() {
-    morlix_CHAR* error = nullptr;
-    morlix_get_error(handle_, &error);
-    return error;
-  }
-  morlix_header_struct* Header() {
-    morlix_header_struct* header = nullptr;
-    morlix_get_header_pointer(handle_, &header);
-    return header;
-  }
-  morlix_point_struct* Point() {
-    morlix_point_struct* point = nullptr;
-    morlix_get_point_pointer(handle_, &point);
-    return point;
-  }
+  std::string Error() { return owned_.Error(); }
+  morlix_header_struct* Header() { return owned_.Header(); }
+  morlix_point_struct* Point() { return owned_.Point(); }
 
-  morlix_POINTER handle_ = nullptr;
+  morlix_test::Handle owned_;
+  morlix_POINTER handle_ = owned_.get();
 };
 
 morlix_vlr_struct MakeVlr(const char* user_id, morlix_U16 record_id, std::vector<morlix_U8>* payload) {
