@@ -6,6 +6,7 @@
 #include "api/guard.h"
 #include "api/handle.h"
 #include "api/item_binding.h"
+#include "api/point_messages.h"
 #include "index/index_api.h"
 #include "index/las_index.h"
 #include "las/header_reader.h"
@@ -75,17 +76,6 @@ void ForwardReaderWarning(morlix_dll* dll) {
   if (const char* warning = dll->point_reader->take_new_warning()) morlix::api::Warn(dll, "%s", warning);
 }
 
-// The reading failure, with the point reader's reason when it has one.
-morlix_I32 FailRead(morlix_dll* dll) {
-  const char* reason = dll->point_reader->error();
-  if (reason) {
-    return Fail(dll, "reading point %lld of %lld total points (%s)", static_cast<long long>(dll->points_done),
-                static_cast<long long>(dll->points_total), reason);
-  }
-  return Fail(dll, "reading point %lld of %lld total points", static_cast<long long>(dll->points_done),
-              static_cast<long long>(dll->points_total));
-}
-
 const StateRule kOpenReaderRule{"reader is already open", "writer is already open", true};
 
 }  // namespace
@@ -148,13 +138,12 @@ MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_read_point", {}, kAnyState, [&](morlix_dll* dll) {
     if (!dll->point_reader) return Fail(dll, "reading point before reader was opened");
     if (dll->points_done >= dll->points_total) {
-      return Fail(dll, "reading point %lld of %lld total points", static_cast<long long>(dll->points_done),
-                  static_cast<long long>(dll->points_total));
+      return morlix::api::FailReadingPoint(dll, nullptr);
     }
     const bool read = dll->point_reader->read(dll->point_items);
     ForwardReaderWarning(dll);
     if (!read) {
-      const morlix_I32 failed = FailRead(dll);
+      const morlix_I32 failed = morlix::api::FailReadingPoint(dll, dll->point_reader->error());
       // The rest of a corrupt chunk is skipped: count from the next chunk.
       const morlix_I64 resumes_at = dll->point_reader->resumes_at();
       if (resumes_at > dll->points_done) dll->points_done = resumes_at;

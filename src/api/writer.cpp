@@ -6,6 +6,7 @@
 #include "api/guard.h"
 #include "api/handle.h"
 #include "api/item_binding.h"
+#include "api/point_messages.h"
 #include "api/writer_setup.h"
 #include "index/index_api.h"
 #include "index/las_index.h"
@@ -241,8 +242,7 @@ MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
     if (!dll->point_writer) return Fail(dll, "writing point before writer was opened");
     if (CheckLas14Consistency(dll)) return 1;
     if (!dll->point_writer->write(dll->point_items)) {
-      return Fail(dll, "writing point %lld of %lld total points", static_cast<long long>(dll->points_done),
-                  static_cast<long long>(dll->points_total));
+      return morlix::api::FailWritingPoint(dll);
     }
     dll->points_done++;
     return Succeed(dll);

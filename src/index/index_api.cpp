@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api/guard.h"
+#include "api/point_messages.h"
 #include "index/las_index.h"
 #include "index/las_quadtree.h"
 #include "points/las_read_point.h"
@@ -95,10 +96,8 @@ bool InsideQuery(const morlix_dll* dll) {
   return dll->query_min_x <= x && x < dll->query_max_x && dll->query_min_y <= y && y < dll->query_max_y;
 }
 
-morlix_I32 FailRead(morlix_dll* dll) {
-  return Fail(dll, "reading point %lld of %lld total points", static_cast<long long>(dll->points_done),
-              static_cast<long long>(dll->points_total));
-}
+// A failed read, with the point reader's reason.
+morlix_I32 FailRead(morlix_dll* dll) { return morlix::api::FailReadingPoint(dll, dll->point_reader->error()); }
 
 }  // namespace
 
@@ -128,8 +127,7 @@ MORLIX_API morlix_I32 morlix_write_indexed_point(morlix_POINTER pointer) {
       return Fail(dll, "writing indexed point without a spatial index being built");
     }
     if (!dll->point_writer->write(dll->point_items)) {
-      return Fail(dll, "writing point %lld of %lld total points", static_cast<long long>(dll->points_done),
-                  static_cast<long long>(dll->points_total));
+      return morlix::api::FailWritingPoint(dll);
     }
     const morlix_header_struct& h = dll->header;
     if (dll->spatial_index) {

@@ -1,0 +1,18 @@
+// The failure messages of reading and writing one point, shared by the
+// plain and the spatial-index read and write functions.
+#ifndef MORLIX_API_POINT_MESSAGES_H_
+#define MORLIX_API_POINT_MESSAGES_H_
+
+#include "api/handle.h"
+
+namespace morlix::api {
+
+// "reading point <done> of <total> total points", followed by " (<reason>)"
+// when |reason| is not null. Returns 1.
+morlix_I32 FailReadingPoint(morlix_dll* dll, const char* reason);
+// "writing point <done> of <total> total points". Returns 1.
+morlix_I32 FailWritingPoint(morlix_dll* dll);
+
+}  // namespace morlix::api
+
+#endif  // MORLIX_API_POINT_MESSAGES_H_
