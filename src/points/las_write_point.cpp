@@ -130,7 +130,7 @@ bool LASwritePoint::add_chunk_to_table() {
 }
 
 bool LASwritePoint::done() {
-  if (writers_ != nullptr && writers_ == compressed_view_.data() && is_compressing()) {
+  if (is_compressing() && writers_ == compressed_view_.data()) {
     close_chunk();
     if (chunk_start_ == 0) return true;  // a pointwise stream has no chunk table
     if (points_in_chunk_ && !add_chunk_to_table()) return false;
