@@ -184,7 +184,9 @@ void LASreadPoint::read_first_point(U8* const* item_pointers, U32& context) {
     U8 count[4];
     instream_->readBytes(count, 4);  // the chunk's point count is not needed
     for (auto& reader : readers_compressed_) reader->readLayerSizes();
-    for (U32 i = 0; i < num_readers_; i++) readers_compressed_[i]->init(item_pointers[i], context);
+    for (U32 i = 0; i < num_readers_; i++) {
+      if (!readers_compressed_[i]->init(item_pointers[i], context)) throw std::bad_alloc();
+    }
   } else {
     for (U32 i = 0; i < num_readers_; i++) readers_compressed_[i]->init(item_pointers[i], context);
     decoder_->begin(instream_, true);
@@ -240,7 +242,8 @@ bool LASreadPoint::read(U8* const* item_pointers) {
     }
     return false;
   } catch (const std::bad_alloc&) {
-    set_error("cannot allocate chunk positions");
+    chunk_failed_ = true;
+    set_error("cannot allocate memory for chunk with index %u", current_chunk_);
     return false;
   }
 }
