@@ -240,6 +240,9 @@ MORLIX_API morlix_I32 morlix_open_writer_stream(morlix_POINTER pointer, std::ost
 MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_write_point", {}, kAnyState, [&](morlix_dll* dll) {
     if (!dll->point_writer) return Fail(dll, "writing point before writer was opened");
+    // Layered coding works on the LAS 1.4 fields only: a point marked as
+    // legacy would be stored raw from other fields than the coders seed from.
+    if (dll->point_writer->is_layered()) dll->point.extended_point_type = 1;
     if (CheckLas14Consistency(dll)) return 1;
     if (!dll->point_writer->write(dll->point_items)) {
       return morlix::api::FailWritingPoint(dll);

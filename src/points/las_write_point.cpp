@@ -66,22 +66,23 @@ bool LASwritePoint::init(ByteStreamOut* stream) {
   return true;
 }
 
-void LASwritePoint::close_chunk() {
-  if (layered_) {
-    outstream_->write32LE(reinterpret_cast<const U8*>(&points_in_chunk_));
-    for (auto& writer : writers_compressed_) writer->writeLayerSizes();
-    for (auto& writer : writers_compressed_) writer->writeLayerBytes();
-  } else {
+// False when the stream refused the chunk's bytes.
+bool LASwritePoint::close_chunk() {
+  if (!layered_) {
     encoder_->finish();
+    return true;
   }
+  bool ok = outstream_->write32LE(reinterpret_cast<const U8*>(&points_in_chunk_));
+  for (auto& writer : writers_compressed_) ok = writer->writeLayerSizes() && ok;
+  for (auto& writer : writers_compressed_) ok = writer->writeLayerBytes() && ok;
+  return ok;
 }
 
 bool LASwritePoint::write(const U8* const* item_pointers) {
   U32 context = 0;
   if (points_in_chunk_ == chunk_size_) {
     if (is_compressing()) {
-      close_chunk();
-      if (!add_chunk_to_table()) return false;
+      if (!close_chunk() || !add_chunk_to_table()) return false;
       init(outstream_);
     }
     points_in_chunk_ = 0;
@@ -131,7 +132,7 @@ bool LASwritePoint::add_chunk_to_table() {
 
 bool LASwritePoint::done() {
   if (is_compressing() && writers_ == compressed_view_.data()) {
-    close_chunk();
+    if (!close_chunk()) return false;
     if (chunk_start_ == 0) return true;  // a pointwise stream has no chunk table
     if (points_in_chunk_ && !add_chunk_to_table()) return false;
     return write_chunk_table();

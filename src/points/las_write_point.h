@@ -33,11 +33,13 @@ class LASwritePoint {
   bool write(const U8* const* item_pointers);
   // Finishes the last chunk and writes the chunk table.
   bool done();
+  // Whether the points are coded in layers (the LAS 1.4 point formats).
+  bool is_layered() const { return layered_; }
 
  private:
   bool is_compressing() const { return encoder_ != nullptr; }
   bool write_raw_point(const U8* const* item_pointers, U32& context);
-  void close_chunk();
+  bool close_chunk();
   bool add_chunk_to_table();
   bool write_chunk_table();
 
