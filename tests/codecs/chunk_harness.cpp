@@ -3,11 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 
-#include "codecs/byte_v2.h"
-#include "codecs/gpstime11_v2.h"
-#include "codecs/point10_v2.h"
-#include "codecs/rgb12_v2.h"
+#include "points/item_factory.h"
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"
 
@@ -17,11 +15,11 @@ using morlix::LASitem;
 
 namespace {
 
-LASitem Item(LASitem::Type type, U32 size) {
+LASitem Item(LASitem::Type type, U32 size, morlix::U16 version) {
   LASitem item;
   item.type = type;
   item.size = static_cast<morlix::U16>(size);
-  item.version = 2;
+  item.version = version;
   return item;
 }
 
@@ -32,13 +30,17 @@ void Put(U8* at, T value) {
 
 }  // namespace
 
-ItemLayout LayoutFor(int point_format, U32 extra_bytes) {
+ItemLayout LayoutFor(int point_format, U32 extra_bytes, morlix::U16 version) {
   ItemLayout layout;
   layout.point_format = point_format;
-  layout.items.push_back(Item(LASitem::POINT10, 20));
-  if (point_format == 1 || point_format == 3) layout.items.push_back(Item(LASitem::GPSTIME11, 8));
-  if (point_format == 2 || point_format == 3) layout.items.push_back(Item(LASitem::RGB12, 6));
-  if (extra_bytes != 0) layout.items.push_back(Item(LASitem::BYTE, extra_bytes));
+  const bool gps_time = point_format == 1 || point_format >= 3;
+  const bool rgb = point_format == 2 || point_format == 3 || point_format == 5;
+  const bool wave_packet = point_format >= 4;
+  layout.items.push_back(Item(LASitem::POINT10, 20, version));
+  if (gps_time) layout.items.push_back(Item(LASitem::GPSTIME11, 8, version));
+  if (rgb) layout.items.push_back(Item(LASitem::RGB12, 6, version));
+  if (wave_packet) layout.items.push_back(Item(LASitem::WAVEPACKET13, 29, 1));
+  if (extra_bytes != 0) layout.items.push_back(Item(LASitem::BYTE, extra_bytes, version));
   for (const LASitem& item : layout.items) layout.record_length += item.size;
   return layout;
 }
@@ -56,20 +58,8 @@ int OffsetOf(const ItemLayout& layout, LASitem::Type type) {
 
 ChunkEncoder::ChunkEncoder(const ItemLayout& layout) : layout_(layout) {
   for (const LASitem& item : layout_.items) {
-    switch (item.type) {
-      case LASitem::POINT10:
-        writers_.push_back(std::make_unique<morlix::LASwriteItemCompressed_POINT10_v2>(&enc_));
-        break;
-      case LASitem::GPSTIME11:
-        writers_.push_back(std::make_unique<morlix::LASwriteItemCompressed_GPSTIME11_v2>(&enc_));
-        break;
-      case LASitem::RGB12:
-        writers_.push_back(std::make_unique<morlix::LASwriteItemCompressed_RGB12_v2>(&enc_));
-        break;
-      default:
-        writers_.push_back(std::make_unique<morlix::LASwriteItemCompressed_BYTE_v2>(&enc_, item.size));
-        break;
-    }
+    writers_.emplace_back(morlix::NewCompressedWriter(item, &enc_));
+    if (!writers_.back()) throw std::invalid_argument("no coder for an item of the layout");
   }
 }
 
@@ -100,20 +90,8 @@ Bytes ChunkEncoder::encode(const Bytes& records) {
 
 ChunkDecoder::ChunkDecoder(const ItemLayout& layout) : layout_(layout) {
   for (const LASitem& item : layout_.items) {
-    switch (item.type) {
-      case LASitem::POINT10:
-        readers_.push_back(std::make_unique<morlix::LASreadItemCompressed_POINT10_v2>(&dec_));
-        break;
-      case LASitem::GPSTIME11:
-        readers_.push_back(std::make_unique<morlix::LASreadItemCompressed_GPSTIME11_v2>(&dec_));
-        break;
-      case LASitem::RGB12:
-        readers_.push_back(std::make_unique<morlix::LASreadItemCompressed_RGB12_v2>(&dec_));
-        break;
-      default:
-        readers_.push_back(std::make_unique<morlix::LASreadItemCompressed_BYTE_v2>(&dec_, item.size));
-        break;
-    }
+    readers_.emplace_back(morlix::NewCompressedReader(item, &dec_, 0xFFFFFFFFu));
+    if (!readers_.back()) throw std::invalid_argument("no coder for an item of the layout");
   }
 }
 
@@ -150,6 +128,7 @@ Bytes StructuredRecords(const ItemLayout& layout, size_t count, U32 seed) {
   auto uniform = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
   const int gps = OffsetOf(layout, LASitem::GPSTIME11);
   const int rgb = OffsetOf(layout, LASitem::RGB12);
+  const int wave = OffsetOf(layout, LASitem::WAVEPACKET13);
   const int extra = OffsetOf(layout, LASitem::BYTE);
   const U32 extra_size = extra < 0 ? 0 : layout.record_length - static_cast<U32>(extra);
 
@@ -160,6 +139,9 @@ Bytes StructuredRecords(const ItemLayout& layout, size_t count, U32 seed) {
   double time_a = 386000.5, time_b = 92000.25;
   morlix::U16 red = 120, green = 130, blue = 140;
   int colour_run = 0;
+  morlix::U64 wave_offset = 60000;
+  U32 wave_size = 256;
+  U8 descriptor = 1;
   for (size_t p = 0; p < count; p++) {
     U8* record = records.data() + p * layout.record_length;
     const bool new_pulse = ret >= returns;
@@ -229,6 +211,31 @@ Bytes StructuredRecords(const ItemLayout& layout, size_t count, U32 seed) {
       Put<morlix::U16>(record + rgb, red);
       Put<morlix::U16>(record + rgb + 2, green);
       Put<morlix::U16>(record + rgb + 4, blue);
+    }
+    if (wave >= 0) {
+      // The returns of a pulse share its waveform; the next pulse's samples
+      // mostly follow the last ones, sometimes after a gap or far away.
+      if (new_pulse) {
+        const int roll = uniform(0, 99);
+        if (roll < 85) {
+          wave_offset += wave_size;
+        } else if (roll < 93) {
+          wave_offset += static_cast<morlix::U64>(uniform(-100000, 100000));
+        } else if (roll < 97) {
+          wave_offset += (morlix::U64{1} << 33) + static_cast<morlix::U64>(uniform(0, 1000));
+        } else {
+          wave_offset -= morlix::U64{5} << 32;
+        }
+        if (uniform(0, 99) < 10) wave_size = static_cast<U32>(uniform(1, 64) * 8);
+        if (uniform(0, 99) < 5) descriptor = static_cast<U8>(uniform(0, 99) < 80 ? uniform(1, 3) : uniform(0, 255));
+      }
+      record[wave] = descriptor;
+      Put<morlix::U64>(record + wave + 1, wave_offset);
+      Put<U32>(record + wave + 9, wave_size);
+      Put<float>(record + wave + 13, 2000.0f + 12.5f * static_cast<float>(ret) + static_cast<float>(uniform(-3, 3)));
+      Put<float>(record + wave + 17, 0.0001f * static_cast<float>(scan_angle));
+      Put<float>(record + wave + 21, direction ? -0.00002f : 0.00002f);
+      Put<float>(record + wave + 25, -0.00015f + 0.000001f * static_cast<float>(uniform(-2, 2)));
     }
     for (U32 i = 0; i < extra_size; i++) {
       U8 value = 0;

@@ -21,18 +21,21 @@ using morlix::U32;
 using morlix::U8;
 using Bytes = std::vector<U8>;
 
-// The version 2 items of a point record: POINT10, then GPSTIME11 for point
-// formats 1 and 3, RGB12 for formats 2 and 3, and BYTE for extra bytes.
+// The items of a point record of format 0-5: POINT10, then GPSTIME11 for
+// point formats 1, 3, 4 and 5, RGB12 for formats 2, 3 and 5, WAVEPACKET13
+// for formats 4 and 5, and BYTE for extra bytes. The items carry |version|
+// (1 or 2), the wave packet always version 1.
 struct ItemLayout {
   std::vector<morlix::LASitem> items;
   U32 record_length = 0;
   int point_format = 0;
 };
-ItemLayout LayoutFor(int point_format, U32 extra_bytes);
+ItemLayout LayoutFor(int point_format, U32 extra_bytes, morlix::U16 version = 2);
 // Byte offset of the first item of |type| in a record, or -1.
 int OffsetOf(const ItemLayout& layout, morlix::LASitem::Type type);
 
-// Writes chunks; the same writers serve every chunk, as in a file.
+// Writes chunks with the coders the point writer chooses for the items;
+// the same writers serve every chunk, as in a file.
 class ChunkEncoder {
  public:
   explicit ChunkEncoder(const ItemLayout& layout);
@@ -65,7 +68,9 @@ class ChunkDecoder {
 
 // |count| records of airborne-like scan data: scan lines, pulses with
 // several returns sharing a GPS time, time runs with jumps and interleaved
-// scanners, colour runs and grey points, patterned extra bytes.
+// scanners, colour runs and grey points, wave packets mostly back to back,
+// shared by the returns of a pulse, now and then far away, patterned extra
+// bytes.
 Bytes StructuredRecords(const ItemLayout& layout, size_t count, U32 seed);
 // |count| records of uniformly random bytes.
 Bytes RandomRecords(const ItemLayout& layout, size_t count, U32 seed);

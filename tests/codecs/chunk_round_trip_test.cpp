@@ -1,5 +1,6 @@
-// Chunks of points of formats 0-3, with and without extra bytes, written
-// and read back through all version 2 item coders sharing one coder.
+// Chunks of points of formats 0-5, with and without extra bytes, written
+// and read back through all version 1 and version 2 item coders sharing
+// one coder.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -14,16 +15,19 @@ struct RoundTripCase {
   int point_format;
   U32 extra_bytes;
   bool random;
+  morlix::U16 version;
 };
 
 std::string Name(const testing::TestParamInfo<RoundTripCase>& info) {
   return "Format" + std::to_string(info.param.point_format) + "Extra" + std::to_string(info.param.extra_bytes) +
-         (info.param.random ? "Random" : "Structured");
+         (info.param.random ? "Random" : "Structured") + "Version" + std::to_string(info.param.version);
 }
 
 class ChunkRoundTripTest : public testing::TestWithParam<RoundTripCase> {
  protected:
-  ItemLayout layout() const { return LayoutFor(GetParam().point_format, GetParam().extra_bytes); }
+  ItemLayout layout() const {
+    return LayoutFor(GetParam().point_format, GetParam().extra_bytes, GetParam().version);
+  }
   Bytes records(size_t count, U32 seed) const {
     return GetParam().random ? RandomRecords(layout(), count, seed) : StructuredRecords(layout(), count, seed);
   }
@@ -83,15 +87,17 @@ TEST_P(ChunkRoundTripTest, GarbageDoesNotCrash) {
 
 std::vector<RoundTripCase> AllCases() {
   std::vector<RoundTripCase> cases;
-  for (int format = 0; format <= 3; format++) {
-    for (U32 extra : {0u, 3u, 20u}) {
-      for (bool random : {false, true}) cases.push_back({format, extra, random});
+  for (morlix::U16 version : {1, 2}) {
+    for (int format = 0; format <= 5; format++) {
+      for (U32 extra : {0u, 3u, 20u}) {
+        for (bool random : {false, true}) cases.push_back({format, extra, random, version});
+      }
     }
   }
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats0To3, ChunkRoundTripTest, testing::ValuesIn(AllCases()), Name);
+INSTANTIATE_TEST_SUITE_P(Formats0To5, ChunkRoundTripTest, testing::ValuesIn(AllCases()), Name);
 
 }  // namespace
 }  // namespace morlix_test

@@ -41,19 +41,20 @@ LasPoints PointsOf(const Bytes& file) {
 }
 
 U32 BaseLength(int point_format) {
-  static const U32 kLengths[] = {20, 28, 26, 34};
+  static const U32 kLengths[] = {20, 28, 26, 34, 57, 63};
   return kLengths[point_format];
 }
 
 // Walks the chunks of |mrx|. With |source| (the uncompressed records) the
 // decoded points must equal it; without, the decoded points are re-coded.
-void CheckChunks(const Bytes& mrx, const Bytes* source, size_t chunk_size) {
+// The items carry |version|.
+void CheckChunks(const Bytes& mrx, const Bytes* source, size_t chunk_size, morlix::U16 version = 2) {
   const LasPoints info = PointsOf(mrx);
   ASSERT_GE(info.point_format, 0);
-  ASSERT_LE(info.point_format, 3);
+  ASSERT_LE(info.point_format, 5);
   const U32 base = BaseLength(info.point_format);
   ASSERT_GE(info.record_length, base);
-  const ItemLayout layout = LayoutFor(info.point_format, info.record_length - base);
+  const ItemLayout layout = LayoutFor(info.point_format, info.record_length - base, version);
   const size_t length = layout.record_length;
   const size_t chunk_table = static_cast<size_t>(Read<morlix::I64>(mrx, info.offset));
   ASSERT_LE(chunk_table, mrx.size());
@@ -81,10 +82,10 @@ void CheckChunks(const Bytes& mrx, const Bytes* source, size_t chunk_size) {
   EXPECT_EQ(position, chunk_table);
 }
 
-TEST(GoldenChunkTest, Version2FilesOfFormats0To3) {
+TEST(GoldenChunkTest, FilesOfFormats0To5WithVersion1And2Items) {
   const std::string directory = SharedData("golden");
   if (!FileExists(directory + "/manifest.json")) GTEST_SKIP() << "no golden files";
-  int checked = 0;
+  int checked = 0, checked_version1 = 0, checked_wave_packets = 0;
   for (const std::string& path : ListFiles(directory, ".mrx")) {
     const std::string name = path.substr(path.find_last_of('/') + 1);
     int format = 0, extra = 0, version = 0;
@@ -93,17 +94,21 @@ TEST(GoldenChunkTest, Version2FilesOfFormats0To3) {
       continue;
     }
     // Variable chunk sizes are only known from the chunk table.
-    if (format > 3 || version != 2 || std::string(chunk) == "var") continue;
+    if (format > 5 || version > 2 || std::string(chunk) == "var") continue;
     SCOPED_TRACE(name);
     const Bytes mrx = ReadFile(path);
     const Bytes las = ReadFile(directory + "/src-f" + std::to_string(format) + "-x" + std::to_string(extra) + ".las");
     const LasPoints source = PointsOf(las);
     ASSERT_LE(source.offset + source.count * source.record_length, las.size());
     const Bytes records(las.begin() + source.offset, las.begin() + source.offset + source.count * source.record_length);
-    CheckChunks(mrx, &records, std::stoul(chunk));
+    CheckChunks(mrx, &records, std::stoul(chunk), static_cast<morlix::U16>(version));
     checked++;
+    if (version == 1) checked_version1++;
+    if (format >= 4) checked_wave_packets++;
   }
   EXPECT_GT(checked, 0);
+  EXPECT_GT(checked_version1, 0);
+  EXPECT_GT(checked_wave_packets, 0);
 }
 
 TEST(GoldenChunkTest, RealTiles) {
