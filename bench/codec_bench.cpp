@@ -1,9 +1,14 @@
-// Compression and decompression speed of the point coder on the real tiles,
-// through the public interface, from and to memory streams.
+// Compression and decompression speed of the point coder on the real tiles
+// and on synthetic LAS 1.4 scans, through the public interface, from and to
+// memory streams.
 //
-//   codec_bench [benchmark flags] [--tiles=DIR]   runs the benchmarks
+//   codec_bench [benchmark flags] [--tiles=DIR] [--las14-points=N]
+//                                                  runs the benchmarks
 //   codec_bench compress IN.las OUT.mrx [CHUNK]    one file, for timing by hand
-//   codec_bench decompress IN.mrx OUT.las
+//   codec_bench decompress IN.mrx OUT.las [MASK]   (MASK: layers to decode)
+//   codec_bench read IN.mrx [MASK]                 decodes every point, writes nothing
+//   codec_bench count IN                           prints the number of points
+//   codec_bench synthesize OUT.las FORMAT POINTS   a LAS 1.4 scan of four channels
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "morlix.h"
+#include "support/las14_scan.h"
 
 namespace {
 
@@ -86,18 +92,20 @@ morlix_U32 ChunkSizeOf(const std::string& file) {
   return 50000;
 }
 
-bool LoadTile(const std::string& path, Tile* tile) {
-  tile->name = std::filesystem::path(path).stem().string();
-  tile->mrx = ReadAll(path);
-  tile->chunk_size = ChunkSizeOf(tile->mrx);
+morlix_U64 PointCount(const morlix_header_struct& h) {
+  return h.number_of_point_records ? h.number_of_point_records : h.extended_number_of_point_records;
+}
+
+// Decodes the points of |tile->mrx| into the tile.
+bool DecodeTile(Tile* tile) {
   std::istringstream in(tile->mrx);
   Handle reader;
   morlix_BOOL compressed = 0;
   if (morlix_open_reader_stream(reader.get(), in, &compressed)) return false;
   const morlix_header_struct& h = *reader.header();
   tile->num_extra_bytes = reader.point()->num_extra_bytes;
-  tile->las_size = h.offset_to_point_data + static_cast<size_t>(h.point_data_record_length) * h.number_of_point_records;
-  for (morlix_U32 i = 0; i < h.number_of_point_records; i++) {
+  tile->las_size = h.offset_to_point_data + static_cast<size_t>(h.point_data_record_length) * PointCount(h);
+  for (morlix_U64 i = 0; i < PointCount(h); i++) {
     if (morlix_read_point(reader.get())) return false;
     tile->points.push_back(*reader.point());
     const morlix_U8* extra = reader.point()->extra_bytes;
@@ -106,11 +114,87 @@ bool LoadTile(const std::string& path, Tile* tile) {
   return true;
 }
 
-void Decompress(benchmark::State& state, const Tile* tile) {
+bool LoadTile(const std::string& path, Tile* tile) {
+  tile->name = std::filesystem::path(path).stem().string();
+  tile->mrx = ReadAll(path);
+  tile->chunk_size = ChunkSizeOf(tile->mrx);
+  return DecodeTile(tile);
+}
+
+// Writes a plain LAS 1.4 file of |format| holding |count| points of a
+// synthetic scan over four scanner channels.
+bool WriteScan(morlix_POINTER writer, int format, size_t count) {
+  static const int kLengths[] = {30, 36, 38, 59, 67};
+  morlix_header_struct* h = nullptr;
+  morlix_get_header_pointer(writer, &h);
+  h->version_minor = 4;
+  h->header_size = h->offset_to_point_data = 375;
+  h->extended_number_of_point_records = count;
+  return morlix_set_point_type_and_size(writer, static_cast<morlix_U8>(format),
+                                        static_cast<morlix_U16>(kLengths[format - 6])) == 0;
+}
+
+bool WriteScanPoints(morlix_POINTER writer, int format, size_t count) {
+  morlix_test::Las14ScanOptions options;
+  options.format = format;
+  options.seed = static_cast<uint32_t>(format);
+  morlix_point_struct* p = nullptr;
+  morlix_get_point_pointer(writer, &p);
+  for (const morlix_test::Las14Point& q : morlix_test::Las14Scan(count, options)) {
+    morlix_test::Las14ToRecord(q, p);
+    if (morlix_write_point(writer)) return false;
+  }
+  return morlix_close_writer(writer) == 0;
+}
+
+// Decodes every point of |in|, for counting the instructions of decoding.
+int ReadOnly(const char* in, morlix_U32 mask) {
+  Handle reader;
+  morlix_BOOL compressed = 0;
+  morlix_decompress_selective(reader.get(), mask);
+  if (morlix_open_reader(reader.get(), in, &compressed)) {
+    std::fprintf(stderr, "%s\n", reader.error().c_str());
+    return 1;
+  }
+  const morlix_U64 count = PointCount(*reader.header());
+  for (morlix_U64 i = 0; i < count; i++) {
+    if (morlix_read_point(reader.get())) {
+      std::fprintf(stderr, "%s\n", reader.error().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int Synthesize(const char* out, int format, size_t count) {
+  Handle writer;
+  if (format < 6 || format > 10 || !WriteScan(writer.get(), format, count) ||
+      morlix_open_writer(writer.get(), out, 0) || !WriteScanPoints(writer.get(), format, count)) {
+    std::fprintf(stderr, "cannot write %s: %s\n", out, writer.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// A synthetic LAS 1.4 scan held in memory like a tile.
+bool MakeScanTile(int format, size_t count, Tile* tile) {
+  tile->name = "las14-f" + std::to_string(format);
+  std::ostringstream out;
+  Handle writer;
+  if (!WriteScan(writer.get(), format, count) || morlix_open_writer_stream(writer.get(), out, 1, 0) ||
+      !WriteScanPoints(writer.get(), format, count)) {
+    return false;
+  }
+  tile->mrx = out.str();
+  return DecodeTile(tile);
+}
+
+void Decompress(benchmark::State& state, const Tile* tile, morlix_U32 mask) {
   for (auto _ : state) {
     std::istringstream in(tile->mrx);
     Handle reader;
     morlix_BOOL compressed = 0;
+    morlix_decompress_selective(reader.get(), mask);
     if (morlix_open_reader_stream(reader.get(), in, &compressed)) {
       state.SkipWithError(reader.error().c_str());
       break;
@@ -165,10 +249,12 @@ void Compress(benchmark::State& state, const Tile* tile) {
   state.counters["ratio"] = static_cast<double>(tile->las_size) / static_cast<double>(written ? written : 1);
 }
 
-// Copies every point of |in| to |out|, compressed or not.
-int Convert(const char* in, const char* out, bool compress, morlix_U32 chunk_size) {
+// Copies every point of |in| to |out|, compressed or not, decoding only the
+// layers of |mask|.
+int Convert(const char* in, const char* out, bool compress, morlix_U32 chunk_size, morlix_U32 mask = 0xFFFFFFFFu) {
   Handle reader;
   morlix_BOOL compressed = 0;
+  morlix_decompress_selective(reader.get(), mask);
   if (morlix_open_reader(reader.get(), in, &compressed)) {
     std::fprintf(stderr, "%s\n", reader.error().c_str());
     return 1;
@@ -180,11 +266,12 @@ int Convert(const char* in, const char* out, bool compress, morlix_U32 chunk_siz
     std::fprintf(stderr, "%s\n", writer.error().c_str());
     return 1;
   }
-  const morlix_U32 count = reader.header()->number_of_point_records;
-  for (morlix_U32 i = 0; i < count; i++) {
+  const morlix_U64 count = PointCount(*reader.header());
+  for (morlix_U64 i = 0; i < count; i++) {
     if (morlix_read_point(reader.get()) || morlix_set_point(writer.get(), reader.point()) ||
         morlix_write_point(writer.get())) {
-      std::fprintf(stderr, "point %u: %s%s\n", i, reader.error().c_str(), writer.error().c_str());
+      std::fprintf(stderr, "point %llu: %s%s\n", static_cast<unsigned long long>(i), reader.error().c_str(),
+                   writer.error().c_str());
       return 1;
     }
   }
@@ -201,13 +288,31 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "compress") == 0) {
     return Convert(argv[2], argv[3], true, argc >= 5 ? static_cast<morlix_U32>(std::stoul(argv[4])) : 50000);
   }
-  if (argc >= 4 && std::strcmp(argv[1], "decompress") == 0) return Convert(argv[2], argv[3], false, 50000);
+  if (argc >= 4 && std::strcmp(argv[1], "decompress") == 0) {
+    return Convert(argv[2], argv[3], false, 50000, argc >= 5 ? static_cast<morlix_U32>(std::stoul(argv[4], nullptr, 0)) : 0xFFFFFFFFu);
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "count") == 0) {
+    Handle reader;
+    morlix_BOOL compressed = 0;
+    if (morlix_open_reader(reader.get(), argv[2], &compressed)) return 1;
+    std::printf("%llu\n", static_cast<unsigned long long>(PointCount(*reader.header())));
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "read") == 0) {
+    return ReadOnly(argv[2], argc >= 4 ? static_cast<morlix_U32>(std::stoul(argv[3], nullptr, 0)) : 0xFFFFFFFFu);
+  }
+  if (argc >= 5 && std::strcmp(argv[1], "synthesize") == 0) {
+    return Synthesize(argv[2], std::atoi(argv[3]), std::stoul(argv[4]));
+  }
 
   std::string directory = MORLIX_REAL_TILES;
+  size_t las14_points = 1000000;
   std::vector<char*> rest;
   for (int i = 0; i < argc; i++) {
     if (std::strncmp(argv[i], "--tiles=", 8) == 0) {
       directory = argv[i] + 8;
+    } else if (std::strncmp(argv[i], "--las14-points=", 15) == 0) {
+      las14_points = std::stoul(argv[i] + 15);
     } else {
       rest.push_back(argv[i]);
     }
@@ -222,13 +327,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no tiles in %s\n", directory.c_str());
     return 1;
   }
-  static std::vector<Tile> tiles(paths.size());
-  for (size_t i = 0; i < paths.size(); i++) {
-    if (!LoadTile(paths[i], &tiles[i])) {
-      std::fprintf(stderr, "cannot decode %s\n", paths[i].c_str());
+  static std::vector<Tile> tiles(paths.size() + 3);
+  for (size_t i = 0; i < tiles.size(); i++) {
+    const bool scan = i >= paths.size();
+    if (scan ? !MakeScanTile(static_cast<int>(6 + i - paths.size()), las14_points, &tiles[i])
+             : !LoadTile(paths[i], &tiles[i])) {
+      std::fprintf(stderr, "cannot make or decode %s\n", scan ? "a LAS 1.4 scan" : paths[i].c_str());
       return 1;
     }
-    benchmark::RegisterBenchmark(("decompress/" + tiles[i].name).c_str(), Decompress, &tiles[i]);
+    benchmark::RegisterBenchmark(("decompress/" + tiles[i].name).c_str(), Decompress, &tiles[i], 0xFFFFFFFFu);
+    if (scan) {
+      // X, Y and the returns alone: every other layer is skipped undecoded.
+      benchmark::RegisterBenchmark(("decompress-xy-returns/" + tiles[i].name).c_str(), Decompress, &tiles[i], 0u);
+    }
     benchmark::RegisterBenchmark(("compress/" + tiles[i].name).c_str(), Compress, &tiles[i]);
   }
   int count = static_cast<int>(rest.size());
