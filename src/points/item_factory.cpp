@@ -1,14 +1,19 @@
 #include "points/item_factory.h"
 
 #include "codecs/byte_v1.h"
+#include "codecs/byte14.h"
 #include "codecs/byte_v2.h"
 #include "codecs/gpstime11_v1.h"
 #include "codecs/gpstime11_v2.h"
 #include "codecs/point10_v1.h"
 #include "codecs/point10_v2.h"
+#include "codecs/point14_v3.h"
+#include "codecs/point14_v4.h"
 #include "codecs/rgb12_v1.h"
 #include "codecs/rgb12_v2.h"
+#include "codecs/rgb14.h"
 #include "codecs/wavepacket13_v1.h"
+#include "codecs/wavepacket14.h"
 
 namespace morlix {
 
@@ -49,9 +54,62 @@ LASreadItemCompressed* NewVersion1Reader(const LASitem& item, ArithmeticDecoder*
   }
 }
 
+// The LAS 1.4 items are coded in layers, in version 3 or 4; a reader takes
+// version 2 as 3.
+LASwriteItemCompressed* NewLayeredWriter(const LASitem& item, ArithmeticEncoder* encoder) {
+  if (item.version != 3 && item.version != 4) return nullptr;
+  const bool version4 = item.version == 4;
+  switch (item.type) {
+    case LASitem::POINT14:
+      if (version4) return new LASwriteItemCompressed_POINT14_v4(encoder);
+      return new LASwriteItemCompressed_POINT14_v3(encoder);
+    case LASitem::RGB14:
+      if (version4) return new LASwriteItemCompressed_RGB14_v4(encoder);
+      return new LASwriteItemCompressed_RGB14_v3(encoder);
+    case LASitem::RGBNIR14:
+      if (version4) return new LASwriteItemCompressed_RGBNIR14_v4(encoder);
+      return new LASwriteItemCompressed_RGBNIR14_v3(encoder);
+    case LASitem::WAVEPACKET14:
+      if (version4) return new LASwriteItemCompressed_WAVEPACKET14_v4(encoder);
+      return new LASwriteItemCompressed_WAVEPACKET14_v3(encoder);
+    case LASitem::BYTE14:
+      if (version4) return new LASwriteItemCompressed_BYTE14_v4(encoder, item.size);
+      return new LASwriteItemCompressed_BYTE14_v3(encoder, item.size);
+    default:
+      return nullptr;
+  }
+}
+
+LASreadItemCompressed* NewLayeredReader(const LASitem& item, ArithmeticDecoder* decoder, U32 selective) {
+  if (item.version < 2 || item.version > 4) return nullptr;
+  const bool version4 = item.version == 4;
+  switch (item.type) {
+    case LASitem::POINT14:
+      if (version4) return new LASreadItemCompressed_POINT14_v4(decoder, selective);
+      return new LASreadItemCompressed_POINT14_v3(decoder, selective);
+    case LASitem::RGB14:
+      if (version4) return new LASreadItemCompressed_RGB14_v4(decoder, selective);
+      return new LASreadItemCompressed_RGB14_v3(decoder, selective);
+    case LASitem::RGBNIR14:
+      if (version4) return new LASreadItemCompressed_RGBNIR14_v4(decoder, selective);
+      return new LASreadItemCompressed_RGBNIR14_v3(decoder, selective);
+    case LASitem::WAVEPACKET14:
+      // The wave packet item never had a version 2.
+      if (item.version == 2) return nullptr;
+      if (version4) return new LASreadItemCompressed_WAVEPACKET14_v4(decoder, selective);
+      return new LASreadItemCompressed_WAVEPACKET14_v3(decoder, selective);
+    case LASitem::BYTE14:
+      if (version4) return new LASreadItemCompressed_BYTE14_v4(decoder, item.size, selective);
+      return new LASreadItemCompressed_BYTE14_v3(decoder, item.size, selective);
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 LASwriteItemCompressed* NewCompressedWriter(const LASitem& item, ArithmeticEncoder* encoder) {
+  if (item.is_layered()) return NewLayeredWriter(item, encoder);
   if (item.version == 1) return NewVersion1Writer(item, encoder);
   if (item.version != 2) return nullptr;
   switch (item.type) {
@@ -68,7 +126,8 @@ LASwriteItemCompressed* NewCompressedWriter(const LASitem& item, ArithmeticEncod
   }
 }
 
-LASreadItemCompressed* NewCompressedReader(const LASitem& item, ArithmeticDecoder* decoder, U32 /*selective*/) {
+LASreadItemCompressed* NewCompressedReader(const LASitem& item, ArithmeticDecoder* decoder, U32 selective) {
+  if (item.is_layered()) return NewLayeredReader(item, decoder, selective);
   if (item.version == 1) return NewVersion1Reader(item, decoder);
   if (item.version != 2) return nullptr;
   switch (item.type) {

@@ -1,0 +1,227 @@
+#include "codecs/gps_time_layer.h"
+
+#include <type_traits>
+
+#include "codecs/gpstime11_v2.h"
+
+namespace morlix {
+
+namespace {
+
+// Symbols of the model used while the reference in use has no stored
+// difference.
+constexpr U32 kZeroFirstDifference = 0;
+constexpr U32 kZeroNewReference = 1;
+constexpr U32 kZeroFirstSwitch = 2;  // 2-4: switch by 1-3 references
+constexpr U32 kZeroSymbols = 5;
+
+// Symbols of the model used while it has one.
+constexpr U32 kMultiNone = 0;        // difference without prediction
+constexpr U32 kMultiOne = 1;         // about the stored difference
+constexpr U32 kMultiLimit = 500;     // 2-499: that multiple; 500: 500 or more
+constexpr U32 kMultiMinusTen = 510;  // 501-509: -1 to -9; 510: -10 or less
+constexpr U32 kMultiNewReference = 511;
+constexpr U32 kMultiFirstSwitch = 512;  // 512-514: switch by 1-3 references
+constexpr U32 kMultiSymbols = 515;
+
+// Contexts of the integer compressor.
+constexpr U32 kContextFirstDifference = 0;
+constexpr U32 kContextOne = 1;
+constexpr U32 kContextSmallMultiple = 2;
+constexpr U32 kContextLargeMultiple = 3;
+constexpr U32 kContextHugeMultiple = 4;
+constexpr U32 kContextNegativeMultiple = 5;
+constexpr U32 kContextHugeNegative = 6;
+constexpr U32 kContextNone = 7;
+constexpr U32 kContextHighWord = 8;
+constexpr U32 kContexts = 9;
+
+// A stored difference that misses this many codes is replaced.
+constexpr I32 kMissesBeforeReplace = 4;
+
+bool FitsI32(U64 diff) { return diff + 0x80000000ull <= 0xFFFFFFFFull; }
+I32 LowI32(U64 value) { return static_cast<I32>(static_cast<U32>(value)); }
+I32 HighI32(U64 value) { return static_cast<I32>(static_cast<U32>(value >> 32)); }
+U64 SignExtend(I32 value) { return static_cast<U64>(static_cast<I64>(value)); }
+I32 Times(I32 a, I32 b) { return static_cast<I32>(static_cast<U32>(a) * static_cast<U32>(b)); }
+
+// The multiplier symbol (0-510) of a multiple of the stored difference.
+U32 MultiplierSymbol(I32 multiple) {
+  if (multiple == 0) return kMultiNone;
+  if (multiple > 0) return multiple < static_cast<I32>(kMultiLimit) ? static_cast<U32>(multiple) : kMultiLimit;
+  return multiple > -10 ? static_cast<U32>(static_cast<I32>(kMultiLimit) - multiple) : kMultiMinusTen;
+}
+
+// The multiple of the stored difference that predicts a difference coded
+// with multiplier symbol |symbol| (0-510), and its compressor context.
+I32 PredictionMultiple(U32 symbol) {
+  if (symbol <= kMultiLimit) return static_cast<I32>(symbol);
+  if (symbol < kMultiMinusTen) return static_cast<I32>(kMultiLimit) - static_cast<I32>(symbol);
+  return -10;
+}
+
+U32 PredictionContext(U32 symbol) {
+  if (symbol == kMultiNone) return kContextNone;
+  if (symbol == kMultiOne) return kContextOne;
+  if (symbol < 10) return kContextSmallMultiple;
+  if (symbol < kMultiLimit) return kContextLargeMultiple;
+  if (symbol == kMultiLimit) return kContextHugeMultiple;
+  return symbol < kMultiMinusTen ? kContextNegativeMultiple : kContextHugeNegative;
+}
+
+// Codes that leave the prediction far off; enough of them in a row replace
+// the stored difference.
+bool IsMiss(U32 symbol) { return symbol == kMultiNone || symbol == kMultiLimit || symbol == kMultiMinusTen; }
+
+}  // namespace
+
+template <typename Coder>
+GpsTimeState<Coder>::GpsTimeState(Coder* coder)
+    : coder_(coder),
+      gps_multiplier_model_(coder, 1, kMultiSymbols, true),
+      gps_zero_delta_model_(coder, 1, kZeroSymbols, true),
+      gps_compressor_(coder, 32, kContexts) {}
+
+template <typename Coder>
+void GpsTimeState<Coder>::reset(U64 seed) {
+  gps_multiplier_model_.reset();
+  gps_zero_delta_model_.reset();
+  if constexpr (std::is_same_v<Coder, ArithmeticEncoder>) {
+    gps_compressor_.beginCompressor();
+  } else {
+    gps_compressor_.beginDecompressor();
+  }
+  gps_current_ = 0;
+  gps_next_ = 0;
+  for (U32 i = 0; i < 4; i++) {
+    gps_reference_[i] = 0;
+    gps_delta_[i] = 0;
+    gps_delta_miss_[i] = 0;
+  }
+  gps_reference_[0] = seed;
+}
+
+template <typename Coder>
+U32 GpsTimeState<Coder>::stepToFittingReference(U64 time) const {
+  for (U32 step = 1; step < 4; step++) {
+    if (FitsI32(time - gps_reference_[(gps_current_ + step) & 3])) return step;
+  }
+  return 0;
+}
+
+template <typename Coder>
+void GpsTimeState<Coder>::takeFirstDifference(I32 difference) {
+  gps_delta_[gps_current_] = difference;
+  gps_delta_miss_[gps_current_] = 0;
+}
+
+template <typename Coder>
+void GpsTimeState<Coder>::countMultiplierCode(U32 symbol, I32 difference) {
+  const U32 c = gps_current_;
+  if (symbol == kMultiOne) {
+    gps_delta_miss_[c] = 0;
+  } else if (IsMiss(symbol) && ++gps_delta_miss_[c] >= kMissesBeforeReplace) {
+    gps_delta_[c] = difference;
+    gps_delta_miss_[c] = 0;
+  }
+}
+
+template <typename Coder>
+void GpsTimeState<Coder>::takeNewReference(U64 time) {
+  gps_next_ = (gps_next_ + 1) & 3;
+  gps_current_ = gps_next_;
+  gps_reference_[gps_current_] = time;
+  gps_delta_[gps_current_] = 0;
+  gps_delta_miss_[gps_current_] = 0;
+}
+
+// ---------------------------------------------------------------- writer
+
+template <>
+void GpsTimeState<ArithmeticEncoder>::encode(U64 time) {
+  // Each pass codes the time, or switches to a reference the time fits, so
+  // the pass after a switch codes it.
+  for (;;) {
+    const U32 c = gps_current_;
+    const I32 delta = gps_delta_[c];
+    ArithmeticModel* model = delta == 0 ? gps_zero_delta_model_.get(0) : gps_multiplier_model_.get(0);
+    const U64 diff = time - gps_reference_[c];
+    if (FitsI32(diff)) {
+      const I32 difference = LowI32(diff);
+      if (delta == 0) {
+        coder_->encodeSymbol(model, kZeroFirstDifference);
+        gps_compressor_.compress(0, difference, kContextFirstDifference);
+        takeFirstDifference(difference);
+      } else {
+        const U32 symbol = MultiplierSymbol(gpstime11_v2::Multiple(difference, delta));
+        coder_->encodeSymbol(model, symbol);
+        gps_compressor_.compress(Times(PredictionMultiple(symbol), delta), difference, PredictionContext(symbol));
+        countMultiplierCode(symbol, difference);
+      }
+      gps_reference_[c] = time;
+      return;
+    }
+    const U32 step = stepToFittingReference(time);
+    if (step != 0) {
+      coder_->encodeSymbol(model, (delta == 0 ? kZeroFirstSwitch : kMultiFirstSwitch) + step - 1);
+      gps_current_ = (c + step) & 3;
+      continue;
+    }
+    coder_->encodeSymbol(model, delta == 0 ? kZeroNewReference : kMultiNewReference);
+    gps_compressor_.compress(HighI32(gps_reference_[c]), HighI32(time), kContextHighWord);
+    coder_->encodeRaw32(static_cast<U32>(time));
+    takeNewReference(time);
+    return;
+  }
+}
+
+// ---------------------------------------------------------------- reader
+
+template <>
+U64 GpsTimeState<ArithmeticDecoder>::decode() {
+  bool switched = false;
+  for (;;) {
+    const U32 c = gps_current_;
+    const I32 delta = gps_delta_[c];
+    bool new_reference;
+    U32 step;
+    if (delta == 0) {
+      const U32 symbol = coder_->decodeSymbol(gps_zero_delta_model_.get(0));
+      if (symbol == kZeroFirstDifference) {
+        const I32 difference = gps_compressor_.decompress(0, kContextFirstDifference);
+        takeFirstDifference(difference);
+        gps_reference_[c] += SignExtend(difference);
+        return gps_reference_[c];
+      }
+      new_reference = symbol == kZeroNewReference;
+      step = symbol - kZeroFirstSwitch + 1;
+    } else {
+      const U32 symbol = coder_->decodeSymbol(gps_multiplier_model_.get(0));
+      if (symbol < kMultiNewReference) {
+        const I32 difference = gps_compressor_.decompress(Times(PredictionMultiple(symbol), delta),
+                                                          PredictionContext(symbol));
+        countMultiplierCode(symbol, difference);
+        gps_reference_[c] += SignExtend(difference);
+        return gps_reference_[c];
+      }
+      new_reference = symbol == kMultiNewReference;
+      step = symbol - kMultiFirstSwitch + 1;
+    }
+    if (new_reference) {
+      const I32 high = gps_compressor_.decompress(HighI32(gps_reference_[c]), kContextHighWord);
+      const U32 low = coder_->decodeRaw32();
+      takeNewReference((static_cast<U64>(static_cast<U32>(high)) << 32) | low);
+      return gps_reference_[gps_current_];
+    }
+    // The writer switches only to a reference the time fits, so it never
+    // switches twice for one time; a second switch means corrupt data.
+    if (switched) throw kCorruptData;
+    switched = true;
+    gps_current_ = (c + step) & 3;
+  }
+}
+
+template class GpsTimeState<ArithmeticEncoder>;
+template class GpsTimeState<ArithmeticDecoder>;
+
+}  // namespace morlix
