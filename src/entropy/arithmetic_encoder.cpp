@@ -9,6 +9,7 @@ bool ArithmeticEncoder::begin(ByteStreamOut* stream) {
   stream_ = stream;
   out_ = buffer_;
   flush_at_ = buffer_ + kBufferSize;
+  held_0xff_bytes_ = 0;
   base_ = 0;
   length_ = kMaxLength;
   return true;
@@ -30,6 +31,8 @@ void ArithmeticEncoder::finish() {
   }
   if (init_base > base_) propagateCarry();
   renormalize();
+  // No carry follows the last byte.
+  releaseHeldBytes(0xFF);
 
   if (flush_at_ != buffer_ + kBufferSize) stream_->writeBytes(buffer_ + kHalfSize, kHalfSize);
   if (out_ != buffer_) stream_->writeBytes(buffer_, static_cast<U32>(out_ - buffer_));
@@ -91,20 +94,40 @@ void ArithmeticEncoder::resetBitModel(ArithmeticBitModel* model) { model->reset(
 void ArithmeticEncoder::deleteBitModel(ArithmeticBitModel* model) { delete model; }
 
 void ArithmeticEncoder::propagateCarry() {
-  U8* p = (out_ == buffer_ ? buffer_ + kBufferSize : out_) - 1;
-  while (*p == 0xFF) {
-    *p = 0;
-    p = (p == buffer_ ? buffer_ + kBufferSize : p) - 1;
+  // The code never exceeds the interval it started in, so a carry cannot
+  // pass the first byte; an empty ring here means a coding fault upstream.
+  if (!ringIsEmpty()) {
+    U8* last = (out_ == buffer_ ? buffer_ + kBufferSize : out_) - 1;
+    MORLIX_DCHECK(*last != 0xFF);
+    ++*last;
   }
-  ++*p;
+  releaseHeldBytes(0x00);
 }
 
 void ArithmeticEncoder::renormalize() {
   do {
-    *out_++ = static_cast<U8>(base_ >> 24);
-    if (out_ == flush_at_) manageBuffer();
+    storeByte(static_cast<U8>(base_ >> 24));
     base_ <<= 8;
   } while ((length_ <<= 8) < kMinLength);
+}
+
+void ArithmeticEncoder::storeByte(U8 byte) {
+  if (byte == 0xFF) {
+    ++held_0xff_bytes_;
+    return;
+  }
+  // A byte below 0xFF absorbs any later carry, so the run before it is final.
+  releaseHeldBytes(0xFF);
+  putIntoRing(byte);
+}
+
+void ArithmeticEncoder::releaseHeldBytes(U8 value) {
+  for (; held_0xff_bytes_ > 0; --held_0xff_bytes_) putIntoRing(value);
+}
+
+void ArithmeticEncoder::putIntoRing(U8 byte) {
+  *out_++ = byte;
+  if (out_ == flush_at_) manageBuffer();
 }
 
 void ArithmeticEncoder::manageBuffer() {

@@ -1,8 +1,11 @@
 // Adaptive arithmetic encoder on 32-bit integers, writing to a ByteStreamOut.
 //
 // Output goes through a ring of two 4096-byte halves; a half is written to
-// the stream only when it is about to be reused, so that a carry can still
-// reach any of the last 4096 bytes. finish() adds exactly the four bytes a
+// the stream only when it is about to be reused. A carry turns a run of 0xFF
+// bytes into 0x00 and adds one to the byte before the run, and such a run can
+// be longer than the ring, so 0xFF bytes are only counted until the byte
+// after them shows whether a carry changed them; the byte before the run is
+// then always still in the ring. finish() adds exactly the four bytes a
 // primed ArithmeticDecoder reads ahead.
 #ifndef MORLIX_ENTROPY_ARITHMETIC_ENCODER_H_
 #define MORLIX_ENTROPY_ARITHMETIC_ENCODER_H_
@@ -53,12 +56,19 @@ class ArithmeticEncoder {
 
   void propagateCarry();
   void renormalize();
+  // Puts a byte of the code into the ring, holding back a 0xFF.
+  void storeByte(U8 byte);
+  // Puts the held-back bytes into the ring, each as |value|.
+  void releaseHeldBytes(U8 value);
+  void putIntoRing(U8 byte);
   void manageBuffer();
+  bool ringIsEmpty() const { return out_ == buffer_ && flush_at_ == buffer_ + kBufferSize; }
 
   ByteStreamOut* stream_ = nullptr;  // not owned
   U8 buffer_[kBufferSize] = {};
-  U8* out_ = buffer_;                    // next byte to store
+  U8* out_ = buffer_;                     // next byte to store
   U8* flush_at_ = buffer_ + kBufferSize;  // end of the half being filled
+  U64 held_0xff_bytes_ = 0;               // coded after the ring's last byte
   U32 base_ = 0;
   U32 length_ = 0xFFFFFFFFu;
 };

@@ -3,6 +3,7 @@
 // bytes end, and the same input always gives the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -296,6 +297,33 @@ TEST(RoundTripTest, CarryRunsBackAcrossTheStartOfTheOutputRing) {
   ArithmeticDecoder& dec = decoder.begin();
   for (size_t i = 0; i < values.size(); i++) ASSERT_EQ(dec.decodeRaw16(), values[i]) << i;
   EXPECT_EQ(decoder.in().position(), static_cast<I64>(bytes.size()));
+}
+
+// In the same cycle, 0xE0E0 after begin emits E0 DF and leaves 0x1F20
+// pending; every further 0xE0E0 then emits FF FF, and a final 0xFFFF carries
+// through the whole run. Runs longer than the output ring once lost that
+// carry: the file was written without error and decoded wrong.
+TEST(RoundTripTest, CarryRunsBackThroughAnyNumberOfFfBytes) {
+  for (size_t repeats : {2u, 100u, 2048u, 2300u, 4096u, 4097u, 20000u}) {
+    SCOPED_TRACE(repeats);
+    std::vector<U16> values(repeats, 0xE0E0);
+    values.push_back(0xFFFF);
+    std::vector<U8> bytes = Encode([&](ArithmeticEncoder& enc) {
+      for (U16 v : values) enc.encodeRaw16(v);
+    });
+    const size_t run_end = 2 * repeats;
+    ASSERT_GT(bytes.size(), run_end);
+    EXPECT_EQ(bytes[0], 0xE0);
+    EXPECT_EQ(bytes[1], 0xE0);
+    const size_t nonzero = std::find_if(bytes.begin() + 2, bytes.begin() + run_end,
+                                        [](U8 b) { return b != 0; }) - bytes.begin();
+    EXPECT_EQ(nonzero, run_end) << "the carry did not reach byte " << nonzero;
+
+    DecoderOver decoder(bytes);
+    ArithmeticDecoder& dec = decoder.begin();
+    for (size_t i = 0; i < values.size(); i++) ASSERT_EQ(dec.decodeRaw16(), values[i]) << i;
+    EXPECT_EQ(decoder.in().position(), static_cast<I64>(bytes.size()));
+  }
 }
 
 }  // namespace
