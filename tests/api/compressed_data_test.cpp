@@ -2,7 +2,7 @@
 // and the golden cases decode to exactly their points, seeking anywhere gives
 // the point that reading in order gives, and compressing the decoded points
 // again with the same header and chunk size reproduces each point block byte
-// for byte.
+// for byte (for files of version 2 items, the ones this writer codes).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,10 +54,10 @@ uint32_t ChunkSizeOf(const Bytes& file) {
   return 0;
 }
 
-// The bytes of a point of format 0-3 as the LAS file stores them: the
-// 20-byte core, GPS time, colour, extra bytes.
+// The bytes of a point of format 0-5 as the LAS file stores them: the
+// 20-byte core, GPS time, colour, wave packet, extra bytes.
 size_t CoreLength(int format) {
-  static const size_t kLengths[] = {20, 28, 26, 34};
+  static const size_t kLengths[] = {20, 28, 26, 34, 57, 63};
   return kLengths[format];
 }
 
@@ -93,7 +93,7 @@ void DecodeAll(const std::string& path, Points* points, Handle* reader) {
   morlix_BOOL compressed = 0;
   ASSERT_EQ(morlix_open_reader(reader->get(), path.c_str(), &compressed), 0) << reader->Error();
   const morlix_header_struct* h = reader->Header();
-  ASSERT_LE(h->point_data_format, 3);
+  ASSERT_LE(h->point_data_format, 5);
   points->format = h->point_data_format;
   points->length = h->point_data_record_length;
   ASSERT_EQ(points->length, CoreLength(points->format) + static_cast<size_t>(reader->Point()->num_extra_bytes));
@@ -169,9 +169,9 @@ TEST_P(RealTile, DecodesInsideItsBoundsAndRecompressesByteForByte) {
   EXPECT_TRUE(mismatch.first == actual.end()) << "point blocks differ at byte " << (mismatch.first - actual.begin());
 }
 
-TEST_P(RealTile, SeekingDeliversThePointReadingInOrderGives) {
-  const std::string path = GetParam();
-  const uint32_t chunk_size = ChunkSizeOf(morlix_test::ReadFile(path));
+// Seeks in |path| to the ends, both sides of every chunk boundary of
+// |chunk_size| and a random sample of points.
+void ExpectSeekingDeliversThePointReadingInOrderGives(const std::string& path, uint32_t chunk_size) {
   Points points;
   {
     Handle reader;
@@ -207,6 +207,11 @@ TEST_P(RealTile, SeekingDeliversThePointReadingInOrderGives) {
   // Past the last point there is nothing to seek to.
   EXPECT_EQ(morlix_seek_point(reader.get(), static_cast<morlix_I64>(n)), 1);
   EXPECT_EQ(morlix_seek_point(reader.get(), -1), 1);
+}
+
+TEST_P(RealTile, SeekingDeliversThePointReadingInOrderGives) {
+  const std::string path = GetParam();
+  ExpectSeekingDeliversThePointReadingInOrderGives(path, ChunkSizeOf(morlix_test::ReadFile(path)));
 }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealTile);
@@ -263,11 +268,12 @@ std::vector<GoldenCase> ReadManifest(const std::string& path) {
   return cases;
 }
 
-// The cases of point formats 0-3 with version 2 items.
+// The cases of point formats 0-5, with version 1 or version 2 items.
 std::vector<GoldenCase> GoldenCases() {
   std::vector<GoldenCase> chosen;
   for (const GoldenCase& c : ReadManifest(morlix_test::SharedData("golden/manifest.json"))) {
-    if (c.item_version == 2 && c.point_format >= 0 && c.point_format <= 3) chosen.push_back(c);
+    const bool pointwise_items = c.item_version == 1 || c.item_version == 2;
+    if (pointwise_items && c.point_format >= 0 && c.point_format <= 5) chosen.push_back(c);
   }
   return chosen;
 }
@@ -275,7 +281,7 @@ std::vector<GoldenCase> GoldenCases() {
 // The records of an uncompressed LAS file, straight from its bytes.
 Points SourcePoints(const Bytes& las) {
   Points points;
-  points.format = las[104] & 0x3F;
+  points.format = las.size() > 104 ? las[104] & 0x3F : -1;
   points.length = ValueAt<uint16_t>(las, 105);
   const size_t count = ValueAt<uint32_t>(las, 107);
   const size_t offset = PointBlockOffset(las);
@@ -291,28 +297,37 @@ class Golden : public ::testing::TestWithParam<GoldenCase> {};
 TEST_P(Golden, DecodesToTheSourceAndEncodesTheSourceToTheSameBytes) {
   const GoldenCase& c = GetParam();
   const std::string golden_path = morlix_test::SharedData("golden/" + c.file);
-  const std::string source_path = morlix_test::SharedData("golden/" + c.source);
   const Bytes golden = morlix_test::ReadFile(golden_path);
-  const Points source = SourcePoints(morlix_test::ReadFile(source_path));
-  ASSERT_EQ(source.format, c.point_format);
-  ASSERT_EQ(source.length, CoreLength(c.point_format) + static_cast<size_t>(c.extra_bytes));
-  ASSERT_EQ(static_cast<long long>(source.count()), c.points);
   ASSERT_EQ(ChunkSizeOf(golden), c.chunk_size);
-
   Points decoded;
-  {
-    Handle reader;
-    ASSERT_NO_FATAL_FAILURE(DecodeAll(golden_path, &decoded, &reader));
-  }
-  ASSERT_EQ(decoded.length, source.length);
-  EXPECT_EQ(FirstDifference(decoded, source), -1) << "first point that differs from the source";
+  Handle golden_reader;
+  ASSERT_NO_FATAL_FAILURE(DecodeAll(golden_path, &decoded, &golden_reader));
+  ASSERT_EQ(static_cast<long long>(decoded.count()), c.points);
 
-  Handle reader;
-  morlix_BOOL compressed = 1;
-  ASSERT_EQ(morlix_open_reader(reader.get(), source_path.c_str(), &compressed), 0) << reader.Error();
-  EXPECT_FALSE(compressed);
+  // A case without a source file (the joined real tiles) is its own
+  // source: its decoded points are encoded again under its own header.
+  Points source = decoded;
+  const morlix_header_struct* header = golden_reader.Header();
+  Handle source_reader;
+  if (!c.source.empty() && c.source != "null") {
+    const std::string source_path = morlix_test::SharedData("golden/" + c.source);
+    source = SourcePoints(morlix_test::ReadFile(source_path));
+    ASSERT_EQ(source.format, c.point_format);
+    ASSERT_EQ(source.length, CoreLength(c.point_format) + static_cast<size_t>(c.extra_bytes));
+    ASSERT_EQ(static_cast<long long>(source.count()), c.points);
+    ASSERT_EQ(decoded.length, source.length);
+    EXPECT_EQ(FirstDifference(decoded, source), -1) << "first point that differs from the source";
+    morlix_BOOL compressed = 1;
+    ASSERT_EQ(morlix_open_reader(source_reader.get(), source_path.c_str(), &compressed), 0) << source_reader.Error();
+    EXPECT_FALSE(compressed);
+    header = source_reader.Header();
+  }
+  // The writing API codes version 2 items only; the chunks of version 1
+  // files are re-coded by the codec tests.
+  if (c.item_version != 2) return;
+
   const std::string copy = morlix_test::TempPath("golden-" + c.file);
-  ASSERT_NO_FATAL_FAILURE(Encode(*reader.Header(), source, c.chunk_size, copy));
+  ASSERT_NO_FATAL_FAILURE(Encode(*header, source, c.chunk_size, copy));
   const Bytes written = morlix_test::ReadFile(copy);
   EXPECT_EQ(PointBlockOffset(written), PointBlockOffset(golden));
   const Bytes expected = PointBlock(golden);
@@ -322,22 +337,32 @@ TEST_P(Golden, DecodesToTheSourceAndEncodesTheSourceToTheSameBytes) {
   EXPECT_TRUE(mismatch.first == actual.end()) << "point blocks differ at byte " << (mismatch.first - actual.begin());
 }
 
+TEST_P(Golden, SeekingDeliversThePointReadingInOrderGives) {
+  const GoldenCase& c = GetParam();
+  ExpectSeekingDeliversThePointReadingInOrderGives(morlix_test::SharedData("golden/" + c.file), c.chunk_size);
+}
+
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Golden);
 INSTANTIATE_TEST_SUITE_P(Manifest, Golden, ::testing::ValuesIn(GoldenCases()),
                          [](const ::testing::TestParamInfo<GoldenCase>& info) { return TestName(info.param.file); });
 
 // The manifest reader finds the cases of every kind these formats have:
-// both small and variable chunks, with and without extra bytes.
+// both small and variable chunks, with and without extra bytes, both item
+// versions, with and without wave packets.
 TEST(GoldenManifest, HoldsEveryKindOfCase) {
   if (!morlix_test::FileExists(morlix_test::SharedData("golden/manifest.json"))) GTEST_SKIP() << "no golden data";
   bool variable = false, with_extra = false, without_extra = false, small_chunks = false;
+  bool version1 = false, wave_packets = false;
   for (const GoldenCase& c : GoldenCases()) {
+    version1 |= c.item_version == 1;
+    wave_packets |= c.point_format >= 4;
     variable |= c.chunk_size == kVariableChunks;
     small_chunks |= c.chunk_size == 1000;
     with_extra |= c.extra_bytes > 0;
     without_extra |= c.extra_bytes == 0;
   }
   EXPECT_TRUE(variable && small_chunks && with_extra && without_extra);
+  EXPECT_TRUE(version1 && wave_packets);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// LAS -> MRX -> LAS gives back the very same file for point formats 0-3, with
+// LAS -> MRX -> LAS gives back the very same file for point formats 0-5, with
 // and without extra bytes, on structured scans and on random bytes, for
 // chunks of 1, 2, 50000 and variable size, through files, seekable streams
 // and output streams that cannot seek; and the point block carries the
@@ -32,7 +32,7 @@ using morlix_test::Handle;
 
 
 size_t CoreLength(int format) {
-  static const size_t kLengths[] = {20, 28, 26, 34};
+  static const size_t kLengths[] = {20, 28, 26, 34, 57, 63};
   return kLengths[format];
 }
 
@@ -131,8 +131,9 @@ void Put(unsigned char* at, const void* value, size_t size) { std::memcpy(at, va
 
 // An airborne-like scan: scan lines of pulses with up to five returns that
 // share a GPS time, two scanners whose time streams interleave, time jumps,
-// classes, flags and scan angles in runs, colour runs with grey points, and
-// patterned extra bytes.
+// classes, flags and scan angles in runs, colour runs with grey points, wave
+// packets (the returns of a pulse share one, the next pulse's mostly follows
+// it, some lie more than 2^32 bytes away), and patterned extra bytes.
 Points StructuredScan(int format, size_t extra, size_t count) {
   Points points;
   points.format = format;
@@ -144,8 +145,11 @@ Points StructuredScan(int format, size_t extra, size_t count) {
   int line = 0, along = 0, returns = 1, return_number = 1, pulse_scanner = 0, run = 0;
   int32_t x = 1000000, y = 2000000, z = 50000;
   uint8_t classification = 2;
+  uint64_t wave_offset = 1000;
+  uint32_t wave_size = 96;
   for (size_t i = 0; i < count; i++) {
-    if (return_number > returns) {  // a new pulse
+    const bool new_pulse = return_number > returns;
+    if (new_pulse) {
       return_number = 1;
       returns = 1 + (random() % 7 == 0 ? static_cast<int>(random() % 5) : 0);
       if (++along == 150) {  // a new scan line
@@ -181,11 +185,11 @@ Points StructuredScan(int format, size_t extra, size_t count) {
     const uint16_t source = static_cast<uint16_t>(100 + line / 3 + pulse_scanner * 1000);
     Put(r + 18, &source, 2);
     size_t at = 20;
-    if (format == 1 || format == 3) {
+    if (format == 1 || format >= 3) {
       Put(r + at, &times[pulse_scanner], 8);
       at += 8;
     }
-    if (format == 2 || format == 3) {
+    if (format == 2 || format == 3 || format == 5) {
       if (random() % 25 == 0) {
         for (uint16_t& c : colour) c = static_cast<uint16_t>(c + random() % 600 - 300);
       }
@@ -194,6 +198,21 @@ Points StructuredScan(int format, size_t extra, size_t count) {
       if (random() % 61 == 0) rgb[0] = static_cast<uint16_t>(random());
       Put(r + at, rgb, 6);
       at += 6;
+    }
+    if (format >= 4) {
+      if (new_pulse && i > 0) {
+        const unsigned roll = random() % 20;
+        wave_offset += roll < 16 ? wave_size : roll < 18 ? (uint64_t{3} << 32) + random() % 100 : random() % 5000;
+        if (roll == 19) wave_size = 8 * (1 + random() % 40);
+      }
+      r[at] = static_cast<unsigned char>(1 + pulse_scanner);
+      Put(r + at + 1, &wave_offset, 8);
+      Put(r + at + 9, &wave_size, 4);
+      const float location = 1500.0f + 10.0f * static_cast<float>(return_number);
+      const float direction[3] = {0.00001f * static_cast<float>(along), -0.00002f, -0.00015f};
+      Put(r + at + 13, &location, 4);
+      Put(r + at + 17, direction, 12);
+      at += 29;
     }
     for (size_t b = 0; b < extra; b++) {
       r[at + b] = static_cast<unsigned char>(b == 0 ? i & 0xFF : b == 1 ? return_number : b == 2 ? 7 : random() % 4);
@@ -247,7 +266,7 @@ std::string CaseName(const RoundTripCase& c) {
 std::vector<RoundTripCase> RoundTripCases() {
   std::vector<RoundTripCase> cases;
   for (Data data : {Data::kStructured, Data::kRandom}) {
-    for (int format = 0; format <= 3; format++) {
+    for (int format = 0; format <= 5; format++) {
       for (size_t extra : {size_t{0}, size_t{5}}) {
         for (morlix_U32 chunk : {1u, 2u, 50000u, kVariableChunks}) {
           for (Channel channel : {Channel::kFile, Channel::kStream, Channel::kPipe}) {

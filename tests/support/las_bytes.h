@@ -21,18 +21,22 @@ inline T ValueAt(const Bytes& bytes, size_t at) {
   return value;
 }
 
-// The record bytes of a point of format 0-3 as a LAS file stores them: the
-// 20-byte core, GPS time, colour, extra bytes.
+// The record bytes of a point of format 0-5 as a LAS file stores them: the
+// 20-byte core, GPS time, colour, wave packet, extra bytes.
 inline void StoreRecord(const morlix_point_struct& p, int format, unsigned char* record) {
   std::memcpy(record, &p, 20);
   size_t at = 20;
-  if (format == 1 || format == 3) {
+  if (format == 1 || format >= 3) {
     std::memcpy(record + at, &p.gps_time, 8);
     at += 8;
   }
-  if (format == 2 || format == 3) {
+  if (format == 2 || format == 3 || format == 5) {
     std::memcpy(record + at, p.rgb, 6);
     at += 6;
+  }
+  if (format >= 4) {
+    std::memcpy(record + at, p.wave_packet, 29);
+    at += 29;
   }
   if (p.num_extra_bytes > 0) std::memcpy(record + at, p.extra_bytes, static_cast<size_t>(p.num_extra_bytes));
 }
@@ -40,13 +44,17 @@ inline void StoreRecord(const morlix_point_struct& p, int format, unsigned char*
 inline void LoadRecord(const unsigned char* record, int format, morlix_point_struct* p) {
   std::memcpy(p, record, 20);
   size_t at = 20;
-  if (format == 1 || format == 3) {
+  if (format == 1 || format >= 3) {
     std::memcpy(&p->gps_time, record + at, 8);
     at += 8;
   }
-  if (format == 2 || format == 3) {
+  if (format == 2 || format == 3 || format == 5) {
     std::memcpy(p->rgb, record + at, 6);
     at += 6;
+  }
+  if (format >= 4) {
+    std::memcpy(p->wave_packet, record + at, 29);
+    at += 29;
   }
   if (p->num_extra_bytes > 0) std::memcpy(p->extra_bytes, record + at, static_cast<size_t>(p->num_extra_bytes));
 }
