@@ -1,4 +1,5 @@
 // Reading a LAS or MRX file point by point.
+#include <cerrno>
 #include <cstring>
 #include <istream>
 #include <new>
@@ -64,8 +65,7 @@ morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
     dll->point_reader.reset();
     return Fail(dll, "init of LASreadPoint failed");
   }
-  dll->points_total = h.number_of_point_records ? h.number_of_point_records
-                                                : static_cast<morlix_I64>(h.extended_number_of_point_records);
+  dll->points_total = morlix::declared_point_count(h);
   dll->points_done = 0;
   return 0;
 }
@@ -95,7 +95,7 @@ MORLIX_API morlix_I32 morlix_open_reader(morlix_POINTER pointer, const morlix_CH
                  kOpenReaderRule, [&](morlix_dll* dll) {
                    morlix::api::ReleaseLeftoverIo(dll);
                    dll->file = morlix::api::OpenFile(dll, file_name, "rb");
-                   if (dll->file == nullptr) return Fail(dll, "cannot open file '%s'", file_name);
+                   if (dll->file == nullptr) return Fail(dll, "cannot open file '%s': %s", file_name, strerror(errno));
                    dll->input_stream.reset(new (std::nothrow) morlix::ByteStreamInFileLE(dll->file));
                    if (!dll->input_stream) return Fail(dll, "could not alloc ByteStreamInFile");
                    if (CommonOpen(dll, is_compressed)) return 1;

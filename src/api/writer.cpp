@@ -1,4 +1,5 @@
 // Writing a LAS or MRX file point by point.
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <ostream>
@@ -216,7 +217,7 @@ MORLIX_API morlix_I32 morlix_open_writer(morlix_POINTER pointer, const morlix_CH
                  [&](morlix_dll* dll) {
                    morlix::api::ReleaseLeftoverIo(dll);
                    dll->file = morlix::api::OpenFile(dll, file_name, "wb");
-                   if (dll->file == nullptr) return Fail(dll, "cannot open file '%s'", file_name);
+                   if (dll->file == nullptr) return Fail(dll, "cannot open file '%s': %s", file_name, strerror(errno));
                    dll->output_stream.reset(new (std::nothrow) morlix::ByteStreamOutFileLE(dll->file));
                    if (!dll->output_stream) return Fail(dll, "could not alloc ByteStreamOutFile");
                    if (StartWriting(dll, compress != 0, true)) return 1;

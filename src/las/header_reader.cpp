@@ -1,7 +1,9 @@
 #include "las/header_reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -14,7 +16,6 @@
 namespace morlix {
 
 using api::Fail;
-using api::Warn;
 
 namespace {
 
@@ -23,6 +24,7 @@ constexpr const char* kSupportContact = "support@morlix.org";
 // these steps instead of being sized by the header's counts up front.
 constexpr U32 kBlockStep = 1u << 20;
 constexpr U32 kVlrStep = 64;
+constexpr U64 kEvlrHeaderSize = 60;
 
 // Reads fields one stream operation each; end of input stores the field's
 // message and every later read is skipped.
@@ -40,6 +42,22 @@ class FieldReader {
     failed(format, args);
     va_end(args);
   }
+  // Stores a warning. The handle holds one warning text, so the warnings
+  // of one header are joined by "; " instead of hiding each other.
+  void warn(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char text[sizeof(dll_->warning)];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (!warned_) {
+      api::Warn(dll_, "%s", text);
+      warned_ = true;
+      return;
+    }
+    const size_t used = strlen(dll_->warning);
+    snprintf(dll_->warning + used, sizeof(dll_->warning) - used, "; %s", text);
+  }
   bool ok() const { return ok_; }
   ByteStreamIn* stream() { return in_; }
 
@@ -52,6 +70,7 @@ class FieldReader {
   morlix_dll* dll_;
   ByteStreamIn* in_;
   bool ok_ = true;
+  bool warned_ = false;
 };
 
 template <typename T>
@@ -238,6 +257,37 @@ std::unique_ptr<Morlix> ReadCompressionPayload(morlix_dll* dll, FieldReader& r, 
   return config;
 }
 
+bool SameConfiguration(const Morlix& a, const Morlix& b) {
+  if (a.compressor != b.compressor || a.coder != b.coder || a.version_major != b.version_major ||
+      a.version_minor != b.version_minor || a.version_revision != b.version_revision || a.options != b.options ||
+      a.chunk_size != b.chunk_size || a.number_of_special_evlrs != b.number_of_special_evlrs ||
+      a.offset_to_special_evlrs != b.offset_to_special_evlrs || a.num_items != b.num_items) {
+    return false;
+  }
+  for (U32 i = 0; i < a.num_items; i++) {
+    const LASitem& x = a.items[i];
+    const LASitem& y = b.items[i];
+    if (x.type != y.type || x.size != y.size || x.version != y.version) return false;
+  }
+  return true;
+}
+
+// Takes |found| as the configuration of the points. A second compression
+// VLR leaves no way to tell which one the points were coded with, unless it
+// repeats the first.
+bool AcceptCompressionVlr(morlix_dll* dll, FieldReader& r, std::unique_ptr<Morlix>* config,
+                          std::unique_ptr<Morlix> found) {
+  if (*config) {
+    if (!SameConfiguration(**config, *found)) {
+      Fail(dll, "the file holds two compression VLRs that describe its points differently");
+      return false;
+    }
+    r.warn("the file holds a second compression VLR, a copy of the first");
+  }
+  *config = std::move(found);
+  return true;
+}
+
 // Doubles the VLR array (up to |bound| entries), zeroing the new entries.
 bool GrowVlrs(morlix_header_struct* h, U32* capacity, U32 bound) {
   const U32 grown = static_cast<U32>(std::min<U64>(std::max<U64>(2ull * *capacity, 1), bound));
@@ -278,7 +328,7 @@ bool ReadVlrs(morlix_dll* dll, FieldReader& r, std::unique_ptr<Morlix>* config, 
   for (U32 i = 0; i < h.number_of_variable_length_records;) {
     U32 remaining = h.offset_to_point_data - h.header_size - *vlrs_size;
     if (remaining < kVlrHeaderSize) {
-      Warn(dll, "only %d bytes until point block after reading %u of %u vlrs. skipping remaining vlrs ...",
+      r.warn("only %d bytes until point block after reading %u of %u vlrs. skipping remaining vlrs ...",
            remaining, i, declared);
       h.number_of_variable_length_records = i;
       break;
@@ -301,19 +351,19 @@ bool ReadVlrs(morlix_dll* dll, FieldReader& r, std::unique_ptr<Morlix>* config, 
     }
     *vlrs_size += kVlrHeaderSize;
     if (vlr.reserved != 0xAABB && vlr.reserved != 0) {
-      Warn(dll, "wrong header.vlrs[%d].reserved: %d != 0xAABB and %d != 0x0", i, vlr.reserved, vlr.reserved);
+      r.warn("wrong header.vlrs[%d].reserved: %d != 0xAABB and %d != 0x0", i, vlr.reserved, vlr.reserved);
     }
     remaining = h.offset_to_point_data - h.header_size - *vlrs_size;
     if (remaining < vlr.record_length_after_header) {
-      Warn(dll, "only %d bytes until point block when trying to read %d bytes into header.vlrs[%d].data", remaining,
+      r.warn("only %d bytes until point block when trying to read %d bytes into header.vlrs[%d].data", remaining,
            vlr.record_length_after_header, i);
       vlr.record_length_after_header = static_cast<U16>(remaining);
     }
     const bool compression = IsCompressionVlr(vlr);
     if (vlr.record_length_after_header > 0) {
       if (compression) {
-        *config = ReadCompressionPayload(dll, r, vlr.record_length_after_header);
-        if (!*config) {
+        std::unique_ptr<Morlix> found = ReadCompressionPayload(dll, r, vlr.record_length_after_header);
+        if (!found || !AcceptCompressionVlr(dll, r, config, std::move(found))) {
           h.number_of_variable_length_records = i;
           return false;
         }
@@ -340,6 +390,64 @@ bool ReadVlrs(morlix_dll* dll, FieldReader& r, std::unique_ptr<Morlix>* config, 
     h.vlrs = nullptr;
   }
   return true;
+}
+
+constexpr U8 kLastPointFormat = 10;
+
+bool HasExtendedFields(const morlix_header_struct& h) { return h.version_major == 1 && h.version_minor >= 4; }
+
+// The stored integers survive a scale factor that gives no coordinates,
+// and callers that copy points lose nothing.
+void CheckScaleFactors(FieldReader& r, const morlix_header_struct& h) {
+  const struct {
+    char axis;
+    F64 scale;
+  } factors[] = {{'x', h.x_scale_factor}, {'y', h.y_scale_factor}, {'z', h.z_scale_factor}};
+  for (const auto& factor : factors) {
+    if (!std::isfinite(factor.scale) || factor.scale == 0) {
+      r.warn("header.%c_scale_factor %g turns every stored %c into the same coordinate", factor.axis, factor.scale,
+             factor.axis);
+    }
+  }
+}
+
+// LAS 1.4 headers carry the count twice; the legacy field may be 0 (point
+// formats 6 to 10 always have it 0), but any other value must agree.
+void CheckPointCounts(FieldReader& r, const morlix_header_struct& h) {
+  if (!HasExtendedFields(h)) return;
+  const U32 legacy = h.number_of_point_records;
+  if (legacy == 0 || legacy == h.extended_number_of_point_records) return;
+  r.warn("number_of_point_records %u and extended_number_of_point_records %llu disagree: reading %lld points",
+         legacy, static_cast<unsigned long long>(h.extended_number_of_point_records),
+         static_cast<long long>(declared_point_count(h)));
+}
+
+// Nothing reads the EVLRs here, but whoever copies them needs to know when
+// they cannot be where the header says.
+void CheckEvlrPosition(FieldReader& r, const morlix_header_struct& h, U64 point_block, bool compressed) {
+  const U32 count = h.number_of_extended_variable_length_records;
+  if (!HasExtendedFields(h) || count == 0) return;
+  const U64 start = h.start_of_first_extended_variable_length_record;
+  U64 points_end = point_block;
+  if (!compressed && h.point_data_record_length > 0) {
+    // A compressed point block ends at its chunk table, which is not read yet.
+    const U64 points = static_cast<U64>(declared_point_count(h));
+    const U64 room = (UINT64_MAX - point_block) / h.point_data_record_length;
+    points_end = points > room ? UINT64_MAX : point_block + points * h.point_data_record_length;
+  }
+  if (start < points_end) {
+    r.warn("the %u EVLRs cannot start at byte %llu, in front of %s at byte %llu", count,
+           static_cast<unsigned long long>(start), compressed ? "the point block" : "the end of the points",
+           static_cast<unsigned long long>(points_end));
+    return;
+  }
+  const I64 left = RemainingBytes(r.stream());
+  if (left < 0) return;
+  const U64 file_end = point_block + static_cast<U64>(left);
+  if (start > file_end || file_end - start < kEvlrHeaderSize) {
+    r.warn("the %u EVLRs cannot start at byte %llu, at or beyond the end of the file at byte %llu", count,
+           static_cast<unsigned long long>(start), static_cast<unsigned long long>(file_end));
+  }
 }
 
 std::unique_ptr<Morlix> PlainConfiguration(morlix_dll* dll) {
@@ -378,6 +486,13 @@ std::unique_ptr<Morlix> read_las_header(morlix_dll* dll, morlix_BOOL* is_compres
   }
   ReadStandardFields(r, h);
   if (!r.ok()) return nullptr;
+  // Another major version may lay out its header in any way at all.
+  if (h.version_major != 1) {
+    Fail(dll, "LAS version %d.%d is not supported: this reader knows LAS 1.0 to 1.4", h.version_major,
+         h.version_minor);
+    return nullptr;
+  }
+  if (h.version_minor > 4) r.warn("LAS 1.%d is newer than LAS 1.4 and is read as LAS 1.4", h.version_minor);
 
   U32 user_data_size;
   if (h.version_major == 1 && h.version_minor >= 3) {
@@ -416,6 +531,7 @@ std::unique_ptr<Morlix> read_las_header(morlix_dll* dll, morlix_BOOL* is_compres
     return nullptr;
   }
 
+  const U32 point_block_in_file = h.offset_to_point_data;  // before the compression VLR is taken out
   std::unique_ptr<Morlix> config;
   U32 vlrs_size = 0;
   if (!ReadVlrs(dll, r, &config, &vlrs_size)) return nullptr;
@@ -437,16 +553,33 @@ std::unique_ptr<Morlix> read_las_header(morlix_dll* dll, morlix_BOOL* is_compres
   }
   if (config) {
     *is_compressed = 1;
+    // The items come from the compression VLR, but callers and writers go
+    // by the point format.
+    if (h.point_data_format > kLastPointFormat) {
+      Fail(dll, "point_data_format %d is not a LAS point format (0 to %d)", h.point_data_format, kLastPointFormat);
+      return nullptr;
+    }
     if (!config->check(h.point_data_record_length)) {
       Fail(dll, "%s upgrade to the latest release of Morlix or contact '%s' for assistance",
            config->get_error() ? config->get_error() : "",
            kSupportContact);
       return nullptr;
     }
-    return config;
+  } else {
+    *is_compressed = 0;
+    config = PlainConfiguration(dll);
+    if (!config) return nullptr;
   }
-  *is_compressed = 0;
-  return PlainConfiguration(dll);
+  CheckScaleFactors(r, h);
+  CheckPointCounts(r, h);
+  CheckEvlrPosition(r, h, point_block_in_file, *is_compressed != 0);
+  return config;
+}
+
+morlix_I64 declared_point_count(const morlix_header_struct& h) {
+  const U64 extended = h.extended_number_of_point_records;
+  if (!HasExtendedFields(h) || extended == 0) return h.number_of_point_records;
+  return extended > static_cast<U64>(INT64_MAX) ? INT64_MAX : static_cast<morlix_I64>(extended);
 }
 
 }  // namespace morlix

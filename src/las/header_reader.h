@@ -16,6 +16,11 @@ class Morlix;
 // or null with the reason in dll->error.
 std::unique_ptr<Morlix> read_las_header(morlix_dll* dll, morlix_BOOL* is_compressed);
 
+// The points a header read by read_las_header declares: the extended count
+// of a LAS 1.4 header (the only one of point formats 6 to 10), or the
+// legacy count when that is 0 or the header is older.
+morlix_I64 declared_point_count(const morlix_header_struct& header);
+
 }  // namespace morlix
 
 #endif  // MORLIX_LAS_HEADER_READER_H_
