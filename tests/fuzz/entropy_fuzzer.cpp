@@ -17,6 +17,7 @@
 #include "entropy/arithmetic_encoder.h"
 #include "entropy/arithmetic_model.h"
 #include "entropy/integer_compressor.h"
+#include "fuzz_cursor.h"
 #include "fuzz_target.h"
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"
@@ -28,28 +29,13 @@ using morlix::U16;
 using morlix::U32;
 using morlix::U64;
 using morlix::U8;
+using morlix_fuzz::Cursor;
 
 // Enough operations to cross many model refreshes and the encoder's
 // 4096-byte buffer halves, few enough to keep every input fast.
 constexpr size_t kMaxOperations = 4096;
 // Throws tolerated while decoding foreign bytes before giving up.
 constexpr int kMaxThrows = 8;
-
-// Reads the input front to back; past its end every value is 0.
-class Cursor {
- public:
-  Cursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool done() const { return at_ >= size_; }
-  U8 byte() { return at_ < size_ ? data_[at_++] : 0; }
-  U16 u16() { return static_cast<U16>(byte() | byte() << 8); }
-  U32 u32() { return u16() | static_cast<U32>(u16()) << 16; }
-  U64 u64() { return u32() | static_cast<U64>(u32()) << 32; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
 
 struct Config {
   U32 symbols_a = 2;  // 2 .. 2048: large models use the decoder's lookup table
