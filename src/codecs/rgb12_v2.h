@@ -8,7 +8,7 @@
 #ifndef MORLIX_CODECS_RGB12_V2_H_
 #define MORLIX_CODECS_RGB12_V2_H_
 
-#include "codecs/codec_model_set.h"
+#include "codecs/colour_coding.h"
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/arithmetic_encoder.h"
 #include "points/item_reader.h"
@@ -28,9 +28,7 @@ class LASwriteItemCompressed_RGB12_v2 : public LASwriteItemCompressed {
  private:
   ArithmeticEncoder* enc_;  // not owned
   U16 last_rgb_[3];
-  CodecModelSet<ArithmeticEncoder> rgb_change_model_;
-  // 0 red low byte, 1 red high, 2 green low, 3 green high, 4 blue low, 5 blue high
-  CodecModelSet<ArithmeticEncoder> rgb_byte_models_;
+  ColourModels<ArithmeticEncoder> models_;
 };
 
 class LASreadItemCompressed_RGB12_v2 : public LASreadItemCompressed {
@@ -44,8 +42,7 @@ class LASreadItemCompressed_RGB12_v2 : public LASreadItemCompressed {
  private:
   ArithmeticDecoder* dec_;  // not owned
   U16 last_rgb_[3];
-  CodecModelSet<ArithmeticDecoder> rgb_change_model_;
-  CodecModelSet<ArithmeticDecoder> rgb_byte_models_;
+  ColourModels<ArithmeticDecoder> models_;
 };
 
 }  // namespace morlix
