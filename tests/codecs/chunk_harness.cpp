@@ -1,5 +1,7 @@
 #include "codecs/chunk_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -42,6 +44,13 @@ ItemLayout LayoutFor(int point_format, U32 extra_bytes, morlix::U16 version) {
   if (wave_packet) layout.items.push_back(Item(LASitem::WAVEPACKET13, 29, 1));
   if (extra_bytes != 0) layout.items.push_back(Item(LASitem::BYTE, extra_bytes, version));
   for (const LASitem& item : layout.items) layout.record_length += item.size;
+  return layout;
+}
+
+ItemLayout SingleItemLayout(LASitem::Type type, U32 size, morlix::U16 version) {
+  ItemLayout layout;
+  layout.items.push_back(Item(type, size, version));
+  layout.record_length = size;
   return layout;
 }
 
@@ -119,6 +128,15 @@ Bytes ChunkDecoder::decode(const U8* first, const U8* bytes, size_t size, size_t
 
 Bytes ChunkDecoder::decode(const U8* first, const Bytes& bytes, size_t count) {
   return decode(first, bytes.data(), bytes.size(), count);
+}
+
+Bytes CodeChunkAndCheck(const ItemLayout& layout, const Bytes& records) {
+  const size_t count = records.size() / layout.record_length;
+  ChunkEncoder encoder(layout);
+  const Bytes bytes = encoder.encode(records);
+  ChunkDecoder decoder(layout);
+  EXPECT_EQ(decoder.decode(records.data(), bytes, count), records);
+  return bytes;
 }
 
 // ---------------------------------------------------------------- data

@@ -31,6 +31,8 @@ struct ItemLayout {
   int point_format = 0;
 };
 ItemLayout LayoutFor(int point_format, U32 extra_bytes, morlix::U16 version = 2);
+// A record of the one item |type| of |size| bytes and |version|.
+ItemLayout SingleItemLayout(morlix::LASitem::Type type, U32 size, morlix::U16 version);
 // Byte offset of the first item of |type| in a record, or -1.
 int OffsetOf(const ItemLayout& layout, morlix::LASitem::Type type);
 
@@ -65,6 +67,10 @@ class ChunkDecoder {
   morlix::ArithmeticDecoder dec_;
   std::vector<std::unique_ptr<morlix::LASreadItemCompressed>> readers_;
 };
+
+// Codes |records| as one chunk and returns its bytes; a chunk that does not
+// decode back to |records| fails the calling test.
+Bytes CodeChunkAndCheck(const ItemLayout& layout, const Bytes& records);
 
 // |count| records of airborne-like scan data: scan lines, pulses with
 // several returns sharing a GPS time, time runs with jumps and interleaved
