@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct GoldenCase {
   U16 version;
   U32 chunk_size;
 };
+
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.file; }
 
 constexpr GoldenCase kCases[] = {
     {"f6-x0-v3-c1000.mrx", 3, 1000},
