@@ -96,6 +96,26 @@ TEST_F(ConvertTest, ChunkSizeOptionReproducesGoldenEncodings) {
   }
 }
 
+// Points with wave packets (formats 4 and 5; the packets mostly back to
+// back, some far apart) compress to the independent encodings and
+// decompress to the source's point block.
+TEST_F(ConvertTest, WavePacketFormatsRoundTripAndReproduceGoldenEncodings) {
+  for (const char* name : {"f4-x0", "f5-x3"}) {
+    SCOPED_TRACE(name);
+    const std::string source = SharedData(std::string("golden/src-") + name + ".las");
+    if (!FileExists(source)) GTEST_SKIP() << "no golden files";
+    const std::string mrx = Path(std::string(name) + ".mrx");
+    const std::string las = Path(std::string(name) + ".las");
+    ToolResult run = RunTool({"compress", "-q", source, mrx, "--chunk-size", "1000"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(PointBlock(ReadFile(mrx)) ==
+                PointBlock(ReadFile(SharedData(std::string("golden/") + name + "-v2-c1000.mrx"))));
+    run = RunTool({"decompress", "-q", mrx, las});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(PointBlock(ReadFile(las)) == PointBlock(ReadFile(source)));
+  }
+}
+
 // The layered coders of LAS 1.4 points are not built yet: compressing such
 // a file fails with the library's reason and leaves no output behind.
 TEST_F(ConvertTest, Las14CompressionFailsClearly) {
