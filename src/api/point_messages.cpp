@@ -1,6 +1,7 @@
 #include "api/point_messages.h"
 
 #include "api/guard.h"
+#include "stream/bytestream_out.h"
 
 namespace morlix::api {
 
@@ -11,9 +12,20 @@ morlix_I32 FailReadingPoint(morlix_dll* dll, const char* reason) {
   return Fail(dll, "reading point %lld of %lld total points", done, total);
 }
 
+bool OutputRefused(const morlix_dll* dll) { return dll->output_stream && dll->output_stream->failure(); }
+
 morlix_I32 FailWritingPoint(morlix_dll* dll) {
-  return Fail(dll, "writing point %lld of %lld total points", static_cast<long long>(dll->points_done),
-              static_cast<long long>(dll->points_total));
+  const long long done = dll->points_done;
+  const long long total = dll->points_total;
+  if (OutputRefused(dll)) {
+    return Fail(dll, "writing point %lld of %lld total points (%s)", done, total, dll->output_stream->failure());
+  }
+  return Fail(dll, "writing point %lld of %lld total points", done, total);
+}
+
+morlix_I32 FailFinishingPoints(morlix_dll* dll) {
+  if (OutputRefused(dll)) return Fail(dll, "done of LASwritePoint failed (%s)", dll->output_stream->failure());
+  return Fail(dll, "done of LASwritePoint failed");
 }
 
 }  // namespace morlix::api

@@ -10,8 +10,13 @@ namespace morlix::api {
 // "reading point <done> of <total> total points", followed by " (<reason>)"
 // when |reason| is not null. Returns 1.
 morlix_I32 FailReadingPoint(morlix_dll* dll, const char* reason);
-// "writing point <done> of <total> total points". Returns 1.
+// "writing point <done> of <total> total points", followed by " (<reason>)"
+// when the output stream refused bytes. Returns 1.
 morlix_I32 FailWritingPoint(morlix_dll* dll);
+// "done of LASwritePoint failed", with the output stream's reason as above.
+morlix_I32 FailFinishingPoints(morlix_dll* dll);
+// True once the output stream has refused bytes.
+bool OutputRefused(const morlix_dll* dll);
 
 }  // namespace morlix::api
 

@@ -245,7 +245,9 @@ MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
     // legacy would be stored raw from other fields than the coders seed from.
     if (dll->point_writer->is_layered()) dll->point.extended_point_type = 1;
     if (CheckLas14Consistency(dll)) return 1;
-    if (!dll->point_writer->write(dll->point_items)) {
+    // A block the coders handed to the stream may have been refused while
+    // the point itself went into the coder: stop at that point.
+    if (!dll->point_writer->write(dll->point_items) || morlix::api::OutputRefused(dll)) {
       return morlix::api::FailWritingPoint(dll);
     }
     dll->points_done++;
@@ -277,7 +279,7 @@ MORLIX_API morlix_I32 morlix_update_inventory(morlix_POINTER pointer) {
 MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_writer_close", {}, kAnyState, [&](morlix_dll* dll) {
     if (!dll->point_writer) return Fail(dll, "closing writer before it was opened");
-    if (!dll->point_writer->done()) return Fail(dll, "done of LASwritePoint failed");
+    if (!dll->point_writer->done() || morlix::api::OutputRefused(dll)) return morlix::api::FailFinishingPoints(dll);
     dll->point_writer.reset();
     delete[] dll->point_items;
     dll->point_items = nullptr;
@@ -287,8 +289,9 @@ MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
     if (dll->file) {
       // Buffered bytes that cannot be stored only show up here.
       const bool closed = fclose(dll->file) == 0;
+      const int reason = errno;
       dll->file = nullptr;
-      if (!closed) return Fail(dll, "cannot write the end of the file (disk full?)");
+      if (!closed) return Fail(dll, "cannot write the end of the file (%s)", strerror(reason));
     }
     return Succeed(dll);
   });

@@ -1,14 +1,28 @@
 #include "stream/bytestream_out_file.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "stream/file_position.h"
 
 namespace morlix {
 
-bool ByteStreamOutFile::writeByte(U8 byte) { return fputc(byte, file_) == byte; }
+bool ByteStreamOutFile::writeByte(U8 byte) {
+  if (error_ != 0) return false;
+  return fputc(byte, file_) == byte || refuse();
+}
 
 bool ByteStreamOutFile::writeBytes(const U8* bytes, U32 num_bytes) {
+  if (error_ != 0) return false;
   if (num_bytes == 0) return true;
-  return fwrite(bytes, 1, num_bytes, file_) == num_bytes;
+  return fwrite(bytes, 1, num_bytes, file_) == num_bytes || refuse();
+}
+
+const char* ByteStreamOutFile::failure() const { return error_ != 0 ? strerror(error_) : nullptr; }
+
+bool ByteStreamOutFile::refuse() {
+  error_ = errno != 0 ? errno : EIO;  // stdio without a reason: call it an I/O error
+  return false;
 }
 
 bool ByteStreamOutFile::canSeek() { return file_ != stdout; }

@@ -1,5 +1,6 @@
 // Byte output to a stdio FILE. The stream does not own the file: whoever
-// opened it closes it. Buffering is left to stdio.
+// opened it closes it. Buffering is left to stdio, so a full disk shows at
+// the write that fills the buffer, not at the bytes that did not fit.
 #ifndef MORLIX_STREAM_BYTESTREAM_OUT_FILE_H_
 #define MORLIX_STREAM_BYTESTREAM_OUT_FILE_H_
 
@@ -21,9 +22,17 @@ class ByteStreamOutFile : public ByteStreamOut {
   I64 position() override;
   bool seekTo(I64 position) override;
   bool seekToEnd() override;
+  // The system's reason for the first refused write. From then on every
+  // write is refused: bytes after a gap would only hide it.
+  const char* failure() const override;
 
  protected:
   FILE* file_;  // not owned
+
+ private:
+  bool refuse();
+
+  int error_ = 0;  // errno of the first refused write
 };
 
 class ByteStreamOutFileLE final : public LittleEndianHostOut<ByteStreamOutFile> {

@@ -10,16 +10,26 @@ ByteStreamOutOstream::ByteStreamOutOstream(std::ostream& stream) : stream_(strea
 
 bool ByteStreamOutOstream::writeByte(U8 byte) {
   stream_.put(static_cast<char>(byte));
-  if (!stream_.good()) return false;
+  if (!stream_.good()) {
+    refused_ = true;
+    return false;
+  }
   written_++;
   return true;
 }
 
 bool ByteStreamOutOstream::writeBytes(const U8* bytes, U32 num_bytes) {
   stream_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(num_bytes));
-  if (!stream_.good()) return false;
+  if (!stream_.good()) {
+    refused_ = true;
+    return false;
+  }
   written_ += num_bytes;
   return true;
+}
+
+const char* ByteStreamOutOstream::failure() const {
+  return refused_ ? "the output stream refused the bytes" : nullptr;
 }
 
 bool ByteStreamOutOstream::canSeek() { return tells_position_ && !stream_.fail(); }

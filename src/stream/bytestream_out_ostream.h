@@ -23,10 +23,13 @@ class ByteStreamOutOstream : public ByteStreamOut {
   I64 position() override;
   bool seekTo(I64 position) override;
   bool seekToEnd() override;
+  // Set once a write left the stream failed; the stream names no reason.
+  const char* failure() const override;
 
  protected:
   std::ostream& stream_;  // not owned
   bool tells_position_;
+  bool refused_ = false;
   I64 written_ = 0;  // bytes written, the position of a stream that cannot tell
 };
 

@@ -2,7 +2,9 @@
 // memory blocks, stdio files and standard library streams.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -191,6 +193,31 @@ TEST(ByteStreamFileTest, RefusedWritesReturnFalse) {
   std::fclose(reader);
 }
 
+// A full disk refuses the write that reaches the device, while stdio may
+// take later bytes into its buffer again; the stream keeps the system's
+// reason and refuses everything after the first refusal.
+TEST(ByteStreamFileTest, FullDiskStopsTheStreamAtTheFirstRefusedWrite) {
+  FILE* full = std::fopen("/dev/full", "wb");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+  char buffer[16];
+  ASSERT_EQ(setvbuf(full, buffer, _IOFBF, sizeof(buffer)), 0);
+  ByteStreamOutFileLE out(full);
+  EXPECT_EQ(out.failure(), nullptr);
+  const U8 bytes[16] = {};
+  int refused_at = -1;
+  for (int i = 0; i < 8; i++) {
+    const bool taken = i % 2 ? out.writeBytes(bytes, 16) : out.writeByte(1);
+    if (!taken && refused_at < 0) refused_at = i;
+    if (refused_at >= 0) {
+      EXPECT_FALSE(taken) << "write " << i << " after the refusal of write " << refused_at;
+    }
+  }
+  ASSERT_GE(refused_at, 0);
+  ASSERT_NE(out.failure(), nullptr);
+  EXPECT_EQ(std::string(out.failure()), std::strerror(ENOSPC));
+  std::fclose(full);
+}
+
 // A stream buffer that can only be read front to back, like a pipe.
 class ForwardOnlyBuffer : public std::stringbuf {
  public:
@@ -232,9 +259,11 @@ TEST(ByteStreamOstreamTest, FailedStreamRefusesWritesAndSeeks) {
   std::ostringstream stream;
   ByteStreamOutOstreamLE out(stream);
   ASSERT_TRUE(out.writeByte(1));
+  EXPECT_EQ(out.failure(), nullptr);
   stream.setstate(std::ios::badbit);
   const U8 bytes[2] = {1, 2};
   EXPECT_FALSE(out.writeByte(2));
+  EXPECT_NE(out.failure(), nullptr);
   EXPECT_FALSE(out.write16LE(bytes));
   EXPECT_FALSE(out.canSeek());
   EXPECT_FALSE(out.seekTo(0));
