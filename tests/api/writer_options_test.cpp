@@ -44,8 +44,8 @@ TEST(WriterOptions, LayeredPointFormatsNeedNativeExtension) {
   EXPECT_EQ(morlix_open_writer(w.get(), morlix_test::TempPath("f7.mrx").c_str(), 1), 1);
   EXPECT_EQ(w.Error(), "LAS 1.4 compatibility mode is not supported by this version");
   ASSERT_EQ(morlix_request_native_extension(w.get(), 1), 0);
-  EXPECT_EQ(morlix_open_writer(w.get(), morlix_test::TempPath("f7.mrx").c_str(), 1), 1);
-  EXPECT_NE(w.Error().find("layered items of point format 7"), std::string::npos) << w.Error();
+  ASSERT_EQ(morlix_open_writer(w.get(), morlix_test::TempPath("f7.mrx").c_str(), 1), 0) << w.Error();
+  EXPECT_EQ(morlix_close_writer(w.get()), 0) << w.Error();
 
   // Uncompressed, format 7 needs no coder at all.
   ASSERT_EQ(morlix_open_writer(w.get(), morlix_test::TempPath("f7.las").c_str(), 0), 0) << w.Error();
