@@ -36,7 +36,9 @@ constexpr U32 kCoordinateContexts = kLastCoordinateContext + 1;
 
 I32 AsI32(U32 value) { return static_cast<I32>(value); }
 U32 CoordinateContext(U32 k) { return k < kLastCoordinateContext ? k : kLastCoordinateContext; }
-// Small coordinate steps go with slowly turning scan angles.
+// Points a few units apart (a mean corrector bit class below 3) have their
+// own scan angle context: their angles change differently from those of
+// points far apart.
 U32 ScanAngleContext(U32 k_xy) { return k_xy < 3 ? 1 : 0; }
 
 }  // namespace

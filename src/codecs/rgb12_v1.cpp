@@ -14,10 +14,7 @@ using rgb12_v1::kItemSize;
 // ---------------------------------------------------------------- writer
 
 LASwriteItemCompressed_RGB12_v1::LASwriteItemCompressed_RGB12_v1(ArithmeticEncoder* enc)
-    : enc_(enc),
-      previous_{},
-      changed_bytes_model_(enc, 1, kChangedSymbols, true),
-      rgb_compressor_(enc, 8, kItemSize) {}
+    : enc_(enc), previous_{}, changed_bytes_model_(enc, 1, kChangedSymbols, true), rgb_compressor_(enc, 8, kItemSize) {}
 
 bool LASwriteItemCompressed_RGB12_v1::init(const U8* item, U32& /*context*/) {
   changed_bytes_model_.reset();
@@ -42,10 +39,7 @@ bool LASwriteItemCompressed_RGB12_v1::write(const U8* item, U32& /*context*/) {
 // ---------------------------------------------------------------- reader
 
 LASreadItemCompressed_RGB12_v1::LASreadItemCompressed_RGB12_v1(ArithmeticDecoder* dec)
-    : dec_(dec),
-      previous_{},
-      changed_bytes_model_(dec, 1, kChangedSymbols, true),
-      rgb_compressor_(dec, 8, kItemSize) {}
+    : dec_(dec), previous_{}, changed_bytes_model_(dec, 1, kChangedSymbols, true), rgb_compressor_(dec, 8, kItemSize) {}
 
 bool LASreadItemCompressed_RGB12_v1::init(const U8* item, U32& /*context*/) {
   changed_bytes_model_.reset();

@@ -66,8 +66,17 @@ TEST(MedianOfThreeTest, GivesTheMiddleValueInEveryOrder) {
   struct Case {
     I32 a, b, c, median;
   } cases[] = {
-      {1, 2, 3, 2}, {1, 3, 2, 2}, {2, 1, 3, 2}, {2, 3, 1, 2}, {3, 1, 2, 2}, {3, 2, 1, 2},
-      {5, 5, 1, 5}, {5, 1, 5, 5}, {1, 5, 5, 5}, {7, 7, 7, 7}, {I32_MIN, I32_MAX, 0, 0},
+      {1, 2, 3, 2},
+      {1, 3, 2, 2},
+      {2, 1, 3, 2},
+      {2, 3, 1, 2},
+      {3, 1, 2, 2},
+      {3, 2, 1, 2},
+      {5, 5, 1, 5},
+      {5, 1, 5, 5},
+      {1, 5, 5, 5},
+      {7, 7, 7, 7},
+      {I32_MIN, I32_MAX, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MedianOfThree(c.a, c.b, c.c), c.median) << c.a << " " << c.b << " " << c.c;

@@ -1,12 +1,11 @@
-#include "codecs/byte_v1.h"
-#include "codecs/rgb12_v1.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "codecs/byte_v1.h"
 #include "codecs/chunk_harness.h"
+#include "codecs/rgb12_v1.h"
 #include "codecs/symbol_probe.h"
 
 namespace morlix {

@@ -56,8 +56,8 @@ class Version1PointStreamTest : public testing::TestWithParam<StreamCase> {
     const StreamCase& c = GetParam();
     layout_ = LayoutFor(c.point_format, c.extra_bytes, 1);
     const morlix::U16 compressor = c.chunked ? morlix::COMPRESSOR_POINTWISE_CHUNKED : morlix::COMPRESSOR_POINTWISE;
-    ASSERT_TRUE(config_.setup(static_cast<U8>(c.point_format), static_cast<morlix::U16>(layout_.record_length),
-                              compressor));
+    ASSERT_TRUE(
+        config_.setup(static_cast<U8>(c.point_format), static_cast<morlix::U16>(layout_.record_length), compressor));
     ASSERT_TRUE(config_.request_version(1));
     if (c.chunked) {
       ASSERT_TRUE(config_.set_chunk_size(kChunkSize));

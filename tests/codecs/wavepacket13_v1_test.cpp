@@ -44,8 +44,7 @@ Bytes Records(const std::vector<Packet>& packets) {
 }
 
 Bytes EncodeAndCheck(const std::vector<Packet>& packets) {
-  return morlix_test::CodeChunkAndCheck(morlix_test::SingleItemLayout(LASitem::WAVEPACKET13, 29, 1),
-                                        Records(packets));
+  return morlix_test::CodeChunkAndCheck(morlix_test::SingleItemLayout(LASitem::WAVEPACKET13, 29, 1), Records(packets));
 }
 
 TEST(WavePacket13V1Test, OffsetCaseComparesDifferencesAsNumbers) {
@@ -63,7 +62,7 @@ TEST(WavePacket13V1Test, OffsetCaseComparesDifferencesAsNumbers) {
       {4999, 5000, 0xFFFFFFFFu, wavepacket13_v1::kDifference},
       {5000 + kTwo31 - 1, 5000, 0x7FFFFFFFu, wavepacket13_v1::kAfterPrevious},
       {5000 + kTwo31, 5000, 0x80000000u, wavepacket13_v1::kRawOffset},  // sizes of 2^31 or more never follow
-      {kTwo32, kTwo32 + kTwo31, 0, wavepacket13_v1::kDifference},     // -2^31 still fits
+      {kTwo32, kTwo32 + kTwo31, 0, wavepacket13_v1::kDifference},       // -2^31 still fits
       {kTwo32, kTwo32 + kTwo31 + 1, 0, wavepacket13_v1::kRawOffset},
       {0, ~U64{0}, 1, wavepacket13_v1::kAfterPrevious},  // offsets wrap at 64 bits
       {U64{7} << 40, 12, 96, wavepacket13_v1::kRawOffset},
@@ -131,12 +130,12 @@ TEST(WavePacket13V1Test, EdgePacketsRoundTrip) {
   EncodeAndCheck({
       {0, 0, 0},
       {255, 0, 0xFFFFFFFFu},
-      {3, kTwo32 - 1, 0xFFFFFFFFu},       // -1 after a size of 2^32 - 1
+      {3, kTwo32 - 1, 0xFFFFFFFFu},  // -1 after a size of 2^32 - 1
       {3, kTwo32 - 1 + kTwo31, 0x80000000u},
-      {4, kTwo32 - 1 + kTwo32, 7},        // 2^31 after a size of 2^31: raw
+      {4, kTwo32 - 1 + kTwo32, 7},  // 2^31 after a size of 2^31: raw
       {4, kTwo32 + kTwo32 + 6, 7, 1, 2, 3, 4},
       {4, ~U64{0}, 1, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0x80000000u},
-      {4, 0, 1},                           // back to back through the wrap
+      {4, 0, 1},  // back to back through the wrap
       {9, U64{1} << 63, 100},
       {9, (U64{1} << 63) + 100, 100},
   });
