@@ -1,5 +1,5 @@
 // Building and using the spatial index through the handle.
-#include "index/index_api.h"
+#include "api/index_api.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -78,9 +78,20 @@ morlix_I32 FinishIndexBuild(morlix_dll* dll) {
 
 void LoadIndex(morlix_dll* dll, const char* file_name) {
   dll->spatial_index = std::make_unique<LASindex>();
+  LASindex& index = *dll->spatial_index;
+  const morlix_header_struct& h = dll->header;
   // Runs must stay below the point count so that the reader never seeks
   // past the last point.
-  if (!dll->spatial_index->load_for(file_name, dll->points_total)) dll->spatial_index.reset();
+  if (index.load_for(file_name, dll->points_total) &&
+      index.fits(LASindexedFile{dll->points_total, h.min_x, h.max_x, h.min_y, h.max_y})) {
+    return;
+  }
+  // Without the index, queries read every point and still find them all.
+  if (!index.refusal().empty()) {
+    Warn(dll, "spatial index '%s' is not used: %s", LASindex::index_file_name(file_name).c_str(),
+         index.refusal().c_str());
+  }
+  dll->spatial_index.reset();
 }
 
 }  // namespace morlix::api

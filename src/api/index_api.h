@@ -1,6 +1,6 @@
 // The spatial index steps of opening and closing writers and readers.
-#ifndef MORLIX_INDEX_INDEX_API_H_
-#define MORLIX_INDEX_INDEX_API_H_
+#ifndef MORLIX_API_INDEX_API_H_
+#define MORLIX_API_INDEX_API_H_
 
 #include "api/handle.h"
 
@@ -11,9 +11,11 @@ void BeginIndexBuild(morlix_dll* dll, const char* file_name);
 // Finishes the index and stores it beside the written file. Returns 0, or
 // 1 with the reason in dll->error.
 morlix_I32 FinishIndexBuild(morlix_dll* dll);
-// Loads the index beside the file a reader opened, if there is one.
+// Loads the index beside the file a reader opened, if there is one. An
+// index that cannot be read or does not fit the file is not used; the
+// handle's warning says why.
 void LoadIndex(morlix_dll* dll, const char* file_name);
 
 }  // namespace morlix::api
 
-#endif  // MORLIX_INDEX_INDEX_API_H_
+#endif  // MORLIX_API_INDEX_API_H_

@@ -6,9 +6,9 @@
 
 #include "api/guard.h"
 #include "api/handle.h"
+#include "api/index_api.h"
 #include "api/item_binding.h"
 #include "api/point_messages.h"
-#include "index/index_api.h"
 #include "index/las_index.h"
 #include "las/header_reader.h"
 #include "points/compressor_config.h"

@@ -6,10 +6,10 @@
 
 #include "api/guard.h"
 #include "api/handle.h"
+#include "api/index_api.h"
 #include "api/item_binding.h"
 #include "api/point_messages.h"
 #include "api/writer_setup.h"
-#include "index/index_api.h"
 #include "index/las_index.h"
 #include "las/header_writer.h"
 #include "las/las_format.h"

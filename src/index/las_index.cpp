@@ -1,8 +1,11 @@
 #include "index/las_index.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <new>
+#include <vector>
 
 #include "index/section_io.h"
 #include "stream/bytestream_in_file.h"
@@ -183,6 +186,7 @@ bool LASindex::write_stream(ByteStreamOut& stream) const {
 }
 
 bool LASindex::load_for(const char* file_name, I64 number_of_points) {
+  refusal_.clear();
   if (file_name == nullptr || *file_name == '\0') return false;
   const std::string name = index_file_name(file_name);
   FILE* file = fopen(name.c_str(), "rb");
@@ -203,12 +207,12 @@ bool LASindex::read_stream(ByteStreamIn& stream, I64 number_of_points) {
   in_run_ = false;
   seek_failed_ = false;
   start_ = end_ = full_ = total_ = query_cell_count_ = 0;
+  refusal_.clear();
   bool loaded;
   try {
     loaded = read_parts(stream, number_of_points);
   } catch (const std::bad_alloc&) {
-    fprintf(stderr, "ERROR (LASindex): out of memory while reading\n");
-    loaded = false;
+    loaded = refuse("out of memory while reading");
   }
   if (!loaded) {
     // A half-read index must not answer queries.
@@ -221,29 +225,14 @@ bool LASindex::read_stream(ByteStreamIn& stream, I64 number_of_points) {
 bool LASindex::read_parts(ByteStreamIn& stream, I64 number_of_points) {
   using namespace index_io;
   Signature signature;
-  if (!ReadSignature(stream, &signature)) {
-    fprintf(stderr, "ERROR (LASindex): reading signature\n");
-    return false;
-  }
-  if (!signature.is("LASX")) {
-    fprintf(stderr, "ERROR (LASindex): wrong signature %4s instead of 'LASX'\n", signature.text);
-    return false;
-  }
+  if (!ReadSignature(stream, &signature)) return refuse("reading signature");
+  if (!signature.is("LASX")) return refuse("wrong signature %4s instead of 'LASX'", signature.text);
   U32 version;
-  if (!ReadU32(stream, &version)) {
-    fprintf(stderr, "ERROR (LASindex): reading version\n");
-    return false;
-  }
+  if (!ReadU32(stream, &version)) return refuse("reading version");
   spatial_ = std::make_unique<LASquadtree>();
-  if (!spatial_->read_section(stream)) {
-    fprintf(stderr, "ERROR (LASindex): cannot read LASspatial (LASquadtree)\n");
-    return false;
-  }
+  if (!spatial_->read_section(stream)) return refuse("cannot read LASspatial (LASquadtree)");
   interval_ = std::make_unique<LASinterval>(1000);
-  if (!interval_->read_section(stream)) {
-    fprintf(stderr, "ERROR (LASindex): reading LASinterval\n");
-    return false;
-  }
+  if (!interval_->read_section(stream)) return refuse("reading LASinterval");
   if (!validate_cells(number_of_points)) return false;
   register_leaf_cells();
   return true;
@@ -257,18 +246,96 @@ bool LASindex::validate_cells(I64 number_of_points) {
   while (interval_->next_cell()) {
     const I32 cell = interval_->cell_index();
     if (cell < 0 || static_cast<U32>(cell) >= limit) {
-      fprintf(stderr, "ERROR (LASindex): cell %d does not fit a quadtree of %u levels\n", cell, spatial_->levels());
-      return false;
+      return refuse("cell %d does not fit a quadtree of %u levels", cell, spatial_->levels());
     }
     while (number_of_points >= 0 && interval_->next_run()) {
       if (static_cast<I64>(interval_->end()) >= number_of_points) {
-        fprintf(stderr, "ERROR (LASindex): interval [%u, %u] of cell %d reaches beyond the %lld points\n",
-                interval_->start(), interval_->end(), cell, static_cast<long long>(number_of_points));
-        return false;
+        return refuse("interval [%u, %u] of cell %d reaches beyond the %lld points", interval_->start(),
+                      interval_->end(), cell, static_cast<long long>(number_of_points));
       }
     }
   }
   return true;
+}
+
+bool LASindex::fits(const LASindexedFile& file) {
+  refusal_.clear();
+  if (!has_index()) return refuse("no index to check");
+  return counts_points_of(file.number_of_points) && runs_cover(file.number_of_points) && lies_in(file);
+}
+
+// Every point lies in exactly one cell.
+bool LASindex::counts_points_of(I64 number_of_points) {
+  U64 counted = 0;
+  interval_->start_cell_walk();
+  while (interval_->next_cell()) counted += interval_->full();
+  if (number_of_points < 0 || counted != static_cast<U64>(number_of_points)) {
+    return refuse("the index counts %llu points, the file holds %lld", static_cast<unsigned long long>(counted),
+                  static_cast<long long>(number_of_points));
+  }
+  return true;
+}
+
+// The runs of all cells together must reach every point and no point
+// beyond the last: a point outside every run is never read by a query.
+bool LASindex::runs_cover(I64 number_of_points) {
+  std::vector<LASintervalRun> runs;
+  interval_->start_cell_walk();
+  while (interval_->next_cell()) {
+    while (interval_->next_run()) runs.push_back(LASintervalRun{interval_->start(), interval_->end()});
+  }
+  std::sort(runs.begin(), runs.end(),
+            [](const LASintervalRun& a, const LASintervalRun& b) { return a.start < b.start; });
+  I64 uncovered = 0;  // the first point no run seen so far reaches
+  for (const LASintervalRun& run : runs) {
+    if (static_cast<I64>(run.end) >= number_of_points) {
+      return refuse("interval [%u, %u] reaches beyond the %lld points", run.start, run.end,
+                    static_cast<long long>(number_of_points));
+    }
+    if (static_cast<I64>(run.start) > uncovered) break;
+    uncovered = std::max(uncovered, static_cast<I64>(run.end) + 1);
+  }
+  if (uncovered < number_of_points) {
+    return refuse("point %lld lies in no interval of the index", static_cast<long long>(uncovered));
+  }
+  return true;
+}
+
+// The writer sets the quadtree up from the header's bounding box and puts
+// every point in the cell holding it; the quadtree's box is stored in single
+// precision, so both tests allow one finest cell of rounding.
+bool LASindex::lies_in(const LASindexedFile& file) {
+  const LASquadtree& q = *spatial_;
+  const F64 cell = (static_cast<F64>(q.max_x()) - q.min_x()) / static_cast<F64>(1u << q.levels());
+  const bool covered = file.min_x >= q.min_x() - cell && file.max_x <= q.max_x() + cell &&
+                       file.min_y >= q.min_y() - cell && file.max_y <= q.max_y() + cell;
+  if (!covered) {
+    return refuse("the file's bounding box [%g, %g] x [%g, %g] reaches outside the index's [%g, %g] x [%g, %g]",
+                  file.min_x, file.max_x, file.min_y, file.max_y, static_cast<F64>(q.min_x()),
+                  static_cast<F64>(q.max_x()), static_cast<F64>(q.min_y()), static_cast<F64>(q.max_y()));
+  }
+  interval_->start_cell_walk();
+  while (interval_->next_cell()) {
+    F32 box[4];
+    q.cell_bounds(static_cast<U32>(interval_->cell_index()), box);
+    const bool touches = box[0] <= file.max_x + cell && file.min_x - cell <= box[1] &&
+                         box[2] <= file.max_y + cell && file.min_y - cell <= box[3];
+    if (!touches) {
+      return refuse("cell %d of the index lies outside the file's bounding box", interval_->cell_index());
+    }
+  }
+  return true;
+}
+
+bool LASindex::refuse(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  refusal_ = text;
+  fprintf(stderr, "ERROR (LASindex): %s\n", text);
+  return false;
 }
 
 bool LASindex::query_rectangle(F64 r_min_x, F64 r_min_y, F64 r_max_x, F64 r_max_y) {

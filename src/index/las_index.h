@@ -22,6 +22,13 @@
 
 namespace morlix {
 
+// What a reader knows of the point file an index is loaded for.
+struct LASindexedFile {
+  I64 number_of_points;
+  // The header's bounding box.
+  F64 min_x, max_x, min_y, max_y;
+};
+
 class LASindex {
  public:
   LASindex();
@@ -62,6 +69,15 @@ class LASindex {
   // lie below it, so that advance never seeks past the last point.
   bool load_for(const char* file_name, I64 number_of_points = -1);
   bool read_stream(ByteStreamIn& stream, I64 number_of_points = -1);
+  // An index of another file, or one damaged so that it still parses,
+  // would make queries miss points. True when the index indexes exactly the
+  // file's points (its cells count them all and its runs cover every one)
+  // and lies where the file's bounding box says: the quadtree covers the
+  // box and every cell touches it (both within one finest cell).
+  bool fits(const LASindexedFile& file);
+  // Why the last load_for, read_stream or fits failed; empty after a
+  // success and when load_for found no index file.
+  const std::string& refusal() const { return refusal_; }
   // Selects the runs of the cells the rectangle touches, joined into one
   // ascending list (the runs of an earlier query are dropped). False when no
   // indexed cell is touched.
@@ -89,6 +105,11 @@ class LASindex {
   void check_totals();
   bool validate_cells(I64 number_of_points);
   bool read_parts(ByteStreamIn& stream, I64 number_of_points);
+  bool counts_points_of(I64 number_of_points);
+  bool runs_cover(I64 number_of_points);
+  bool lies_in(const LASindexedFile& file);
+  // Keeps the reason, writes it to standard error and returns false.
+  bool refuse(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   U32 start_ = 0;
   U32 end_ = 0;
@@ -100,6 +121,7 @@ class LASindex {
   bool in_run_ = false;
   bool seek_failed_ = false;
   U32 points_outside_ = 0;
+  std::string refusal_;
 };
 
 }  // namespace morlix

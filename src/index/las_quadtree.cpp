@@ -140,6 +140,31 @@ U32 LASquadtree::level_of_cell(U32 cell) const {
   return level;
 }
 
+void LASquadtree::cell_bounds(U32 cell, F32 box[4]) const {
+  box[0] = min_x_;
+  box[1] = max_x_;
+  box[2] = min_y_;
+  box[3] = max_y_;
+  const U32 level = level_of_cell(cell);
+  if (level > levels_) return;
+  const U32 level_index = cell - level_start_[level];
+  for (U32 step = level; step-- > 0;) {
+    const U32 quadrant = (level_index >> (2 * step)) & 3u;
+    const F32 mid_x = Middle(box[0], box[1]);
+    const F32 mid_y = Middle(box[2], box[3]);
+    if (quadrant & 1u) {
+      box[0] = mid_x;
+    } else {
+      box[1] = mid_x;
+    }
+    if (quadrant & 2u) {
+      box[2] = mid_y;
+    } else {
+      box[3] = mid_y;
+    }
+  }
+}
+
 bool LASquadtree::parent_and_siblings(U32 cell, U32* parent, U32* count, const U32** siblings) {
   if (static_cast<I32>(cell) < 0) return false;
   const U32 level = level_of_cell(cell);

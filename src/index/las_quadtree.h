@@ -40,6 +40,9 @@ class LASquadtree {
   U32 cell_index_at(F64 x, F64 y) const;
   // The level |cell| lies on (16 for numbers beyond the level-15 range).
   U32 level_of_cell(U32 cell) const;
+  // The box of |cell| (min x, max x, min y, max y), halved from the root box
+  // as the walks halve it. |cell| must lie on one of this quadtree's levels.
+  void cell_bounds(U32 cell, F32 box[4]) const;
 
   // Parent of |cell| and the four children of that parent (|cell| among
   // them). Each output may be null; the siblings are written only when both

@@ -4,7 +4,8 @@
 // An index that loads answers a few rectangle queries, walking a bounded
 // number of points with a reader that only records where it is sent; loaded
 // with a point count, every point it sends the reader to lies below that
-// count. A loaded index written out and loaded again writes the same bytes.
+// count, and whether it fits a file of that count is decided without harm. A
+// loaded index written out and loaded again writes the same bytes.
 // The loader reports problems on standard error; that output is expected.
 #include <cmath>
 #include <limits>
@@ -88,6 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!index.has_index());
   }
   in.seekTo(0);
-  if (index.read_stream(in, kPointCount)) Queries(index, kPointCount);
+  if (index.read_stream(in, kPointCount)) {
+    // Whether the index fits a file of its own box or not, it stays usable.
+    const morlix::LASquadtree* tree = index.spatial();
+    const morlix::LASindexedFile file = {kPointCount, tree->min_x(), tree->max_x(), tree->min_y(), tree->max_y()};
+    FUZZ_CHECK(index.fits(file) == index.refusal().empty());
+    Queries(index, kPointCount);
+  }
   return 0;
 }

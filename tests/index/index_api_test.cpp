@@ -2,6 +2,8 @@
 // on plain and compressed files, against a brute-force scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -279,6 +281,98 @@ TEST(IndexQuery, OptionsAndRefusals) {
   EXPECT_TRUE(empty);
   morlix_close_reader(handle);
   morlix_destroy(handle);
+}
+
+std::string Warning(morlix_POINTER handle) {
+  morlix_CHAR* warning = nullptr;
+  morlix_get_warning(handle, &warning);
+  return warning;
+}
+
+using Bytes = std::vector<unsigned char>;
+
+uint32_t U32At(const Bytes& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int k = 3; k >= 0; k--) value = value << 8 | bytes.at(at + k);
+  return value;
+}
+
+void SetU32(Bytes& bytes, size_t at, uint32_t value) {
+  for (int k = 0; k < 4; k++) bytes.at(at + k) = static_cast<unsigned char>(value >> (8 * k));
+}
+
+// Where the first cell of an index file starts: after "LASX", its version,
+// the 44-byte quadtree section, and "LASV", version and cell count. A cell
+// holds its number, run count and point count, then its runs.
+constexpr size_t kFirstCell = 8 + 44 + 12;
+
+// Moves the start of every run that begins below |shift| up by |shift|, so
+// that no run reaches the first points.
+Bytes WithFirstPointsInNoRun(Bytes index, uint32_t shift) {
+  const uint32_t cells = U32At(index, kFirstCell - 4);
+  size_t at = kFirstCell;
+  for (uint32_t cell = 0; cell < cells; cell++) {
+    const uint32_t runs = U32At(index, at + 4);
+    at += 12;
+    for (uint32_t run = 0; run < runs; run++, at += 8) {
+      const uint32_t start = U32At(index, at);
+      if (start < shift) SetU32(index, at, std::min(start + shift, U32At(index, at + 4)));
+    }
+  }
+  return index;
+}
+
+// An index written for another file, or damaged so that it still parses,
+// would make queries miss points; it is not used, the warning says why, and
+// queries read every point and find them all.
+TEST(IndexQuery, AnIndexThatDoesNotFitTheFileIsNotUsed) {
+  const std::vector<Xy> points = MakePoints(Layout::kOneLine, 3000);
+  const std::string name = morlix_test::TempPath("misfit.mrx");
+  const std::string lax = morlix_test::TempPath("misfit.lax");
+  WriteFile(name, points, true, true);
+  const Bytes own = morlix_test::ReadFile(lax);
+  ASSERT_GT(own.size(), kFirstCell + 20);
+
+  // The index of another file of these points, here cut or moved.
+  auto index_of = [](std::vector<Xy> others) {
+    const std::string other = morlix_test::TempPath("misfit-other.las");
+    WriteFile(other, others, false, true);
+    return morlix_test::ReadFile(morlix_test::TempPath("misfit-other.lax"));
+  };
+  std::vector<Xy> moved = points;
+  for (Xy& p : moved) p.x += 20000;
+  Bytes count_damaged = own;
+  SetU32(count_damaged, kFirstCell + 8, U32At(own, kFirstCell + 8) + 1);
+
+  struct Case {
+    const char* what;
+    Bytes index;
+    const char* reason;
+  } cases[] = {
+      {"a file with fewer points", index_of({points.begin(), points.begin() + 1000}),
+       "the index counts 1000 points, the file holds 3000"},
+      {"a file with more points", index_of(MakePoints(Layout::kOneLine, 5000)), "reaches beyond the 3000 points"},
+      {"a file elsewhere", index_of(moved), "the file's bounding box"},
+      {"a damaged point count", count_damaged, "the index counts 3001 points, the file holds 3000"},
+      {"damaged runs", WithFirstPointsInNoRun(own, 5), "point 0 lies in no interval of the index"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    morlix_test::WriteFile(lax, c.index);
+    morlix_POINTER handle;
+    morlix_create(&handle);
+    morlix_exploit_spatial_index(handle, 1);
+    morlix_BOOL compressed, indexed = 1;
+    ASSERT_EQ(morlix_open_reader(handle, name.c_str(), &compressed), 0) << Error(handle);
+    EXPECT_EQ(morlix_has_spatial_index(handle, &indexed, nullptr), 0);
+    EXPECT_FALSE(indexed);
+    const std::string warning = Warning(handle);
+    EXPECT_EQ(warning.rfind("spatial index '" + lax + "' is not used: ", 0), 0u) << warning;
+    EXPECT_NE(warning.find(c.reason), std::string::npos) << warning;
+    morlix_close_reader(handle);
+    morlix_destroy(handle);
+    CheckQueries(name, points, false);
+  }
 }
 
 }  // namespace

@@ -573,6 +573,42 @@ TEST(LASindexTest, RejectsIndexFilesThatDoNotFitTheQuadtreeOrThePoints) {
   EXPECT_TRUE(ReadIndex(index, morlix_test::IndexFile(2, 0, 400, kCrafted), 2001));
 }
 
+// An index stored beside a file it was not written for, or damaged so that
+// it still parses, must not be used: queries would miss points.
+TEST(LASindexTest, FitsOnlyTheFileWhosePointsItIndexes) {
+  // Box 0..400 with 2 levels; cells 5 (0..100 x 0..100) and 20 (300..400 x
+  // 300..400) hold 5 points between them.
+  const std::vector<CellRuns> cells = {{5, 3, {{0, 2}}}, {20, 2, {{3, 4}}}};
+  const LASindexedFile file = {5, 10.0, 390.0, 10.0, 390.0};
+  struct Case {
+    const char* what;
+    std::vector<CellRuns> cells;
+    LASindexedFile file;
+    const char* refusal;  // empty: fits
+  } cases[] = {
+      {"the file it indexes", cells, file, ""},
+      {"a file with more points", cells, {6, 10.0, 390.0, 10.0, 390.0}, "the index counts 5 points, the file holds 6"},
+      {"a point in no run", {{5, 3, {{0, 1}}}, {20, 2, {{3, 4}}}}, file, "point 2 lies in no interval of the index"},
+      {"runs short of the last point", {{5, 3, {{0, 2}}}, {20, 2, {{3, 3}}}}, file,
+       "point 4 lies in no interval of the index"},
+      {"a file elsewhere", cells, {5, 1010.0, 1390.0, 10.0, 390.0},
+       "the file's bounding box [1010, 1390] x [10, 390] reaches outside the index's [0, 400] x [0, 400]"},
+      {"a cell away from the file's box", cells, {5, 10.0, 90.0, 10.0, 90.0},
+       "cell 20 of the index lies outside the file's bounding box"},
+      {"a box within one cell of the index's", cells, {5, -99.0, 499.0, 90.0, 310.0}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LASindex index;
+    ASSERT_TRUE(ReadIndex(index, morlix_test::IndexFile(2, 0, 400, c.cells), c.file.number_of_points));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(index.fits(c.file), *c.refusal == '\0');
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(index.refusal(), c.refusal);
+    EXPECT_EQ(printed, *c.refusal == '\0' ? "" : std::string("ERROR (LASindex): ") + c.refusal + "\n");
+  }
+}
+
 void ExerciseQueries(LASindex& index, U32 number_of_points) {
   const F64 rectangles[][4] = {{0, 0, 400, 400}, {0, 0, 100, 100}, {150, 150, 350, 350}, {-1e9, -1e9, 1e9, 1e9}};
   for (const auto& r : rectangles) {
