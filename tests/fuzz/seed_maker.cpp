@@ -90,7 +90,9 @@ Bytes WriteSubset(const fs::path& source, const Subset& s) {
   bool ok = morlix_open_reader(reader, source.c_str(), &compressed) == 0 &&
             morlix_get_header_pointer(reader, &header) == 0 && morlix_get_point_pointer(reader, &point) == 0;
   if (ok) {
-    const size_t count = std::min<size_t>(s.points, header->number_of_point_records);
+    const size_t available = header->number_of_point_records != 0 ? header->number_of_point_records
+                                                                     : header->extended_number_of_point_records;
+    const size_t count = std::min<size_t>(s.points, available);
     header->number_of_point_records = static_cast<morlix_U32>(count);
     if (header->version_minor >= 4) header->extended_number_of_point_records = count;
     ok = morlix_set_header(writer, header) == 0 && morlix_set_chunk_size(writer, s.chunk_size) == 0;
@@ -177,6 +179,19 @@ void ChunkSeed(const fs::path& out, const std::string& name, int format, int ext
   WriteBytes(out / name, seed);
 }
 
+// One layered chunk: the selector byte (point format - 6 | version 4 << 3 |
+// extra bytes << 4), the selective-decompression mask, then the chunk as the
+// writer laid it after the chunk table pointer.
+void LayeredSeed(const fs::path& out, const std::string& name, int format, int extra_bytes, bool version4,
+                 morlix_U32 mask, const Bytes& mrx) {
+  const size_t offset = U32At(mrx, 96);
+  if (offset + 8 >= mrx.size()) return;
+  Bytes seed = {static_cast<unsigned char>((format - 6) | (version4 ? 8 : 0) | extra_bytes << 4)};
+  for (int i = 0; i < 4; i++) seed.push_back(static_cast<unsigned char>(mask >> (8 * i)));
+  seed.insert(seed.end(), mrx.begin() + static_cast<long>(offset) + 8, mrx.end());
+  WriteBytes(out / name, seed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,7 +201,7 @@ int main(int argc, char** argv) {
   }
   const fs::path data = argv[1];
   const fs::path corpus = argv[2];
-  for (const char* target : {"entropy", "header", "chunk", "reader", "index"}) {
+  for (const char* target : {"entropy", "header", "chunk", "layered", "reader", "index"}) {
     fs::create_directories(corpus / target);
   }
 
@@ -205,6 +220,22 @@ int main(int argc, char** argv) {
       WriteBytes(corpus / "reader" / ("seed-" + stem + "-c50.mrx"), mrx);
       const Bytes chunk = WriteSubset(source, Subset(400, 400));
       ChunkSeed(corpus / "chunk", "seed-" + stem, format, extra, chunk);
+    }
+  }
+  // LAS 1.4 point formats: files of several chunks, and single chunks for
+  // the layered target, read with every layer, with X, Y and returns alone,
+  // and with a few layers; the same bytes also go to the version 4 readers.
+  for (int format = 6; format <= 10; format++) {
+    for (int extra : {0, 3}) {
+      const std::string stem = "f" + std::to_string(format) + "-x" + std::to_string(extra);
+      const fs::path source = data / "golden" / ("src-" + stem + ".las");
+      if (!fs::exists(source)) continue;
+      const Bytes mrx = WriteSubset(source, Subset(120, 50));
+      if (!mrx.empty()) WriteBytes(corpus / "reader" / ("seed-" + stem + "-c50.mrx"), mrx);
+      const Bytes chunk = WriteSubset(source, Subset(200, 200));
+      LayeredSeed(corpus / "layered", "seed-" + stem + "-all", format, extra, false, 0xFFFFFFFFu, chunk);
+      LayeredSeed(corpus / "layered", "seed-" + stem + "-xy", format, extra, false, 0, chunk);
+      LayeredSeed(corpus / "layered", "seed-" + stem + "-some-v4", format, extra, true, 0x10181u, chunk);
     }
   }
   // The other ways a chunk table is found: at the end (a writer that could

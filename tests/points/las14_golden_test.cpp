@@ -14,7 +14,7 @@
 #include "points/compressor_config.h"
 #include "points/las_read_point.h"
 #include "points/las_write_point.h"
-#include "points/point_places.h"
+#include "support/point_places.h"
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"
 #include "support/test_paths.h"

@@ -1,8 +1,8 @@
 // A point record with one place per item, bound the way the handle binds
 // them: the LAS 1.0-1.4 cores to the record itself, colour, wave packet and
 // extra bytes to their fields.
-#ifndef MORLIX_TESTS_POINTS_POINT_PLACES_H_
-#define MORLIX_TESTS_POINTS_POINT_PLACES_H_
+#ifndef MORLIX_TESTS_SUPPORT_POINT_PLACES_H_
+#define MORLIX_TESTS_SUPPORT_POINT_PLACES_H_
 
 #include <vector>
 
@@ -62,4 +62,4 @@ class PointPlaces {
 
 }  // namespace morlix_test
 
-#endif  // MORLIX_TESTS_POINTS_POINT_PLACES_H_
+#endif  // MORLIX_TESTS_SUPPORT_POINT_PLACES_H_
