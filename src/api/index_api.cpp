@@ -1,6 +1,8 @@
 // Building and using the spatial index through the handle.
 #include "api/index_api.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -180,6 +182,16 @@ MORLIX_API morlix_I32 morlix_inside_rectangle(morlix_POINTER pointer, morlix_F64
     } else {
       const morlix_header_struct& h = dll->header;
       *is_empty = max_x < h.min_x || max_y < h.min_y || min_x > h.max_x || min_y > h.max_y;
+      // Without an index the query reads every point from the first one on,
+      // wherever earlier reads and queries left the reader.
+      if (dll->points_done != 0) {
+        const morlix_U32 current = static_cast<morlix_U32>(std::min<morlix_I64>(dll->points_done, UINT32_MAX));
+        if (!dll->point_reader->seek(current, 0)) {
+          return Fail(dll, "seeking from index %lld to the first point for a new rectangle query",
+                      static_cast<long long>(dll->points_done));
+        }
+        dll->points_done = 0;
+      }
     }
     return Succeed(dll);
   });

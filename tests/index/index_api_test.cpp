@@ -135,6 +135,21 @@ struct QueryCost {
   morlix::U64 small_decoded = 0;  // points the small rectangles decoded
 };
 
+// Queries |r| and reads the indices of the points it delivers.
+std::vector<morlix_I64> ReadInside(morlix_POINTER handle, const Rect& r, morlix_BOOL* empty) {
+  EXPECT_EQ(morlix_inside_rectangle(handle, r.min_x, r.min_y, r.max_x, r.max_y, empty), 0) << Error(handle);
+  std::vector<morlix_I64> found;
+  morlix_BOOL done = 0;
+  while (true) {
+    EXPECT_EQ(morlix_read_inside_point(handle, &done), 0) << Error(handle);
+    if (done) break;
+    morlix_I64 next;
+    morlix_get_point_count(handle, &next);
+    found.push_back(next - 1);
+  }
+  return found;
+}
+
 // Runs every rectangle through morlix_read_inside_point and compares with
 // the brute-force answer.
 QueryCost CheckQueries(const std::string& name, const std::vector<Xy>& points, bool expect_index) {
@@ -150,19 +165,10 @@ QueryCost CheckQueries(const std::string& name, const std::vector<Xy>& points, b
     EXPECT_EQ(morlix_open_reader(handle, name.c_str(), &compressed), 0) << Error(handle);
     EXPECT_EQ(morlix_has_spatial_index(handle, &indexed, nullptr), 0);
     EXPECT_EQ(indexed, expect_index ? 1 : 0);
-    EXPECT_EQ(morlix_inside_rectangle(handle, r.min_x, r.min_y, r.max_x, r.max_y, &empty), 0) << Error(handle);
+    const std::vector<morlix_I64> found = ReadInside(handle, r, &empty);
     const std::vector<morlix_I64> expected = BruteForce(points, r);
     if (!expected.empty()) {
       EXPECT_FALSE(empty) << r.min_x << " " << r.min_y;
-    }
-    std::vector<morlix_I64> found;
-    morlix_BOOL done = 0;
-    while (true) {
-      EXPECT_EQ(morlix_read_inside_point(handle, &done), 0) << Error(handle);
-      if (done) break;
-      morlix_I64 next;
-      morlix_get_point_count(handle, &next);
-      found.push_back(next - 1);
     }
     EXPECT_EQ(found, expected) << "rectangle " << r.min_x << "," << r.min_y << " - " << r.max_x << "," << r.max_y;
     cost.delivered += found.size();
@@ -205,6 +211,35 @@ INSTANTIATE_TEST_SUITE_P(Layouts, IndexQueryTest,
                                            QueryCase{Layout::kInterleavedLines, true},
                                            QueryCase{Layout::kSparseAndDense, false},
                                            QueryCase{Layout::kSparseAndDense, true}));
+
+// Each query on an open reader delivers what it delivers on a freshly
+// opened one, whatever was read before.
+TEST(IndexQuery, EveryQueryStartsAfresh) {
+  const std::vector<Xy> points = MakePoints(Layout::kInterleavedLines, 20000);
+  const Rect west = {1000, 2000, 1800, 3000}, east = {3000, 2000, 4000, 3000};
+  for (const bool compress : {false, true}) {
+    for (const bool index : {false, true}) {
+      SCOPED_TRACE(std::string(compress ? "compressed" : "plain") + (index ? ", indexed" : ", no index"));
+      const std::string name = morlix_test::TempPath(std::string("again") + (index ? "-indexed" : "") +
+                                                     (compress ? ".mrx" : ".las"));
+      WriteFile(name, points, compress, index);
+      morlix_POINTER handle;
+      morlix_create(&handle);
+      morlix_exploit_spatial_index(handle, 1);
+      morlix_BOOL compressed, indexed = !index, empty;
+      ASSERT_EQ(morlix_open_reader(handle, name.c_str(), &compressed), 0) << Error(handle);
+      morlix_has_spatial_index(handle, &indexed, nullptr);
+      EXPECT_EQ(indexed, index);
+      for (int i = 0; i < 10; i++) EXPECT_EQ(morlix_read_point(handle), 0);
+      EXPECT_EQ(ReadInside(handle, west, &empty), BruteForce(points, west));
+      EXPECT_EQ(ReadInside(handle, east, &empty), BruteForce(points, east));
+      EXPECT_EQ(ReadInside(handle, west, &empty), BruteForce(points, west));
+      EXPECT_FALSE(BruteForce(points, west).empty());
+      morlix_close_reader(handle);
+      morlix_destroy(handle);
+    }
+  }
+}
 
 TEST(IndexQuery, QueriesWorkWithoutAnIndex) {
   const std::vector<Xy> points = MakePoints(Layout::kSparseAndDense, 20000);
