@@ -254,9 +254,10 @@ Points VariedPoints(size_t count, U32 seed, bool interleave) {
   const U64 special[] = {Pattern(0.0), Pattern(-0.0), Pattern(std::numeric_limits<F64>::quiet_NaN()), 0, 5};
   for (size_t i = 0; i < count; i++) {
     if (interleave && rng() % 3 == 0) p.extended_scanner_channel = rng() % 4;
-    p.X += static_cast<I32>(rng() % 2001) - 1000;
-    p.Y += rng() % 50 == 0 ? static_cast<I32>(rng()) : static_cast<I32>(rng() % 201) - 100;
-    p.Z = rng() % 20 == 0 ? static_cast<I32>(rng()) : p.Z + static_cast<I32>(rng() % 21) - 10;
+    // Coordinates wrap, as the coder's differences do.
+    p.X = static_cast<I32>(static_cast<U32>(p.X) + rng() % 2001 - 1000);
+    p.Y = static_cast<I32>(static_cast<U32>(p.Y) + (rng() % 50 == 0 ? rng() : rng() % 201 - 100));
+    p.Z = static_cast<I32>(rng() % 20 == 0 ? rng() : static_cast<U32>(p.Z) + rng() % 21 - 10);
     if (rng() % 4 == 0) {
       p.extended_number_of_returns = rng() % 16;
       p.extended_return_number = rng() % 16;
