@@ -296,4 +296,41 @@ TEST(Las14Points, SignOfZeroTimesAndLegacyMarkedPointsSurvive) {
   EXPECT_EQ(FirstDifference(ReadScan(path, 6), points), -1);
 }
 
+// ---------------------------------------------------------------------------
+// Files of another LAS library
+
+// Copies every point of |in| to |out| with the same header.
+void Copy(const std::string& in, const std::string& out, bool compress) {
+  Handle reader, writer;
+  morlix_BOOL compressed = 0;
+  ASSERT_EQ(morlix_open_reader(reader.get(), in.c_str(), &compressed), 0) << reader.Error();
+  ASSERT_EQ(morlix_set_header(writer.get(), reader.Header()), 0) << writer.Error();
+  ASSERT_EQ(morlix_preserve_generating_software(writer.get(), 1), 0);
+  ASSERT_EQ(morlix_open_writer(writer.get(), out.c_str(), compress ? 1 : 0), 0) << writer.Error();
+  for (morlix_U64 i = 0; i < reader.Header()->extended_number_of_point_records; i++) {
+    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
+    ASSERT_EQ(morlix_set_point(writer.get(), reader.Point()), 0) << writer.Error();
+    ASSERT_EQ(morlix_write_point(writer.get()), 0) << writer.Error();
+  }
+  ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
+}
+
+TEST(Las14Files, CompressAndDecompressToTheSameBytes) {
+  for (const char* name : {"v4d6.las", "v4d7.las", "v4d8.las"}) {
+    SCOPED_TRACE(name);
+    const std::string source = morlix_test::TestData(std::string("las14/") + name);
+    const std::string mrx = morlix_test::TempPath(std::string(name) + ".mrx");
+    const std::string back = morlix_test::TempPath(std::string(name) + ".back.las");
+    ASSERT_NO_FATAL_FAILURE(Copy(source, mrx, true));
+    ASSERT_NO_FATAL_FAILURE(Copy(mrx, back, false));
+    Bytes expected = morlix_test::ReadFile(source);
+    const Bytes actual = morlix_test::ReadFile(back);
+    ASSERT_EQ(actual.size(), expected.size());
+    // A LAS 1.4 writer keeps the counts of formats 6-10 only in the LAS 1.4
+    // fields and zeroes the legacy ones.
+    std::fill(expected.begin() + 107, expected.begin() + 131, 0);
+    EXPECT_TRUE(actual == expected);
+  }
+}
+
 }  // namespace
