@@ -1,6 +1,7 @@
 #include "cli_common.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+
+#include "signal_cleanup.h"
 
 namespace fs = std::filesystem;
 
@@ -150,7 +153,8 @@ bool Handle::TakeNewWarning(std::string* warning) {
 }
 
 int64_t DeclaredPointCount(const morlix_header_struct& header) {
-  if (header.number_of_point_records != 0) return header.number_of_point_records;
+  const bool las14 = header.version_major == 1 && header.version_minor >= 4;
+  if (!las14 || header.extended_number_of_point_records == 0) return header.number_of_point_records;
   // Counts beyond the I64 range cannot be real; clamp instead of wrapping.
   if (header.extended_number_of_point_records > static_cast<uint64_t>(INT64_MAX)) {
     return INT64_MAX;
@@ -226,6 +230,7 @@ bool StdoutBuffer::WriteAll(const char* data, size_t count) {
     if (put < 0) {
       if (errno == EINTR) continue;
       failed_ = true;
+      error_ = errno;
       break;
     }
     data += put;
@@ -346,12 +351,25 @@ std::string SwapExtension(const std::string& path, const std::string& from, cons
 
 std::string BaseName(const std::string& path) { return fs::path(path).filename().string(); }
 
+std::string StdoutFailure(int error_number) {
+  const std::string message = "cannot write to standard output";
+  return error_number == 0 ? message : message + ": " + std::strerror(error_number);
+}
+
 PendingOutput::~PendingOutput() {
   if (!temporary_.empty() && !committed_) std::remove(temporary_.c_str());
+  Settle();
+}
+
+void PendingOutput::Settle() {
+  ForgetTemporary(guard_slot_);
+  guard_slot_ = -1;
 }
 
 bool PendingOutput::CreateTemporary(const std::string& pattern, std::string* error) {
   std::string name = pattern;
+  // A signal between creating the file and guarding it would leave it behind.
+  SignalBlock block;
   const int fd = mkstemp(name.data());
   if (fd < 0) {
     *error = "cannot create '" + pattern + "': " + std::strerror(errno);
@@ -359,6 +377,7 @@ bool PendingOutput::CreateTemporary(const std::string& pattern, std::string* err
   }
   close(fd);
   temporary_ = name;
+  guard_slot_ = GuardTemporary(name);
   return true;
 }
 
@@ -380,6 +399,7 @@ bool PendingOutput::Prepare(const std::string& path, const std::string& input, b
     }
   }
   path_ = path;
+  force_ = force;
   // Beside the output, so that the final rename stays on one file system.
   return CreateTemporary(path + ".morlix-XXXXXX", error);
 }
@@ -406,11 +426,47 @@ bool PendingOutput::CopyToStdout(std::string* error) {
   }
   const bool read_failed = std::ferror(in) != 0;
   std::fclose(in);
-  if (!written || !out.Flush() || read_failed) {
-    *error = "cannot write to standard output";
+  if (!written || !out.Flush()) {
+    *error = StdoutFailure(out.error());
+    return false;
+  }
+  if (read_failed) {
+    *error = "cannot read '" + temporary_ + "'";
     return false;
   }
   return true;
+}
+
+bool PendingOutput::MoveIntoPlace(std::string* error) {
+  const std::string exists = "output '" + path_ + "' already exists (use --force to overwrite it)";
+  if (force_) {
+    if (std::rename(temporary_.c_str(), path_.c_str()) == 0) return true;
+  } else {
+    // Testing for the output and renaming onto it would be two steps, and
+    // another process could create the output between them.
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) return true;
+    const bool unsupported = errno == EINVAL || errno == ENOSYS || errno == ENOTSUP;
+#else
+    const bool unsupported = true;
+#endif
+    if (!unsupported && errno == EEXIST) {
+      *error = exists;
+      return false;
+    }
+    // A file system that cannot rename without replacing may still link,
+    // which never replaces either.
+    if (unsupported && link(temporary_.c_str(), path_.c_str()) == 0) {
+      std::remove(temporary_.c_str());
+      return true;
+    }
+    if (errno == EEXIST) {
+      *error = exists;
+      return false;
+    }
+  }
+  *error = "cannot rename '" + temporary_ + "' to '" + path_ + "': " + std::strerror(errno);
+  return false;
 }
 
 bool PendingOutput::Commit(std::string* error) {
@@ -418,17 +474,16 @@ bool PendingOutput::Commit(std::string* error) {
     if (!CopyToStdout(error)) return false;
     std::remove(temporary_.c_str());
     committed_ = true;
+    Settle();
     return true;
   }
   // mkstemp makes the file private; give it the permissions of a new file.
   const mode_t mask = umask(0);
   umask(mask);
   chmod(temporary_.c_str(), 0666 & ~mask);
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    *error = "cannot rename '" + temporary_ + "' to '" + path_ + "': " + std::strerror(errno);
-    return false;
-  }
+  if (!MoveIntoPlace(error)) return false;
   committed_ = true;
+  Settle();
   return true;
 }
 

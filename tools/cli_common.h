@@ -73,8 +73,9 @@ class Handle {
   std::string last_warning_;
 };
 
-// Points the header declares: the legacy count, or the LAS 1.4 count when
-// the legacy one is 0.
+// Points the header declares, counted as the library's reader counts them:
+// the extended count of a LAS 1.4 header (the only one of point formats 6
+// to 10), or the legacy count when that is 0 or the header is older.
 int64_t DeclaredPointCount(const morlix_header_struct& header);
 
 // A fixed-width character field of the header as text (stops at a NUL).
@@ -121,6 +122,8 @@ class StdoutBuffer : public std::streambuf {
   ~StdoutBuffer() override;
   // False if any write failed.
   bool Flush();
+  // errno of the failed write; 0 while every write succeeded.
+  int error() const { return error_; }
 
  protected:
   int_type overflow(int_type ch) override;
@@ -132,7 +135,11 @@ class StdoutBuffer : public std::streambuf {
 
   std::vector<char> buffer_;
   bool failed_ = false;
+  int error_ = 0;
 };
+
+// "cannot write to standard output", with the system's reason when known.
+std::string StdoutFailure(int error_number);
 
 // A read-only, seekable stream buffer over bytes that the caller keeps.
 class MemoryBuffer : public std::streambuf {
@@ -174,8 +181,9 @@ std::string SwapExtension(const std::string& path, const std::string& from, cons
 std::string BaseName(const std::string& path);
 
 // An output that appears only when complete: the data goes to a temporary
-// file, which Commit renames over the output's name (or copies to standard
-// output); otherwise it is removed.
+// file, which Commit renames to the output's name (or copies to standard
+// output); otherwise it is removed, also when a signal ends the tool.
+// Without --force the rename refuses an output that appeared meanwhile.
 class PendingOutput {
  public:
   PendingOutput() = default;
@@ -195,10 +203,14 @@ class PendingOutput {
  private:
   bool CreateTemporary(const std::string& pattern, std::string* error);
   bool CopyToStdout(std::string* error);
+  bool MoveIntoPlace(std::string* error);
+  void Settle();
 
   std::string path_;  // empty for standard output
   std::string temporary_;
+  bool force_ = false;
   bool committed_ = false;
+  int guard_slot_ = -1;  // of the signal cleanup
 };
 
 }  // namespace morlix_cli

@@ -7,6 +7,7 @@
 #include "cli_common.h"
 #include "commands.h"
 #include "morlix.h"
+#include "signal_cleanup.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ int MainUsageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  morlix_cli::InstallSignalCleanup();
   if (argc < 2) return MainUsageError("no command given");
   const std::string first = argv[1];
   if (first == "--help" || first == "-h" || first == "help") {

@@ -1,7 +1,9 @@
 #include "tools/run_tool.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,10 +59,78 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdi
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.out = Slurp(out_path);
   result.err = Slurp(err_path);
   std::remove(out_path.c_str());
   std::remove(err_path.c_str());
+  return result;
+}
+
+ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolSetup& setup) {
+  static int processes = 0;
+  const std::string stem = TempPath("process-" + std::to_string(getpid()) + "-" + std::to_string(++processes));
+  out_path_ = stem + ".out";
+  err_path_ = stem + ".err";
+  // Everything the child needs is made before fork: after it, only calls
+  // that are safe in a forked child.
+  std::vector<std::string> argv_strings = {ToolPath()};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_strings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (setup.temp_dir.empty() || std::strncmp(*entry, "TMPDIR=", 7) != 0) env_strings.push_back(*entry);
+  }
+  if (!setup.temp_dir.empty()) env_strings.push_back("TMPDIR=" + setup.temp_dir);
+  std::vector<char*> envp;
+  for (std::string& entry : env_strings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const int in = open("/dev/null", O_RDONLY);
+  const int out = setup.stdout_fd >= 0 ? setup.stdout_fd : open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_ = fork();
+  if (pid_ == 0) {
+    if (setup.file_size_limit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(setup.file_size_limit), static_cast<rlim_t>(setup.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in);
+  if (setup.stdout_fd < 0) close(out);
+  close(err);
+}
+
+ToolProcess::~ToolProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    Wait();
+  }
+}
+
+void ToolProcess::Signal(int signal_number) {
+  if (pid_ > 0) kill(pid_, signal_number);
+}
+
+ToolResult ToolProcess::Wait() {
+  ToolResult result;
+  if (pid_ <= 0) return result;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.out = Slurp(out_path_);
+  result.err = Slurp(err_path_);
+  std::remove(out_path_.c_str());
+  std::remove(err_path_.c_str());
   return result;
 }
 

@@ -9,6 +9,7 @@ namespace morlix_test {
 
 struct ToolResult {
   int exit_code = -1;  // -1 when the tool did not exit normally
+  int signal = 0;      // the signal that ended the tool, if one did
   std::string out;
   std::string err;
 };
@@ -19,6 +20,32 @@ std::string ToolPath();
 // Runs the tool with |args|; standard input comes from |stdin_path| (or is
 // empty). Standard output and standard error are files, not terminals.
 ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdin_path = "");
+
+// What a tool started in the background gets instead of the defaults.
+struct ToolSetup {
+  int stdout_fd = -1;                 // a descriptor to write to; -1 collects standard output
+  std::string temp_dir;               // TMPDIR, when not empty
+  long long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, when not negative
+};
+
+// The tool as a child process that runs while the test looks on.
+class ToolProcess {
+ public:
+  ToolProcess(const std::vector<std::string>& args, const ToolSetup& setup);
+  ~ToolProcess();
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void Signal(int signal_number);
+  // Waits for the tool to end and collects what it printed.
+  ToolResult Wait();
+
+ private:
+  int pid_ = -1;
+  std::string out_path_;
+  std::string err_path_;
+};
 
 // A fresh directory below TempDir() for one test.
 std::string FreshDir(const std::string& name);

@@ -1,0 +1,205 @@
+// Outputs of compress and decompress under pressure: another process
+// creating the output, signals, closed pipes, full disks and file size
+// limits. No case may leave a temporary file behind, pass for success, or
+// blame the input for what the output refused.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_common.h"
+#include "morlix.h"
+#include "support/test_paths.h"
+#include "tools/run_tool.h"
+
+namespace morlix_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+class OutputSafetyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = FreshDir(name);
+    temp_dir_ = FreshDir(name + "-tmp");
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  static std::vector<std::string> Files(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  // A plain file of random points of format 1, which compress to about 13
+  // bytes each: enough points outgrow any pipe and stdio buffer.
+  std::string NoisyLas(int points) const {
+    const std::string path = Path("noisy.las");
+    morlix_POINTER handle = nullptr;
+    morlix_create(&handle);
+    morlix_header_struct* header = nullptr;
+    morlix_point_struct* point = nullptr;
+    morlix_get_header_pointer(handle, &header);
+    morlix_get_point_pointer(handle, &point);
+    header->number_of_point_records = static_cast<morlix_U32>(points);
+    EXPECT_EQ(morlix_open_writer(handle, path.c_str(), 0), 0);
+    std::mt19937 random(7);
+    for (int i = 0; i < points; ++i) {
+      point->X = static_cast<morlix_I32>(random());
+      point->Y = static_cast<morlix_I32>(random());
+      point->Z = static_cast<morlix_I32>(random());
+      point->intensity = static_cast<morlix_U16>(random());
+      point->gps_time = static_cast<double>(random());
+      EXPECT_EQ(morlix_write_point(handle), 0);
+    }
+    EXPECT_EQ(morlix_close_writer(handle), 0);
+    morlix_destroy(handle);
+    return path;
+  }
+
+  std::string Compressed(const std::string& las) const {
+    const std::string mrx = Path("noisy.mrx");
+    const ToolResult run = RunTool({"compress", "-q", las, mrx});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return mrx;
+  }
+
+  std::string dir_;
+  std::string temp_dir_;  // the tool's TMPDIR, where it stages standard output
+};
+
+// Two compressions to one output without --force: the one that finishes
+// second must fail instead of silently replacing the first one's file.
+TEST_F(OutputSafetyTest, OutputCreatedMeanwhileIsNotReplacedWithoutForce) {
+  const std::string out = Path("out.mrx");
+  const Bytes first = {'f', 'i', 'r', 's', 't'};
+  const Bytes second = {'s', 'e', 'c', 'o', 'n', 'd'};
+  {
+    morlix_cli::PendingOutput pending;
+    std::string error;
+    ASSERT_TRUE(pending.Prepare(out, "-", false, &error)) << error;
+    WriteFile(pending.temporary_path(), second);
+    WriteFile(out, first);  // the other compression finished meanwhile
+    EXPECT_FALSE(pending.Commit(&error));
+    EXPECT_NE(error.find("output '" + out + "' already exists"), std::string::npos) << error;
+  }
+  EXPECT_TRUE(ReadFile(out) == first);
+  EXPECT_EQ(Files(dir_), std::vector<std::string>{"out.mrx"}) << "the temporary file is gone";
+
+  morlix_cli::PendingOutput forced;
+  std::string error;
+  ASSERT_TRUE(forced.Prepare(out, "-", true, &error)) << error;
+  WriteFile(forced.temporary_path(), second);
+  EXPECT_TRUE(forced.Commit(&error)) << error;
+  EXPECT_TRUE(ReadFile(out) == second);
+}
+
+// The compressed output for standard output is staged in a temporary file
+// and then copied to a pipe that nobody reads: the tool waits there until
+// the signal ends it.
+TEST_F(OutputSafetyTest, SignalsEndTheToolWithoutLeavingTemporaryFiles) {
+  const std::string las = NoisyLas(20000);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+    ToolSetup setup;
+    setup.stdout_fd = pipe_fds[1];
+    setup.temp_dir = temp_dir_;
+    ToolProcess tool({"compress", "-q", las, "-"}, setup);
+    close(pipe_fds[1]);
+    ASSERT_TRUE(tool.started());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Files(temp_dir_).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(Files(temp_dir_).empty()) << "the tool staged nothing";
+    tool.Signal(signal_number);
+    const ToolResult run = tool.Wait();
+    close(pipe_fds[0]);
+    EXPECT_EQ(run.signal, signal_number) << run.err;
+    EXPECT_TRUE(Files(temp_dir_).empty());
+  }
+}
+
+// A reader that went away or a full device is a failed write with its
+// reason, for points streamed straight out and for staged ones alike.
+TEST_F(OutputSafetyTest, ClosedOrFullStandardOutputIsReportedWithItsReason) {
+  const std::string las = NoisyLas(20000);
+  const std::string mrx = Compressed(las);
+  struct Case {
+    const char* command;
+    std::string input;
+    bool closed_pipe;  // else /dev/full
+  };
+  const Case cases[] = {
+      {"decompress", mrx, true}, {"compress", las, true}, {"decompress", mrx, false}, {"compress", las, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + (c.closed_pipe ? " to a closed pipe" : " to /dev/full"));
+    int fd = -1;
+    if (c.closed_pipe) {
+      int pipe_fds[2];
+      ASSERT_EQ(pipe(pipe_fds), 0);
+      close(pipe_fds[0]);
+      fd = pipe_fds[1];
+    } else {
+      fd = open("/dev/full", O_WRONLY);
+      if (fd < 0) GTEST_SKIP() << "no /dev/full";
+    }
+    ToolSetup setup;
+    setup.stdout_fd = fd;
+    setup.temp_dir = temp_dir_;
+    ToolProcess tool({c.command, "-q", c.input, "-"}, setup);
+    close(fd);
+    const ToolResult run = tool.Wait();
+    EXPECT_EQ(run.exit_code, 1) << "signal " << run.signal << ": " << run.err;
+    const std::string reason = std::strerror(c.closed_pipe ? EPIPE : ENOSPC);
+    EXPECT_NE(run.err.find("cannot write to standard output: " + reason), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(c.input), std::string::npos) << "the input is not to blame: " << run.err;
+    EXPECT_TRUE(Files(temp_dir_).empty());
+  }
+}
+
+// A file size limit refuses writes as a full disk does. The writer stops
+// at the point whose bytes were refused, long before closing, and the
+// message names the output and the reason.
+TEST_F(OutputSafetyTest, RefusedFileWritesStopAtThatPointAndNameTheOutput) {
+  const std::string las = NoisyLas(40000);
+  const std::string mrx = Compressed(las);
+  struct Case {
+    const char* command;
+    std::string input;
+  };
+  const Case cases[] = {{"compress", las}, {"decompress", mrx}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string out_dir = FreshDir(std::string("limited-") + c.command);
+    const std::string out = out_dir + "/out";
+    ToolSetup setup;
+    setup.file_size_limit = 65536;
+    ToolProcess tool({c.command, "-q", c.input, out}, setup);
+    const ToolResult run = tool.Wait();
+    EXPECT_EQ(run.exit_code, 1) << "signal " << run.signal << ": " << run.err;
+    EXPECT_NE(run.err.find(out + ": writing point "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" of 40000 total points (" + std::string(std::strerror(EFBIG)) + ")"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(Files(out_dir).empty()) << "neither the output nor its temporary file";
+  }
+}
+
+}  // namespace
+}  // namespace morlix_test
