@@ -1,7 +1,10 @@
 #include "convert.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -50,7 +53,13 @@ class Conversion {
  private:
   bool Fail(const std::string& message);
   void Warn(const std::string& name, Handle* handle);
+  std::string OutputName() const { return job_.output == kStdio ? "standard output" : job_.output; }
+  // The writer's failure, naming the output and, for standard output, the
+  // system's reason.
+  std::string WriteFailure() const;
   bool OpenInput();
+  bool CheckPointCount();
+  void CheckEvlrs();
   bool OpenOutput();
   bool CopyPoints();
   bool Finish();
@@ -83,6 +92,11 @@ void Conversion::Warn(const std::string& name, Handle* handle) {
   }
 }
 
+std::string Conversion::WriteFailure() const {
+  if (stdout_buffer_ && stdout_buffer_->error() != 0) return StdoutFailure(stdout_buffer_->error());
+  return OutputName() + ": " + writer_.error();
+}
+
 bool Conversion::Run() {
   if (!reader_.ok() || !writer_.ok()) return Fail("cannot create a library handle");
   std::string error;
@@ -107,14 +121,49 @@ bool Conversion::OpenInput() {
   if (!input_.OpenReader(&reader_, &is_compressed, &error)) return Fail(error);
   Warn(input_.display_name(), &reader_);
   std::string ignored;
-  if (!ReadFileLayout(input_.bytes(), &layout_, &ignored) || layout_.evlrs.empty()) return true;
-  const RawRecord& last = layout_.evlrs.back();
-  evlrs_to_copy_ = layout_.evlrs.size() == layout_.number_of_evlrs &&
-                   last.offset + kEvlrHeaderSize + last.length <= layout_.file_size;
-  if (!evlrs_to_copy_ && !options_.quiet) {
-    PrintError(mode_.command, input_.display_name() + ": warning: the EVLRs are damaged and are not copied");
-  }
+  if (!ReadFileLayout(input_.bytes(), &layout_, &ignored)) return true;
+  if (!CheckPointCount()) return false;
+  CheckEvlrs();
   return true;
+}
+
+// The reader stops at the header's count: a count below what the chunks
+// hold would drop the remaining points without a word.
+bool Conversion::CheckPointCount() {
+  if (!layout_.compression || !IsChunked(layout_.compression->compressor) || !layout_.chunk_table ||
+      !layout_.chunk_table->head_read || layout_.chunk_table->chunk_count == 0) {
+    return true;
+  }
+  const ChunkTableHead& table = *layout_.chunk_table;
+  const uint64_t chunks = table.chunk_count;
+  // A damaged table may list any number; each chunk starts with a raw point.
+  const uint64_t first_chunk = layout_.offset_to_point_data + 8ull;
+  const uint64_t chunk_bytes = static_cast<uint64_t>(table.position) - first_chunk;
+  if (layout_.point_record_length == 0 || chunks > chunk_bytes / layout_.point_record_length) return true;
+  const uint32_t size = layout_.compression->chunk_size;
+  const bool variable = size == kVariableChunkSize || size == 0;
+  // Every chunk holds a point; all but the last of fixed size are full.
+  const uint64_t least = variable ? chunks : (chunks - 1) * size + 1;
+  morlix_header_struct* header = nullptr;
+  morlix_get_header_pointer(reader_.get(), &header);
+  const int64_t total = DeclaredPointCount(*header);
+  if (total >= 0 && static_cast<uint64_t>(total) >= least) return true;
+  return Fail(input_.display_name() + ": the header counts " + std::to_string(total) + " points, but the " +
+              std::to_string(chunks) + " chunks of the chunk table hold at least " + std::to_string(least) +
+              ": the points beyond the count would be lost");
+}
+
+void Conversion::CheckEvlrs() {
+  if (layout_.number_of_evlrs == 0) return;
+  if (!layout_.evlrs.empty()) {
+    const RawRecord& last = layout_.evlrs.back();
+    evlrs_to_copy_ = layout_.evlrs.size() == layout_.number_of_evlrs &&
+                     last.offset + kEvlrHeaderSize + last.length <= layout_.file_size;
+  }
+  if (!evlrs_to_copy_ && !options_.quiet) {
+    const std::string why = layout_.evlr_problem.empty() ? std::string() : " (" + layout_.evlr_problem + ")";
+    PrintError(mode_.command, input_.display_name() + ": warning: the EVLRs are damaged and are not copied" + why);
+  }
 }
 
 bool Conversion::OpenOutput() {
@@ -125,7 +174,16 @@ bool Conversion::OpenOutput() {
   // the point block once it is written, and the header is patched then.
   header.start_of_first_extended_variable_length_record = 0;
   header.number_of_extended_variable_length_records = 0;
-  const std::string output_name = job_.output == kStdio ? "standard output" : job_.output;
+  if (header.version_major == 1 && header.version_minor >= 4) {
+    // Counts that disagreed in the input (the reader warned) agree in the
+    // output, on the count the points were read by.
+    const uint64_t count = static_cast<uint64_t>(DeclaredPointCount(header));
+    header.extended_number_of_point_records = count;
+    if (header.number_of_point_records != 0 && header.number_of_point_records != count) {
+      header.number_of_point_records = count <= UINT32_MAX ? static_cast<uint32_t>(count) : 0;
+    }
+  }
+  const std::string output_name = OutputName();
   if (morlix_set_header(writer_.get(), &header) != 0) {
     return Fail(input_.display_name() + ": " + writer_.error());
   }
@@ -157,9 +215,13 @@ bool Conversion::CopyPoints() {
       progress.Finish();
       return Fail(input_.display_name() + ": " + reader_.error());
     }
-    if (morlix_set_point(writer_.get(), point) != 0 || morlix_write_point(writer_.get()) != 0) {
+    if (morlix_set_point(writer_.get(), point) != 0) {
       progress.Finish();
       return Fail(input_.display_name() + ": " + writer_.error());
+    }
+    if (morlix_write_point(writer_.get()) != 0) {
+      progress.Finish();
+      return Fail(WriteFailure());
     }
     progress.Update(i + 1);
   }
@@ -169,17 +231,14 @@ bool Conversion::CopyPoints() {
 }
 
 bool Conversion::Finish() {
-  const std::string output_name = job_.output == kStdio ? "standard output" : job_.output;
-  if (morlix_close_writer(writer_.get()) != 0) return Fail(output_name + ": " + writer_.error());
-  Warn(output_name, &writer_);
+  if (morlix_close_writer(writer_.get()) != 0) return Fail(WriteFailure());
+  Warn(OutputName(), &writer_);
   if (morlix_close_reader(reader_.get()) != 0) {
     return Fail(input_.display_name() + ": " + reader_.error());
   }
   if (stdout_buffer_) {
     stdout_stream_->flush();
-    if (!stdout_buffer_->Flush()) {
-      return Fail("cannot write to standard output");
-    }
+    if (!stdout_buffer_->Flush()) return Fail(StdoutFailure(stdout_buffer_->error()));
     return true;
   }
   if (evlrs_to_copy_ && !AppendEvlrs()) return false;
@@ -193,8 +252,8 @@ bool Conversion::AppendEvlrs() {
   const uint64_t begin = layout_.start_of_first_evlr;
   const uint64_t end = last.offset + kEvlrHeaderSize + last.length;
   std::fstream out(output_.temporary_path(), std::ios::in | std::ios::out | std::ios::binary | std::ios::ate);
-  const std::string output_name = job_.output == kStdio ? "standard output" : job_.output;
-  if (!out) return Fail(output_name + ": cannot append the EVLRs");
+  const std::string output_name = OutputName();
+  if (!out) return Fail(output_name + ": cannot append the EVLRs: " + std::strerror(errno));
   const uint64_t start = static_cast<uint64_t>(static_cast<std::streamoff>(out.tellp()));
   std::vector<char> block(1 << 16);
   for (uint64_t at = begin; out && at < end;) {
@@ -214,7 +273,7 @@ bool Conversion::AppendEvlrs() {
   out.seekp(static_cast<std::streamoff>(kEvlrCountOffset));
   out.write(reinterpret_cast<const char*>(field + 8), 4);
   out.flush();
-  if (!out) return Fail(output_name + ": cannot append the EVLRs");
+  if (!out) return Fail(output_name + ": cannot append the EVLRs: " + std::strerror(errno));
   return true;
 }
 

@@ -133,13 +133,23 @@ void ReadVlrs(ByteSource* source, FileLayout* layout) {
 }
 
 void ReadEvlrs(ByteSource* source, FileLayout* layout) {
-  if (layout->start_of_first_evlr == 0 || layout->number_of_evlrs == 0) return;
+  if (layout->number_of_evlrs == 0) return;
+  auto problem = [layout](const std::string& text) {
+    layout->evlr_problem = text;
+    layout->problems.push_back(text);
+  };
   uint64_t position = layout->start_of_first_evlr;
+  if (position < layout->offset_to_point_data) {
+    problem("the header declares " + std::to_string(layout->number_of_evlrs) + " EVLRs at byte " +
+            std::to_string(position) + ", in front of the point block at byte " +
+            std::to_string(layout->offset_to_point_data));
+    return;
+  }
   for (uint32_t i = 0; i < layout->number_of_evlrs; ++i) {
     unsigned char head[kEvlrHeaderSize];
     if (!source->Read(position, head, sizeof(head))) {
-      layout->problems.push_back("the header declares " + std::to_string(layout->number_of_evlrs) + " EVLRs but only " +
-                                 std::to_string(i) + " are in the file");
+      problem("the header declares " + std::to_string(layout->number_of_evlrs) + " EVLRs but only " +
+              std::to_string(i) + " are in the file");
       return;
     }
     RawRecord record;
@@ -151,7 +161,7 @@ void ReadEvlrs(ByteSource* source, FileLayout* layout) {
     record.description = TextAt(head + 28, 32);
     layout->evlrs.push_back(record);
     if (record.length > layout->file_size) {
-      layout->problems.push_back("EVLR " + std::to_string(i) + " runs past the end of the file");
+      problem("EVLR " + std::to_string(i) + " runs past the end of the file");
       return;
     }
     position += kEvlrHeaderSize + record.length;

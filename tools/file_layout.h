@@ -102,6 +102,7 @@ struct FileLayout {
   std::optional<CompressionSettings> compression;
   std::optional<ChunkTableHead> chunk_table;  // for chunked compressors
   std::vector<std::string> problems;          // damage found on the way
+  std::string evlr_problem;                   // why the EVLRs cannot be read; empty when they can
 };
 
 // Reads the layout. Fails only when the data is not a LAS file at all; any

@@ -2,6 +2,7 @@
 // state rules shared by every exported function.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -109,6 +110,16 @@ TEST_F(HandleTest, LongMessagesAreCutToTheBuffer) {
   const std::string error = Error();
   EXPECT_EQ(error.size(), 1023u);
   EXPECT_EQ(error.rfind("cannot open file '", 0), 0u);
+}
+
+TEST_F(HandleTest, OpenFailuresNameTheSystemsReason) {
+  const std::string name = "/nonexistent-dir/x.las";
+  const std::string expected = "cannot open file '" + name + "': " + std::strerror(ENOENT);
+  EXPECT_EQ(morlix_open_writer(handle_, name.c_str(), 0), 1);
+  EXPECT_EQ(Error(), expected);
+  morlix_BOOL compressed = 0;
+  EXPECT_EQ(morlix_open_reader(handle_, name.c_str(), &compressed), 1);
+  EXPECT_EQ(Error(), expected);
 }
 
 TEST_F(HandleTest, CleanIsRefusedWhileWriterIsOpenAndWriterStillCloses) {
