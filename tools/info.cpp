@@ -8,6 +8,7 @@
 #include "cli_common.h"
 #include "commands.h"
 #include "file_layout.h"
+#include "layer_summary.h"
 #include "morlix.h"
 
 namespace morlix_cli {
@@ -18,7 +19,9 @@ constexpr const char kInfoHelp[] =
     "\n"
     "Describes LAS and MRX files: header fields, variable-length records, point\n"
     "format and counts, bounding box, and for MRX files the compressed items,\n"
-    "the chunk size and the chunk table. '-' reads standard input.\n"
+    "the chunk size and the chunk table; for LAS 1.4 MRX files also the bytes\n"
+    "of each layer (coordinates, GPS times, colours, each extra byte) summed\n"
+    "over the chunks. '-' reads standard input.\n"
     "\n"
     "Options:\n"
     "  --json      print one JSON object per file (an array for several files)\n"
@@ -79,6 +82,8 @@ struct FileReport {
   morlix_header_struct stored_header = {};  // when the library cannot open the file
   FileLayout layout;
   int64_t points = 0;
+  bool layered = false;  // LAS 1.4 items coded in layers
+  LayerSummary layers;
 };
 
 // Fills |report|; false when nothing can be shown. |readable| tells whether
@@ -110,6 +115,7 @@ bool LoadReport(const std::string& name, FileReport* report, bool* readable) {
     report->compressed = report->layout.compression.has_value();
   }
   report->points = DeclaredPointCount(*report->header);
+  report->layered = SummarizeLayers(report->input.bytes(), report->layout, &report->layers);
   return true;
 }
 
@@ -230,11 +236,33 @@ void PrintCompressionText(const FileReport& r) {
   if (!t.problem.empty()) Line("problem", t.problem);
 }
 
+std::string Percent(uint64_t part, uint64_t whole) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%5.1f %%", whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0);
+  return text;
+}
+
+void PrintLayersText(const FileReport& r) {
+  if (!r.layered) return;
+  const LayerSummary& s = r.layers;
+  uint64_t total = 0;
+  for (const LayerTotal& layer : s.layers) total += layer.bytes;
+  std::printf("layers (bytes over %u chunks)\n", static_cast<unsigned>(s.chunks));
+  for (const LayerTotal& layer : s.layers) {
+    std::string value = std::to_string(layer.bytes) + "  " + Percent(layer.bytes, total);
+    if (layer.empty_chunks != 0) value += "  (empty in " + std::to_string(layer.empty_chunks) + " chunks)";
+    const std::string label = layer.item + " " + layer.layer;
+    Line(label.c_str(), value);
+  }
+  if (!s.problem.empty()) Line("problem", s.problem);
+}
+
 void PrintText(const FileReport& r) {
   PrintHeaderText(r);
   PrintRecordsText("variable-length records", r.layout.vlrs);
   PrintRecordsText("extended variable-length records", r.layout.evlrs);
   PrintCompressionText(r);
+  PrintLayersText(r);
   for (const std::string& problem : r.layout.problems) std::printf("problem: %s\n", problem.c_str());
 }
 
@@ -471,6 +499,29 @@ void JsonCompression(const FileReport& r, JsonWriter* j) {
   j->EndObject();
 }
 
+void JsonLayers(const FileReport& r, JsonWriter* j) {
+  j->Key("layers");
+  if (!r.layered) {
+    j->Null();
+    return;
+  }
+  j->BeginObject();
+  j->FieldUnsigned("chunks", r.layers.chunks);
+  j->Key("layers");
+  j->BeginArray();
+  for (const LayerTotal& layer : r.layers.layers) {
+    j->BeginObject();
+    j->FieldString("item", layer.item);
+    j->FieldString("layer", layer.layer);
+    j->FieldUnsigned("bytes", layer.bytes);
+    j->FieldUnsigned("empty_chunks", layer.empty_chunks);
+    j->EndObject();
+  }
+  j->EndArray();
+  j->FieldStringOrNull("problem", !r.layers.problem.empty(), r.layers.problem);
+  j->EndObject();
+}
+
 void PrintJson(const FileReport& r, JsonWriter* j) {
   j->BeginObject();
   j->FieldString("file", r.input.display_name());
@@ -482,6 +533,7 @@ void PrintJson(const FileReport& r, JsonWriter* j) {
   JsonRecords("evlrs", r.layout.evlrs, j);
   JsonCompression(r, j);
   JsonChunkTable(r, j);
+  JsonLayers(r, j);
   j->Key("problems");
   j->BeginArray();
   for (const std::string& problem : r.layout.problems) j->String(problem);

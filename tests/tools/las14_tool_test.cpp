@@ -1,0 +1,93 @@
+// The tool on LAS 1.4 files of point formats 6 to 10: compress and
+// decompress give back the points and the EVLRs that follow them, verify
+// accepts the result, and info shows the items, their versions and the bytes
+// of every layer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_paths.h"
+#include "tools/json_value.h"
+#include "tools/run_tool.h"
+
+namespace morlix_test {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// |las| with one EVLR appended after its points.
+Bytes WithEvlr(Bytes las) {
+  const uint64_t start = las.size();
+  Bytes evlr(60, 0);
+  const uint16_t record_id = 4242;
+  const uint64_t length = 12;
+  std::memcpy(evlr.data() + 2, "morlix test", 11);
+  std::memcpy(evlr.data() + 18, &record_id, 2);
+  std::memcpy(evlr.data() + 20, &length, 8);
+  std::memcpy(evlr.data() + 28, "an EVLR", 7);
+  evlr.insert(evlr.end(), {'p', 'a', 'y', 'l', 'o', 'a', 'd', ' ', 'b', 'y', 't', 'e'});
+  las.insert(las.end(), evlr.begin(), evlr.end());
+  const uint32_t count = 1;
+  std::memcpy(las.data() + 235, &start, 8);
+  std::memcpy(las.data() + 243, &count, 4);
+  return las;
+}
+
+size_t LayerCount(const JsonValue& item) {
+  const std::string name = item["name"].text;
+  if (name == "POINT14") return 9;
+  if (name == "RGBNIR14") return 2;
+  if (name == "BYTE14") return static_cast<size_t>(item["size"].number);
+  return 1;
+}
+
+TEST(Las14Tool, CompressesDecompressesVerifiesAndShowsLayers) {
+  const char* sources[] = {"src-f6-x20.las", "src-f7-x3.las", "src-f8-x3.las", "src-f9-x3.las", "src-f10-x3.las"};
+  for (const char* name : sources) {
+    SCOPED_TRACE(name);
+    const std::string source = SharedData(std::string("golden/") + name);
+    if (!FileExists(source)) GTEST_SKIP() << "no golden data";
+    const std::string dir = FreshDir(std::string("las14-") + name);
+    const std::string las = dir + "/in.las";
+    WriteFile(las, WithEvlr(ReadFile(source)));
+
+    ToolResult run = RunTool({"compress", "-q", las});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string mrx = dir + "/in.mrx";
+    run = RunTool({"verify", mrx});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    std::filesystem::create_directory(dir + "/back");
+    run = RunTool({"decompress", "-q", "-o", dir + "/back", mrx});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(PointBlock(ReadFile(dir + "/back/in.las")) == PointBlock(ReadFile(las))) << "points or EVLRs differ";
+
+    run = RunTool({"info", "--json", mrx});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    JsonValue info;
+    std::string error;
+    ASSERT_TRUE(ParseJson(run.out, &info, &error)) << error;
+    EXPECT_EQ(info["compression"]["compressor_name"].text, "layered chunked");
+    EXPECT_EQ(info["evlrs"].items.size(), 1u);
+    size_t layers = 0;
+    for (const JsonValue& item : info["compression"]["items"].items) {
+      EXPECT_EQ(item["version"].number, 3);
+      layers += LayerCount(item);
+    }
+    // The chunks hold their raw first point, point count, layer sizes and
+    // layer bytes, and nothing else.
+    const JsonValue& summary = info["layers"];
+    ASSERT_EQ(summary["layers"].items.size(), layers);
+    EXPECT_TRUE(summary["problem"].is_null());
+    const double chunks = summary["chunks"].number;
+    EXPECT_EQ(chunks, info["chunk_table"]["chunk_count"].number);
+    double bytes = chunks * (info["header"]["point_data_record_length"].number + 4 + 4.0 * static_cast<double>(layers));
+    for (const JsonValue& layer : summary["layers"].items) bytes += layer["bytes"].number;
+    EXPECT_EQ(bytes, info["chunk_table"]["compressed_bytes"].number);
+  }
+}
+
+}  // namespace
+}  // namespace morlix_test
