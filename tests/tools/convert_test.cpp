@@ -116,16 +116,19 @@ TEST_F(ConvertTest, WavePacketFormatsRoundTripAndReproduceGoldenEncodings) {
   }
 }
 
-// The layered coders of LAS 1.4 points are not built yet: compressing such
-// a file fails with the library's reason and leaves no output behind.
-TEST_F(ConvertTest, Las14CompressionFailsClearly) {
+// The LAS 1.4 core alone (point format 6) compresses to the independent
+// encoding and decompresses to the source's point block.
+TEST_F(ConvertTest, Las14CoreRoundTripsAndReproducesTheGoldenEncoding) {
   const std::string source = SharedData("golden/src-f6-x0.las");
   if (!FileExists(source)) GTEST_SKIP() << "no golden files";
-  const std::string out = Path("f6.mrx");
-  const ToolResult run = RunTool({"compress", "-q", source, out});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("point format 6 is not supported by this version"), std::string::npos) << run.err;
-  EXPECT_FALSE(FileExists(out));
+  const std::string mrx = Path("f6-x0.mrx");
+  const std::string las = Path("f6-x0.las");
+  ToolResult run = RunTool({"compress", "-q", source, mrx, "--chunk-size", "1000"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(PointBlock(ReadFile(mrx)) == PointBlock(ReadFile(SharedData("golden/f6-x0-v3-c1000.mrx"))));
+  run = RunTool({"decompress", "-q", mrx, las});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(PointBlock(ReadFile(las)) == PointBlock(ReadFile(source)));
 }
 
 // "-" reads standard input into memory and writes standard output; the
