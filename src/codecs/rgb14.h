@@ -4,7 +4,7 @@
 // context the colour is coded byte by byte against the context's reference
 // colour (see colour_coding.h), NIR as the change of each of its bytes. The
 // four contexts follow the core item's scanner channel
-// (layered_context_switch.h); the two versions differ only there.
+// (layered_item_coder.h); the two versions differ only there.
 //
 // Writer and reader are mirrors: same models, updated in the same order,
 // reset whenever a chunk first reaches a context. Change one side, change
@@ -14,72 +14,56 @@
 
 #include <memory>
 
+#include "codecs/codec_model_set.h"
 #include "codecs/colour_coding.h"
-#include "codecs/layered_context_switch.h"
-#include "codecs/layered_input.h"
-#include "codecs/layered_output.h"
-#include "points/item_reader.h"
-#include "points/item_writer.h"
+#include "codecs/layered_item_coder.h"
 #include "types.h"
 
 namespace morlix {
 
-// The models and reference colour of one context.
+// The models of one context.
 template <typename Coder>
 struct Rgb14Context {
   Rgb14Context(Coder* colour_coder, Coder* nir_coder)
       : colour(colour_coder, false), nir_change(nir_coder, 1, 4, false), nir_bytes(nir_coder, 2, 256, false) {}
+  void reset() {
+    colour.reset();
+    nir_change.reset();
+    nir_bytes.reset();
+  }
 
-  U16 reference[4] = {};  // red, green, blue, NIR
   ColourModels<Coder> colour;
   CodecModelSet<Coder> nir_change;
   CodecModelSet<Coder> nir_bytes;  // 0 low byte, 1 high byte
 };
 
 // The writer behind the four named colour writers below.
-class LayeredColourWriter : public LASwriteItemCompressed {
- public:
-  // Takes |item| as the chunk's first colour, in the context |context|.
-  bool init(const U8* item, U32& context) override;
-  // Codes the colour in |item| in the context |context| selects.
-  bool write(const U8* item, U32& context) override;
-  bool writeLayerSizes() override { return layers_.writeSizes(); }
-  bool writeLayerBytes() override { return layers_.writeBytes(); }
-
+class LayeredColourWriter : public LayeredItemWriter<Rgb14Context<ArithmeticEncoder>> {
  protected:
   LayeredColourWriter(ArithmeticEncoder* enc, bool with_nir, ContextRule rule);  // enc not owned
 
  private:
-  void seed(U32 context, const U16* colour);
+  using Models = Rgb14Context<ArithmeticEncoder>;
+  std::unique_ptr<Models> newModels() override;
+  void resetModels(Models& models) override { models.reset(); }
+  void code(Models& models, U8* reference, const U8* item) override;
 
   bool with_nir_;
-  LayeredOutput layers_;
-  LayeredContextSwitch switch_;
-  std::unique_ptr<Rgb14Context<ArithmeticEncoder>> contexts_[kLayeredContexts];
 };
 
-// The reader behind the four named colour readers below. A layer that is
-// not decoded (not requested, or empty in the chunk) leaves the reference
-// values of the point's context in the item.
-class LayeredColourReader : public LASreadItemCompressed {
- public:
-  bool readLayerSizes() override;
-  // Loads the chunk's layers and takes |item| as its first colour.
-  bool init(const U8* item, U32& context) override;
-  // Decodes the next colour of the chunk into |item|.
-  void read(U8* item, U32& context) override;
-
+// The reader behind the four named colour readers below.
+class LayeredColourReader : public LayeredItemReader<Rgb14Context<ArithmeticDecoder>> {
  protected:
   // |selective| is the selective-decompression mask.
   LayeredColourReader(ArithmeticDecoder* dec, U32 selective, bool with_nir, ContextRule rule);  // dec not owned
 
  private:
-  void seed(U32 context, const U16* colour);
+  using Models = Rgb14Context<ArithmeticDecoder>;
+  std::unique_ptr<Models> newModels() override;
+  void resetModels(Models& models) override { models.reset(); }
+  void decode(Models& models, U8* reference) override;
 
   bool with_nir_;
-  LayeredInput layers_;
-  LayeredContextSwitch switch_;
-  std::unique_ptr<Rgb14Context<ArithmeticDecoder>> contexts_[kLayeredContexts];
 };
 
 class LASwriteItemCompressed_RGB14_v3 final : public LayeredColourWriter {

@@ -38,35 +38,26 @@ U32 Unsigned(I32 value) { return static_cast<U32>(value); }
 // ---------------------------------------------------------------- writer
 
 LayeredWavePacketWriter::LayeredWavePacketWriter(ArithmeticEncoder* enc, ContextRule rule)
-    : layers_(enc, 1), switch_(rule) {}
+    : LayeredItemWriter(enc, 1, kWavePacketBytes, rule) {}
 
-void LayeredWavePacketWriter::seed(U32 context, const U8* packet) {
-  std::unique_ptr<WavePacket14Context<ArithmeticEncoder>>& slot = contexts_[context];
-  if (!slot) slot = std::make_unique<WavePacket14Context<ArithmeticEncoder>>(layers_.encoder(kLayer));
-  slot->packet_index_model.reset();
-  slot->offset_models.reset();
-  slot->offset_diff_compressor.beginCompressor();
-  slot->packet_size_compressor.beginCompressor();
-  slot->return_point_compressor.beginCompressor();
-  slot->xyz_compressor.beginCompressor();
-  std::memcpy(slot->reference, packet, kWavePacketBytes);
-  slot->last_offset_diff = 0;
-  slot->last_offset_symbol = kSameOffset;
+std::unique_ptr<LayeredWavePacketWriter::Models> LayeredWavePacketWriter::newModels() {
+  return std::make_unique<Models>(layers().encoder(kLayer));
 }
 
-bool LayeredWavePacketWriter::init(const U8* item, U32& context) {
-  layers_.begin();
-  switch_.start(context);
-  seed(switch_.models(), item);
-  return true;
+void LayeredWavePacketWriter::resetModels(Models& models) {
+  models.packet_index_model.reset();
+  models.offset_models.reset();
+  models.offset_diff_compressor.beginCompressor();
+  models.packet_size_compressor.beginCompressor();
+  models.return_point_compressor.beginCompressor();
+  models.xyz_compressor.beginCompressor();
+  models.last_offset_diff = 0;
+  models.last_offset_symbol = kSameOffset;
 }
 
-bool LayeredWavePacketWriter::write(const U8* item, U32& context) {
-  switch_.select(context, [this](U32 to, U32 from) { seed(to, contexts_[from]->reference); });
-  WavePacket14Context<ArithmeticEncoder>& models = *contexts_[switch_.models()];
-  U8* reference = contexts_[switch_.reference()]->reference;
-  ArithmeticEncoder* enc = layers_.encoder(kLayer);
-  if (std::memcmp(item, reference, kWavePacketBytes) != 0) layers_.markChanged(kLayer);
+void LayeredWavePacketWriter::code(Models& models, U8* reference, const U8* item) {
+  ArithmeticEncoder* enc = layers().encoder(kLayer);
+  if (std::memcmp(item, reference, kWavePacketBytes) != 0) layers().markChanged(kLayer);
 
   enc->encodeSymbol(models.packet_index_model.get(0), item[0]);
   WavePacketFields p;
@@ -91,78 +82,61 @@ bool LayeredWavePacketWriter::write(const U8* item, U32& context) {
   models.xyz_compressor.compress(Signed(w.y_t), Signed(p.y_t), 1);
   models.xyz_compressor.compress(Signed(w.z_t), Signed(p.z_t), 2);
   std::memcpy(reference, item, kWavePacketBytes);
-  return true;
 }
 
 // ---------------------------------------------------------------- reader
 
 LayeredWavePacketReader::LayeredWavePacketReader(ArithmeticDecoder* dec, U32 selective, ContextRule rule)
-    : layers_(dec, 1), switch_(rule) {
-  layers_.setRequested(kLayer, (selective & kRequested) != 0);
+    : LayeredItemReader(dec, 1, kWavePacketBytes, rule) {
+  layers().setRequested(kLayer, (selective & kRequested) != 0);
 }
 
-bool LayeredWavePacketReader::readLayerSizes() {
-  layers_.readSizes();
-  return true;
+std::unique_ptr<LayeredWavePacketReader::Models> LayeredWavePacketReader::newModels() {
+  return std::make_unique<Models>(layers().decoder(kLayer));
 }
 
-void LayeredWavePacketReader::seed(U32 context, const U8* packet) {
-  std::unique_ptr<WavePacket14Context<ArithmeticDecoder>>& slot = contexts_[context];
-  if (!slot) slot = std::make_unique<WavePacket14Context<ArithmeticDecoder>>(layers_.decoder(kLayer));
+void LayeredWavePacketReader::resetModels(Models& models) {
   // Models of a layer that is never decoded are never made.
-  if (layers_.requested(kLayer)) {
-    slot->packet_index_model.reset();
-    slot->offset_models.reset();
-    slot->offset_diff_compressor.beginDecompressor();
-    slot->packet_size_compressor.beginDecompressor();
-    slot->return_point_compressor.beginDecompressor();
-    slot->xyz_compressor.beginDecompressor();
+  if (layers().requested(kLayer)) {
+    models.packet_index_model.reset();
+    models.offset_models.reset();
+    models.offset_diff_compressor.beginDecompressor();
+    models.packet_size_compressor.beginDecompressor();
+    models.return_point_compressor.beginDecompressor();
+    models.xyz_compressor.beginDecompressor();
   }
-  std::memcpy(slot->reference, packet, kWavePacketBytes);
-  slot->last_offset_diff = 0;
-  slot->last_offset_symbol = kSameOffset;
+  models.last_offset_diff = 0;
+  models.last_offset_symbol = kSameOffset;
 }
 
-bool LayeredWavePacketReader::init(const U8* item, U32& context) {
-  if (!layers_.load()) return false;
-  switch_.start(context);
-  seed(switch_.models(), item);
-  return true;
-}
+void LayeredWavePacketReader::decode(Models& models, U8* reference) {
+  if (!layers().active(kLayer)) return;
+  ArithmeticDecoder* dec = layers().decoder(kLayer);
+  WavePacketFields w;
+  unpack_wave_packet(reference + 1, w);
+  const U8 index = static_cast<U8>(dec->decodeSymbol(models.packet_index_model.get(0)));
 
-void LayeredWavePacketReader::read(U8* item, U32& context) {
-  switch_.select(context, [this](U32 to, U32 from) { seed(to, contexts_[from]->reference); });
-  WavePacket14Context<ArithmeticDecoder>& models = *contexts_[switch_.models()];
-  U8* reference = contexts_[switch_.reference()]->reference;
-  if (layers_.active(kLayer)) {
-    ArithmeticDecoder* dec = layers_.decoder(kLayer);
-    WavePacketFields w;
-    unpack_wave_packet(reference + 1, w);
-    const U8 index = static_cast<U8>(dec->decodeSymbol(models.packet_index_model.get(0)));
-
-    WavePacketFields p;
-    const U32 symbol = dec->decodeSymbol(models.offset_models.get(models.last_offset_symbol));
-    models.last_offset_symbol = symbol;
-    if (symbol == kSameOffset) {
-      p.offset = w.offset;
-    } else if (symbol == kFollowsReference) {
-      p.offset = w.offset + w.packet_size;
-    } else if (symbol == kOffsetDifference) {
-      models.last_offset_diff = models.offset_diff_compressor.decompress(models.last_offset_diff);
-      p.offset = w.offset + static_cast<U64>(static_cast<I64>(models.last_offset_diff));
-    } else {
-      p.offset = dec->decodeRaw64();
-    }
-
-    p.packet_size = Unsigned(models.packet_size_compressor.decompress(Signed(w.packet_size)));
-    p.return_point = Unsigned(models.return_point_compressor.decompress(Signed(w.return_point)));
-    p.x_t = Unsigned(models.xyz_compressor.decompress(Signed(w.x_t), 0));
-    p.y_t = Unsigned(models.xyz_compressor.decompress(Signed(w.y_t), 1));
-    p.z_t = Unsigned(models.xyz_compressor.decompress(Signed(w.z_t), 2));
-    reference[0] = index;
-    pack_wave_packet(p, reference + 1);
+  WavePacketFields p;
+  const U32 symbol = dec->decodeSymbol(models.offset_models.get(models.last_offset_symbol));
+  models.last_offset_symbol = symbol;
+  if (symbol == kSameOffset) {
+    p.offset = w.offset;
+  } else if (symbol == kFollowsReference) {
+    p.offset = w.offset + w.packet_size;
+  } else if (symbol == kOffsetDifference) {
+    models.last_offset_diff = models.offset_diff_compressor.decompress(models.last_offset_diff);
+    p.offset = w.offset + static_cast<U64>(static_cast<I64>(models.last_offset_diff));
+  } else {
+    p.offset = dec->decodeRaw64();
   }
-  std::memcpy(item, reference, kWavePacketBytes);
+
+  p.packet_size = Unsigned(models.packet_size_compressor.decompress(Signed(w.packet_size)));
+  p.return_point = Unsigned(models.return_point_compressor.decompress(Signed(w.return_point)));
+  p.x_t = Unsigned(models.xyz_compressor.decompress(Signed(w.x_t), 0));
+  p.y_t = Unsigned(models.xyz_compressor.decompress(Signed(w.y_t), 1));
+  p.z_t = Unsigned(models.xyz_compressor.decompress(Signed(w.z_t), 2));
+  reference[0] = index;
+  pack_wave_packet(p, reference + 1);
 }
 
 }  // namespace morlix

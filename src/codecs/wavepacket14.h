@@ -3,7 +3,7 @@
 // reference packet. The offset is coded as "same as the reference",
 // "directly after the reference's samples", a difference to the reference,
 // or raw; the other fields through integer compressors. The four contexts
-// follow the core item's scanner channel (layered_context_switch.h); the two
+// follow the core item's scanner channel (layered_item_coder.h); the two
 // versions differ only there.
 //
 // Writer and reader are mirrors: same models, updated in the same order,
@@ -15,19 +15,15 @@
 #include <memory>
 
 #include "codecs/codec_model_set.h"
-#include "codecs/layered_context_switch.h"
-#include "codecs/layered_input.h"
-#include "codecs/layered_output.h"
+#include "codecs/layered_item_coder.h"
 #include "entropy/integer_compressor.h"
-#include "points/item_reader.h"
-#include "points/item_writer.h"
 #include "types.h"
 
 namespace morlix {
 
 constexpr U32 kWavePacketBytes = 29;
 
-// The models, compressors and reference packet of one context, all on the
+// The models, compressors and offset history of one context, all on the
 // coder of the wave packet layer.
 template <typename Coder>
 struct WavePacket14Context {
@@ -39,7 +35,6 @@ struct WavePacket14Context {
         return_point_compressor(coder, 32, 1),
         xyz_compressor(coder, 32, 3) {}
 
-  U8 reference[kWavePacketBytes] = {};
   I32 last_offset_diff = 0;    // of the last offset coded as a difference
   U32 last_offset_symbol = 0;  // picks the model of the next offset symbol
   CodecModelSet<Coder> packet_index_model;
@@ -51,47 +46,30 @@ struct WavePacket14Context {
 };
 
 // The writer behind the two named wave packet writers below.
-class LayeredWavePacketWriter : public LASwriteItemCompressed {
- public:
-  // Takes |item| as the chunk's first packet, in the context |context|.
-  bool init(const U8* item, U32& context) override;
-  // Codes the packet in |item| in the context |context| selects.
-  bool write(const U8* item, U32& context) override;
-  bool writeLayerSizes() override { return layers_.writeSizes(); }
-  bool writeLayerBytes() override { return layers_.writeBytes(); }
-
+class LayeredWavePacketWriter : public LayeredItemWriter<WavePacket14Context<ArithmeticEncoder>> {
  protected:
   LayeredWavePacketWriter(ArithmeticEncoder* enc, ContextRule rule);  // enc not owned
 
  private:
-  void seed(U32 context, const U8* packet);
-
-  LayeredOutput layers_;
-  LayeredContextSwitch switch_;
-  std::unique_ptr<WavePacket14Context<ArithmeticEncoder>> contexts_[kLayeredContexts];
+  using Models = WavePacket14Context<ArithmeticEncoder>;
+  std::unique_ptr<Models> newModels() override;
+  void resetModels(Models& models) override;
+  void code(Models& models, U8* reference, const U8* item) override;
 };
 
 // The reader behind the two named wave packet readers below. When the layer
 // is not decoded (not requested, or empty in the chunk) every point gets the
 // reference packet of its context, which is then the chunk's first packet.
-class LayeredWavePacketReader : public LASreadItemCompressed {
- public:
-  bool readLayerSizes() override;
-  // Loads the chunk's layer and takes |item| as its first packet.
-  bool init(const U8* item, U32& context) override;
-  // Decodes the next packet of the chunk into |item|.
-  void read(U8* item, U32& context) override;
-
+class LayeredWavePacketReader : public LayeredItemReader<WavePacket14Context<ArithmeticDecoder>> {
  protected:
   // |selective| is the selective-decompression mask.
   LayeredWavePacketReader(ArithmeticDecoder* dec, U32 selective, ContextRule rule);  // dec not owned
 
  private:
-  void seed(U32 context, const U8* packet);
-
-  LayeredInput layers_;
-  LayeredContextSwitch switch_;
-  std::unique_ptr<WavePacket14Context<ArithmeticDecoder>> contexts_[kLayeredContexts];
+  using Models = WavePacket14Context<ArithmeticDecoder>;
+  std::unique_ptr<Models> newModels() override;
+  void resetModels(Models& models) override;
+  void decode(Models& models, U8* reference) override;
 };
 
 class LASwriteItemCompressed_WAVEPACKET14_v3 final : public LayeredWavePacketWriter {
