@@ -14,6 +14,7 @@
 
 #include "morlix.h"
 #include "support/api_handle.h"
+#include "support/las14_files.h"
 #include "support/las14_scan.h"
 #include "support/las_bytes.h"
 #include "support/test_paths.h"
@@ -26,52 +27,6 @@ using morlix_test::Las14Point;
 using morlix_test::Las14ScanOptions;
 using morlix_test::ValueAt;
 constexpr morlix_U32 kVariableChunks = 0xFFFFFFFFu;
-
-int BaseLength(int format) {
-  static const int kLengths[] = {30, 36, 38, 59, 67};
-  return kLengths[format - 6];
-}
-
-// Compresses |points| as a LAS 1.4 file of |format| into |path|.
-void WriteScan(const std::vector<Las14Point>& points, int format, morlix_U32 chunk_size, const std::string& path,
-               bool compress = true) {
-  Handle writer;
-  morlix_header_struct* h = writer.Header();
-  h->version_minor = 4;
-  h->header_size = h->offset_to_point_data = 375;
-  const size_t extra = points.empty() ? 0 : points[0].extra.size();
-  ASSERT_EQ(morlix_set_point_type_and_size(writer.get(), static_cast<morlix_U8>(format),
-                                           static_cast<morlix_U16>(BaseLength(format) + extra)),
-            0);
-  h->extended_number_of_point_records = points.size();
-  ASSERT_EQ(morlix_set_chunk_size(writer.get(), chunk_size), 0);
-  ASSERT_EQ(morlix_open_writer(writer.get(), path.c_str(), compress ? 1 : 0), 0) << writer.Error();
-  morlix_point_struct* p = writer.Point();
-  for (const Las14Point& q : points) {
-    morlix_test::Las14ToRecord(q, p);
-    ASSERT_EQ(morlix_write_point(writer.get()), 0) << writer.Error();
-  }
-  ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
-}
-
-// Opens |path| with |mask| and reads every point.
-std::vector<Las14Point> ReadScan(const std::string& path, int format, morlix_U32 mask = 0xFFFFFFFFu) {
-  std::vector<Las14Point> points;
-  Handle reader;
-  EXPECT_EQ(morlix_decompress_selective(reader.get(), mask), 0);
-  morlix_BOOL compressed = 0;
-  EXPECT_EQ(morlix_open_reader(reader.get(), path.c_str(), &compressed), 0) << reader.Error();
-  const morlix_I64 count = static_cast<morlix_I64>(reader.Header()->extended_number_of_point_records);
-  for (morlix_I64 i = 0; i < count; i++) {
-    if (morlix_read_point(reader.get()) != 0) {
-      ADD_FAILURE() << "point " << i << ": " << reader.Error();
-      break;
-    }
-    points.push_back(morlix_test::Las14FromRecord(*reader.Point(), format));
-  }
-  EXPECT_EQ(reader.Warning(), "");
-  return points;
-}
 
 // The index of the first point that differs, or -1.
 long long FirstDifference(const std::vector<Las14Point>& a, const std::vector<Las14Point>& b) {
@@ -119,7 +74,7 @@ class Las14Scan : public ::testing::TestWithParam<ScanCase> {
     options.seed = static_cast<uint32_t>(c.format * 100 + c.extra_bytes + c.channels);
     points_ = morlix_test::Las14Scan(kPoints, options);
     path_ = morlix_test::TempPath(CaseName({GetParam(), 0}) + ".mrx");
-    ASSERT_NO_FATAL_FAILURE(WriteScan(points_, c.format, c.chunk_size, path_));
+    ASSERT_NO_FATAL_FAILURE(morlix_test::WriteLas14Scan(points_, c.format, c.chunk_size, path_));
   }
 
   std::vector<Las14Point> points_;
@@ -127,7 +82,7 @@ class Las14Scan : public ::testing::TestWithParam<ScanCase> {
 };
 
 TEST_P(Las14Scan, ReadsBackEveryPoint) {
-  EXPECT_EQ(FirstDifference(ReadScan(path_, GetParam().format), points_), -1) << "first point that differs";
+  EXPECT_EQ(FirstDifference(morlix_test::ReadLas14Scan(path_, GetParam().format), points_), -1) << "first point that differs";
 }
 
 TEST_P(Las14Scan, SeekingDeliversThePointReadingInOrderGives) {
@@ -211,14 +166,14 @@ TEST(Las14Selective, DecodesTheRequestedLayersAndKeepsTheFirstPointsValuesInTheO
   options.seed = 99;
   const std::vector<Las14Point> points = morlix_test::Las14Scan(2000, options);
   const std::string path = morlix_test::TempPath("selective.mrx");
-  ASSERT_NO_FATAL_FAILURE(WriteScan(points, 10, kChunk, path));
+  ASSERT_NO_FATAL_FAILURE(morlix_test::WriteLas14Scan(points, 10, kChunk, path));
 
   std::vector<morlix_U32> masks = {0, 0xFFFFFFFFu, 0x1 | 0x8 | 0x80, 0x100 | 0x400 | 0x40000, 0xFFFF, 0xFFFF0000u};
   for (const LayerField& field : kLayerFields) masks.push_back(field.bit);
   masks.push_back(0x10000u << 2);
   for (morlix_U32 mask : masks) {
     SCOPED_TRACE("mask " + std::to_string(mask));
-    const std::vector<Las14Point> decoded = ReadScan(path, 10, mask);
+    const std::vector<Las14Point> decoded = morlix_test::ReadLas14Scan(path, 10, mask);
     ASSERT_EQ(decoded.size(), points.size());
     for (size_t i = 0; i < points.size(); i++) {
       ASSERT_TRUE(decoded[i] == Expected(points, i, kChunk, mask)) << "point " << i;
@@ -253,16 +208,16 @@ TEST(Las14Layers, FieldsThatNeverChangeInAChunkAreNotStored) {
     p.gps_bits = points[0].gps_bits;
   }
   const std::string path = morlix_test::TempPath("still.mrx");
-  ASSERT_NO_FATAL_FAILURE(WriteScan(points, 6, 50000, path));
+  ASSERT_NO_FATAL_FAILURE(morlix_test::WriteLas14Scan(points, 6, 50000, path));
   const std::vector<morlix_U32> sizes = FirstChunkLayerSizes(morlix_test::ReadFile(path));
   EXPECT_GT(sizes[0], 4u);
   EXPECT_GT(sizes[1], 4u);
   for (size_t layer = 2; layer < 9; layer++) EXPECT_EQ(sizes[layer], 0u) << "layer " << layer;
-  EXPECT_EQ(FirstDifference(ReadScan(path, 6), points), -1);
+  EXPECT_EQ(FirstDifference(morlix_test::ReadLas14Scan(path, 6), points), -1);
 
   // A chunk of one point codes nothing: the two layers always stored hold
   // just the end of an empty code.
-  ASSERT_NO_FATAL_FAILURE(WriteScan({points[0]}, 6, 50000, path));
+  ASSERT_NO_FATAL_FAILURE(morlix_test::WriteLas14Scan({points[0]}, 6, 50000, path));
   EXPECT_EQ(FirstChunkLayerSizes(morlix_test::ReadFile(path)), (std::vector<morlix_U32>{4, 4, 0, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -293,7 +248,7 @@ TEST(Las14Points, SignOfZeroTimesAndLegacyMarkedPointsSurvive) {
     }
     ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
   }
-  EXPECT_EQ(FirstDifference(ReadScan(path, 6), points), -1);
+  EXPECT_EQ(FirstDifference(morlix_test::ReadLas14Scan(path, 6), points), -1);
 }
 
 // ---------------------------------------------------------------------------
