@@ -1,4 +1,5 @@
 // Reading a LAS or MRX file point by point.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <istream>
@@ -144,10 +145,16 @@ MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer) {
     ForwardReaderWarning(dll);
     if (!read) {
       const morlix_I32 failed = morlix::api::FailReadingPoint(dll, dll->point_reader->error());
-      // The rest of a corrupt chunk is skipped: count from the next chunk.
-      const morlix_I64 resumes_at = dll->point_reader->resumes_at();
+      // The rest of a corrupt chunk is skipped: count from the next chunk,
+      // or from the end after the last one.
+      const morlix_I64 resumes_at = std::min(dll->point_reader->resumes_at(), dll->points_total);
       if (resumes_at > dll->points_done) dll->points_done = resumes_at;
       return failed;
+    }
+    // The header may count more points than the file holds: the last one
+    // must still come from inside its chunk.
+    if (dll->points_done + 1 == dll->points_total && dll->point_reader->overran_chunk()) {
+      return morlix::api::FailReadingPoint(dll, "the header counts more points than the file holds");
     }
     dll->points_done++;
     return Succeed(dll);

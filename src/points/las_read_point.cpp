@@ -146,6 +146,7 @@ bool LASreadPoint::start_chunk() {
 // Closes the chunk just read and opens the next one; false when the chunk
 // table cannot be read.
 bool LASreadPoint::read_chunk_boundary() {
+  if (chunk_begin_ != 0 && chunk_table_ends_before(current_chunk_ + 1)) return false;
   if (chunk_begin_ != 0) {
     decoder_->finish();
     current_chunk_++;
@@ -154,7 +155,7 @@ bool LASreadPoint::read_chunk_boundary() {
       throw kCorruptData;  // the chunk just finished did not end where the table says
     }
   }
-  if (!start_chunk()) return false;
+  if (!start_chunk() || chunk_table_ends_before(current_chunk_)) return false;
   if (current_chunk_ == known_chunks_) {
     // The table does not cover this chunk: remember where it starts.
     if (current_chunk_ >= chunk_total_) {
@@ -248,7 +249,21 @@ bool LASreadPoint::read(U8* const* item_pointers) {
   }
 }
 
+// A chunk begun after the last one a complete table lists would decode the
+// table itself as points: the header counts more points than the file holds.
+bool LASreadPoint::chunk_table_ends_before(U32 chunk) {
+  if (!chunk_table_complete_ || chunk < chunk_total_) return false;
+  set_error("all %u chunks of the chunk table are read: the file holds no more points", chunk_total_);
+  return true;
+}
+
+bool LASreadPoint::overran_chunk() {
+  if (!is_compressed() || chunk_begin_ == 0 || current_chunk_ + 1 >= known_chunks_) return false;
+  return instream_->position() > chunk_positions_[current_chunk_ + 1];
+}
+
 bool LASreadPoint::read_chunk_table() {
+  chunk_table_complete_ = false;
   I64 table_position;
   try {
     instream_->read64LE(reinterpret_cast<U8*>(&table_position));
@@ -292,7 +307,9 @@ bool LASreadPoint::read_chunk_table() {
       return false;
     }
   }
-  if (!read_chunk_table_entries(table_position, first_chunk)) {
+  if (read_chunk_table_entries(table_position, first_chunk)) {
+    chunk_table_complete_ = true;
+  } else {
     chunk_first_points_.clear();
     if (variable) {
       if (error_.empty()) set_error("corrupt chunk table");
@@ -446,6 +463,7 @@ bool LASreadPoint::seek(U32 current, U32 target) {
   U32 delta = 0;
   if (!chunk_positions_.empty()) {
     const U32 chunk = find_chunk(target, &delta);
+    if (chunk_table_ends_before(chunk)) return false;
     if (!chunk_first_points_.empty()) {
       chunk_size_ = chunk_first_points_[chunk + 1] - chunk_first_points_[chunk];
     }

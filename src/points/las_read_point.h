@@ -42,6 +42,12 @@ class LASreadPoint {
   // chunk: the index of the point the next read() delivers; else -1.
   I64 resumes_at() const { return resumes_at_; }
 
+  // True when decoding has read past the end the chunk table gives the
+  // current chunk: the points decoded last came from bytes that are not the
+  // chunk's. Costs a stream position lookup, so callers ask once, at the
+  // last point the header counts.
+  bool overran_chunk();
+
   // Points delivered or decoded and discarded since construction: what a
   // query or seek cost.
   U64 points_decoded() const { return points_decoded_; }
@@ -62,6 +68,7 @@ class LASreadPoint {
   bool read_chunk_boundary();
   void read_first_point(U8* const* item_pointers, U32& context);
   bool read_chunk_table();
+  bool chunk_table_ends_before(U32 chunk);
   bool read_chunk_table_entries(I64 table_position, I64 first_chunk);
   void recover_chunk_positions(I64 table_position, I64 first_chunk);
   bool keep_increasing_positions(I64 table_position);
@@ -110,6 +117,8 @@ class LASreadPoint {
   // The chunk table could not be read or holds nothing: no chunk can be
   // found, so every later read and seek fails.
   bool chunk_table_unusable_ = false;
+  // The chunk table was read whole: it lists every chunk of the file.
+  bool chunk_table_complete_ = false;
 };
 
 }  // namespace morlix

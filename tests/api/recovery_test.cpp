@@ -2,6 +2,7 @@
 // count says which point comes next.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,18 +22,18 @@ std::string Error(morlix_POINTER handle) {
 }
 
 // Point i has X = 1000 + 7 i and varied other fields.
-std::string WriteChunkedFile() {
-  const std::string name = morlix_test::TempPath("recovery.mrx");
+std::string WriteChunkedFile(int points = kPoints) {
+  const std::string name = morlix_test::TempPath("recovery" + std::to_string(points) + ".mrx");
   morlix_POINTER w;
   morlix_create(&w);
   morlix_header_struct* h;
   morlix_get_header_pointer(w, &h);
-  h->number_of_point_records = kPoints;
+  h->number_of_point_records = static_cast<morlix_U32>(points);
   morlix_set_chunk_size(w, kChunk);
   EXPECT_EQ(morlix_open_writer(w, name.c_str(), 1), 0) << Error(w);
   morlix_point_struct* p;
   morlix_get_point_pointer(w, &p);
-  for (int i = 0; i < kPoints; i++) {
+  for (int i = 0; i < points; i++) {
     p->X = 1000 + 7 * i;
     p->Y = (i * 7919) % 1000;
     p->Z = i % 13;
@@ -118,6 +119,107 @@ TEST(CorruptChunkRecovery, PointCountMovesToTheNextChunk) {
   EXPECT_GT(resumed, 0);
   morlix_close_reader(r);
   morlix_destroy(r);
+}
+
+using Bytes = std::vector<unsigned char>;
+
+// What reading a file from point |first| on, as far as its header counts,
+// delivered. With |check_points| every point read without error must be the
+// one written.
+struct ReadToTheEnd {
+  int delivered = 0;  // points read without error, each checked
+  int failures = 0;
+  std::string first_error;
+  morlix_I64 highest_count = 0;  // the largest point count seen
+  morlix_I64 total = 0;
+};
+
+ReadToTheEnd ReadFrom(const Bytes& file, morlix_I64 first, bool check_points) {
+  const std::string name = morlix_test::TempPath("recovery_damaged.mrx");
+  morlix_test::WriteFile(name, file);
+  ReadToTheEnd outcome;
+  morlix_POINTER r;
+  morlix_create(&r);
+  morlix_BOOL compressed;
+  EXPECT_EQ(morlix_open_reader(r, name.c_str(), &compressed), 0) << Error(r);
+  morlix_header_struct* h;
+  morlix_get_header_pointer(r, &h);
+  outcome.total = h->number_of_point_records;
+  morlix_point_struct* p;
+  morlix_get_point_pointer(r, &p);
+  if (first > 0) {
+    EXPECT_EQ(morlix_seek_point(r, first), 0) << Error(r);
+  }
+  for (morlix_I64 reads = 0; reads < outcome.total; reads++) {
+    morlix_I64 next;
+    morlix_get_point_count(r, &next);
+    if (morlix_read_point(r) == 0) {
+      outcome.delivered++;
+      if (check_points) {
+        EXPECT_EQ(p->X, 1000 + 7 * next) << "point " << next << " of " << outcome.total;
+      }
+    } else if (outcome.failures++ == 0) {
+      outcome.first_error = Error(r);
+    }
+    morlix_get_point_count(r, &next);
+    outcome.highest_count = std::max(outcome.highest_count, next);
+  }
+  morlix_close_reader(r);
+  morlix_destroy(r);
+  return outcome;
+}
+
+// A header that counts more points than the chunks hold must not make the
+// reader decode points out of the bytes after the last chunk.
+TEST(CorruptChunkRecovery, NoPointIsReadFromBeyondTheLastChunk) {
+  struct Case {
+    int points;
+    morlix_U32 header_count;
+    const char* reason;
+  } cases[] = {
+      // The last chunk holds 50 of its 100 points: the next point would come
+      // from the chunk table.
+      {450, 451, "(the header counts more points than the file holds)"},
+      // Every chunk is full: the next point would begin a chunk in the table.
+      {500, 501, "(all 5 chunks of the chunk table are read: the file holds no more points)"},
+      {500, 650, "(all 5 chunks of the chunk table are read: the file holds no more points)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.points) + " points, header says " + std::to_string(c.header_count));
+    Bytes file = morlix_test::ReadFile(WriteChunkedFile(c.points));
+    memcpy(&file[107], &c.header_count, 4);
+    const ReadToTheEnd outcome = ReadFrom(file, 0, true);
+    EXPECT_EQ(outcome.delivered, c.points);
+    EXPECT_EQ(outcome.failures, static_cast<int>(c.header_count) - c.points);
+    EXPECT_EQ(outcome.first_error, "reading point " + std::to_string(c.points) + " of " +
+                                       std::to_string(c.header_count) + " total points " + c.reason);
+  }
+}
+
+// Whatever damage to the last chunk does, the point count never passes the
+// header's total.
+TEST(CorruptChunkRecovery, DamageInTheLastChunkKeepsTheCountWithinTheTotal) {
+  const Bytes good = morlix_test::ReadFile(WriteChunkedFile(450));
+  morlix_U32 offset;
+  memcpy(&offset, &good[96], 4);
+  morlix_I64 table = 0;
+  memcpy(&table, &good[offset], 8);
+  // The last 50 of 450 points take about a ninth of the chunks' bytes;
+  // their last twentieth lies in the last chunk.
+  const size_t from = static_cast<size_t>(table) - (static_cast<size_t>(table) - offset) / 20;
+  int failed_files = 0;
+  for (size_t at = from; at < static_cast<size_t>(table); at++) {
+    for (unsigned char flip : {0xFF, 0x01, 0x80}) {
+      Bytes damaged = good;
+      damaged[at] ^= flip;
+      // Damage may decode silently into wrong points until it is noticed.
+      const ReadToTheEnd outcome = ReadFrom(damaged, 400, false);
+      ASSERT_LE(outcome.highest_count, outcome.total) << "byte " << at << " ^ " << int{flip} << ": "
+                                                      << outcome.first_error;
+      if (outcome.failures > 0) failed_files++;
+    }
+  }
+  EXPECT_GT(failed_files, 0) << "no damage was noticed: the sweep shows nothing";
 }
 
 }  // namespace
