@@ -81,10 +81,6 @@ morlix_I32 StartWriting(morlix_dll* dll, bool compress, bool write_header) {
   if (!dll->point_writer) return Fail(dll, "could not alloc LASwritePoint");
   if (!dll->point_writer->setup(config.num_items, config.items, &config)) {
     dll->point_writer.reset();
-    if (compress && config.compressor == morlix::COMPRESSOR_LAYERED_CHUNKED) {
-      return Fail(dll, "setup of LASwritePoint failed: compressing the layered items of point format %d is not "
-                  "supported by this version", dll->header.point_data_format);
-    }
     return Fail(dll, "setup of LASwritePoint failed");
   }
   if (!dll->point_writer->init(dll->output_stream.get())) {
@@ -279,19 +275,23 @@ MORLIX_API morlix_I32 morlix_update_inventory(morlix_POINTER pointer) {
 MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_writer_close", {}, kAnyState, [&](morlix_dll* dll) {
     if (!dll->point_writer) return Fail(dll, "closing writer before it was opened");
-    if (!dll->point_writer->done() || morlix::api::OutputRefused(dll)) return morlix::api::FailFinishingPoints(dll);
+    if (!dll->point_writer->done()) return morlix::api::FailFinishingPoints(dll);
     dll->point_writer.reset();
     delete[] dll->point_items;
     dll->point_items = nullptr;
     if (dll->inventory && WriteInventory(dll)) return 1;
     if (dll->spatial_index && morlix::api::FinishIndexBuild(dll)) return 1;
+    // A file that refused bytes lacks them, even when closing it succeeds.
+    const char* refused = dll->file ? morlix::api::OutputFailureReason(dll) : nullptr;
+    char reason[256] = "";
+    if (refused) snprintf(reason, sizeof(reason), "%s", refused);
     dll->output_stream.reset();
     if (dll->file) {
       // Buffered bytes that cannot be stored only show up here.
       const bool closed = fclose(dll->file) == 0;
-      const int reason = errno;
+      if (!closed && !refused) snprintf(reason, sizeof(reason), "%s", strerror(errno));
       dll->file = nullptr;
-      if (!closed) return Fail(dll, "cannot write the end of the file (%s)", strerror(reason));
+      if (!closed || refused) return Fail(dll, "cannot write all of the file (%s)", reason);
     }
     return Succeed(dll);
   });
