@@ -68,7 +68,7 @@ TEST(GpsTime11V1Test, MultiplierRoundsTheSinglePrecisionQuotientAndClamps) {
 // first difference, multiples, a difference below half the stored one, a
 // jump beyond 32 bits, and the stored difference replaced after four
 // codings far from it.
-TEST(GpsTime11V1Test, CodesEachKindOfTimeAsSpecifiedSymbols) {
+TEST(GpsTime11V1Test, CodesEachKindOfTimeWithItsOwnSymbols) {
   const U64 t = 0x41178A0C00000000ull;
   const Bytes bytes = EncodeAndCheck({t, t, t + 100, t + 350, t + 250, t + 250, t + 250 + (U64{1} << 40),
                                       t + 260 + (U64{1} << 40), t + 270 + (U64{1} << 40), t + 280 + (U64{1} << 40),
