@@ -14,17 +14,22 @@ morlix_I32 FailReadingPoint(morlix_dll* dll, const char* reason) {
 
 bool OutputRefused(const morlix_dll* dll) { return dll->output_stream && dll->output_stream->failure(); }
 
+const char* OutputFailureReason(const morlix_dll* dll) {
+  const char* reason = dll->output_stream ? dll->output_stream->failure() : nullptr;
+  return reason && reason[0] != '\0' ? reason : nullptr;
+}
+
 morlix_I32 FailWritingPoint(morlix_dll* dll) {
   const long long done = dll->points_done;
   const long long total = dll->points_total;
-  if (OutputRefused(dll)) {
-    return Fail(dll, "writing point %lld of %lld total points (%s)", done, total, dll->output_stream->failure());
+  if (const char* reason = OutputFailureReason(dll)) {
+    return Fail(dll, "writing point %lld of %lld total points (%s)", done, total, reason);
   }
   return Fail(dll, "writing point %lld of %lld total points", done, total);
 }
 
 morlix_I32 FailFinishingPoints(morlix_dll* dll) {
-  if (OutputRefused(dll)) return Fail(dll, "done of LASwritePoint failed (%s)", dll->output_stream->failure());
+  if (const char* reason = OutputFailureReason(dll)) return Fail(dll, "done of LASwritePoint failed (%s)", reason);
   return Fail(dll, "done of LASwritePoint failed");
 }
 

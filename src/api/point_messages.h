@@ -11,12 +11,15 @@ namespace morlix::api {
 // when |reason| is not null. Returns 1.
 morlix_I32 FailReadingPoint(morlix_dll* dll, const char* reason);
 // "writing point <done> of <total> total points", followed by " (<reason>)"
-// when the output stream refused bytes. Returns 1.
+// when the output stream refused bytes for a reason the system named.
+// Returns 1.
 morlix_I32 FailWritingPoint(morlix_dll* dll);
 // "done of LASwritePoint failed", with the output stream's reason as above.
 morlix_I32 FailFinishingPoints(morlix_dll* dll);
 // True once the output stream has refused bytes.
 bool OutputRefused(const morlix_dll* dll);
+// The system's reason for the refusal; null when none is known.
+const char* OutputFailureReason(const morlix_dll* dll);
 
 }  // namespace morlix::api
 

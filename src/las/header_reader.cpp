@@ -42,21 +42,27 @@ class FieldReader {
     failed(format, args);
     va_end(args);
   }
-  // Stores a warning. The handle holds one warning text, so the warnings
-  // of one header are joined by "; " instead of hiding each other.
+  // Stores a warning in place of any earlier one, as the VLR warnings
+  // always did.
   void warn(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    char text[sizeof(dll_->warning)];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
+    vsnprintf(dll_->warning, sizeof(dll_->warning), format, args);
     va_end(args);
-    if (!warned_) {
-      api::Warn(dll_, "%s", text);
-      warned_ = true;
-      return;
-    }
-    const size_t used = strlen(dll_->warning);
-    snprintf(dll_->warning + used, sizeof(dll_->warning) - used, "; %s", text);
+    warned_ = true;
+  }
+  // Adds a warning to those of this header after "; ": the handle holds
+  // one warning text, and the header checks must not hide each other.
+  void add_warning(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    const size_t size = sizeof(dll_->warning);
+    size_t used = warned_ ? strlen(dll_->warning) : 0;
+    if (used > 0) used += static_cast<size_t>(snprintf(dll_->warning + used, size - used, "; "));
+    if (used >= size) return;  // no room left
+    va_list args;
+    va_start(args, format);
+    vsnprintf(dll_->warning + used, size - used, format, args);
+    va_end(args);
+    warned_ = true;
   }
   bool ok() const { return ok_; }
   ByteStreamIn* stream() { return in_; }
@@ -282,7 +288,7 @@ bool AcceptCompressionVlr(morlix_dll* dll, FieldReader& r, std::unique_ptr<Morli
       Fail(dll, "the file holds two compression VLRs that describe its points differently");
       return false;
     }
-    r.warn("the file holds a second compression VLR, a copy of the first");
+    r.add_warning("the file holds a second compression VLR, a copy of the first");
   }
   *config = std::move(found);
   return true;
@@ -328,8 +334,8 @@ bool ReadVlrs(morlix_dll* dll, FieldReader& r, std::unique_ptr<Morlix>* config, 
   for (U32 i = 0; i < h.number_of_variable_length_records;) {
     U32 remaining = h.offset_to_point_data - h.header_size - *vlrs_size;
     if (remaining < kVlrHeaderSize) {
-      r.warn("only %d bytes until point block after reading %u of %u vlrs. skipping remaining vlrs ...",
-           remaining, i, declared);
+      r.warn("only %d bytes until point block after reading %u of %u vlrs. skipping remaining vlrs ...", remaining, i,
+             declared);
       h.number_of_variable_length_records = i;
       break;
     }
@@ -356,7 +362,7 @@ bool ReadVlrs(morlix_dll* dll, FieldReader& r, std::unique_ptr<Morlix>* config, 
     remaining = h.offset_to_point_data - h.header_size - *vlrs_size;
     if (remaining < vlr.record_length_after_header) {
       r.warn("only %d bytes until point block when trying to read %d bytes into header.vlrs[%d].data", remaining,
-           vlr.record_length_after_header, i);
+             vlr.record_length_after_header, i);
       vlr.record_length_after_header = static_cast<U16>(remaining);
     }
     const bool compression = IsCompressionVlr(vlr);
@@ -405,8 +411,8 @@ void CheckScaleFactors(FieldReader& r, const morlix_header_struct& h) {
   } factors[] = {{'x', h.x_scale_factor}, {'y', h.y_scale_factor}, {'z', h.z_scale_factor}};
   for (const auto& factor : factors) {
     if (!std::isfinite(factor.scale) || factor.scale == 0) {
-      r.warn("header.%c_scale_factor %g turns every stored %c into the same coordinate", factor.axis, factor.scale,
-             factor.axis);
+      r.add_warning("header.%c_scale_factor %g turns every stored %c into the same coordinate", factor.axis,
+                    factor.scale, factor.axis);
     }
   }
 }
@@ -417,9 +423,9 @@ void CheckPointCounts(FieldReader& r, const morlix_header_struct& h) {
   if (!HasExtendedFields(h)) return;
   const U32 legacy = h.number_of_point_records;
   if (legacy == 0 || legacy == h.extended_number_of_point_records) return;
-  r.warn("number_of_point_records %u and extended_number_of_point_records %llu disagree: reading %lld points",
-         legacy, static_cast<unsigned long long>(h.extended_number_of_point_records),
-         static_cast<long long>(declared_point_count(h)));
+  r.add_warning("number_of_point_records %u and extended_number_of_point_records %llu disagree: reading %lld points",
+                legacy, static_cast<unsigned long long>(h.extended_number_of_point_records),
+                static_cast<long long>(declared_point_count(h)));
 }
 
 // Nothing reads the EVLRs here, but whoever copies them needs to know when
@@ -436,17 +442,17 @@ void CheckEvlrPosition(FieldReader& r, const morlix_header_struct& h, U64 point_
     points_end = points > room ? UINT64_MAX : point_block + points * h.point_data_record_length;
   }
   if (start < points_end) {
-    r.warn("the %u EVLRs cannot start at byte %llu, in front of %s at byte %llu", count,
-           static_cast<unsigned long long>(start), compressed ? "the point block" : "the end of the points",
-           static_cast<unsigned long long>(points_end));
+    r.add_warning("the %u EVLRs cannot start at byte %llu, in front of %s at byte %llu", count,
+                  static_cast<unsigned long long>(start), compressed ? "the point block" : "the end of the points",
+                  static_cast<unsigned long long>(points_end));
     return;
   }
   const I64 left = RemainingBytes(r.stream());
   if (left < 0) return;
   const U64 file_end = point_block + static_cast<U64>(left);
   if (start > file_end || file_end - start < kEvlrHeaderSize) {
-    r.warn("the %u EVLRs cannot start at byte %llu, at or beyond the end of the file at byte %llu", count,
-           static_cast<unsigned long long>(start), static_cast<unsigned long long>(file_end));
+    r.add_warning("the %u EVLRs cannot start at byte %llu, at or beyond the end of the file at byte %llu", count,
+                  static_cast<unsigned long long>(start), static_cast<unsigned long long>(file_end));
   }
 }
 
@@ -488,11 +494,10 @@ std::unique_ptr<Morlix> read_las_header(morlix_dll* dll, morlix_BOOL* is_compres
   if (!r.ok()) return nullptr;
   // Another major version may lay out its header in any way at all.
   if (h.version_major != 1) {
-    Fail(dll, "LAS version %d.%d is not supported: this reader knows LAS 1.0 to 1.4", h.version_major,
-         h.version_minor);
+    Fail(dll, "LAS version %d.%d is not supported: this reader knows LAS 1.0 to 1.4", h.version_major, h.version_minor);
     return nullptr;
   }
-  if (h.version_minor > 4) r.warn("LAS 1.%d is newer than LAS 1.4 and is read as LAS 1.4", h.version_minor);
+  if (h.version_minor > 4) r.add_warning("LAS 1.%d is newer than LAS 1.4 and is read as LAS 1.4", h.version_minor);
 
   U32 user_data_size;
   if (h.version_major == 1 && h.version_minor >= 3) {

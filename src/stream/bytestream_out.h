@@ -28,9 +28,10 @@ class ByteStreamOut {
   virtual bool seekTo(I64 position) = 0;
   // Moves to the end.
   virtual bool seekToEnd() = 0;
-  // Why the resource refused bytes, or null while it took every byte. The
-  // arithmetic coder hands over whole blocks without looking at the answer,
-  // so the point writer's callers ask here.
+  // Null while the resource took every byte; once it refused some, the
+  // reason, which is empty when the resource gave none. The arithmetic
+  // coder hands over whole blocks without looking at the answer, so the
+  // point writer's callers ask here.
   virtual const char* failure() const { return nullptr; }
 
   virtual ~ByteStreamOut() = default;

@@ -29,9 +29,7 @@ bool ByteStreamOutFile::canSeek() { return file_ != stdout; }
 
 I64 ByteStreamOutFile::position() { return FileTell(file_); }
 
-bool ByteStreamOutFile::seekTo(I64 position) {
-  return position >= 0 && FileSeek(file_, position, SEEK_SET);
-}
+bool ByteStreamOutFile::seekTo(I64 position) { return position >= 0 && FileSeek(file_, position, SEEK_SET); }
 
 bool ByteStreamOutFile::seekToEnd() { return FileSeek(file_, 0, SEEK_END); }
 

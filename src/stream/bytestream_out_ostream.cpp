@@ -29,7 +29,7 @@ bool ByteStreamOutOstream::writeBytes(const U8* bytes, U32 num_bytes) {
 }
 
 const char* ByteStreamOutOstream::failure() const {
-  return refused_ ? "the output stream refused the bytes" : nullptr;
+  return refused_ ? "" : nullptr;
 }
 
 bool ByteStreamOutOstream::canSeek() { return tells_position_ && !stream_.fail(); }

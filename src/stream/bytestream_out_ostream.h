@@ -23,7 +23,7 @@ class ByteStreamOutOstream : public ByteStreamOut {
   I64 position() override;
   bool seekTo(I64 position) override;
   bool seekToEnd() override;
-  // Set once a write left the stream failed; the stream names no reason.
+  // Empty (the stream names no reason) once a write left the stream failed.
   const char* failure() const override;
 
  protected:

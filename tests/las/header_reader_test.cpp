@@ -157,8 +157,8 @@ TEST(HeaderReaderDamage, SurvivableDamageOpensWithAWarning) {
   }
   {
     std::vector<U8> file = plain14;
-    Put<U64>(&file, 235, 0);  // start of the first EVLR
-    Put<U32>(&file, 243, 2);  // number of EVLRs
+    Put<U64>(&file, 235, 0);             // start of the first EVLR
+    Put<U32>(&file, 243, 2);             // number of EVLRs
     Put<F64>(&file, 147, std::nan(""));  // z_scale_factor
     cases.push_back({"EVLRs at byte 0 and a scale factor that is not a number",
                      file,
@@ -250,7 +250,7 @@ TEST(HeaderReaderDamage, Las14CountsComeFromTheExtendedField) {
     bool warns;
   };
   const Case cases[] = {
-      {6, 17, 3000, 3000, true}, {6, 0, 3000, 3000, false}, {6, 0, 0, 0, false},
+      {6, 17, 3000, 3000, true},    {6, 0, 3000, 3000, false}, {6, 0, 0, 0, false},
       {1, 3000, 3000, 3000, false}, {1, 17, 3000, 3000, true}, {1, 3000, 0, 3000, true},
   };
   for (const Case& c : cases) {

@@ -3,10 +3,9 @@
 // limits. No case may leave a temporary file behind, pass for success, or
 // blame the input for what the output refused.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
