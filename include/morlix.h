@@ -21,6 +21,17 @@
 
 #include <stdint.h>
 
+/*=== Version ===*/
+
+/* The version of this header. morlix_get_version() reports the same numbers
+ * for the library; the major version is the shared library's SONAME version
+ * (libmorlix.so.3) and changes only when the interface breaks. */
+#define MORLIX_VERSION_MAJOR 3
+#define MORLIX_VERSION_MINOR 4
+#define MORLIX_VERSION_REVISION 3
+#define MORLIX_VERSION_BUILD 191111
+#define MORLIX_VERSION_STRING "3.4.3"
+
 #if defined(_WIN32) && defined(MORLIX_BUILDING)
 #  define MORLIX_API __declspec(dllexport)
 #elif defined(__GNUC__) && __GNUC__ >= 4
@@ -343,6 +354,30 @@ MORLIX_API morlix_I32 morlix_read_inside_point(morlix_POINTER pointer, morlix_BO
 
 /* Ends reading. The header stays readable. */
 MORLIX_API morlix_I32 morlix_close_reader(morlix_POINTER pointer);
+
+/*=== Many points per call ===
+ * A point record here is the point as an uncompressed LAS file stores it: the
+ * header's point_data_record_length bytes of its point_data_format,
+ * little-endian, extra bytes last. Records lie one after another. These calls
+ * are for callers that pay for every call, such as other languages. */
+
+/* Reads up to |count| points into |records| (|records_size| bytes) and sets
+ * |read| to the records filled; fewer than |count| means no points are left.
+ * With |only_inside| it reads as morlix_read_inside_point() does. A failed
+ * point fails the call with |read| at the records before it; a later call goes
+ * on after it, as morlix_read_point() does. */
+MORLIX_API morlix_I32 morlix_read_point_records(morlix_POINTER pointer, morlix_I64 count, morlix_U8* records,
+                                                morlix_I64 records_size, morlix_BOOL only_inside,
+                                                morlix_I64* read);
+
+/* Writes |count| records from |records| (|records_size| bytes), each through
+ * the handle's point record as morlix_write_point() does (or
+ * morlix_write_indexed_point() when an index is being built); with
+ * |update_inventory| each is tallied first. |written| counts the points
+ * written before a failure. Refused in compatibility mode. */
+MORLIX_API morlix_I32 morlix_write_point_records(morlix_POINTER pointer, morlix_I64 count,
+                                                 const morlix_U8* records, morlix_I64 records_size,
+                                                 morlix_BOOL update_inventory, morlix_I64* written);
 
 #ifdef __cplusplus
 } /* extern "C" */

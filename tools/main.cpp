@@ -48,7 +48,7 @@ int PrintVersion() {
     std::fprintf(stderr, "morlix: cannot get the library version\n");
     return morlix_cli::kExitBadInput;
   }
-  std::printf("morlix %u.%u r%u (%u)\n", static_cast<unsigned>(major), static_cast<unsigned>(minor),
+  std::printf("morlix %u.%u.%u (build %u)\n", static_cast<unsigned>(major), static_cast<unsigned>(minor),
               static_cast<unsigned>(revision), static_cast<unsigned>(build));
   return morlix_cli::kExitOk;
 }

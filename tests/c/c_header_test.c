@@ -14,6 +14,16 @@ int main(void) {
 
   if (morlix_get_version(&major, &minor, &revision, &build) != 0) return 1;
   if (major != 3 || minor != 4 || revision != 3 || build != 191111) return 2;
+  /* The header's macros describe the library it declares. */
+  if (major != MORLIX_VERSION_MAJOR || minor != MORLIX_VERSION_MINOR || revision != MORLIX_VERSION_REVISION ||
+      build != MORLIX_VERSION_BUILD) {
+    return 10;
+  }
+  {
+    char text[32];
+    snprintf(text, sizeof text, "%d.%d.%d", MORLIX_VERSION_MAJOR, MORLIX_VERSION_MINOR, MORLIX_VERSION_REVISION);
+    if (strcmp(text, MORLIX_VERSION_STRING) != 0) return 11;
+  }
   if (morlix_create(&handle) != 0) return 3;
   if (morlix_get_header_pointer(handle, &header) != 0) return 4;
   if (header->point_data_format != 1 || header->header_size != 227) return 5;
@@ -21,6 +31,6 @@ int main(void) {
   if (morlix_get_error(handle, &error) != 0) return 7;
   if (strcmp(error, "morlix_I64 pointer 'count' is zero") != 0) return 8;
   if (morlix_destroy(handle) != 0) return 9;
-  printf("morlix %d.%d r%d (%u) from C\n", major, minor, revision, (unsigned)build);
+  printf("morlix %s (build %u) from C\n", MORLIX_VERSION_STRING, (unsigned)build);
   return 0;
 }

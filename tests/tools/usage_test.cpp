@@ -76,7 +76,7 @@ TEST_F(UsageTest, EveryCommandHasHelp) {
 TEST_F(UsageTest, VersionIsTheLibrarysVersion) {
   const ToolResult run = RunTool({"--version"});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "morlix 3.4 r3 (191111)\n");
+  EXPECT_EQ(run.out, "morlix 3.4.3 (build 191111)\n");
 }
 
 }  // namespace
