@@ -1,0 +1,217 @@
+// Reading and writing many points per call as LAS point records, so that
+// callers in other languages pay one call per block instead of per point.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "api/guard.h"
+#include "api/handle.h"
+#include "points/compressor_config.h"
+#include "points/raw_items.h"
+#include "stream/bytestream_in_array.h"
+#include "stream/bytestream_out_array.h"
+
+using morlix::api::Fail;
+using morlix::api::Guarded;
+using morlix::api::kAnyState;
+using morlix::api::Succeed;
+using morlix::U32;
+
+namespace {
+
+// The items of the header's point format, each with its place in the
+// handle's point record. A record is the items' on-disk forms in order,
+// exactly as an uncompressed LAS file stores the point.
+class RecordLayout {
+ public:
+  // Builds the layout of the header's point format; returns 0, or 1 with
+  // the reason in the handle.
+  morlix_I32 build(morlix_dll* dll) {
+    const morlix_header_struct& h = dll->header;
+    if (!config_.setup(h.point_data_format, h.point_data_record_length, morlix::COMPRESSOR_NONE)) {
+      return Fail(dll, "invalid combination of point_type %d and point_size %d", h.point_data_format,
+                  h.point_data_record_length);
+    }
+    record_size_ = h.point_data_record_length;
+    U32 extra_offset = 0;
+    for (U32 i = 0; i < config_.num_items; i++) {
+      const morlix::LASitem& item = config_.items[i];
+      morlix_U8* place = PlaceOf(&dll->point, item, &extra_offset);
+      if (place == nullptr) {
+        return Fail(dll, "the point record holds %d extra bytes but point format %d with record length %d needs %u",
+                    dll->point.num_extra_bytes, h.point_data_format, h.point_data_record_length, extra_offset);
+      }
+      places_.push_back(place);
+    }
+    return 0;
+  }
+
+  U32 record_size() const { return record_size_; }
+  U32 num_items() const { return config_.num_items; }
+  const morlix::LASitem& item(U32 i) const { return config_.items[i]; }
+  morlix_U8* place(U32 i) const { return places_[i]; }
+
+ private:
+  // Where |item| lives in |point|; null when the extra-bytes buffer is too
+  // short for it. |extra_offset| advances past BYTE items.
+  static morlix_U8* PlaceOf(morlix_point_struct* point, const morlix::LASitem& item, U32* extra_offset) {
+    switch (item.type) {
+      case morlix::LASitem::POINT10:
+      case morlix::LASitem::POINT14:
+        return reinterpret_cast<morlix_U8*>(&point->X);
+      case morlix::LASitem::GPSTIME11:
+        return reinterpret_cast<morlix_U8*>(&point->gps_time);
+      case morlix::LASitem::RGB12:
+      case morlix::LASitem::RGB14:
+      case morlix::LASitem::RGBNIR14:
+        return reinterpret_cast<morlix_U8*>(point->rgb);
+      case morlix::LASitem::WAVEPACKET13:
+      case morlix::LASitem::WAVEPACKET14:
+        return point->wave_packet;
+      case morlix::LASitem::BYTE:
+      case morlix::LASitem::BYTE14:
+        break;
+    }
+    const U32 offset = *extra_offset;
+    *extra_offset += item.size;
+    if (point->extra_bytes == nullptr || point->num_extra_bytes < 0 ||
+        *extra_offset > static_cast<U32>(point->num_extra_bytes)) {
+      return nullptr;
+    }
+    return point->extra_bytes + offset;
+  }
+
+  morlix::Morlix config_;
+  U32 record_size_ = 0;
+  std::vector<morlix_U8*> places_;
+};
+
+// Turns the handle's point into a record.
+class RecordWriter {
+ public:
+  explicit RecordWriter(const RecordLayout& layout) : layout_(layout), stream_(layout.record_size()) {
+    for (U32 i = 0; i < layout.num_items(); i++) {
+      items_.emplace_back(morlix::NewRawWriter(layout.item(i)));
+      items_.back()->init(&stream_);
+    }
+  }
+
+  // Stores the point's record at |record|; false if a part did not fit.
+  bool store(morlix_U8* record) {
+    stream_.seekTo(0);
+    U32 context = 0;
+    for (U32 i = 0; i < layout_.num_items(); i++) {
+      if (!items_[i]->write(layout_.place(i), context)) return false;
+    }
+    if (stream_.position() != layout_.record_size()) return false;
+    memcpy(record, stream_.buffer(), layout_.record_size());
+    return true;
+  }
+
+ private:
+  const RecordLayout& layout_;
+  morlix::ByteStreamOutArrayLE stream_;
+  std::vector<std::unique_ptr<morlix::LASwriteItemRaw>> items_;
+};
+
+// Turns a record into the handle's point.
+class RecordReader {
+ public:
+  explicit RecordReader(const RecordLayout& layout) : layout_(layout) {
+    for (U32 i = 0; i < layout.num_items(); i++) {
+      items_.emplace_back(morlix::NewRawReader(layout.item(i)));
+      items_.back()->init(&stream_);
+    }
+  }
+
+  void load(const morlix_U8* record) {
+    stream_.setData(record, layout_.record_size());
+    U32 context = 0;
+    for (U32 i = 0; i < layout_.num_items(); i++) items_[i]->read(layout_.place(i), context);
+  }
+
+ private:
+  const RecordLayout& layout_;
+  morlix::ByteStreamInArrayLE stream_;
+  std::vector<std::unique_ptr<morlix::LASreadItemRaw>> items_;
+};
+
+// Refuses a block whose |count| records of |record_size| bytes would not
+// fit the |records_size| bytes the caller has.
+morlix_I32 CheckBlock(morlix_dll* dll, morlix_I64 count, morlix_I64 records_size, U32 record_size) {
+  if (count < 0) return Fail(dll, "a count of %lld points is negative", static_cast<long long>(count));
+  if (records_size < 0 || count > records_size / record_size) {
+    return Fail(dll, "%lld point records of %u bytes do not fit %lld bytes", static_cast<long long>(count),
+                record_size, static_cast<long long>(records_size));
+  }
+  return 0;
+}
+
+// Reads the next point, or the next one inside the query rectangle; sets
+// |has_point| to false once there is none.
+morlix_I32 ReadNext(morlix_dll* dll, bool only_inside, bool* has_point) {
+  if (only_inside) {
+    morlix_BOOL is_done = 0;
+    if (morlix_read_inside_point(dll, &is_done)) return 1;
+    *has_point = !is_done;
+    return 0;
+  }
+  *has_point = dll->points_done < dll->points_total;
+  return *has_point ? morlix_read_point(dll) : 0;
+}
+
+}  // namespace
+
+MORLIX_API morlix_I32 morlix_read_point_records(morlix_POINTER pointer, morlix_I64 count, morlix_U8* records,
+                                                morlix_I64 records_size, morlix_BOOL only_inside,
+                                                morlix_I64* read) {
+  return Guarded(pointer, "morlix_read_point_records",
+                 {{records, "morlix_U8 pointer 'records' is zero"}, {read, "morlix_I64 pointer 'read' is zero"}},
+                 kAnyState, [&](morlix_dll* dll) {
+                   *read = 0;
+                   if (!dll->point_reader) return Fail(dll, "reading points before reader was opened");
+                   RecordLayout layout;
+                   if (layout.build(dll) || CheckBlock(dll, count, records_size, layout.record_size())) return 1;
+                   RecordWriter writer(layout);
+                   while (*read < count) {
+                     bool has_point = false;
+                     // A failed read leaves its own message; the points before it stay delivered.
+                     if (ReadNext(dll, only_inside != 0, &has_point)) return 1;
+                     if (!has_point) break;
+                     if (!writer.store(records + *read * layout.record_size())) {
+                       return Fail(dll, "point %lld does not fit a record of %u bytes",
+                                   static_cast<long long>(dll->points_done - 1), layout.record_size());
+                     }
+                     (*read)++;
+                   }
+                   return Succeed(dll);
+                 });
+}
+
+MORLIX_API morlix_I32 morlix_write_point_records(morlix_POINTER pointer, morlix_I64 count,
+                                                 const morlix_U8* records, morlix_I64 records_size,
+                                                 morlix_BOOL update_inventory, morlix_I64* written) {
+  return Guarded(pointer, "morlix_write_point_records",
+                 {{records, "morlix_U8 pointer 'records' is zero"},
+                  {written, "morlix_I64 pointer 'written' is zero"}},
+                 kAnyState, [&](morlix_dll* dll) {
+                   *written = 0;
+                   if (!dll->point_writer) return Fail(dll, "writing points before writer was opened");
+                   // Compatibility mode rewrites the header's point format at opening,
+                   // so records in the caller's format could not be told from it.
+                   if (dll->compatibility_mode) {
+                     return Fail(dll, "point records cannot be written in compatibility mode");
+                   }
+                   RecordLayout layout;
+                   if (layout.build(dll) || CheckBlock(dll, count, records_size, layout.record_size())) return 1;
+                   RecordReader reader(layout);
+                   for (; *written < count; (*written)++) {
+                     reader.load(records + *written * layout.record_size());
+                     if (update_inventory && morlix_update_inventory(dll)) return 1;
+                     const morlix_I32 failed =
+                         dll->create_index ? morlix_write_indexed_point(dll) : morlix_write_point(dll);
+                     if (failed) return 1;
+                   }
+                   return Succeed(dll);
+                 });
+}
