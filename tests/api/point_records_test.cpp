@@ -1,0 +1,237 @@
+// Many points per call: records read from plain and compressed files are the
+// file's own point records, records written compress back to them, rectangle
+// queries deliver what a brute-force filter finds, and misuse or damage fails
+// with a message while the handle stays usable.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "morlix.h"
+#include "support/api_handle.h"
+#include "support/test_paths.h"
+
+namespace {
+
+using morlix_test::Handle;
+using Bytes = std::vector<unsigned char>;
+
+struct Source {
+  const char* file;  // below tests/data
+  int format;
+  morlix_I64 count;
+};
+
+const Source kSources[] = {
+    {"sample.las", 3, 36430},
+    {"las14/v4d6.las", 6, 10},
+    {"las14/v4d7.las", 7, 10},
+    {"las14/v4d8.las", 8, 10},
+};
+
+// The point block of a plain LAS file: every record in file order.
+Bytes PointBlock(const Bytes& file, const morlix_header_struct& header) {
+  const size_t begin = header.offset_to_point_data;
+  const size_t size = static_cast<size_t>(header.point_data_record_length) * header.number_of_point_records;
+  return Bytes(file.begin() + begin, file.begin() + begin + size);
+}
+
+morlix_I64 PointCount(const morlix_header_struct& header) {
+  return header.number_of_point_records != 0 ? header.number_of_point_records
+                                             : static_cast<morlix_I64>(header.extended_number_of_point_records);
+}
+
+// Reads every remaining record of the open reader in blocks of |block| points.
+Bytes ReadAll(const Handle& reader, morlix_I64 block, morlix_BOOL only_inside = 0) {
+  const size_t length = reader.Header()->point_data_record_length;
+  Bytes records;
+  for (;;) {
+    Bytes chunk(static_cast<size_t>(block) * length);
+    morlix_I64 read = -1;
+    EXPECT_EQ(morlix_read_point_records(reader.get(), block, chunk.data(), chunk.size(), only_inside, &read), 0)
+        << reader.Error();
+    records.insert(records.end(), chunk.begin(), chunk.begin() + read * length);
+    if (read < block) return records;
+  }
+}
+
+// Writes |records| with the header of |source| into |path|.
+void WriteRecords(const morlix_header_struct& source, const Bytes& records, const std::string& path,
+                  morlix_BOOL compress, morlix_BOOL update_inventory) {
+  Handle writer;
+  ASSERT_EQ(morlix_set_header(writer.get(), &source), 0) << writer.Error();
+  ASSERT_EQ(morlix_open_writer(writer.get(), path.c_str(), compress), 0) << writer.Error();
+  const morlix_I64 count = records.size() / source.point_data_record_length;
+  morlix_I64 written = -1;
+  ASSERT_EQ(morlix_write_point_records(writer.get(), count, records.data(), records.size(), update_inventory, &written),
+            0)
+      << writer.Error();
+  EXPECT_EQ(written, count);
+  ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
+}
+
+class PointRecordsTest : public ::testing::TestWithParam<Source> {};
+
+TEST_P(PointRecordsTest, RecordsAreTheFilesRecordsPlainAndCompressed) {
+  const Source& source = GetParam();
+  const std::string path = morlix_test::TestData(source.file);
+  Handle plain;
+  morlix_BOOL compressed = 1;
+  ASSERT_EQ(morlix_open_reader(plain.get(), path.c_str(), &compressed), 0) << plain.Error();
+  ASSERT_EQ(plain.Header()->point_data_format, source.format);
+  ASSERT_EQ(PointCount(*plain.Header()), source.count);
+  const Bytes expected = PointBlock(morlix_test::ReadFile(path), *plain.Header());
+  // Blocks of 7 end neither on a chunk boundary nor on the last point.
+  const Bytes records = ReadAll(plain, 7);
+  ASSERT_EQ(records, expected);
+
+  const std::string mrx = morlix_test::TempPath(std::string("records-") + std::to_string(source.format) + ".mrx");
+  WriteRecords(*plain.Header(), records, mrx, 1, 0);
+  Handle packed;
+  ASSERT_EQ(morlix_open_reader(packed.get(), mrx.c_str(), &compressed), 0) << packed.Error();
+  EXPECT_EQ(compressed, 1);
+  EXPECT_EQ(ReadAll(packed, 5000), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PointRecordsTest, ::testing::ValuesIn(kSources),
+                         [](const ::testing::TestParamInfo<Source>& info) {
+                           return "format" + std::to_string(info.param.format);
+                         });
+
+class PointRecordsSampleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(morlix_open_reader(reader_.get(), morlix_test::TestData("sample.las").c_str(), &compressed_), 0)
+        << reader_.Error();
+    length_ = reader_.Header()->point_data_record_length;
+  }
+
+  Handle reader_;
+  morlix_BOOL compressed_ = 0;
+  size_t length_ = 0;
+};
+
+TEST_F(PointRecordsSampleTest, MisuseFailsWithAMessageAndReadingGoesOn) {
+  Bytes block(10 * length_);
+  morlix_I64 read = -1;
+  struct Case {
+    const char* name;
+    morlix_I64 count;
+    morlix_I64 size;
+    bool null_records;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"negative count", -1, 0, false, "a count of -1 points is negative"},
+      {"buffer too small", 10, static_cast<morlix_I64>(10 * length_ - 1), false,
+       "10 point records of 38 bytes do not fit 379 bytes"},
+      {"negative size", 1, -1, false, "1 point records of 38 bytes do not fit -1 bytes"},
+      {"null records", 1, 38, true, "morlix_U8 pointer 'records' is zero"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(morlix_read_point_records(reader_.get(), c.count, c.null_records ? nullptr : block.data(), c.size, 0,
+                                        &read),
+              1);
+    EXPECT_EQ(reader_.Error(), c.message);
+  }
+  EXPECT_EQ(morlix_read_point_records(reader_.get(), 1, block.data(), 38, 0, nullptr), 1);
+  EXPECT_EQ(reader_.Error(), "morlix_I64 pointer 'read' is zero");
+  EXPECT_EQ(reader_.Count(), 0);
+  EXPECT_EQ(ReadAll(reader_, 5000).size(), 36430 * length_);
+
+  Handle idle;
+  EXPECT_EQ(morlix_read_point_records(idle.get(), 1, block.data(), 38, 0, &read), 1);
+  EXPECT_EQ(idle.Error(), "reading points before reader was opened");
+  EXPECT_EQ(morlix_write_point_records(idle.get(), 1, block.data(), 38, 0, &read), 1);
+  EXPECT_EQ(idle.Error(), "writing points before writer was opened");
+  EXPECT_EQ(morlix_read_point_records(nullptr, 1, block.data(), 38, 0, &read), 1);
+}
+
+TEST_F(PointRecordsSampleTest, InsideRectangleMatchesABruteForceFilter) {
+  const Bytes all = ReadAll(reader_, 100000);
+  const morlix_header_struct h = *reader_.Header();
+  const double rectangle[4] = {636000, 215500, 636500, 216000};
+  Bytes expected;
+  for (size_t i = 0; i < all.size(); i += length_) {
+    morlix_I32 xy[2];
+    memcpy(xy, all.data() + i, sizeof xy);
+    const double x = xy[0] * h.x_scale_factor + h.x_offset;
+    const double y = xy[1] * h.y_scale_factor + h.y_offset;
+    if (x >= rectangle[0] && x < rectangle[2] && y >= rectangle[1] && y < rectangle[3]) {
+      expected.insert(expected.end(), all.begin() + i, all.begin() + i + length_);
+    }
+  }
+  ASSERT_GT(expected.size(), 0u);
+  ASSERT_LT(expected.size(), all.size());
+
+  // Written with an index, then queried through it and without it.
+  const std::string mrx = morlix_test::TempPath("inside.mrx");
+  {
+    Handle writer;
+    ASSERT_EQ(morlix_set_header(writer.get(), &h), 0);
+    ASSERT_EQ(morlix_create_spatial_index(writer.get(), 1, 0), 0);
+    ASSERT_EQ(morlix_open_writer(writer.get(), mrx.c_str(), 1), 0) << writer.Error();
+    morlix_I64 written = 0;
+    ASSERT_EQ(morlix_write_point_records(writer.get(), 36430, all.data(), all.size(), 0, &written), 0);
+    ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
+  }
+  // The same file under another name has no index beside it.
+  const std::string unindexed = morlix_test::TempPath("inside-unindexed.mrx");
+  morlix_test::WriteFile(unindexed, morlix_test::ReadFile(mrx));
+  for (const std::string& path : {mrx, unindexed}) {
+    SCOPED_TRACE(path);
+    Handle query;
+    ASSERT_EQ(morlix_exploit_spatial_index(query.get(), 1), 0);
+    ASSERT_EQ(morlix_open_reader(query.get(), path.c_str(), &compressed_), 0) << query.Error();
+    morlix_BOOL indexed = 0, appended = 0, is_empty = 1;
+    ASSERT_EQ(morlix_has_spatial_index(query.get(), &indexed, &appended), 0) << query.Error();
+    EXPECT_EQ(indexed, path == mrx);
+    ASSERT_EQ(morlix_inside_rectangle(query.get(), rectangle[0], rectangle[1], rectangle[2], rectangle[3], &is_empty),
+              0);
+    EXPECT_EQ(ReadAll(query, 333, 1), expected);
+  }
+}
+
+TEST_F(PointRecordsSampleTest, InventoryFixesTheHeaderOfRecordsWrittenWithoutCounts) {
+  const Bytes all = ReadAll(reader_, 100000);
+  morlix_header_struct h = *reader_.Header();
+  const morlix_header_struct truth = h;
+  h.number_of_point_records = 0;
+  for (morlix_U32& n : h.number_of_points_by_return) n = 0;
+  h.min_x = h.max_x = h.min_y = h.max_y = h.min_z = h.max_z = 0;
+  const std::string path = morlix_test::TempPath("inventory.las");
+  WriteRecords(h, all, path, 0, 1);
+  Handle back;
+  ASSERT_EQ(morlix_open_reader(back.get(), path.c_str(), &compressed_), 0) << back.Error();
+  const morlix_header_struct& got = *back.Header();
+  EXPECT_EQ(got.number_of_point_records, truth.number_of_point_records);
+  for (int i = 0; i < 5; i++) EXPECT_EQ(got.number_of_points_by_return[i], truth.number_of_points_by_return[i]) << i;
+  EXPECT_DOUBLE_EQ(got.min_x, truth.min_x);
+  EXPECT_DOUBLE_EQ(got.max_y, truth.max_y);
+  EXPECT_DOUBLE_EQ(got.max_z, truth.max_z);
+  EXPECT_EQ(ReadAll(back, 100000), all);
+}
+
+TEST_F(PointRecordsSampleTest, ACutFileDeliversItsGoodPointsAndFailsWithAMessage) {
+  const Bytes all = ReadAll(reader_, 100000);
+  const std::string mrx = morlix_test::TempPath("cut-source.mrx");
+  WriteRecords(*reader_.Header(), all, mrx, 1, 0);
+  Bytes file = morlix_test::ReadFile(mrx);
+  file.resize(file.size() / 2);
+  const std::string cut = morlix_test::TempPath("cut.mrx");
+  morlix_test::WriteFile(cut, file);
+
+  Handle damaged;
+  ASSERT_EQ(morlix_open_reader(damaged.get(), cut.c_str(), &compressed_), 0) << damaged.Error();
+  Bytes block(all.size());
+  morlix_I64 read = -1;
+  EXPECT_EQ(morlix_read_point_records(damaged.get(), 36430, block.data(), block.size(), 0, &read), 1);
+  EXPECT_FALSE(damaged.Error().empty());
+  ASSERT_GE(read, 0);
+  ASSERT_LT(read, 36430);
+  EXPECT_TRUE(std::equal(block.begin(), block.begin() + read * length_, all.begin()));
+}
+
+}  // namespace
