@@ -136,12 +136,21 @@ class ChunkComparer {
   }
 
   // After all chunks: the chunk table must start where the last chunk ends.
-  bool CheckEnd(int64_t table_position, std::string* problem) const {
-    if (!active_ || table_position < 0 || static_cast<int64_t>(offset_) == table_position) {
-      return true;
+  // A file of one chunk has the table that chunk's re-encoding ends with;
+  // the table of several chunks is checked by the reader only.
+  bool CheckEnd(int64_t table_position, std::string* problem) {
+    if (!active_ || table_position < 0) return true;
+    if (static_cast<int64_t>(offset_) != table_position) {
+      *problem = "the chunks end at byte " + std::to_string(offset_) + " but the chunk table starts at byte " +
+                 std::to_string(table_position);
+      return false;
     }
-    *problem = "the chunks end at byte " + std::to_string(offset_) + " but the chunk table starts at byte " +
-               std::to_string(table_position);
+    if (chunks_compared_ != 1) return true;
+    const uint64_t difference = FirstDifference(single_chunk_table_.data(), single_chunk_table_.size());
+    if (difference == single_chunk_table_.size()) return true;
+    *problem = difference == UINT64_MAX ? "the file ends inside the chunk table"
+                                        : "the chunk table differs from the re-encoded one from file byte " +
+                                              std::to_string(offset_ + difference) + " on";
     return false;
   }
 
@@ -176,7 +185,13 @@ class ChunkComparer {
     const uint64_t difference = FirstDifference(coded.data() + 8, length);
     const uint64_t start = offset_;
     offset_ += length;
-    if (difference == length) return true;
+    if (difference == length) {
+      // The table's position ends the block when the table follows it.
+      const size_t table_end = I64At(coded, 0) == -1 ? coded.size() - 8 : coded.size();
+      const size_t table_start = static_cast<size_t>(table);
+      if (++chunks_compared_ == 1) single_chunk_table_.assign(coded, table_start, table_end - table_start);
+      return true;
+    }
     // The damaged chunk's stored length is unknown, and with it where the
     // next one starts: compare no further.
     active_ = false;
@@ -210,6 +225,8 @@ class ChunkComparer {
   uint32_t chunk_size_;
   int64_t total_;
   bool active_ = true;
+  int64_t chunks_compared_ = 0;
+  std::string single_chunk_table_;  // the re-encoded table after the first chunk
   std::string stop_reason_;
   std::unique_ptr<std::ostringstream> stream_;
   Handle handle_;  // after the stream it writes to, so it closes first

@@ -154,7 +154,9 @@ MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer) {
     // The header may count more points than the file holds: the last one
     // must still come from inside its chunk.
     if (dll->points_done + 1 == dll->points_total && dll->point_reader->overran_chunk()) {
-      return morlix::api::FailReadingPoint(dll, "the header counts more points than the file holds");
+      return morlix::api::FailReadingPoint(
+          dll, "decoding ran past the end of the last chunk: the header counts more points than the file holds, "
+               "or the chunk is damaged");
     }
     dll->points_done++;
     return Succeed(dll);

@@ -367,13 +367,20 @@ bool LASreadPoint::read_chunk_table_entries(I64 table_position, I64 first_chunk)
 }
 
 // Positions must increase and stay in front of the table; only the chunks
-// before the first damaged entry are trusted.
+// before the first damaged entry are trusted. The last chunk ends where the
+// table begins: a table whose sizes add up to another end holds a damaged
+// size, and the end of the last chunk is not known.
 bool LASreadPoint::keep_increasing_positions(I64 table_position) {
   for (U32 i = 1; i < known_chunks_; i++) {
     if (chunk_positions_[i] <= chunk_positions_[i - 1] || chunk_positions_[i] > table_position) {
       known_chunks_ = i;
       return false;
     }
+  }
+  if (chunk_total_ != U32_MAX && known_chunks_ == chunk_total_ + 1 &&
+      chunk_positions_[chunk_total_] != table_position) {
+    known_chunks_ = chunk_total_;
+    return false;
   }
   return true;
 }

@@ -179,7 +179,9 @@ TEST(CorruptChunkRecovery, NoPointIsReadFromBeyondTheLastChunk) {
   } cases[] = {
       // The last chunk holds 50 of its 100 points: the next point would come
       // from the chunk table.
-      {450, 451, "(the header counts more points than the file holds)"},
+      {450, 451,
+       "(decoding ran past the end of the last chunk: the header counts more points than the file holds, or the "
+       "chunk is damaged)"},
       // Every chunk is full: the next point would begin a chunk in the table.
       {500, 501, "(all 5 chunks of the chunk table are read: the file holds no more points)"},
       {500, 650, "(all 5 chunks of the chunk table are read: the file holds no more points)"},

@@ -54,10 +54,35 @@ TEST_F(VerifyTest, FlippedBytesInTheMiddleNameTheDamagedChunk) {
 TEST_F(VerifyTest, DamageThatDecodesQuietlyIsFoundByReencoding) {
   Bytes tile = Tile("nc-3-4-6-3.mrx");  // one chunk, then a 14-byte chunk table
   if (tile.empty()) GTEST_SKIP() << "no real tiles";
-  tile[tile.size() - 18] ^= 0x10;
+  tile[tile.size() - 17] ^= 0x10;
   const ToolResult run = VerifyBytes("quiet-damage.mrx", tile);
   EXPECT_EQ(run.exit_code, 1) << run.out;
   EXPECT_TRUE(Says(run, "chunk 0: the stored bytes differ")) << run.out;
+}
+
+// Damage after the last chunk's points: the chunk table stores each chunk's
+// length, and a damaged length of the last chunk leaves its points decodable
+// and its bytes equal to the re-encoded ones, but the lengths no longer end
+// where the table begins; the table's last coder bytes decode the same
+// lengths even when flipped, but a file of one chunk must end with the table
+// its re-encoding ends with.
+TEST_F(VerifyTest, DamagedChunkTableAfterTheLastChunkIsReported) {
+  const Bytes tile = Tile("nc-3-4-6-3.mrx");  // one chunk, then a 14-byte chunk table
+  if (tile.empty()) GTEST_SKIP() << "no real tiles";
+  const struct {
+    size_t from_end;
+    std::string says;
+  } cases[] = {
+      {5, "library warning: corrupt chunk table"},
+      {1, "the chunk table differs from the re-encoded one from file byte " + std::to_string(tile.size() - 1) + " on"},
+  };
+  for (const auto& c : cases) {
+    Bytes damaged = tile;
+    damaged[tile.size() - c.from_end] ^= 0x01;
+    const ToolResult run = VerifyBytes("table.mrx", damaged);
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_TRUE(Says(run, c.says)) << run.out;
+  }
 }
 
 TEST_F(VerifyTest, CutOffTransferReportsTheMissingTableAndLostPoints) {
