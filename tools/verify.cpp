@@ -6,7 +6,8 @@
 // bounding box, and re-encodes every chunk with the library's writer: the
 // coded bytes are fully determined by the points, the item versions and the
 // chunk size, so a chunk whose stored bytes differ is damaged even when it
-// decoded without complaint (as a damaged last chunk does).
+// decoded without complaint (as a damaged last chunk does). The chunk table
+// of a one-chunk file is compared with the re-encoded one the same way.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
