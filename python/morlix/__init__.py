@@ -1,0 +1,51 @@
+"""morlix: LAS and MRX point clouds as numpy arrays.
+
+    import morlix
+    with morlix.open("tile.mrx") as f:
+        print(f.header.point_count, f.header.crs)
+        for points in f.chunks(1_000_000):      # bounded memory
+            print(points["X"].max(), points["classification"][:10])
+    morlix.compress("tile.las", "tile.mrx", index=True)
+    morlix.write("out.mrx", f.header, points)
+
+Arrays are numpy structured arrays with one field per point attribute: X, Y,
+Z (the stored integers; real = X * scale + offset), intensity,
+return_number, number_of_returns, scan_direction_flag, edge_of_flight_line,
+classification, synthetic_flag, keypoint_flag, withheld_flag, user_data,
+point_source_ID, and as the format has them gps_time, rgb (3 values), nir,
+the wave packet fields and the extra-bytes attributes by name. Point formats
+0-5 have scan_angle_rank (degrees); formats 6-10 have scan_angle (units of
+0.006 degrees), overlap_flag and scanner_channel, and their return_number,
+number_of_returns and classification are the LAS 1.4 fields.
+
+The library is found through MORLIX_LIBRARY, beside this package, or on the
+system's library path. morlix.batch runs many files on a Dask cluster.
+"""
+
+from ._file import File, MorlixError, Writer, compress, decompress, open, write, writer
+from ._header import Crs, ExtraBytesAttribute, Header, Vlr
+from ._records import Layout
+
+
+def point_dtype(point_format, record_length=None, extra_bytes=()):
+    """The numpy dtype of the arrays of a point format."""
+    header = Header(point_format=point_format, point_record_length=record_length, extra_bytes=tuple(extra_bytes))
+    return Layout(point_format, header.record_length(), header.extra_bytes).dtype
+
+
+def library_version():
+    """(major, minor, revision, build) of the loaded library."""
+    import ctypes
+
+    from . import _library
+
+    parts = (_library.U8(), _library.U8(), _library.U16(), _library.U32())
+    _library.lib().morlix_get_version(*(ctypes.byref(p) for p in parts))
+    return tuple(p.value for p in parts)
+
+
+__all__ = [
+    "Crs", "ExtraBytesAttribute", "File", "Header", "Layout", "MorlixError", "Vlr", "Writer", "compress",
+    "decompress", "library_version", "open", "point_dtype", "write", "writer",
+]
+__version__ = "3.4.3"

@@ -1,0 +1,228 @@
+"""The LAS header as Python values, decoded from and encoded into the
+library's header record."""
+
+import ctypes
+import struct
+from dataclasses import dataclass, field
+from typing import Optional, Tuple
+
+from . import _library
+from ._records import CORE_SIZES, extra_bytes_format
+
+_DESCRIPTOR = struct.Struct("<2xBB32s4x24s24s24s3d3d32s")  # 192 bytes
+
+
+def _text(raw):
+    return raw.split(b"\0", 1)[0].decode("latin-1")
+
+
+@dataclass(frozen=True)
+class Vlr:
+    """A variable-length record as stored in the header."""
+
+    user_id: str
+    record_id: int
+    description: str = ""
+    data: bytes = field(default=b"", repr=False)
+
+
+@dataclass(frozen=True)
+class ExtraBytesAttribute:
+    """One extra-bytes attribute: its name becomes a field of the point arrays.
+
+    data_type: 0 undocumented bytes (options = their count), 1-10 U8, I8,
+    U16, I16, U32, I32, U64, I64, F32, F64, 11-20 pairs and 21-30 triples of
+    them. Values in the arrays are as stored; apply scale and offset (when
+    options bits 3 and 4 say they are set) to get real values.
+    """
+
+    name: str
+    data_type: int
+    options: int = 0
+    description: str = ""
+    scale: Tuple[float, float, float] = (1.0, 1.0, 1.0)
+    offset: Tuple[float, float, float] = (0.0, 0.0, 0.0)
+
+    @property
+    def size(self):
+        return extra_bytes_format(self.data_type, self.options)[1]
+
+    def descriptor(self):
+        """The 192-byte descriptor of the extra-bytes record."""
+        return _DESCRIPTOR.pack(self.data_type, self.options, self.name.encode()[:32], b"", b"", b"",
+                                *self.scale, *self.offset, self.description.encode()[:32])
+
+    @classmethod
+    def from_descriptor(cls, raw):
+        data_type, options, name, _, _, _, s0, s1, s2, o0, o1, o2, description = _DESCRIPTOR.unpack(raw)
+        return cls(_text(name), data_type, options, _text(description), (s0, s1, s2), (o0, o1, o2))
+
+
+@dataclass(frozen=True)
+class Crs:
+    """The coordinate reference system the header's records declare.
+
+    wkt: the OGC WKT text, when the file carries one. geokeys: the GeoTIFF
+    key entries (key id, tag location, count, value or offset). epsg: the
+    projected (or else geographic) EPSG code among those keys, if any.
+    """
+
+    wkt: Optional[str] = None
+    epsg: Optional[int] = None
+    geokeys: Tuple[Tuple[int, int, int, int], ...] = ()
+
+
+@dataclass
+class Header:
+    """What a LAS file's header says, with the records decoded.
+
+    point_count is the number of points whichever field holds it (LAS 1.4
+    files may leave the legacy 32-bit count 0). For writing, make one with
+    Header(point_format=..., scale=..., offset=...); version and
+    point_record_length follow from the format and extra_bytes when left None.
+    """
+
+    point_format: int = 3
+    point_record_length: Optional[int] = None
+    version: Optional[Tuple[int, int]] = None
+    point_count: int = 0
+    points_by_return: Tuple[int, ...] = ()
+    scale: Tuple[float, float, float] = (0.01, 0.01, 0.01)
+    offset: Tuple[float, float, float] = (0.0, 0.0, 0.0)
+    mins: Tuple[float, float, float] = (0.0, 0.0, 0.0)
+    maxs: Tuple[float, float, float] = (0.0, 0.0, 0.0)
+    system_identifier: str = ""
+    generating_software: str = ""
+    file_source_id: int = 0
+    global_encoding: int = 0
+    creation_day: int = 0
+    creation_year: int = 0
+    extra_bytes: Tuple[ExtraBytesAttribute, ...] = ()
+    crs: Optional[Crs] = None
+    vlrs: Tuple[Vlr, ...] = field(default_factory=tuple)
+    compressed: bool = False
+
+    def record_length(self):
+        if self.point_record_length is not None:
+            return self.point_record_length
+        return CORE_SIZES[self.point_format] + sum(a.size for a in self.extra_bytes)
+
+    def las_version(self):
+        if self.version is not None:
+            return self.version
+        return (1, 4) if self.point_format >= 6 else (1, 2)
+
+
+def _vlrs_of(raw):
+    vlrs = []
+    for i in range(raw.number_of_variable_length_records):
+        v = raw.vlrs[i]
+        size = v.record_length_after_header
+        data = ctypes.string_at(v.data, size) if size and v.data else b""
+        vlrs.append(Vlr(_text(v.user_id), v.record_id, _text(v.description), data))
+    return tuple(vlrs)
+
+
+def _crs_of(vlrs):
+    wkt, keys = None, ()
+    for v in vlrs:
+        if v.user_id != "LASF_Projection":
+            continue
+        if v.record_id == 2112:
+            wkt = v.data.split(b"\0", 1)[0].decode("utf-8", "replace")
+        elif v.record_id == 34735 and len(v.data) >= 8:
+            words = struct.unpack(f"<{len(v.data) // 2}H", v.data[: len(v.data) // 2 * 2])
+            count = min(words[3], (len(words) - 4) // 4)
+            keys = tuple(tuple(words[4 + 4 * i: 8 + 4 * i]) for i in range(count))
+    if wkt is None and not keys:
+        return None
+    codes = {key: value for key, location, _, value in keys if location == 0}
+    epsg = codes.get(3072) or codes.get(2048)
+    return Crs(wkt, epsg if epsg not in (None, 0, 32767) else None, keys)
+
+
+def _attributes_of(vlrs):
+    for v in vlrs:
+        if v.user_id == "LASF_Spec" and v.record_id == 4:
+            return tuple(ExtraBytesAttribute.from_descriptor(v.data[i: i + 192])
+                         for i in range(0, len(v.data) - 191, 192))
+    return ()
+
+
+def from_struct(raw, compressed):
+    """The Header of the library's header record |raw|."""
+    vlrs = _vlrs_of(raw)
+    count = raw.number_of_point_records or raw.extended_number_of_point_records
+    if raw.version_minor >= 4 and raw.number_of_point_records == 0:
+        by_return = tuple(raw.extended_number_of_points_by_return)
+    else:
+        by_return = tuple(raw.number_of_points_by_return)
+    return Header(
+        point_format=raw.point_data_format,
+        point_record_length=raw.point_data_record_length,
+        version=(raw.version_major, raw.version_minor),
+        point_count=count,
+        points_by_return=by_return,
+        scale=(raw.x_scale_factor, raw.y_scale_factor, raw.z_scale_factor),
+        offset=(raw.x_offset, raw.y_offset, raw.z_offset),
+        mins=(raw.min_x, raw.min_y, raw.min_z),
+        maxs=(raw.max_x, raw.max_y, raw.max_z),
+        system_identifier=_text(raw.system_identifier),
+        generating_software=_text(raw.generating_software),
+        file_source_id=raw.file_source_ID,
+        global_encoding=raw.global_encoding,
+        creation_day=raw.file_creation_day,
+        creation_year=raw.file_creation_year,
+        extra_bytes=_attributes_of(vlrs),
+        crs=_crs_of(vlrs),
+        vlrs=vlrs,
+        compressed=bool(compressed),
+    )
+
+
+class StructFor:
+    """A library header record for writing |header|; keeps its buffers alive.
+
+    The record declares no points: the writer counts them and puts counts
+    and bounds into the file when it closes.
+    """
+
+    def __init__(self, header):
+        raw = _library.HeaderStruct()
+        major, minor = header.las_version()
+        raw.version_major, raw.version_minor = major, minor
+        raw.header_size = {0: 227, 1: 227, 2: 227, 3: 235, 4: 375}[minor]
+        raw.offset_to_point_data = raw.header_size
+        raw.point_data_format = header.point_format
+        raw.point_data_record_length = header.record_length()
+        raw.x_scale_factor, raw.y_scale_factor, raw.z_scale_factor = header.scale
+        raw.x_offset, raw.y_offset, raw.z_offset = header.offset
+        raw.min_x, raw.min_y, raw.min_z = header.mins
+        raw.max_x, raw.max_y, raw.max_z = header.maxs
+        raw.system_identifier = header.system_identifier.encode()[:32]
+        raw.file_source_ID = header.file_source_id
+        raw.global_encoding = header.global_encoding
+        raw.file_creation_day = header.creation_day
+        raw.file_creation_year = header.creation_year
+        vlrs = [v for v in header.vlrs if not (v.user_id == "LASF_Spec" and v.record_id == 4)]
+        vlrs = [v for v in vlrs if v.user_id != "morlix encoded"]
+        if header.extra_bytes:
+            payload = b"".join(a.descriptor() for a in header.extra_bytes)
+            vlrs.append(Vlr("LASF_Spec", 4, "extra bytes", payload))
+        self._buffers = []
+        array = (_library.Vlr * max(len(vlrs), 1))()
+        for slot, v in zip(array, vlrs):
+            if len(v.data) > 0xFFFF:
+                raise ValueError(f"the record {v.user_id}/{v.record_id} holds more than 65535 bytes")
+            buffer = (_library.U8 * max(len(v.data), 1)).from_buffer_copy(v.data.ljust(1, b"\0"))
+            self._buffers.append(buffer)
+            slot.user_id = v.user_id.encode()[:16]
+            slot.record_id = v.record_id
+            slot.record_length_after_header = len(v.data)
+            slot.description = v.description.encode()[:32]
+            slot.data = ctypes.cast(buffer, ctypes.POINTER(_library.U8))
+            raw.offset_to_point_data += 54 + len(v.data)
+        self._buffers.append(array)
+        raw.number_of_variable_length_records = len(vlrs)
+        raw.vlrs = ctypes.cast(array, ctypes.POINTER(_library.Vlr))
+        self.raw = raw

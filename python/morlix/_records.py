@@ -1,0 +1,157 @@
+"""Point records as numpy arrays.
+
+A file's points travel through the library as LAS point records (the bytes an
+uncompressed LAS file stores). Here they become structured arrays with one
+field per point attribute, bit fields unpacked, and back.
+"""
+
+import numpy as np
+
+# Bytes of the fields that the point format itself defines.
+CORE_SIZES = {0: 20, 1: 28, 2: 26, 3: 34, 4: 57, 5: 63, 6: 30, 7: 36, 8: 38, 9: 59, 10: 67}
+
+_CORE_LEGACY = [  # formats 0-5
+    ("X", "<i4", 0), ("Y", "<i4", 4), ("Z", "<i4", 8), ("intensity", "<u2", 12),
+    ("_returns", "u1", 14), ("_flags", "u1", 15), ("scan_angle_rank", "i1", 16),
+    ("user_data", "u1", 17), ("point_source_ID", "<u2", 18),
+]
+_CORE_EXTENDED = [  # formats 6-10
+    ("X", "<i4", 0), ("Y", "<i4", 4), ("Z", "<i4", 8), ("intensity", "<u2", 12),
+    ("_returns", "u1", 14), ("_flags", "u1", 15), ("classification", "u1", 16),
+    ("user_data", "u1", 17), ("scan_angle", "<i2", 18), ("point_source_ID", "<u2", 20),
+    ("gps_time", "<f8", 22),
+]
+_WAVE_PACKET = [
+    ("wave_packet_descriptor_index", "u1", 0), ("wave_packet_offset", "<u8", 1),
+    ("wave_packet_size", "<u4", 9), ("return_point_location", "<f4", 13),
+    ("x_t", "<f4", 17), ("y_t", "<f4", 21), ("z_t", "<f4", 25),
+]
+
+# Bit fields: (name, byte, shift, bits).
+_BITS_LEGACY = [
+    ("return_number", "_returns", 0, 3), ("number_of_returns", "_returns", 3, 3),
+    ("scan_direction_flag", "_returns", 6, 1), ("edge_of_flight_line", "_returns", 7, 1),
+    ("classification", "_flags", 0, 5), ("synthetic_flag", "_flags", 5, 1),
+    ("keypoint_flag", "_flags", 6, 1), ("withheld_flag", "_flags", 7, 1),
+]
+_BITS_EXTENDED = [
+    ("return_number", "_returns", 0, 4), ("number_of_returns", "_returns", 4, 4),
+    ("synthetic_flag", "_flags", 0, 1), ("keypoint_flag", "_flags", 1, 1),
+    ("withheld_flag", "_flags", 2, 1), ("overlap_flag", "_flags", 3, 1),
+    ("scanner_channel", "_flags", 4, 2), ("scan_direction_flag", "_flags", 6, 1),
+    ("edge_of_flight_line", "_flags", 7, 1),
+]
+
+# Extra-bytes data types 1-10; 11-20 are pairs and 21-30 triples of them.
+_EXTRA_TYPES = ["u1", "i1", "<u2", "<i2", "<u4", "<i4", "<u8", "<i8", "<f4", "<f8"]
+
+
+def extra_bytes_format(data_type, options):
+    """The numpy type of an extra-bytes attribute and its size in bytes."""
+    if data_type == 0:
+        return np.dtype(("u1", (options,))) if options > 1 else np.dtype("u1"), options
+    if data_type > 30:
+        return None, 0
+    base = np.dtype(_EXTRA_TYPES[(data_type - 1) % 10])
+    count = (data_type - 1) // 10 + 1
+    dtype = base if count == 1 else np.dtype((base, (count,)))
+    return dtype, base.itemsize * count
+
+
+def _core_fields(point_format):
+    """(name, dtype, offset) of the point format's own fields."""
+    if point_format <= 5:
+        fields, at = list(_CORE_LEGACY), 20
+        if point_format in (1, 3, 4, 5):
+            fields.append(("gps_time", "<f8", at))
+            at += 8
+    else:
+        fields, at = list(_CORE_EXTENDED), 30
+    if point_format in (2, 3, 5, 7, 8, 10):
+        fields.append(("rgb", ("<u2", (3,)), at))
+        at += 6
+    if point_format in (8, 10):
+        fields.append(("nir", "<u2", at))
+        at += 2
+    if point_format in (4, 5, 9, 10):
+        fields += [(name, dtype, at + offset) for name, dtype, offset in _WAVE_PACKET]
+        at += 29
+    return fields, at
+
+
+class Layout:
+    """The record layout of a point format and the array fields made from it.
+
+    |attributes| are the extra-bytes descriptors (objects with name,
+    data_type, options) in the order their values follow each other.
+    Attributes that do not fit the record are left out; bytes no attribute
+    describes become the field "extra_bytes".
+    """
+
+    def __init__(self, point_format, record_length, attributes=()):
+        if point_format not in CORE_SIZES:
+            raise ValueError(f"unknown point format {point_format}")
+        core, at = _core_fields(point_format)
+        if record_length < at:
+            raise ValueError(f"point format {point_format} needs at least {at} bytes, not {record_length}")
+        self.point_format = point_format
+        self.record_length = record_length
+        self._bits = _BITS_LEGACY if point_format <= 5 else _BITS_EXTENDED
+        fields = list(core)
+        taken = {name for name, _, _ in fields} | {name for name, _, _, _ in self._bits}
+        self.attribute_names = []
+        for index, attribute in enumerate(attributes):
+            dtype, size = extra_bytes_format(attribute.data_type, attribute.options)
+            if dtype is None or size == 0 or at + size > record_length:
+                break
+            name = attribute.name if attribute.name and attribute.name not in taken else f"extra_{index}"
+            taken.add(name)
+            fields.append((name, dtype, at))
+            self.attribute_names.append(name)
+            at += size
+        if at < record_length:
+            fields.append(("extra_bytes", ("u1", (record_length - at,)), at))
+        self.record_dtype = np.dtype({
+            "names": [f[0] for f in fields],
+            "formats": [f[1] for f in fields],
+            "offsets": [f[2] for f in fields],
+            "itemsize": record_length,
+        })
+        out = []
+        for name, dtype, _ in fields:
+            if name == "_returns":
+                out += [(bit_name, "u1") for bit_name, byte, _, _ in self._bits if byte == "_returns"]
+            elif name == "_flags":
+                out += [(bit_name, "u1") for bit_name, byte, _, _ in self._bits if byte == "_flags"]
+            else:
+                out.append((name, dtype))
+        self.dtype = np.dtype(out)
+        self._stored = [name for name, _, _ in fields if not name.startswith("_")]
+
+    def unpack(self, raw):
+        """The points of a byte buffer of whole records, as an array of self.dtype."""
+        records = np.frombuffer(raw, dtype=self.record_dtype)
+        points = np.empty(len(records), dtype=self.dtype)
+        for name in self._stored:
+            points[name] = records[name]
+        for name, byte, shift, bits in self._bits:
+            values = records[byte]
+            if shift:
+                values = values >> shift
+            points[name] = values & ((1 << bits) - 1)
+        return points
+
+    def pack(self, points):
+        """The records of |points|, a structured array: fields it lacks are 0."""
+        records = np.zeros(len(points), dtype=self.record_dtype)
+        present = set(points.dtype.names or ())
+        for name in self._stored:
+            if name in present:
+                records[name] = points[name]
+        for byte in ("_returns", "_flags"):
+            value = np.zeros(len(points), dtype=np.uint8)
+            for name, field_byte, shift, bits in self._bits:
+                if field_byte == byte and name in present:
+                    value |= ((points[name].astype(np.uint8) & ((1 << bits) - 1)) << shift).astype(np.uint8)
+            records[byte] = value
+        return records

@@ -1,0 +1,211 @@
+"""Tests of the Python package against the library: arrays agree with an
+independent reading of the records, files round-trip through numpy and
+through compress/decompress, queries match a brute-force filter, failures
+raise with the library's message."""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+import numpy as np
+
+import morlix
+
+DATA = Path(os.environ.get("MORLIX_TEST_DATA", Path(__file__).resolve().parents[1] / "data"))
+SAMPLE = DATA / "sample.las"
+LAS14 = [DATA / "las14" / f"v4d{n}.las" for n in (6, 7, 8)]
+
+
+def point_block(path):
+    raw = Path(path).read_bytes()
+    offset, = struct.unpack_from("<I", raw, 96)
+    return raw[offset:]
+
+
+def first_records(path, count):
+    """(format, records) of the first points, read straight from the bytes."""
+    raw = Path(path).read_bytes()
+    offset, = struct.unpack_from("<I", raw, 96)
+    point_format, length = raw[104] & 0x3F, struct.unpack_from("<H", raw, 105)[0]
+    return point_format, [raw[offset + i * length: offset + (i + 1) * length] for i in range(count)]
+
+
+class Temp(unittest.TestCase):
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="morlix-py-"))
+        self.addCleanup(shutil.rmtree, self.dir)
+
+
+class ReadTest(Temp):
+    def test_fields_agree_with_the_record_bytes(self):
+        for path in [SAMPLE] + LAS14:
+            with self.subTest(path.name), morlix.open(path) as f:
+                points = f.read()
+                self.assertEqual(len(points), f.header.point_count)
+                point_format, records = first_records(path, 10)
+                for p, r in zip(points, records):
+                    x, y, z, intensity, returns, flags = struct.unpack_from("<iiiHBB", r)
+                    self.assertEqual((p["X"], p["Y"], p["Z"], p["intensity"]), (x, y, z, intensity))
+                    if point_format < 6:
+                        self.assertEqual(p["return_number"], returns & 7)
+                        self.assertEqual(p["number_of_returns"], (returns >> 3) & 7)
+                        self.assertEqual(p["classification"], flags & 31)
+                        self.assertEqual(p["withheld_flag"], flags >> 7)
+                        self.assertEqual(p["gps_time"], struct.unpack_from("<d", r, 20)[0])
+                        self.assertEqual(list(p["rgb"]), list(struct.unpack_from("<3H", r, 28)))
+                        self.assertEqual(p["OriginId"], struct.unpack_from("<I", r, 34)[0])
+                    else:
+                        classification, _, angle, source, gps = struct.unpack_from("<BBhHd", r, 16)
+                        self.assertEqual(p["return_number"], returns & 15)
+                        self.assertEqual(p["number_of_returns"], returns >> 4)
+                        self.assertEqual(p["scanner_channel"], (flags >> 4) & 3)
+                        self.assertEqual(p["overlap_flag"], (flags >> 3) & 1)
+                        self.assertEqual((p["classification"], p["scan_angle"]), (classification, angle))
+                        self.assertEqual((p["point_source_ID"], p["gps_time"]), (source, gps))
+                        if point_format == 8:
+                            self.assertEqual(p["nir"], struct.unpack_from("<H", r, 36)[0])
+
+    def test_header_decodes_counts_crs_and_attributes(self):
+        with morlix.open(SAMPLE) as f:
+            h = f.header
+        self.assertEqual((h.point_format, h.point_record_length, h.version), (3, 38, (1, 2)))
+        self.assertEqual(h.point_count, 36430)
+        self.assertEqual(sum(h.points_by_return), 36430)
+        self.assertEqual(h.crs.epsg, 2264)
+        self.assertEqual([(a.name, a.data_type, a.size) for a in h.extra_bytes], [("OriginId", 5, 4)])
+        self.assertFalse(h.compressed)
+        with morlix.open(LAS14[0]) as f:  # LAS 1.4: the count lives in the 64-bit field
+            self.assertEqual((f.header.point_count, f.header.version), (10, (1, 4)))
+            self.assertIsNotNone(f.header.crs.wkt)
+
+    def test_chunks_and_seek_cover_the_points_once(self):
+        with morlix.open(SAMPLE) as f:
+            everything = f.read()
+        with morlix.open(SAMPLE) as f:
+            chunks = list(f.chunks(10000))
+            self.assertEqual([len(c) for c in chunks], [10000, 10000, 10000, 6430])
+            self.assertTrue(np.array_equal(np.concatenate(chunks), everything))
+            self.assertEqual(len(f.read()), 0)
+            f.seek(36000)
+            self.assertTrue(np.array_equal(f.read(5), everything[36000:36005]))
+            self.assertEqual(f.position, 36005)
+
+    def test_query_matches_a_brute_force_filter(self):
+        mrx = self.dir / "sample.mrx"
+        morlix.compress(SAMPLE, mrx, index=True)
+        rectangle = (636000, 215500, 636500, 216000)
+        with morlix.open(SAMPLE) as f:
+            points, h = f.read(), f.header
+        x = points["X"] * h.scale[0] + h.offset[0]
+        y = points["Y"] * h.scale[1] + h.offset[1]
+        inside = points[(x >= rectangle[0]) & (x < rectangle[2]) & (y >= rectangle[1]) & (y < rectangle[3])]
+        self.assertGreater(len(inside), 0)
+        with morlix.open(mrx) as f:
+            self.assertTrue(f.has_index)
+            found = np.concatenate(list(f.query(*rectangle, n=500)))
+        self.assertTrue(np.array_equal(found, inside))
+        with morlix.open(mrx) as f:
+            self.assertEqual(list(f.query(0, 0, 1, 1)), [])
+
+
+class WriteTest(Temp):
+    def test_compress_and_decompress_keep_every_point(self):
+        for path in [SAMPLE] + LAS14:
+            with self.subTest(path.name):
+                mrx, las = self.dir / (path.stem + ".mrx"), self.dir / (path.stem + ".las")
+                self.assertEqual(morlix.compress(path, mrx), morlix.decompress(mrx, las))
+                self.assertEqual(point_block(las), point_block(path))
+                with morlix.open(mrx) as f:
+                    self.assertTrue(f.header.compressed)
+        self.assertLess((self.dir / "sample.mrx").stat().st_size, SAMPLE.stat().st_size / 3)
+
+    def test_arrays_written_read_back_the_same(self):
+        for path in [SAMPLE] + LAS14:
+            with self.subTest(path.name):
+                with morlix.open(path) as f:
+                    header, points = f.header, f.read()
+                out = self.dir / (path.stem + "-written.mrx")
+                self.assertEqual(morlix.write(out, header, [points[:3], points[3:]]), len(points))
+                with morlix.open(out) as f:
+                    self.assertTrue(np.array_equal(f.read(), points))
+                    self.assertEqual(f.header.point_count, len(points))
+                    self.assertEqual(f.header.crs, header.crs)
+                    self.assertEqual(f.header.extra_bytes, header.extra_bytes)
+
+    def test_new_file_from_partial_fields_gets_its_counts_and_bounds(self):
+        rng = np.random.default_rng(7)
+        header = morlix.Header(point_format=6, scale=(0.001, 0.001, 0.001), offset=(500000.0, 4000000.0, 0.0),
+                               extra_bytes=(morlix.ExtraBytesAttribute("height", 9),
+                                            morlix.ExtraBytesAttribute("normal", 29)))
+        dtype = morlix.point_dtype(6, extra_bytes=header.extra_bytes)
+        points = np.zeros(5000, dtype=dtype)
+        points["X"] = rng.integers(-10**6, 10**6, 5000)
+        points["Y"] = rng.integers(-10**6, 10**6, 5000)
+        points["Z"] = rng.integers(0, 10**5, 5000)
+        points["return_number"] = rng.integers(1, 16, 5000)
+        points["number_of_returns"] = 15
+        points["classification"] = rng.integers(0, 256, 5000)
+        points["scanner_channel"] = rng.integers(0, 4, 5000)
+        points["gps_time"] = np.cumsum(rng.random(5000))
+        points["height"] = rng.random(5000).astype(np.float32)
+        points["normal"] = rng.random((5000, 3))
+        partial = points[["X", "Y", "Z", "return_number", "number_of_returns", "classification",
+                          "scanner_channel", "gps_time", "height", "normal"]]
+        out = self.dir / "new.mrx"
+        morlix.write(out, header, partial, chunk_size=1000)
+        with morlix.open(out) as f:
+            back = f.read()
+            h = f.header
+        self.assertTrue(np.array_equal(back, points))
+        self.assertEqual((h.version, h.point_count), ((1, 4), 5000))
+        self.assertAlmostEqual(h.mins[0], points["X"].min() * 0.001 + 500000.0, places=6)
+        self.assertAlmostEqual(h.maxs[2], points["Z"].max() * 0.001, places=6)
+        self.assertEqual(h.points_by_return[1], np.count_nonzero(points["return_number"] == 2))
+        self.assertEqual([a.name for a in h.extra_bytes], ["height", "normal"])
+
+
+class FailureTest(Temp):
+    def test_bad_files_raise_with_the_librarys_message(self):
+        with self.assertRaisesRegex(morlix.MorlixError, "cannot open file"):
+            morlix.open(self.dir / "missing.las")
+        (self.dir / "garbage.las").write_bytes(b"LASF" + bytes(300))
+        with self.assertRaises(morlix.MorlixError):
+            morlix.open(self.dir / "garbage.las")
+
+    def test_a_cut_file_raises_with_the_points_before_the_damage(self):
+        mrx = self.dir / "whole.mrx"
+        morlix.compress(SAMPLE, mrx, chunk_size=5000)
+        cut = self.dir / "cut.mrx"
+        raw = mrx.read_bytes()
+        cut.write_bytes(raw[: len(raw) // 2])
+        with morlix.open(SAMPLE) as f:
+            truth = f.read()
+        with morlix.open(cut) as f:
+            with self.assertRaises(morlix.MorlixError) as caught:
+                f.read()
+        delivered = caught.exception.points
+        self.assertGreater(len(delivered), 0)
+        self.assertTrue(np.array_equal(delivered, truth[: len(delivered)]))
+
+    def test_library_is_found_beside_the_package_or_named(self):
+        package = self.dir / "site" / "morlix"
+        shutil.copytree(Path(morlix.__file__).parent, package)
+        shutil.copy(os.environ["MORLIX_LIBRARY"], package / "libmorlix.so.3")
+        environment = {k: v for k, v in os.environ.items() if k != "MORLIX_LIBRARY"}
+        environment["PYTHONPATH"] = str(self.dir / "site")
+        probe = [sys.executable, "-c", "import morlix; print(morlix.library_version())"]
+        beside = subprocess.run(probe, env=environment, capture_output=True, text=True)
+        self.assertEqual(beside.stdout.strip(), "(3, 4, 3, 191111)", beside.stderr)
+        environment["MORLIX_LIBRARY"] = str(self.dir / "nowhere.so")
+        named = subprocess.run(probe, env=environment, capture_output=True, text=True)
+        self.assertNotEqual(named.returncode, 0)
+        self.assertIn("cannot load libmorlix; set MORLIX_LIBRARY", named.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
