@@ -127,6 +127,15 @@ class Layout:
                 out.append((name, dtype))
         self.dtype = np.dtype(out)
         self._stored = [name for name, _, _ in fields if not name.startswith("_")]
+        self._tables = {byte: self._bit_table(byte) for byte in ("_returns", "_flags")}
+
+    def _bit_table(self, byte):
+        """Where the bit fields of |byte| start in an array element, and their
+        values for each of the byte's 256 values (one column per field)."""
+        fields = [(name, shift, bits) for name, field_byte, shift, bits in self._bits if field_byte == byte]
+        values = np.arange(256)
+        table = np.stack([(values >> shift) & ((1 << bits) - 1) for _, shift, bits in fields], axis=1)
+        return self.dtype.fields[fields[0][0]][1], np.ascontiguousarray(table, dtype=np.uint8)
 
     def unpack(self, raw):
         """The points of a byte buffer of whole records, as an array of self.dtype."""
@@ -134,11 +143,11 @@ class Layout:
         points = np.empty(len(records), dtype=self.dtype)
         for name in self._stored:
             points[name] = records[name]
-        for name, byte, shift, bits in self._bits:
-            values = records[byte]
-            if shift:
-                values = values >> shift
-            points[name] = values & ((1 << bits) - 1)
+        # One table lookup per byte unpacks all of its bit fields at once:
+        # they are neighbouring one-byte fields of the array.
+        columns = points.view(np.uint8).reshape(len(points), self.dtype.itemsize)
+        for byte, (start, table) in self._tables.items():
+            columns[:, start:start + table.shape[1]] = table[records[byte]]
         return points
 
     def pack(self, points):
