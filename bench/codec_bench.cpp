@@ -8,7 +8,8 @@
 //   codec_bench decompress IN.mrx OUT.las [MASK]   (MASK: layers to decode)
 //   codec_bench read IN.mrx [MASK]                 decodes every point, writes nothing
 //   codec_bench count IN                           prints the number of points
-//   codec_bench synthesize OUT.las FORMAT POINTS   a LAS 1.4 scan of four channels
+//   codec_bench synthesize OUT.las FORMAT POINTS   a scan: formats 6-10 as LAS 1.4 over
+//                                                  four channels, 1 and 3 as LAS 1.2
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -121,12 +122,20 @@ bool LoadTile(const std::string& path, Tile* tile) {
   return DecodeTile(tile);
 }
 
-// Writes a plain LAS 1.4 file of |format| holding |count| points of a
-// synthetic scan over four scanner channels.
+// Writes the header of a plain file of |format| holding |count| points of a
+// synthetic scan: LAS 1.4 over four scanner channels for formats 6 to 10,
+// LAS 1.2 for formats 1 and 3 (the same scan without its LAS 1.4 fields).
 bool WriteScan(morlix_POINTER writer, int format, size_t count) {
   static const int kLengths[] = {30, 36, 38, 59, 67};
   morlix_header_struct* h = nullptr;
   morlix_get_header_pointer(writer, &h);
+  if (format == 1 || format == 3) {
+    h->version_minor = 2;
+    h->header_size = h->offset_to_point_data = 227;
+    h->number_of_point_records = static_cast<morlix_U32>(count);
+    return morlix_set_point_type_and_size(writer, static_cast<morlix_U8>(format),
+                                          static_cast<morlix_U16>(format == 1 ? 28 : 34)) == 0;
+  }
   h->version_minor = 4;
   h->header_size = h->offset_to_point_data = 375;
   h->extended_number_of_point_records = count;
@@ -136,7 +145,8 @@ bool WriteScan(morlix_POINTER writer, int format, size_t count) {
 
 bool WriteScanPoints(morlix_POINTER writer, int format, size_t count) {
   morlix_test::Las14ScanOptions options;
-  options.format = format;
+  // Formats 1 and 3 take the scan of the LAS 1.4 format with the same fields.
+  options.format = format == 1 ? 6 : (format == 3 ? 7 : format);
   options.seed = static_cast<uint32_t>(format);
   morlix_point_struct* p = nullptr;
   morlix_get_point_pointer(writer, &p);
@@ -168,7 +178,8 @@ int ReadOnly(const char* in, morlix_U32 mask) {
 
 int Synthesize(const char* out, int format, size_t count) {
   Handle writer;
-  if (format < 6 || format > 10 || !WriteScan(writer.get(), format, count) ||
+  const bool known = format == 1 || format == 3 || (format >= 6 && format <= 10);
+  if (!known || !WriteScan(writer.get(), format, count) ||
       morlix_open_writer(writer.get(), out, 0) || !WriteScanPoints(writer.get(), format, count)) {
     std::fprintf(stderr, "cannot write %s: %s\n", out, writer.error().c_str());
     return 1;
