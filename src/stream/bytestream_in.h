@@ -1,8 +1,15 @@
 // Byte input stream: the one interface through which every reader of the
 // library pulls bytes, whatever the resource (stdio file, memory block or
 // the caller's standard library stream).
+//
+// The arithmetic decoder pulls its input a byte at a time, so a stream may
+// keep a window of bytes it has already fetched from its resource; byte and
+// block reads take them from there inline and call into the stream only
+// when the window runs short.
 #ifndef MORLIX_STREAM_BYTESTREAM_IN_H_
 #define MORLIX_STREAM_BYTESTREAM_IN_H_
+
+#include <cstring>
 
 #include "types.h"
 
@@ -11,10 +18,20 @@ namespace morlix {
 class ByteStreamIn {
  public:
   // The next byte, 0 to 255. Throws the int kEndOfInput at end of input.
-  virtual U32 readByte() = 0;
+  U32 readByte() {
+    if (next_ != end_) return *next_++;
+    return readByteBeyondWindow();
+  }
   // Exactly |num_bytes| bytes into |bytes|; throws kEndOfInput when fewer
   // are available.
-  virtual void readBytes(U8* bytes, U32 num_bytes) = 0;
+  void readBytes(U8* bytes, U32 num_bytes) {
+    if (num_bytes != 0 && num_bytes <= static_cast<size_t>(end_ - next_)) {
+      std::memcpy(bytes, next_, num_bytes);
+      next_ += num_bytes;
+      return;
+    }
+    readBytesBeyondWindow(bytes, num_bytes);
+  }
   // Values stored little-endian (LE) or big-endian (BE), placed into the
   // value's bytes in host order. They throw like readBytes.
   virtual void read16LE(U8* bytes) = 0;
@@ -35,6 +52,15 @@ class ByteStreamIn {
   bool skipBytes(U32 num_bytes) { return seekTo(position() + num_bytes); }
 
   virtual ~ByteStreamIn() = default;
+
+ protected:
+  // readByte and readBytes with the window exhausted (or, for readBytes,
+  // holding fewer bytes than asked for, which the call takes first).
+  virtual U32 readByteBeyondWindow() = 0;
+  virtual void readBytesBeyondWindow(U8* bytes, U32 num_bytes) = 0;
+  // Bytes fetched from the resource and not yet read: [next_, end_).
+  const U8* next_ = nullptr;
+  const U8* end_ = nullptr;
 };
 
 }  // namespace morlix

@@ -1,4 +1,5 @@
-// Byte input from a block of memory owned by the caller.
+// Byte input from a block of memory owned by the caller. The whole rest of
+// the block is the stream's window.
 #ifndef MORLIX_STREAM_BYTESTREAM_IN_ARRAY_H_
 #define MORLIX_STREAM_BYTESTREAM_IN_ARRAY_H_
 
@@ -18,13 +19,8 @@ class ByteStreamInArray : public ByteStreamIn {
   // an empty stream.
   void setData(const U8* data, I64 size);
 
-  U32 readByte() override {
-    if (position_ >= size_) throw kEndOfInput;
-    return data_[position_++];
-  }
-  void readBytes(U8* bytes, U32 num_bytes) override;
   bool canSeek() override { return true; }
-  I64 position() override { return position_; }
+  I64 position() override { return next_ - data_; }
   // Positions from 0 to size are valid; anything else fails and leaves the
   // position unchanged.
   bool seekTo(I64 position) override;
@@ -33,9 +29,11 @@ class ByteStreamInArray : public ByteStreamIn {
   I64 size() const { return size_; }
 
  protected:
+  U32 readByteBeyondWindow() override { throw kEndOfInput; }
+  void readBytesBeyondWindow(U8* bytes, U32 num_bytes) override;
+
   const U8* data_ = nullptr;  // not owned
   I64 size_ = 0;
-  I64 position_ = 0;
 };
 
 class ByteStreamInArrayLE final : public LittleEndianHostIn<ByteStreamInArray> {

@@ -1,37 +1,73 @@
 #include "stream/bytestream_in_file.h"
 
+#include <cstring>
+
 #include "stream/file_position.h"
 
 namespace morlix {
 
-// The arithmetic decoder pulls every byte through here. The file belongs to
-// one reader, used by one thread at a time, so the byte is taken without
-// the stdio lock that getc() takes in a multithreaded program.
-U32 ByteStreamInFile::readByte() {
-  int byte = getc_unlocked(file_);
-  if (byte == EOF) throw kEndOfInput;
-  return static_cast<U32>(byte);
+void ByteStreamInFile::fetchWindow() {
+  if (!window_) window_.reset(new U8[kWindowSize]);
+  const size_t fetched = fread(window_.get(), 1, kWindowSize, file_);
+  next_ = window_.get();
+  end_ = next_ + fetched;
+  if (fetched == 0) throw kEndOfInput;
 }
 
-void ByteStreamInFile::readBytes(U8* bytes, U32 num_bytes) {
+U32 ByteStreamInFile::readByteBeyondWindow() {
+  fetchWindow();
+  return *next_++;
+}
+
+// Called for an empty block or one larger than the window's rest.
+void ByteStreamInFile::readBytesBeyondWindow(U8* bytes, U32 num_bytes) {
   if (num_bytes == 0) return;
-  if (fread(bytes, 1, num_bytes, file_) != num_bytes) throw kEndOfInput;
+  const size_t held = static_cast<size_t>(end_ - next_);
+  if (held != 0) {
+    std::memcpy(bytes, next_, held);
+    next_ = end_;
+    bytes += held;
+    num_bytes -= static_cast<U32>(held);
+  }
+  if (num_bytes == 0) return;
+  // A large block goes straight to its place; a small one through the window.
+  if (num_bytes >= kWindowSize) {
+    if (fread(bytes, 1, num_bytes, file_) != num_bytes) throw kEndOfInput;
+    return;
+  }
+  fetchWindow();
+  if (num_bytes > static_cast<size_t>(end_ - next_)) {
+    dropWindow();  // the file ends inside the block: it is consumed, as by fread
+    throw kEndOfInput;
+  }
+  std::memcpy(bytes, next_, num_bytes);
+  next_ += num_bytes;
 }
 
 bool ByteStreamInFile::canSeek() { return file_ != stdin; }
 
-I64 ByteStreamInFile::position() { return FileTell(file_); }
+// The file has delivered the window's bytes already. A file without a
+// position (a pipe) keeps the failure value.
+I64 ByteStreamInFile::position() {
+  const I64 fetched = FileTell(file_);
+  return fetched < 0 ? fetched : fetched - static_cast<I64>(end_ - next_);
+}
 
+// A failed seek leaves the file and the window where they were.
 bool ByteStreamInFile::seekTo(I64 position) {
   if (position < 0) return false;
   if (this->position() == position) return true;
-  return FileSeek(file_, position, SEEK_SET);
+  if (!FileSeek(file_, position, SEEK_SET)) return false;
+  dropWindow();
+  return true;
 }
 
 bool ByteStreamInFile::seekFromEnd(I64 distance) {
   // A negative distance would reach past the end (and -INT64_MIN overflows).
   if (distance < 0) return false;
-  return FileSeek(file_, -distance, SEEK_END);
+  if (!FileSeek(file_, -distance, SEEK_END)) return false;
+  dropWindow();
+  return true;
 }
 
 }  // namespace morlix

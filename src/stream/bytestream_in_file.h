@@ -1,9 +1,12 @@
 // Byte input from a stdio FILE. The stream does not own the file: whoever
-// opened it closes it. Buffering is left to stdio.
+// opened it closes it. Bytes are fetched from stdio a window at a time, so
+// the file's own position runs ahead of the stream's; only this stream may
+// read or move the file while it is in use.
 #ifndef MORLIX_STREAM_BYTESTREAM_IN_FILE_H_
 #define MORLIX_STREAM_BYTESTREAM_IN_FILE_H_
 
 #include <cstdio>
+#include <memory>
 
 #include "stream/bytestream_in.h"
 #include "stream/little_endian_host.h"
@@ -14,8 +17,6 @@ class ByteStreamInFile : public ByteStreamIn {
  public:
   explicit ByteStreamInFile(FILE* file) : file_(file) {}
 
-  U32 readByte() override;
-  void readBytes(U8* bytes, U32 num_bytes) override;
   // False only for standard input.
   bool canSeek() override;
   I64 position() override;
@@ -23,7 +24,19 @@ class ByteStreamInFile : public ByteStreamIn {
   bool seekFromEnd(I64 distance = 0) override;
 
  protected:
+  U32 readByteBeyondWindow() override;
+  void readBytesBeyondWindow(U8* bytes, U32 num_bytes) override;
+
   FILE* file_;  // not owned
+
+ private:
+  static constexpr U32 kWindowSize = 16384;
+
+  // Fetches the next window; throws kEndOfInput when the file has no byte.
+  void fetchWindow();
+  void dropWindow() { next_ = end_; }
+
+  std::unique_ptr<U8[]> window_;  // made on the first fetch
 };
 
 class ByteStreamInFileLE final : public LittleEndianHostIn<ByteStreamInFile> {

@@ -9,7 +9,7 @@ namespace morlix {
 // byte comes straight from the stream buffer. The stream's state ends as
 // get() would leave it: end of input sets eofbit and failbit, a throwing
 // buffer sets badbit, and a stream that is no longer good gives no byte.
-U32 ByteStreamInIstream::readByte() {
+U32 ByteStreamInIstream::readByteBeyondWindow() {
   if (stream_.good()) {
     std::istream::int_type byte;
     try {
@@ -26,7 +26,7 @@ U32 ByteStreamInIstream::readByte() {
   throw kEndOfInput;
 }
 
-void ByteStreamInIstream::readBytes(U8* bytes, U32 num_bytes) {
+void ByteStreamInIstream::readBytesBeyondWindow(U8* bytes, U32 num_bytes) {
   stream_.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(num_bytes));
   if (!stream_.good()) throw kEndOfInput;
 }

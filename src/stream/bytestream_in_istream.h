@@ -15,8 +15,6 @@ class ByteStreamInIstream : public ByteStreamIn {
   ByteStreamInIstream(std::istream& stream, bool seekable)
       : stream_(stream), seekable_(seekable) {}
 
-  U32 readByte() override;
-  void readBytes(U8* bytes, U32 num_bytes) override;
   bool canSeek() override { return seekable_; }
   I64 position() override;
   // A seek first clears an end-of-input state left by an earlier read, as
@@ -25,6 +23,11 @@ class ByteStreamInIstream : public ByteStreamIn {
   bool seekFromEnd(I64 distance = 0) override;
 
  protected:
+  // The window stays empty: every byte comes from the caller's stream, so
+  // that its position and state are always the reader's.
+  U32 readByteBeyondWindow() override;
+  void readBytesBeyondWindow(U8* bytes, U32 num_bytes) override;
+
   std::istream& stream_;  // not owned
   bool seekable_;
 };

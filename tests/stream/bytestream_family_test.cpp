@@ -2,6 +2,7 @@
 // memory blocks, stdio files and standard library streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -157,6 +158,38 @@ TYPED_TEST(ByteStreamFamilyTest, SeeksAndSkips) {
   ASSERT_TRUE(in.seekFromEnd(0));
   EXPECT_EQ(in.position(), static_cast<I64>(kLayout.size()));
   EXPECT_FALSE(in.seekFromEnd(-1));
+}
+
+// Streams may fetch ahead in windows of some kilobytes; reads of every size
+// that cross window edges, and seeks back and forth, must still deliver the
+// bytes in order and report the position of the next byte.
+TYPED_TEST(ByteStreamFamilyTest, LongInputReadsInOrderAcrossAnyBlockSizes) {
+  std::vector<U8> data(70000);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<U8>(i * 7 + (i >> 8));
+  ASSERT_TRUE(this->family_.out.writeBytes(data.data(), static_cast<U32>(data.size())));
+  ByteStreamIn& in = this->family_.Reopen();
+  std::vector<U8> block(data.size());
+  size_t at = 0;
+  for (U32 size : {1u, 5000u, 16383u, 1u, 16385u, 0u, 20000u, 3u}) {
+    if (size == 1) {
+      ASSERT_EQ(in.readByte(), data[at]) << "at " << at;
+    } else {
+      in.readBytes(block.data(), size);
+      ASSERT_TRUE(std::equal(block.begin(), block.begin() + size, data.begin() + static_cast<long>(at))) << "at " << at;
+    }
+    at += size;
+    ASSERT_EQ(in.position(), static_cast<I64>(at));
+  }
+  for (I64 target : {I64{100}, I64{40000}, I64{39999}, I64{69999}}) {
+    ASSERT_TRUE(in.seekTo(target));
+    EXPECT_EQ(in.position(), target);
+    EXPECT_EQ(in.readByte(), data[static_cast<size_t>(target)]) << "after a seek to " << target;
+  }
+  EXPECT_EQ(ThrownBy([&] { in.readByte(); }), kEndOfInput);
+  ASSERT_TRUE(in.seekTo(60000));
+  EXPECT_EQ(ThrownBy([&] { in.readBytes(block.data(), 10001); }), kEndOfInput);
+  ASSERT_TRUE(in.seekFromEnd(2));
+  EXPECT_EQ(in.readByte(), data[69998]);
 }
 
 TYPED_TEST(ByteStreamFamilyTest, OutputSeekPatchesInPlace) {
