@@ -25,19 +25,11 @@ bool ArithmeticDecoder::begin(ByteStreamIn* stream, bool prime) {
 
 void ArithmeticDecoder::finish() { stream_ = nullptr; }
 
-U32 ArithmeticDecoder::decodeRawBits(U32 bits) {
-  MORLIX_DCHECK(bits <= 32);
-  if (bits > 19) {
-    U32 low = decodeRaw16();
-    U32 high = decodeRawBits(bits - 16);
-    return (high << 16) | low;
-  }
-  length_ >>= bits;
-  U32 r = value_ / length_;
-  if (r >= (1u << bits)) corrupt();
-  value_ -= r * length_;
-  if (length_ < kMinLength) renormalize();
-  return r;
+U32 ArithmeticDecoder::decodeWideRawBits(U32 bits) {
+  MORLIX_DCHECK(bits > kMaxNarrowRawBits && bits <= 32);
+  const U32 low = decodeRaw16();
+  const U32 high = decodeRawBits(bits - 16);
+  return (high << 16) | low;
 }
 
 U16 ArithmeticDecoder::decodeRaw16() {
@@ -77,15 +69,20 @@ void ArithmeticDecoder::resetBitModel(ArithmeticBitModel* model) { model->reset(
 
 void ArithmeticDecoder::deleteBitModel(ArithmeticBitModel* model) { delete model; }
 
+// Locals, because the stream's bytes are U8 and could alias the interval.
 void ArithmeticDecoder::renormalize() {
+  U32 value = value_;
+  U32 length = length_;
   try {
     do {
-      value_ = (value_ << 8) | stream_->readByte();
-    } while ((length_ <<= 8) < kMinLength);
+      value = (value << 8) | stream_->readByte();
+    } while ((length <<= 8) < kMinLength);
   } catch (...) {
     reset_after_failure();
     throw;
   }
+  value_ = value;
+  length_ = length;
 }
 
 // A decode that throws leaves the interval half updated, and a length that

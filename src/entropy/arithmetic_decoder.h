@@ -48,6 +48,10 @@ class ArithmeticDecoder {
   void deleteBitModel(ArithmeticBitModel* model);
 
  private:
+  // Raw values wider than this are decoded in two steps, out of line.
+  static constexpr U32 kMaxNarrowRawBits = 19;
+
+  U32 decodeWideRawBits(U32 bits);
   void renormalize();
   void reset_after_failure();
   [[noreturn]] void corrupt();
@@ -132,6 +136,18 @@ inline U32 ArithmeticDecoder::decodeSymbol(ArithmeticModel* model) {
   ++model->counts_[s];
   if (--model->until_refresh_ == 0) model->update();
   return s;
+}
+
+inline U32 ArithmeticDecoder::decodeRawBits(U32 bits) {
+  MORLIX_DCHECK(bits <= 32);
+  if (bits > kMaxNarrowRawBits) return decodeWideRawBits(bits);
+  const U32 length = length_ >> bits;
+  const U32 r = value_ / length;
+  if (r >= (1u << bits)) corrupt();
+  value_ -= r * length;
+  length_ = length;
+  if (length < kMinLength) renormalize();
+  return r;
 }
 
 }  // namespace morlix

@@ -9,10 +9,6 @@ namespace {
 // 2^bits_high symbols must fit one model.
 constexpr U32 kMaxBitsHigh = 11;
 
-U32 BitLength(U32 value) {
-  return value == 0 ? 0 : 32 - static_cast<U32>(__builtin_clz(value));
-}
-
 }  // namespace
 
 IntegerCompressor::IntegerCompressor(U32 bits, U32 contexts, U32 bits_high, U32 range)
@@ -23,7 +19,7 @@ IntegerCompressor::IntegerCompressor(U32 bits, U32 contexts, U32 bits_high, U32 
   MORLIX_DCHECK(bits_high >= 1 && bits_high <= kMaxBitsHigh);
   if (range != 0) {
     corr_range_ = range;
-    corr_bits_ = BitLength(range) - 1;
+    corr_bits_ = IntegerBitLength(range) - 1;
     if ((range & (range - 1)) != 0) corr_bits_++;
     // A single value still needs a two-symbol class model.
     if (corr_bits_ == 0) corr_bits_ = 1;
@@ -99,85 +95,12 @@ bool IntegerCompressor::resetModels() {
   return true;
 }
 
-// Brings a difference into corr_min .. corr_max. For values of the declared
-// width one step of corr_range would do; reducing fully keeps even values
-// outside that width within the class models and decodable to their low
-// bits.
-U32 IntegerCompressor::wrapCorrector(U32 corrector) const {
-  if (corr_range_ == 0) return corrector;
-  if (range_ == 0) {
-    U32 sign = corr_range_ >> 1;
-    return ((corrector & (corr_range_ - 1)) ^ sign) - sign;
-  }
+// The reduction into corr_min .. corr_max for a range that is not a power
+// of two; see wrapCorrector.
+U32 IntegerCompressor::wrapCorrectorInRange(U32 corrector) const {
   I64 offset = (static_cast<I64>(static_cast<I32>(corrector)) - corr_min_) % corr_range_;
   if (offset < 0) offset += corr_range_;
   return static_cast<U32>(offset + corr_min_);
-}
-
-void IntegerCompressor::compress(I32 pred, I32 real, U32 context) {
-  MORLIX_DCHECK(enc_ != nullptr && !k_models_.empty());
-  MORLIX_DCHECK(context < contexts_);
-  if (k_models_.empty()) return;
-  if (context >= contexts_) context = contexts_ - 1;
-  U32 c = wrapCorrector(static_cast<U32>(real) - static_cast<U32>(pred));
-  bool negative = static_cast<I32>(c) < 0;
-  // Class k holds c = 0 and 1 for k = 0, else the 2^(k-1) values on each
-  // side whose magnitude needs k bits.
-  k_ = BitLength(negative || c == 0 ? 0u - c : c - 1);
-  enc_->encodeSymbol(k_models_[context].get(), k_);
-  if (k_ == 0) {
-    enc_->encodeBit(offset_bit_model_.get(), c);
-  } else if (k_ < 32) {
-    U32 offset = negative ? c + ((1u << k_) - 1) : c - 1;
-    if (k_ <= bits_high_) {
-      enc_->encodeSymbol(offset_models_[k_].get(), offset);
-    } else {
-      U32 low_bits = k_ - bits_high_;
-      enc_->encodeSymbol(offset_models_[k_].get(), offset >> low_bits);
-      enc_->encodeRawBits(low_bits, offset & ((1u << low_bits) - 1));
-    }
-  }
-}
-
-U32 IntegerCompressor::decodeCorrector(U32 context) {
-  k_ = dec_->decodeSymbol(k_models_[context].get());
-  if (k_ == 0) return dec_->decodeBit(offset_bit_model_.get());
-  if (k_ >= 32) return static_cast<U32>(corr_min_);
-  U32 offset;
-  if (k_ <= bits_high_) {
-    offset = dec_->decodeSymbol(offset_models_[k_].get());
-  } else {
-    U32 low_bits = k_ - bits_high_;
-    offset = dec_->decodeSymbol(offset_models_[k_].get()) << low_bits;
-    offset |= dec_->decodeRawBits(low_bits);
-  }
-  return offset >= (1u << (k_ - 1)) ? offset + 1 : offset - ((1u << k_) - 1);
-}
-
-I32 IntegerCompressor::decompress(I32 pred, U32 context) {
-  MORLIX_DCHECK(dec_ != nullptr && !k_models_.empty());
-  if (context >= k_models_.size()) throw kCorruptData;
-  const U32 corrector = decodeCorrector(context);
-  if (range_ != 0) {
-    // With a range above about 2^30, pred + corrector can pass 2^31 and the
-    // signed test below would mistake it for a negative value (and add the
-    // range where it must subtract it). In 64 bits the sum cannot wrap; for
-    // sums that fit 32 bits the result is the same as below.
-    I64 wide = static_cast<I64>(pred) + static_cast<I32>(corrector);
-    if (wide < 0) {
-      wide += corr_range_;
-    } else if (wide >= static_cast<I64>(corr_range_)) {
-      wide -= corr_range_;
-    }
-    return static_cast<I32>(static_cast<U32>(wide));
-  }
-  U32 real = static_cast<U32>(pred) + corrector;
-  if (static_cast<I32>(real) < 0) {
-    real += corr_range_;
-  } else if (real >= corr_range_) {
-    real -= corr_range_;
-  }
-  return static_cast<I32>(real);
 }
 
 }  // namespace morlix

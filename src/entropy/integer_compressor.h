@@ -18,6 +18,11 @@
 
 namespace morlix {
 
+// Bits needed for |value|: 0 for 0.
+inline U32 IntegerBitLength(U32 value) {
+  return value == 0 ? 0 : 32 - static_cast<U32>(__builtin_clz(value));
+}
+
 class IntegerCompressor {
  public:
   // Values of |bits| bits (or |range| distinct values, 0 .. range - 1, when
@@ -50,6 +55,7 @@ class IntegerCompressor {
   bool createModels();
   bool resetModels();
   U32 wrapCorrector(U32 corrector) const;
+  U32 wrapCorrectorInRange(U32 corrector) const;
   U32 decodeCorrector(U32 context);
 
   U32 k_ = 0;
@@ -66,6 +72,88 @@ class IntegerCompressor {
   std::unique_ptr<ArithmeticBitModel> offset_bit_model_;         // class 0
   std::vector<std::unique_ptr<ArithmeticModel>> offset_models_;  // class i at i; 0 unused
 };
+
+
+// Coding a value is defined here so that the item codecs, which code most
+// of their fields through it, inline it with the coder's symbol work.
+
+// Brings a difference into corr_min .. corr_max. For values of the declared
+// width one step of corr_range would do; reducing fully keeps even values
+// outside that width within the class models and decodable to their low
+// bits.
+inline U32 IntegerCompressor::wrapCorrector(U32 corrector) const {
+  if (corr_range_ == 0) return corrector;
+  if (range_ != 0) return wrapCorrectorInRange(corrector);
+  const U32 sign = corr_range_ >> 1;
+  return ((corrector & (corr_range_ - 1)) ^ sign) - sign;
+}
+
+inline void IntegerCompressor::compress(I32 pred, I32 real, U32 context) {
+  MORLIX_DCHECK(enc_ != nullptr && !k_models_.empty());
+  MORLIX_DCHECK(context < contexts_);
+  if (k_models_.empty()) return;
+  if (context >= contexts_) context = contexts_ - 1;
+  const U32 c = wrapCorrector(static_cast<U32>(real) - static_cast<U32>(pred));
+  const bool negative = static_cast<I32>(c) < 0;
+  // Class k holds c = 0 and 1 for k = 0, else the 2^(k-1) values on each
+  // side whose magnitude needs k bits.
+  k_ = IntegerBitLength(negative || c == 0 ? 0u - c : c - 1);
+  enc_->encodeSymbol(k_models_[context].get(), k_);
+  if (k_ == 0) {
+    enc_->encodeBit(offset_bit_model_.get(), c);
+  } else if (k_ < 32) {
+    const U32 offset = negative ? c + ((1u << k_) - 1) : c - 1;
+    if (k_ <= bits_high_) {
+      enc_->encodeSymbol(offset_models_[k_].get(), offset);
+    } else {
+      const U32 low_bits = k_ - bits_high_;
+      enc_->encodeSymbol(offset_models_[k_].get(), offset >> low_bits);
+      enc_->encodeRawBits(low_bits, offset & ((1u << low_bits) - 1));
+    }
+  }
+}
+
+inline U32 IntegerCompressor::decodeCorrector(U32 context) {
+  const U32 k = dec_->decodeSymbol(k_models_[context].get());
+  k_ = k;
+  if (k == 0) return dec_->decodeBit(offset_bit_model_.get());
+  if (k >= 32) return static_cast<U32>(corr_min_);
+  U32 offset;
+  if (k <= bits_high_) {
+    offset = dec_->decodeSymbol(offset_models_[k].get());
+  } else {
+    const U32 low_bits = k - bits_high_;
+    offset = dec_->decodeSymbol(offset_models_[k].get()) << low_bits;
+    offset |= dec_->decodeRawBits(low_bits);
+  }
+  return offset >= (1u << (k - 1)) ? offset + 1 : offset - ((1u << k) - 1);
+}
+
+inline I32 IntegerCompressor::decompress(I32 pred, U32 context) {
+  MORLIX_DCHECK(dec_ != nullptr && !k_models_.empty());
+  if (context >= k_models_.size()) throw kCorruptData;
+  const U32 corrector = decodeCorrector(context);
+  if (range_ != 0) {
+    // With a range above about 2^30, pred + corrector can pass 2^31 and the
+    // signed test below would mistake it for a negative value (and add the
+    // range where it must subtract it). In 64 bits the sum cannot wrap; for
+    // sums that fit 32 bits the result is the same as below.
+    I64 wide = static_cast<I64>(pred) + static_cast<I32>(corrector);
+    if (wide < 0) {
+      wide += corr_range_;
+    } else if (wide >= static_cast<I64>(corr_range_)) {
+      wide -= corr_range_;
+    }
+    return static_cast<I32>(static_cast<U32>(wide));
+  }
+  U32 real = static_cast<U32>(pred) + corrector;
+  if (static_cast<I32>(real) < 0) {
+    real += corr_range_;
+  } else if (real >= corr_range_) {
+    real -= corr_range_;
+  }
+  return static_cast<I32>(real);
+}
 
 }  // namespace morlix
 
