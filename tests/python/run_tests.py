@@ -4,12 +4,19 @@ import sys
 import unittest
 from pathlib import Path
 
-try:
-    import numpy  # noqa: F401
-except ImportError:
-    print(f"skipped: {sys.executable} has no numpy (scripts/ensure-deps installs python3-numpy)")
-    sys.exit(0)
 
-suite = unittest.defaultTestLoader.discover(str(Path(__file__).resolve().parent))
-result = unittest.TextTestRunner(verbosity=2).run(suite)
-sys.exit(0 if result.wasSuccessful() else 1)
+def main():
+    try:
+        import numpy  # noqa: F401
+    except ImportError:
+        print(f"skipped: {sys.executable} has no numpy (scripts/ensure-deps installs python3-numpy)")
+        return 0
+    suite = unittest.defaultTestLoader.discover(str(Path(__file__).resolve().parent))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+# Worker processes of the batch tests import this module again as their
+# main module; only the real main may run the suite.
+if __name__ == "__main__":
+    sys.exit(main())
