@@ -1,4 +1,5 @@
 // morlix: compresses, decompresses, describes and checks LAS and MRX files.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,6 +59,17 @@ int MainUsageError(const std::string& message) {
   return morlix_cli::kExitUsage;
 }
 
+// With SIGPIPE ignored, a reader of the reports that went away shows up as
+// a failed write (EPIPE), which stdio only remembers.
+int FinishStandardOutput(int status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  const int reason = errno;
+  std::fprintf(stderr, "morlix: cannot write to standard output%s%s\n", reason ? ": " : "",
+               reason ? std::strerror(reason) : "");
+  return status == morlix_cli::kExitOk ? morlix_cli::kExitBadInput : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,7 +90,8 @@ int main(int argc, char** argv) {
   if (first == "--version") return PrintVersion();
   for (const Command& command : kCommands) {
     if (first == command.name) {
-      return command.run(std::vector<std::string>(argv + 2, argv + argc));
+      const int status = command.run(std::vector<std::string>(argv + 2, argv + argc));
+      return FinishStandardOutput(status);
     }
   }
   if (!first.empty() && first[0] == '-') return MainUsageError("unknown option '" + first + "'");

@@ -171,6 +171,15 @@ TEST_F(OutputSafetyTest, ClosedOrFullStandardOutputIsReportedWithItsReason) {
     EXPECT_EQ(run.err.find(c.input), std::string::npos) << "the input is not to blame: " << run.err;
     EXPECT_TRUE(Files(temp_dir_).empty());
   }
+  // Reports printed through stdio fail the same way.
+  ToolSetup setup;
+  setup.stdout_fd = open("/dev/full", O_WRONLY);
+  ToolProcess info({"info", mrx}, setup);
+  close(setup.stdout_fd);
+  const ToolResult run = info.Wait();
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("cannot write to standard output: " + std::string(std::strerror(ENOSPC))), std::string::npos)
+      << run.err;
 }
 
 // A file size limit refuses writes as a full disk does. The writer stops
