@@ -13,6 +13,13 @@
  * morlix_write_point(); finish with morlix_close_writer().
  * Reading: morlix_open_reader(), then morlix_read_point() or
  * morlix_seek_point() as often as needed, then morlix_close_reader().
+ * Rectangle queries: morlix_exploit_spatial_index() before opening, then
+ * morlix_inside_rectangle() and morlix_read_inside_point() until it is done.
+ * docs/guide.md shows each calling order in full.
+ *
+ * How many points a file holds: number_of_point_records, or, when that is 0,
+ * extended_number_of_point_records (LAS 1.4 files of point formats 6-10
+ * always leave the legacy 32-bit count 0).
  *
  * A handle must not be used by two threads at once; separate handles are
  * independent. */
@@ -93,7 +100,7 @@ typedef struct morlix_header {
   morlix_U32 number_of_variable_length_records;
   morlix_U8 point_data_format;
   morlix_U16 point_data_record_length;
-  morlix_U32 number_of_point_records;
+  morlix_U32 number_of_point_records; /* 0 in LAS 1.4 files of formats 6-10 */
   morlix_U32 number_of_points_by_return[5];
   morlix_F64 x_scale_factor;
   morlix_F64 y_scale_factor;
@@ -114,7 +121,7 @@ typedef struct morlix_header {
   /* LAS 1.4 */
   morlix_U64 start_of_first_extended_variable_length_record;
   morlix_U32 number_of_extended_variable_length_records;
-  morlix_U64 extended_number_of_point_records;
+  morlix_U64 extended_number_of_point_records; /* the count when the legacy one is 0 */
   morlix_U64 extended_number_of_points_by_return[15];
 
   morlix_U32 user_data_in_header_size;
@@ -146,8 +153,13 @@ typedef struct morlix_point {
   morlix_U8 user_data;
   morlix_U16 point_source_ID;
 
-  /* LAS 1.4 only */
-  morlix_I16 extended_scan_angle;
+  /* LAS 1.4 only. Opening a reader or writer sets extended_point_type to 1
+   * for point formats 6-10 and to 0 otherwise. While it is 1 the extended_
+   * fields are the point's values and the legacy ones are derived from them:
+   * a written point must keep synthetic, keypoint and withheld flags equal to
+   * bits 0-2 of extended_classification_flags (bit 3 is the overlap flag) and
+   * classification 0 or equal to extended_classification. */
+  morlix_I16 extended_scan_angle; /* units of 0.006 degrees */
   morlix_U8 extended_point_type : 2;
   morlix_U8 extended_scanner_channel : 2;
   morlix_U8 extended_classification_flags : 4;
@@ -280,8 +292,10 @@ MORLIX_API morlix_I32 morlix_preserve_generating_software(morlix_POINTER pointer
 MORLIX_API morlix_I32 morlix_request_native_extension(morlix_POINTER pointer,
                                                       const morlix_BOOL request);
 
-/* Stores point formats 6-10 as formats 1, 3, 4, 5 with the LAS 1.4 fields in
- * extra bytes, and restores them on reading. */
+/* Asks to store point formats 6-10 as formats 1, 3, 4, 5 with the LAS 1.4
+ * fields in extra bytes, and to restore them on reading. This version refuses
+ * such writers and readers when they open; without the request a file written
+ * that way reads as its stored format, the LAS 1.4 fields in its extra bytes. */
 MORLIX_API morlix_I32 morlix_request_compatibility_mode(morlix_POINTER pointer,
                                                         const morlix_BOOL request);
 
@@ -320,13 +334,36 @@ MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer);
 MORLIX_API morlix_I32 morlix_exploit_spatial_index(morlix_POINTER pointer,
                                                    const morlix_BOOL exploit);
 
-/* Chooses which layers of LAS 1.4 compressed points are decoded (a mask of
- * layer bits; 0xFFFFFFFF decodes everything). */
+/* Bits of the mask of morlix_decompress_selective(): which layers of LAS 1.4
+ * compressed points (formats 6-10) are decoded. X, Y, the returns and the
+ * scanner channel are always decoded; a field whose layer is left out holds
+ * a stale value (that of an earlier point of the chunk). Points of formats
+ * 0-5 and uncompressed files are always read whole. */
+#define MORLIX_DECOMPRESS_CHANNEL_RETURNS_XY 0x00000000u
+#define MORLIX_DECOMPRESS_Z 0x00000001u
+#define MORLIX_DECOMPRESS_CLASSIFICATION 0x00000002u
+#define MORLIX_DECOMPRESS_FLAGS 0x00000004u /* classification flags, scan direction, edge */
+#define MORLIX_DECOMPRESS_INTENSITY 0x00000008u
+#define MORLIX_DECOMPRESS_SCAN_ANGLE 0x00000010u
+#define MORLIX_DECOMPRESS_USER_DATA 0x00000020u
+#define MORLIX_DECOMPRESS_POINT_SOURCE 0x00000040u
+#define MORLIX_DECOMPRESS_GPS_TIME 0x00000080u
+#define MORLIX_DECOMPRESS_RGB 0x00000100u
+#define MORLIX_DECOMPRESS_NIR 0x00000200u
+#define MORLIX_DECOMPRESS_WAVEPACKET 0x00000400u
+/* Extra byte |i| (0-15) of each point; bytes 16 and above are always decoded. */
+#define MORLIX_DECOMPRESS_EXTRA_BYTE(i) (0x00010000u << (i))
+#define MORLIX_DECOMPRESS_EXTRA_BYTES 0xFFFF0000u
+#define MORLIX_DECOMPRESS_ALL 0xFFFFFFFFu
+
+/* Chooses which layers of LAS 1.4 compressed points the next reader decodes:
+ * MORLIX_DECOMPRESS_ bits or'ed together (default MORLIX_DECOMPRESS_ALL). */
 MORLIX_API morlix_I32 morlix_decompress_selective(morlix_POINTER pointer,
                                                   const morlix_U32 decompress_selective);
 
 /* Opens |file_name| (UTF-8), reads its header and tells whether its points
- * are compressed. */
+ * are compressed. The file's point count is in the header (see the top of
+ * this file for which field holds it). */
 MORLIX_API morlix_I32 morlix_open_reader(morlix_POINTER pointer, const morlix_CHAR* file_name,
                                          morlix_BOOL* is_compressed);
 
