@@ -26,6 +26,22 @@ from ._file import File, MorlixError, Writer, compress, decompress, open, write,
 from ._header import Crs, ExtraBytesAttribute, Header, Vlr
 from ._records import Layout
 
+# Bits of open(path, layers=...): the LAS 1.4 layers a compressed file decodes
+# (X, Y, returns and scanner channel always are); as MORLIX_DECOMPRESS_* in morlix.h.
+DECOMPRESS_Z = 0x00000001
+DECOMPRESS_CLASSIFICATION = 0x00000002
+DECOMPRESS_FLAGS = 0x00000004
+DECOMPRESS_INTENSITY = 0x00000008
+DECOMPRESS_SCAN_ANGLE = 0x00000010
+DECOMPRESS_USER_DATA = 0x00000020
+DECOMPRESS_POINT_SOURCE = 0x00000040
+DECOMPRESS_GPS_TIME = 0x00000080
+DECOMPRESS_RGB = 0x00000100
+DECOMPRESS_NIR = 0x00000200
+DECOMPRESS_WAVEPACKET = 0x00000400
+DECOMPRESS_EXTRA_BYTES = 0xFFFF0000
+DECOMPRESS_ALL = 0xFFFFFFFF
+
 
 def point_dtype(point_format, record_length=None, extra_bytes=()):
     """The numpy dtype of the arrays of a point format."""

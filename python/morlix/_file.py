@@ -154,8 +154,8 @@ class File:
 def open(path, layers=None):  # noqa: A001 -- mirrors the built-in for files
     """Opens a LAS or MRX file for reading: `with morlix.open(p) as f:`.
 
-    |layers| selects the LAS 1.4 layers a compressed file decodes (a mask of
-    the MORLIX_DECOMPRESS_* bits of morlix.h; None decodes everything)."""
+    |layers| selects the LAS 1.4 layers a compressed file decodes (the
+    morlix.DECOMPRESS_* bits or'ed together; None decodes everything)."""
     return File(path, layers)
 
 

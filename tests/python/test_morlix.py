@@ -83,6 +83,19 @@ class ReadTest(Temp):
             self.assertEqual((f.header.point_count, f.header.version), (10, (1, 4)))
             self.assertIsNotNone(f.header.crs.wkt)
 
+    def test_layers_leave_out_the_fields_not_asked_for(self):
+        rng = np.random.default_rng(3)
+        truth = np.zeros(2000, dtype=morlix.point_dtype(6))
+        for name in ("X", "Y", "intensity"):
+            truth[name] = rng.integers(0, 60000, len(truth))
+        truth["gps_time"] = rng.random(len(truth))
+        mrx = self.dir / "layers.mrx"
+        morlix.write(mrx, morlix.Header(point_format=6), truth)
+        with morlix.open(mrx, layers=morlix.DECOMPRESS_INTENSITY) as f:
+            some = f.read()
+        self.assertTrue(np.array_equal(some[["X", "Y", "intensity"]], truth[["X", "Y", "intensity"]]))
+        self.assertFalse(np.array_equal(some["gps_time"], truth["gps_time"]))
+
     def test_chunks_and_seek_cover_the_points_once(self):
         with morlix.open(SAMPLE) as f:
             everything = f.read()
