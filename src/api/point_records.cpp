@@ -32,16 +32,21 @@ class RecordLayout {
       return Fail(dll, "invalid combination of point_type %d and point_size %d", h.point_data_format,
                   h.point_data_record_length);
     }
-    record_size_ = h.point_data_record_length;
     U32 extra_offset = 0;
     for (U32 i = 0; i < config_.num_items; i++) {
       const morlix::LASitem& item = config_.items[i];
+      record_size_ += item.size;
       morlix_U8* place = PlaceOf(&dll->point, item, &extra_offset);
       if (place == nullptr) {
         return Fail(dll, "the point record holds %d extra bytes but point format %d with record length %d needs %u",
                     dll->point.num_extra_bytes, h.point_data_format, h.point_data_record_length, extra_offset);
       }
       places_.push_back(place);
+    }
+    // The item list assumes the least size of a record that is too short.
+    if (record_size_ != h.point_data_record_length) {
+      return Fail(dll, "point format %d needs records of at least %u bytes, not %d", h.point_data_format,
+                  record_size_, h.point_data_record_length);
     }
     return 0;
   }

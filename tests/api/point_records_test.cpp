@@ -234,4 +234,16 @@ TEST_F(PointRecordsSampleTest, ACutFileDeliversItsGoodPointsAndFailsWithAMessage
   EXPECT_TRUE(std::equal(block.begin(), block.begin() + read * length_, all.begin()));
 }
 
+TEST(PointRecordsWriterTest, ARecordLengthBelowThePointFormatIsRefused) {
+  Handle writer;
+  ASSERT_EQ(morlix_set_point_type_and_size(writer.get(), 1, 20), 0);
+  const std::string path = morlix_test::TempPath("short-records.las");
+  ASSERT_EQ(morlix_open_writer(writer.get(), path.c_str(), 0), 0) << writer.Error();
+  Bytes records(40);
+  morlix_I64 written = -1;
+  EXPECT_EQ(morlix_write_point_records(writer.get(), 2, records.data(), records.size(), 0, &written), 1);
+  EXPECT_EQ(writer.Error(), "point format 1 needs records of at least 28 bytes, not 20");
+  EXPECT_EQ(written, 0);
+}
+
 }  // namespace
