@@ -110,7 +110,23 @@ class File:
     def read(self, n=None):
         """The next |n| points (all remaining ones when None) as one array."""
         remaining = max(self.header.point_count - self.position, 0)
-        return self._read_block(remaining if n is None else min(n, remaining), 0)
+        count = remaining if n is None else max(min(n, remaining), 0)
+        # A damaged header may promise far more points than the file can
+        # hold; beyond what its size makes plausible, memory grows only with
+        # the points actually decoded.
+        if count * self.layout.record_length <= 64 * os.path.getsize(self._path) + DEFAULT_CHUNK:
+            return self._read_block(count, 0)
+        parts = []
+        try:
+            while count > 0:
+                part = self._read_block(min(count, DEFAULT_CHUNK), 0)
+                if len(part) == 0:
+                    break
+                parts.append(part)
+                count -= len(part)
+        except MorlixError as error:
+            raise MorlixError(str(error), np.concatenate(parts + [error.points])) from None
+        return np.concatenate(parts) if parts else np.empty(0, dtype=self.dtype)
 
     def chunks(self, n=DEFAULT_CHUNK):
         """Arrays of up to |n| points each until the points are exhausted;

@@ -205,6 +205,16 @@ class FailureTest(Temp):
         self.assertGreater(len(delivered), 0)
         self.assertTrue(np.array_equal(delivered, truth[: len(delivered)]))
 
+    def test_a_header_promising_too_many_points_costs_only_the_points_there(self):
+        raw = bytearray(SAMPLE.read_bytes())
+        struct.pack_into("<I", raw, 107, 0xFFFFFFFF)  # 4 billion points, 160 GB of records
+        inflated = self.dir / "inflated.las"
+        inflated.write_bytes(bytes(raw))
+        with morlix.open(inflated) as f:
+            with self.assertRaises(morlix.MorlixError) as caught:
+                f.read()
+        self.assertEqual(len(caught.exception.points), 36430)
+
     def test_library_is_found_beside_the_package_or_named(self):
         package = self.dir / "site" / "morlix"
         shutil.copytree(Path(morlix.__file__).parent, package)
