@@ -70,7 +70,7 @@ void ArithmeticDecoder::resetBitModel(ArithmeticBitModel* model) { model->reset(
 void ArithmeticDecoder::deleteBitModel(ArithmeticBitModel* model) { delete model; }
 
 // Locals, because the stream's bytes are U8 and could alias the interval.
-void ArithmeticDecoder::renormalize() {
+void ArithmeticDecoder::renormalizeFromStream() {
   U32 value = value_;
   U32 length = length_;
   try {

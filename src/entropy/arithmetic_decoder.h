@@ -52,7 +52,10 @@ class ArithmeticDecoder {
   static constexpr U32 kMaxNarrowRawBits = 19;
 
   U32 decodeWideRawBits(U32 bits);
+  // After a symbol the interval mostly needs one more byte of the code, and
+  // the stream mostly holds it in its window; that case is inline.
   void renormalize();
+  void renormalizeFromStream();
   void reset_after_failure();
   [[noreturn]] void corrupt();
 
@@ -136,6 +139,19 @@ inline U32 ArithmeticDecoder::decodeSymbol(ArithmeticModel* model) {
   ++model->counts_[s];
   if (--model->until_refresh_ == 0) model->update();
   return s;
+}
+
+inline void ArithmeticDecoder::renormalize() {
+  const U32 length = length_ << 8;
+  if (length >= kMinLength) {
+    const I32 byte = stream_->readByteFromWindow();
+    if (byte >= 0) {
+      value_ = (value_ << 8) | static_cast<U32>(byte);
+      length_ = length;
+      return;
+    }
+  }
+  renormalizeFromStream();
 }
 
 inline U32 ArithmeticDecoder::decodeRawBits(U32 bits) {

@@ -42,21 +42,10 @@ void ArithmeticEncoder::finish() {
   stream_ = nullptr;
 }
 
-void ArithmeticEncoder::encodeRawBits(U32 bits, U32 value) {
-  MORLIX_DCHECK(bits <= 32);
-  MORLIX_DCHECK(bits == 32 || value < (1u << bits));
-  if (bits > 19) {
-    encodeRaw16(static_cast<U16>(value));
-    value >>= 16;
-    bits -= 16;
-  }
-  // Excess bits would move the code outside the interval.
-  value &= (1u << bits) - 1;
-  U32 init_base = base_;
-  length_ >>= bits;
-  base_ += value * length_;
-  if (init_base > base_) propagateCarry();
-  if (length_ < kMinLength) renormalize();
+void ArithmeticEncoder::encodeWideRawBits(U32 bits, U32 value) {
+  MORLIX_DCHECK(bits > kMaxNarrowRawBits && bits <= 32);
+  encodeRaw16(static_cast<U16>(value));
+  encodeRawBits(bits - 16, value >> 16);
 }
 
 void ArithmeticEncoder::encodeRaw16(U16 value) {
@@ -104,11 +93,28 @@ void ArithmeticEncoder::propagateCarry() {
   releaseHeldBytes(0x00);
 }
 
-void ArithmeticEncoder::renormalize() {
+// Most bytes are neither 0xFF nor behind held-back ones, and do not fill a
+// half of the ring: those go straight into the ring. The interval and the
+// ring position are kept in locals, which the ring's U8 stores could
+// otherwise alias.
+void ArithmeticEncoder::renormalizeInRing() {
+  U32 base = base_;
+  U32 length = length_;
+  U8* out = out_;
   do {
-    storeByte(static_cast<U8>(base_ >> 24));
-    base_ <<= 8;
-  } while ((length_ <<= 8) < kMinLength);
+    const U8 byte = static_cast<U8>(base >> 24);
+    if (byte != 0xFF && held_0xff_bytes_ == 0 && out + 1 != flush_at_) {
+      *out++ = byte;
+    } else {
+      out_ = out;
+      storeByte(byte);
+      out = out_;
+    }
+    base <<= 8;
+  } while ((length <<= 8) < kMinLength);
+  out_ = out;
+  base_ = base;
+  length_ = length;
 }
 
 void ArithmeticEncoder::storeByte(U8 byte) {

@@ -53,9 +53,15 @@ class ArithmeticEncoder {
  private:
   static constexpr U32 kHalfSize = 4096;
   static constexpr U32 kBufferSize = 2 * kHalfSize;
+  // Raw values wider than this are coded in two steps, out of line.
+  static constexpr U32 kMaxNarrowRawBits = 19;
 
+  void encodeWideRawBits(U32 bits, U32 value);
   void propagateCarry();
+  // After a symbol the interval mostly needs one more byte of the code, and
+  // that byte mostly goes straight into the ring; that case is inline.
   void renormalize();
+  void renormalizeInRing();
   // Puts a byte of the code into the ring, holding back a 0xFF.
   void storeByte(U8 byte);
   // Puts the held-back bytes into the ring, each as |value|.
@@ -116,6 +122,34 @@ inline void ArithmeticEncoder::encodeSymbol(ArithmeticModel* model, U32 symbol) 
   if (length_ < kMinLength) renormalize();
   ++model->counts_[symbol];
   if (--model->until_refresh_ == 0) model->update();
+}
+
+inline void ArithmeticEncoder::renormalize() {
+  const U8 byte = static_cast<U8>(base_ >> 24);
+  const U32 length = length_ << 8;
+  if (length >= kMinLength && byte != 0xFF && held_0xff_bytes_ == 0 && out_ + 1 != flush_at_) {
+    *out_++ = byte;
+    base_ <<= 8;
+    length_ = length;
+    return;
+  }
+  renormalizeInRing();
+}
+
+inline void ArithmeticEncoder::encodeRawBits(U32 bits, U32 value) {
+  MORLIX_DCHECK(bits <= 32);
+  MORLIX_DCHECK(bits == 32 || value < (1u << bits));
+  if (bits > kMaxNarrowRawBits) {
+    encodeWideRawBits(bits, value);
+    return;
+  }
+  // Excess bits would move the code outside the interval.
+  value &= (1u << bits) - 1;
+  const U32 init_base = base_;
+  length_ >>= bits;
+  base_ += value * length_;
+  if (init_base > base_) propagateCarry();
+  if (length_ < kMinLength) renormalize();
 }
 
 }  // namespace morlix

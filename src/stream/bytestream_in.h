@@ -22,6 +22,12 @@ class ByteStreamIn {
     if (next_ != end_) return *next_++;
     return readByteBeyondWindow();
   }
+  // The next byte when the window holds one, else -1 (and nothing is read):
+  // for callers that must not throw on their fast path.
+  I32 readByteFromWindow() {
+    if (next_ == end_) return -1;
+    return *next_++;
+  }
   // Exactly |num_bytes| bytes into |bytes|; throws kEndOfInput when fewer
   // are available.
   void readBytes(U8* bytes, U32 num_bytes) {
