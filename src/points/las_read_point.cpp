@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "entropy/arithmetic_decoder.h"
@@ -59,12 +60,18 @@ bool LASreadPoint::setup(U32 num_items, const LASitem* items, const Morlix* conf
   readers_raw_.clear();
   readers_compressed_.clear();
   point_size_ = 0;
+  raw_copy_sizes_.clear();
+  bool plain_copies = true;
   for (U32 i = 0; i < num_items; i++) {
     LASreadItemRaw* raw = NewRawReader(items[i]);
     if (raw == nullptr) return false;
     readers_raw_.emplace_back(raw);
     point_size_ += items[i].size;
+    const auto* bytes = dynamic_cast<const LASreadItemRawBytes*>(raw);
+    plain_copies = plain_copies && bytes != nullptr && bytes->size() == items[i].size;
+    if (plain_copies) raw_copy_sizes_.push_back(items[i].size);
   }
+  if (!plain_copies) raw_copy_sizes_.clear();
   raw_point_bytes_.assign(point_size_, 0);
   raw_point_.setData(raw_point_bytes_.data(), point_size_);
   if (!decoder_) return true;
@@ -174,6 +181,14 @@ bool LASreadPoint::read_chunk_boundary() {
 
 void LASreadPoint::read_raw_point(U8* const* item_pointers, U32& context) {
   if (point_size_ != 0) instream_->readBytes(raw_point_bytes_.data(), point_size_);
+  if (!raw_copy_sizes_.empty()) {
+    const U8* bytes = raw_point_bytes_.data();
+    for (U32 i = 0; i < num_readers_; i++) {
+      if (raw_copy_sizes_[i] != 0) std::memcpy(item_pointers[i], bytes, raw_copy_sizes_[i]);
+      bytes += raw_copy_sizes_[i];
+    }
+    return;
+  }
   raw_point_.seekTo(0);
   for (U32 i = 0; i < num_readers_; i++) readers_raw_[i]->read(item_pointers[i], context);
 }

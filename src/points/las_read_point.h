@@ -88,6 +88,10 @@ class LASreadPoint {
   // copying.
   std::vector<U8> raw_point_bytes_;
   ByteStreamInArrayLE raw_point_;
+  // When every raw item is a plain copy of its bytes (all point formats but
+  // the LAS 1.4 core), their sizes in item order: the items are copied out
+  // of the point's bytes without a call per item. Else empty.
+  std::vector<U32> raw_copy_sizes_;
   std::vector<std::unique_ptr<LASreadItemCompressed>> readers_compressed_;
   std::vector<LASreadItem*> compressed_view_;
   std::unique_ptr<ArithmeticDecoder> decoder_;

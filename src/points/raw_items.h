@@ -14,6 +14,7 @@ class LASreadItemRawBytes : public LASreadItemRaw {
  public:
   explicit LASreadItemRawBytes(U32 size) : size_(size) {}
   void read(U8* item, U32& context) override;
+  U32 size() const { return size_; }
 
  private:
   U32 size_;
