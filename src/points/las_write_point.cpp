@@ -1,5 +1,6 @@
 #include "points/las_write_point.h"
 
+#include <cstring>
 #include <new>
 
 #include "entropy/arithmetic_encoder.h"
@@ -26,11 +27,20 @@ bool LASwritePoint::setup(U32 num_items, const LASitem* items, const Morlix* con
   num_writers_ = num_items;
   writers_raw_.clear();
   writers_compressed_.clear();
+  raw_copy_sizes_.clear();
+  bool plain_copies = true;
+  size_t point_size = 0;
   for (U32 i = 0; i < num_items; i++) {
     LASwriteItemRaw* raw = NewRawWriter(items[i]);
     if (raw == nullptr) return false;
     writers_raw_.emplace_back(raw);
+    const auto* bytes = dynamic_cast<const LASwriteItemRawBytes*>(raw);
+    plain_copies = plain_copies && bytes != nullptr && bytes->size() == items[i].size;
+    if (plain_copies) raw_copy_sizes_.push_back(items[i].size);
+    point_size += items[i].size;
   }
+  if (!plain_copies) raw_copy_sizes_.clear();
+  raw_point_bytes_.assign(raw_copy_sizes_.empty() ? 0 : point_size, 0);
   if (encoder_) {
     for (U32 i = 0; i < num_items; i++) {
       LASwriteItemCompressed* compressed = NewCompressedWriter(items[i], encoder_.get());
@@ -105,6 +115,14 @@ bool LASwritePoint::write(const U8* const* item_pointers) {
 }
 
 bool LASwritePoint::write_raw_point(const U8* const* item_pointers, U32& context) {
+  if (!raw_copy_sizes_.empty() && !raw_point_bytes_.empty()) {
+    U8* bytes = raw_point_bytes_.data();
+    for (U32 i = 0; i < num_writers_; i++) {
+      if (raw_copy_sizes_[i] != 0) std::memcpy(bytes, item_pointers[i], raw_copy_sizes_[i]);
+      bytes += raw_copy_sizes_[i];
+    }
+    return outstream_->writeBytes(raw_point_bytes_.data(), static_cast<U32>(raw_point_bytes_.size()));
+  }
   raw_point_.seekTo(0);
   for (U32 i = 0; i < num_writers_; i++) {
     if (!writers_raw_[i]->write(item_pointers[i], context)) return false;

@@ -50,6 +50,11 @@ class LASwritePoint {
   // The raw writers write here, and a point's items reach the stream in one
   // write: a stream write per item costs more than the copying.
   ByteStreamOutArrayLE raw_point_;
+  // When every raw item is a plain copy of its bytes (all point formats but
+  // the LAS 1.4 core), their sizes in item order, and the point's bytes they
+  // are copied into without a call per item. Else empty.
+  std::vector<U32> raw_copy_sizes_;
+  std::vector<U8> raw_point_bytes_;
   std::vector<std::unique_ptr<LASwriteItemCompressed>> writers_compressed_;
   std::vector<LASwriteItem*> raw_view_;
   std::vector<LASwriteItem*> compressed_view_;

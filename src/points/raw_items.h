@@ -24,6 +24,7 @@ class LASwriteItemRawBytes : public LASwriteItemRaw {
  public:
   explicit LASwriteItemRawBytes(U32 size) : size_(size) {}
   bool write(const U8* item, U32& context) override;
+  U32 size() const { return size_; }
 
  private:
   U32 size_;
