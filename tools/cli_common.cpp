@@ -49,6 +49,50 @@ const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char name) {
   return nullptr;
 }
 
+// Stores |value| under |known|'s name, taking it from the next argument
+// when the option needs one and none came inline.
+bool StoreOption(const OptionSpec& known, const std::string& shown, const std::vector<std::string>& args,
+                 bool has_inline_value, std::string value, size_t* i, ParsedArgs* parsed, std::string* error) {
+  if (!known.takes_value) {
+    if (has_inline_value) {
+      *error = "option '--" + known.name + "' takes no value";
+      return false;
+    }
+    parsed->options[known.name] = "";
+    return true;
+  }
+  if (!has_inline_value) {
+    if (*i + 1 >= args.size()) {
+      *error = "option '" + shown + "' needs a value";
+      return false;
+    }
+    value = args[++*i];
+  }
+  parsed->options[known.name] = value;
+  return true;
+}
+
+// "-qf" is "-q -f"; a short option that takes a value takes the rest of
+// the argument ("-T4") or, when nothing is left, the next argument.
+bool ParseShortGroup(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, size_t* i,
+                     ParsedArgs* parsed, std::string* error) {
+  const std::string& arg = args[*i];
+  for (size_t at = 1; at < arg.size(); ++at) {
+    const std::string shown = std::string("-") + arg[at];
+    const OptionSpec* known = FindShort(specs, arg[at]);
+    if (known == nullptr) {
+      *error = "unknown option '" + shown + "'" + (arg.size() > 2 ? " in '" + arg + "'" : std::string());
+      return false;
+    }
+    if (known->takes_value && at + 1 < arg.size()) {
+      parsed->options[known->name] = arg.substr(at + 1);
+      return true;
+    }
+    if (!StoreOption(*known, shown, args, false, std::string(), i, parsed, error)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedArgs* parsed,
@@ -64,40 +108,20 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
       options_done = true;
       continue;
     }
-    const OptionSpec* known = nullptr;
-    std::string value;
-    bool has_inline_value = false;
-    if (arg.compare(0, 2, "--") == 0) {
-      const size_t equals = arg.find('=');
-      const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-      known = FindLong(specs, name);
-      if (equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-        has_inline_value = true;
-      }
-    } else if (arg.size() == 2) {
-      known = FindShort(specs, arg[1]);
+    if (arg.compare(0, 2, "--") != 0) {
+      if (!ParseShortGroup(args, specs, &i, parsed, error)) return false;
+      continue;
     }
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const OptionSpec* known = FindLong(specs, name);
     if (known == nullptr) {
       *error = "unknown option '" + arg + "'";
       return false;
     }
-    if (!known->takes_value) {
-      if (has_inline_value) {
-        *error = "option '--" + known->name + "' takes no value";
-        return false;
-      }
-      parsed->options[known->name] = "";
-      continue;
-    }
-    if (!has_inline_value) {
-      if (i + 1 >= args.size()) {
-        *error = "option '" + arg + "' needs a value";
-        return false;
-      }
-      value = args[++i];
-    }
-    parsed->options[known->name] = value;
+    const bool has_inline_value = equals != std::string::npos;
+    const std::string value = has_inline_value ? arg.substr(equals + 1) : std::string();
+    if (!StoreOption(*known, arg, args, has_inline_value, value, &i, parsed, error)) return false;
   }
   return true;
 }
@@ -205,21 +229,6 @@ void Progress::Finish() {
   enabled_ = false;
 }
 
-bool ReadStandardInput(std::string* data, std::string* error) {
-  data->clear();
-  std::vector<char> block(1 << 16);
-  for (;;) {
-    const ssize_t got = read(STDIN_FILENO, block.data(), block.size());
-    if (got == 0) return true;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      *error = std::string("cannot read standard input: ") + std::strerror(errno);
-      return false;
-    }
-    data->append(block.data(), static_cast<size_t>(got));
-  }
-}
-
 StdoutBuffer::StdoutBuffer() : buffer_(1 << 18) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
 
 StdoutBuffer::~StdoutBuffer() { Flush(); }
@@ -267,67 +276,6 @@ std::streamsize StdoutBuffer::xsputn(const char* data, std::streamsize count) {
 }
 
 int StdoutBuffer::sync() { return Flush() ? 0 : -1; }
-
-MemoryBuffer::MemoryBuffer(const char* data, size_t size) {
-  char* begin = const_cast<char*>(data);  // the get area is never written
-  setg(begin, begin, begin + size);
-}
-
-MemoryBuffer::pos_type MemoryBuffer::seekoff(off_type offset, std::ios_base::seekdir direction,
-                                             std::ios_base::openmode which) {
-  if ((which & std::ios_base::in) == 0) return pos_type(off_type(-1));
-  off_type base = 0;
-  if (direction == std::ios_base::cur) base = gptr() - eback();
-  if (direction == std::ios_base::end) base = egptr() - eback();
-  const off_type target = base + offset;
-  if (target < 0 || target > egptr() - eback()) return pos_type(off_type(-1));
-  setg(eback(), eback() + target, egptr());
-  return pos_type(target);
-}
-
-MemoryBuffer::pos_type MemoryBuffer::seekpos(pos_type position, std::ios_base::openmode which) {
-  return seekoff(off_type(position), std::ios_base::beg, which);
-}
-
-bool Input::Open(const std::string& name, std::string* error) {
-  name_ = name;
-  if (name == kStdio) {
-    display_name_ = "standard input";
-    if (isatty(STDIN_FILENO) == 1) {
-      *error = "standard input is a terminal, not a LAS or MRX file";
-      return false;
-    }
-    std::string data;
-    if (!ReadStandardInput(&data, error)) return false;
-    bytes_.UseMemory(std::move(data));
-    const std::string* held = bytes_.memory();
-    buffer_ = std::make_unique<MemoryBuffer>(held->data(), held->size());
-    stream_ = std::make_unique<std::istream>(buffer_.get());
-    return true;
-  }
-  display_name_ = name;
-  std::error_code code;
-  const fs::file_status status = fs::status(name, code);
-  if (!fs::exists(status)) {
-    *error = name + ": no such file";
-    return false;
-  }
-  if (fs::is_directory(status)) {
-    *error = name + ": is a directory";
-    return false;
-  }
-  return bytes_.OpenFile(name, error);
-}
-
-bool Input::OpenReader(Handle* handle, morlix_BOOL* is_compressed, std::string* error) {
-  const morlix_I32 result = stream_ ? morlix_open_reader_stream(handle->get(), *stream_, is_compressed)
-                                    : morlix_open_reader(handle->get(), name_.c_str(), is_compressed);
-  if (result != 0) {
-    *error = display_name_ + ": " + handle->error();
-    return false;
-  }
-  return true;
-}
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Pieces every subcommand of the morlix tool shares: exit codes, messages,
 // option parsing, the library handle, progress display, file naming and
-// outputs that only appear once they are complete.
+// outputs that only appear once they are complete. Inputs are in
+// input_file.h.
 #ifndef MORLIX_TOOLS_CLI_COMMON_H_
 #define MORLIX_TOOLS_CLI_COMMON_H_
 
 #include <chrono>
 #include <cstdint>
-#include <istream>
 #include <map>
 #include <memory>
 #include <streambuf>
@@ -111,9 +111,6 @@ class Progress {
 bool StderrIsTerminal();
 bool StdoutIsTerminal();
 
-// Reads all of standard input into |data|.
-bool ReadStandardInput(std::string* data, std::string* error);
-
 // A stream buffer writing to file descriptor 1. It cannot seek or tell
 // its position, which is enough for points written without compression.
 class StdoutBuffer : public std::streambuf {
@@ -140,37 +137,6 @@ class StdoutBuffer : public std::streambuf {
 
 // "cannot write to standard output", with the system's reason when known.
 std::string StdoutFailure(int error_number);
-
-// A read-only, seekable stream buffer over bytes that the caller keeps.
-class MemoryBuffer : public std::streambuf {
- public:
-  MemoryBuffer(const char* data, size_t size);
-
- protected:
-  pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override;
-  pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
-};
-
-// An input named on the command line: a file, or "-" for standard input,
-// which is read into memory because the library's reader must seek.
-class Input {
- public:
-  // Checks that a file exists and is not a directory; reads standard input.
-  bool Open(const std::string& name, std::string* error);
-  // The name to show in messages.
-  const std::string& display_name() const { return display_name_; }
-  bool is_stdin() const { return stream_ != nullptr; }
-  ByteSource* bytes() { return &bytes_; }
-  // Opens a reader of |handle| on the input; false with the library's text.
-  bool OpenReader(Handle* handle, morlix_BOOL* is_compressed, std::string* error);
-
- private:
-  std::string name_;
-  std::string display_name_;
-  ByteSource bytes_;
-  std::unique_ptr<MemoryBuffer> buffer_;
-  std::unique_ptr<std::istream> stream_;
-};
 
 // Case-insensitive test of a file name's ending.
 bool HasExtension(const std::string& path, const std::string& extension);

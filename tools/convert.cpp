@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli_common.h"
+#include "input_file.h"
 #include "file_layout.h"
 #include "morlix.h"
 

@@ -212,11 +212,27 @@ void ReadChunkTableHead(ByteSource* source, FileLayout* layout) {
 
 }  // namespace
 
+std::string NotLasReason(ByteSource* source) {
+  constexpr size_t kSmallestHeader = 227;
+  if (source->size() == 0) return "the file is empty, not a LAS or MRX file";
+  char signature[4] = {};
+  if (source->size() < 4 || !source->Read(0, signature, 4) || std::memcmp(signature, "LASF", 4) != 0) {
+    return "not a LAS or MRX file (it does not start with 'LASF')";
+  }
+  if (source->size() < kSmallestHeader) {
+    return "the file is truncated: it ends inside the LAS header, after " + std::to_string(source->size()) +
+           " bytes";
+  }
+  return std::string();
+}
+
 bool ReadFileLayout(ByteSource* source, FileLayout* layout, std::string* error) {
   layout->file_size = source->size();
+  *error = NotLasReason(source);
+  if (!error->empty()) return false;
   unsigned char header[375] = {};
-  if (!source->Read(0, header, 227) || std::memcmp(header, "LASF", 4) != 0) {
-    *error = "not a LAS file (no 'LASF' signature)";
+  if (!source->Read(0, header, 227)) {
+    *error = "cannot read the LAS header";
     return false;
   }
   layout->version_major = header[24];

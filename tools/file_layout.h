@@ -105,6 +105,10 @@ struct FileLayout {
   std::string evlr_problem;                   // why the EVLRs cannot be read; empty when they can
 };
 
+// Why the data cannot be a LAS or MRX file at all (empty, another kind of
+// file, shorter than any LAS header); empty when it may be one.
+std::string NotLasReason(ByteSource* source);
+
 // Reads the layout. Fails only when the data is not a LAS file at all; any
 // other damage is listed in |problems| and parsing goes on where it can.
 bool ReadFileLayout(ByteSource* source, FileLayout* layout, std::string* error);

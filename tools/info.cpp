@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli_common.h"
+#include "input_file.h"
 #include "commands.h"
 #include "file_layout.h"
 #include "layer_summary.h"

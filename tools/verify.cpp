@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli_common.h"
+#include "input_file.h"
 #include "commands.h"
 #include "file_layout.h"
 #include "morlix.h"
@@ -313,7 +314,7 @@ bool Verification::Open() {
   for (const std::string& problem : layout_.problems) Problem(problem);
   morlix_BOOL is_compressed = 0;
   if (!reader_.ok() || !input_.OpenReader(&reader_, &is_compressed, &error)) {
-    Problem("the library cannot open the file: " + reader_.error());
+    Problem(ExplainOpenFailure(input_.bytes(), reader_.error()));
     return false;
   }
   CheckWarnings();

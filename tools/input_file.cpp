@@ -1,0 +1,140 @@
+#include "input_file.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "signal_cleanup.h"
+
+namespace fs = std::filesystem;
+
+namespace morlix_cli {
+namespace {
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool WriteAll(int fd, const char* data, size_t count) {
+  while (count > 0) {
+    const ssize_t put = write(fd, data, count);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += put;
+    count -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ExplainOpenFailure(ByteSource* bytes, const std::string& library_error) {
+  const std::string seen = NotLasReason(bytes);
+  if (!seen.empty()) return seen;
+  const std::string& e = library_error;
+  if (e.find("file_signature") != std::string::npos) return "not a LAS or MRX file (it does not start with 'LASF')";
+  if (StartsWith(e, "reading header.")) return "the file is truncated: it ends inside the LAS header";
+  const char kSetup[] = "setup of LASreadPoint failed";
+  if (StartsWith(e, kSetup)) {
+    const std::string detail = e.substr(sizeof(kSetup) - 1);
+    if (StartsWith(detail, ": ")) return detail.substr(2);
+    return "its point format or compressed items cannot be read by this version";
+  }
+  if (StartsWith(e, "init of LASreadPoint failed")) {
+    return "the point block cannot be read: the file is truncated or damaged";
+  }
+  if (StartsWith(e, "could not alloc")) return "not enough memory to read the file";
+  return e;
+}
+
+Input::~Input() {
+  if (spool_.empty()) return;
+  std::remove(spool_.c_str());
+  ForgetTemporary(guard_slot_);
+}
+
+bool Input::SpoolStandardInput(std::string* error) {
+  std::error_code code;
+  fs::path directory = fs::temp_directory_path(code);
+  if (code) directory = "/tmp";
+  std::string name = (directory / "morlix-stdin-XXXXXX").string();
+  int fd = -1;
+  {
+    // A signal between creating the file and guarding it would leave it behind.
+    SignalBlock block;
+    fd = mkstemp(name.data());
+    if (fd < 0) {
+      *error = "cannot create a temporary copy of standard input in '" + directory.string() +
+               "': " + std::strerror(errno);
+      return false;
+    }
+    spool_ = name;
+    guard_slot_ = GuardTemporary(name);
+  }
+  std::vector<char> block(1 << 16);
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, block.data(), block.size());
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *error = std::string("cannot read standard input: ") + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (!WriteAll(fd, block.data(), static_cast<size_t>(got))) {
+      *error = "cannot copy standard input to '" + spool_ + "': " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+  }
+  if (close(fd) != 0) {
+    *error = "cannot copy standard input to '" + spool_ + "': " + std::strerror(errno);
+    return false;
+  }
+  path_ = spool_;
+  return bytes_.OpenFile(path_, error);
+}
+
+bool Input::Open(const std::string& name, std::string* error) {
+  if (name == kStdio) {
+    display_name_ = "standard input";
+    if (isatty(STDIN_FILENO) == 1) {
+      *error = "standard input is a terminal, not a LAS or MRX file";
+      return false;
+    }
+    return SpoolStandardInput(error);
+  }
+  path_ = name;
+  display_name_ = name;
+  std::error_code code;
+  const fs::file_status status = fs::status(name, code);
+  if (!fs::exists(status)) {
+    *error = name + ": no such file";
+    return false;
+  }
+  if (fs::is_directory(status)) {
+    *error = name + ": is a directory";
+    return false;
+  }
+  return bytes_.OpenFile(name, error);
+}
+
+std::string Input::Explain(const std::string& library_error) {
+  return display_name_ + ": " + ExplainOpenFailure(&bytes_, library_error);
+}
+
+bool Input::OpenReader(Handle* handle, morlix_BOOL* is_compressed, std::string* error) {
+  if (morlix_open_reader(handle->get(), path_.c_str(), is_compressed) != 0) {
+    *error = Explain(handle->error());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace morlix_cli

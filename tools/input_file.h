@@ -1,0 +1,54 @@
+// An input named on the command line, and the one message each kind of bad
+// input gets in every subcommand.
+#ifndef MORLIX_TOOLS_INPUT_FILE_H_
+#define MORLIX_TOOLS_INPUT_FILE_H_
+
+#include <string>
+
+#include "cli_common.h"
+#include "file_layout.h"
+#include "morlix.h"
+
+namespace morlix_cli {
+
+// A file, or "-" for standard input. The library's reader must seek, so
+// standard input is first copied into a temporary file: memory stays small
+// whatever the size of the input, and the copy goes away with the tool.
+class Input {
+ public:
+  Input() = default;
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // Checks that a file exists and is not a directory; copies standard input.
+  bool Open(const std::string& name, std::string* error);
+  // The name to show in messages.
+  const std::string& display_name() const { return display_name_; }
+  bool is_stdin() const { return !spool_.empty(); }
+  // The file the library reads: the input itself or the copy of standard input.
+  const std::string& path() const { return path_; }
+  ByteSource* bytes() { return &bytes_; }
+  // Opens a reader of |handle| on the input; false with "NAME: reason".
+  bool OpenReader(Handle* handle, morlix_BOOL* is_compressed, std::string* error);
+  // "NAME: reason" for a library failure on this input.
+  std::string Explain(const std::string& library_error);
+
+ private:
+  bool SpoolStandardInput(std::string* error);
+
+  std::string path_;
+  std::string display_name_;
+  std::string spool_;  // the copy of standard input
+  int guard_slot_ = -1;
+  ByteSource bytes_;
+};
+
+// The reason a file cannot be opened, in the same words whichever
+// subcommand met it: what its bytes show first (empty, not LAS, truncated
+// header), else the library's text without the names of its internals.
+std::string ExplainOpenFailure(ByteSource* bytes, const std::string& library_error);
+
+}  // namespace morlix_cli
+
+#endif  // MORLIX_TOOLS_INPUT_FILE_H_
