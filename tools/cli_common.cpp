@@ -244,6 +244,7 @@ bool StdoutBuffer::WriteAll(const char* data, size_t count) {
     }
     data += put;
     count -= static_cast<size_t>(put);
+    written_ += static_cast<uint64_t>(put);
   }
   return !failed_;
 }

@@ -121,6 +121,8 @@ class StdoutBuffer : public std::streambuf {
   bool Flush();
   // errno of the failed write; 0 while every write succeeded.
   int error() const { return error_; }
+  // Bytes that reached the descriptor.
+  uint64_t bytes_written() const { return written_; }
 
  protected:
   int_type overflow(int_type ch) override;
@@ -133,6 +135,7 @@ class StdoutBuffer : public std::streambuf {
   std::vector<char> buffer_;
   bool failed_ = false;
   int error_ = 0;
+  uint64_t written_ = 0;
 };
 
 // "cannot write to standard output", with the system's reason when known.

@@ -1,6 +1,7 @@
 #include "convert.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "input_file.h"
 #include "file_layout.h"
 #include "morlix.h"
+#include "salvage.h"
 
 namespace fs = std::filesystem;
 
@@ -28,14 +30,21 @@ namespace {
 struct ConvertOptions {
   bool force = false;
   bool quiet = false;
+  bool verbose = false;        // one summary line per file
+  bool remove_input = false;   // once the output is complete and read back
+  bool keep_software = false;  // the input's generating software stays
+  bool salvage = false;        // keep what can be read of a damaged input
+  bool to_stdout = false;
   bool has_chunk_size = false;
   uint32_t chunk_size = 0;
+  std::string output_file;  // for one input
   std::string output_dir;
 };
 
 struct Job {
   std::string input;
   std::string output;
+  std::string refusal;  // why the input is not converted, found while planning
 };
 
 // Byte offsets of the LAS 1.4 EVLR fields in the header.
@@ -63,8 +72,12 @@ class Conversion {
   void CheckEvlrs();
   bool OpenOutput();
   bool CopyPoints();
+  bool SalvagePoints();
   bool Finish();
   bool AppendEvlrs();
+  uint64_t OutputSize() const;
+  void PrintSummary() const;
+  bool RemoveInput();
 
   const ConvertMode& mode_;
   const ConvertOptions& options_;
@@ -79,6 +92,11 @@ class Conversion {
   // Declared after the streams they use, so they are closed first.
   Handle reader_;
   Handle writer_;
+  int64_t points_written_ = 0;
+  int64_t points_lost_ = 0;  // by salvaging
+  uint64_t input_size_ = 0;
+  uint64_t output_size_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 bool Conversion::Fail(const std::string& message) {
@@ -102,6 +120,7 @@ bool Conversion::Run() {
   if (!reader_.ok() || !writer_.ok()) return Fail("cannot create a library handle");
   std::string error;
   if (!input_.Open(job_.input, &error)) return Fail(error);
+  if (!job_.refusal.empty()) return Fail(job_.refusal);
   if (job_.output != kStdio && !output_.Prepare(job_.output, job_.input, options_.force, &error)) {
     return Fail(error);
   }
@@ -110,10 +129,12 @@ bool Conversion::Run() {
     // Plain points stream out as they come; a compressed point block and
     // EVLRs need to go back to the start of the output, so those outputs
     // are put together in a temporary file first.
-    stream_to_stdout_ = !mode_.compress && !evlrs_to_copy_;
+    stream_to_stdout_ = !mode_.compress && !evlrs_to_copy_ && !options_.salvage;
     if (!stream_to_stdout_ && !output_.PrepareForStdout(&error)) return Fail(error);
   }
-  return OpenOutput() && CopyPoints() && Finish();
+  if (!OpenOutput() || !(options_.salvage ? SalvagePoints() : CopyPoints()) || !Finish()) return false;
+  if (options_.verbose && !options_.quiet) PrintSummary();
+  return points_lost_ == 0 && (!options_.remove_input || RemoveInput());
 }
 
 bool Conversion::OpenInput() {
@@ -191,6 +212,9 @@ bool Conversion::OpenOutput() {
   if (mode_.compress && options_.has_chunk_size && morlix_set_chunk_size(writer_.get(), options_.chunk_size) != 0) {
     return Fail(writer_.error());
   }
+  if (options_.keep_software && morlix_preserve_generating_software(writer_.get(), 1) != 0) {
+    return Fail(writer_.error());
+  }
   morlix_I32 result = 0;
   if (stream_to_stdout_) {
     stdout_buffer_ = std::make_unique<StdoutBuffer>();
@@ -227,22 +251,81 @@ bool Conversion::CopyPoints() {
     progress.Update(i + 1);
   }
   progress.Finish();
+  points_written_ = total;
   Warn(input_.display_name(), &reader_);
+  return true;
+}
+
+bool Conversion::SalvagePoints() {
+  morlix_header_struct* header = nullptr;
+  morlix_get_header_pointer(reader_.get(), &header);
+  const int64_t total = DeclaredPointCount(*header);
+  SalvageReport report;
+  if (!morlix_cli::SalvagePoints(&reader_, &writer_, layout_, total, &report)) return Fail(WriteFailure());
+  points_written_ = report.kept;
+  points_lost_ = report.lost;
+  for (const std::string& loss : report.losses) PrintError(mode_.command, input_.display_name() + ": " + loss);
+  if (report.lost > 0) {
+    PrintError(mode_.command, input_.display_name() + ": salvaged " + std::to_string(report.kept) + " of " +
+                                  std::to_string(total) + " points into " + OutputName() + "; " +
+                                  std::to_string(report.lost) + " lost");
+  }
+  return true;
+}
+
+uint64_t Conversion::OutputSize() const {
+  if (stdout_buffer_) return stdout_buffer_->bytes_written();
+  std::error_code code;
+  const uintmax_t size = fs::file_size(output_.temporary_path(), code);
+  return code ? 0 : static_cast<uint64_t>(size);
+}
+
+void Conversion::PrintSummary() const {
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const uint64_t in = input_size_;
+  const uint64_t out = output_size_;
+  char text[200];
+  std::snprintf(text, sizeof(text), "%lld points, %llu -> %llu bytes (%.2f:1), %.2f s, %.2f M points/s",
+                static_cast<long long>(points_written_), static_cast<unsigned long long>(in),
+                static_cast<unsigned long long>(out), out ? static_cast<double>(in) / static_cast<double>(out) : 0.0,
+                seconds, seconds > 0 ? static_cast<double>(points_written_) / seconds / 1e6 : 0.0);
+  std::fprintf(stderr, "morlix %s: %s -> %s: %s\n", mode_.command, input_.display_name().c_str(), OutputName().c_str(),
+               text);
+}
+
+// The input goes only once its output reads back whole.
+bool Conversion::RemoveInput() {
+  Handle check;
+  morlix_BOOL is_compressed = 0;
+  morlix_I64 count = -1;
+  bool whole = check.ok() && morlix_open_reader(check.get(), job_.output.c_str(), &is_compressed) == 0;
+  for (int64_t i = 0; whole && i < points_written_; ++i) whole = morlix_read_point(check.get()) == 0;
+  if (whole) whole = morlix_get_point_count(check.get(), &count) == 0 && count == points_written_;
+  if (!whole) {
+    return Fail(job_.output + ": does not read back as written (" + check.error() + "); keeping " + job_.input);
+  }
+  morlix_close_reader(check.get());
+  if (std::remove(job_.input.c_str()) != 0) {
+    return Fail("cannot remove " + job_.input + ": " + std::strerror(errno));
+  }
   return true;
 }
 
 bool Conversion::Finish() {
   if (morlix_close_writer(writer_.get()) != 0) return Fail(WriteFailure());
   Warn(OutputName(), &writer_);
+  input_size_ = input_.bytes()->size();
   if (morlix_close_reader(reader_.get()) != 0) {
     return Fail(input_.display_name() + ": " + reader_.error());
   }
   if (stdout_buffer_) {
     stdout_stream_->flush();
     if (!stdout_buffer_->Flush()) return Fail(StdoutFailure(stdout_buffer_->error()));
+    output_size_ = OutputSize();
     return true;
   }
   if (evlrs_to_copy_ && !AppendEvlrs()) return false;
+  output_size_ = OutputSize();
   std::string error;
   if (!output_.Commit(&error)) return Fail(error);
   return true;
@@ -278,10 +361,21 @@ bool Conversion::AppendEvlrs() {
   return true;
 }
 
-const std::vector<OptionSpec> kConvertSpecs = {
-    {"help", 'h', false},      {"force", 'f', false},   {"quiet", 'q', false},
-    {"output-dir", 'o', true}, {"chunk-size", 0, true},
-};
+// Options of both commands; the last ones belong to one command only.
+std::vector<OptionSpec> ConvertSpecs(bool compress) {
+  std::vector<OptionSpec> specs = {
+      {"help", 'h', false},        {"force", 'f', false},   {"quiet", 'q', false},
+      {"verbose", 'v', false},     {"stdout", 'c', false},  {"keep", 'k', false},
+      {"rm", 0, false},            {"output", 'o', true},   {"output-dir", 0, true},
+      {"keep-software", 0, false}, {"threads", 'T', true},
+  };
+  if (compress) {
+    specs.push_back({"chunk-size", 0, true});
+  } else {
+    specs.push_back({"salvage", 0, false});
+  }
+  return specs;
+}
 
 bool ParseChunkSize(const std::string& text, uint32_t* chunk_size) {
   if (text == "variable") {
@@ -301,20 +395,46 @@ std::string DefaultOutput(const ConvertMode& mode, const ConvertOptions& options
   return (fs::path(options.output_dir) / fs::path(swapped).filename()).string();
 }
 
+// An input whose output name comes from its own must carry the input
+// extension: "t.las" is not decompressed into "t.las.las".
+std::string SuffixRefusal(const ConvertMode& mode, const std::string& input) {
+  if (input == kStdio || HasExtension(input, mode.input_extension)) return std::string();
+  std::error_code code;
+  if (fs::is_directory(input, code)) return std::string();  // reported as such when opened
+  const std::string anyway = "; name the output with -o FILE to " + std::string(mode.command) + " it anyway";
+  if (HasExtension(input, mode.output_extension)) {
+    return input + ": already has the extension " + mode.output_extension + anyway;
+  }
+  return input + ": does not end in " + mode.input_extension + anyway;
+}
+
 // Turns the positionals into jobs. IN OUT is one job unless OUT looks like
-// another input; every other form takes all positionals as inputs.
+// another input; -o FILE and -c take one input; every other form takes all
+// positionals as inputs.
 int PlanJobs(const ConvertMode& mode, const ConvertOptions& options, const std::vector<std::string>& names,
              std::vector<Job>* jobs) {
   if (names.empty()) return UsageError(mode.command, "no input file given");
-  const bool in_out = options.output_dir.empty() && names.size() == 2 && !HasExtension(names[1], mode.input_extension);
-  if (in_out) {
-    jobs->push_back({names[0], names[1]});
+  const bool named_output = !options.output_file.empty() || options.to_stdout;
+  if (named_output && names.size() != 1) {
+    return UsageError(mode.command, std::string(options.to_stdout ? "--stdout" : "-o FILE") +
+                                        " takes one input; use --output-dir DIR for several");
+  }
+  const bool in_out = !named_output && options.output_dir.empty() && names.size() == 2 &&
+                      !HasExtension(names[1], mode.input_extension);
+  if (named_output) {
+    jobs->push_back({names[0], options.to_stdout ? kStdio : options.output_file, ""});
+  } else if (in_out) {
+    jobs->push_back({names[0], names[1], ""});
   } else {
     for (const std::string& name : names) {
       if (name == kStdio && (names.size() > 1 || !options.output_dir.empty())) {
-        return UsageError(mode.command, "standard input can only be converted alone and without -o");
+        return UsageError(mode.command, "standard input can only be converted alone and without --output-dir");
       }
-      jobs->push_back({name, name == kStdio ? kStdio : DefaultOutput(mode, options, name)});
+      if (names.size() > 1 && HasExtension(name, mode.output_extension)) {
+        return UsageError(mode.command, "'" + name + "' looks like an output: name one output with -o FILE, " +
+                                            "or put the outputs of several inputs into --output-dir DIR");
+      }
+      jobs->push_back({name, name == kStdio ? kStdio : DefaultOutput(mode, options, name), SuffixRefusal(mode, name)});
     }
   }
   std::map<std::string, std::string> seen;
@@ -323,6 +443,7 @@ int PlanJobs(const ConvertMode& mode, const ConvertOptions& options, const std::
       if (StdoutIsTerminal()) {
         return UsageError(mode.command, "refusing to write binary data to a terminal");
       }
+      if (options.remove_input) return UsageError(mode.command, "--rm needs an output file, not standard output");
       continue;
     }
     std::error_code code;
@@ -337,14 +458,42 @@ int PlanJobs(const ConvertMode& mode, const ConvertOptions& options, const std::
   return kExitOk;
 }
 
+// -o names a file, or (as it always did) an existing directory.
+int TakeOutputOptions(const ConvertMode& mode, const ParsedArgs& parsed, ConvertOptions* options) {
+  std::error_code code;
+  if (parsed.Has("output")) {
+    const std::string output = parsed.Value("output");
+    if (output.empty()) return UsageError(mode.command, "option '-o' needs a file name");
+    if (fs::is_directory(output, code) || output.back() == '/') {
+      options->output_dir = output;
+    } else {
+      options->output_file = output;
+    }
+  }
+  if (parsed.Has("output-dir")) {
+    if (!options->output_dir.empty() || !options->output_file.empty()) {
+      return UsageError(mode.command, "give either -o or --output-dir");
+    }
+    options->output_dir = parsed.Value("output-dir");
+    if (options->output_dir.empty()) return UsageError(mode.command, "option '--output-dir' needs a directory");
+  }
+  options->to_stdout = parsed.Has("stdout");
+  if (options->to_stdout && (!options->output_dir.empty() || !options->output_file.empty())) {
+    return UsageError(mode.command, "--stdout writes standard output: give no -o or --output-dir with it");
+  }
+  if (!options->output_dir.empty() && !fs::is_directory(options->output_dir, code)) {
+    PrintError(mode.command, "output directory '" + options->output_dir + "' does not exist");
+    return kExitBadInput;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunConvert(const ConvertMode& mode, const std::vector<std::string>& args) {
-  std::vector<OptionSpec> specs = kConvertSpecs;
-  if (!mode.compress) specs.pop_back();  // chunks exist only when compressing
   ParsedArgs parsed;
   std::string error;
-  if (!ParseArgs(args, specs, &parsed, &error)) return UsageError(mode.command, error);
+  if (!ParseArgs(args, ConvertSpecs(mode.compress), &parsed, &error)) return UsageError(mode.command, error);
   if (parsed.Has("help")) {
     std::fputs(mode.help, stdout);
     return kExitOk;
@@ -352,9 +501,19 @@ int RunConvert(const ConvertMode& mode, const std::vector<std::string>& args) {
   ConvertOptions options;
   options.force = parsed.Has("force");
   options.quiet = parsed.Has("quiet");
-  options.output_dir = parsed.Value("output-dir");
-  if (parsed.Has("output-dir") && options.output_dir.empty()) {
-    return UsageError(mode.command, "option '--output-dir' needs a directory");
+  options.verbose = parsed.Has("verbose");
+  options.remove_input = parsed.Has("rm");
+  options.keep_software = parsed.Has("keep-software");
+  options.salvage = parsed.Has("salvage");
+  if (options.remove_input && parsed.Has("keep")) return UsageError(mode.command, "give either --keep or --rm");
+  if (options.remove_input && options.salvage) {
+    return UsageError(mode.command, "--rm cannot be used with --salvage: the input is all there is of the lost points");
+  }
+  uint64_t threads = 0;
+  // Coding runs on one thread in this version; the option is taken so
+  // that scripts written for later versions run.
+  if (parsed.Has("threads") && !ParseUnsigned(parsed.Value("threads"), 0, 4096, &threads)) {
+    return UsageError(mode.command, "thread count must be a number from 0 to 4096, not '" + parsed.Value("threads") + "'");
   }
   if (parsed.Has("chunk-size")) {
     options.has_chunk_size = true;
@@ -365,11 +524,8 @@ int RunConvert(const ConvertMode& mode, const std::vector<std::string>& args) {
                             parsed.Value("chunk-size") + "'");
     }
   }
-  std::error_code code;
-  if (!options.output_dir.empty() && !fs::is_directory(options.output_dir, code)) {
-    PrintError(mode.command, "output directory '" + options.output_dir + "' does not exist");
-    return kExitBadInput;
-  }
+  const int outputs = TakeOutputOptions(mode, parsed, &options);
+  if (outputs != kExitOk) return outputs;
   std::vector<Job> jobs;
   const int planned = PlanJobs(mode, options, parsed.positionals, &jobs);
   if (planned != kExitOk) return planned;

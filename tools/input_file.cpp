@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,7 +51,26 @@ std::string ExplainOpenFailure(ByteSource* bytes, const std::string& library_err
     return "the point block cannot be read: the file is truncated or damaged";
   }
   if (StartsWith(e, "could not alloc")) return "not enough memory to read the file";
+  const size_t upgrade = e.find("upgrade to the latest release");
+  if (upgrade != std::string::npos) {
+    // "item NAME (type,size,version) (writer version) upgrade to ..."
+    const size_t writer = e.find(" (", e.find(')') == std::string::npos ? 0 : e.find(')'));
+    const std::string item = e.substr(0, std::min(writer, upgrade));
+    return "its points use compressed items this version cannot decode: " + item;
+  }
   return e;
+}
+
+std::optional<int64_t> ChunkNamedIn(const std::string& library_error) {
+  const std::string key = "chunk with index ";
+  const size_t start = library_error.find(key);
+  if (start == std::string::npos) return std::nullopt;
+  const size_t digits = start + key.size();
+  size_t end = digits;
+  while (end < library_error.size() && library_error[end] >= '0' && library_error[end] <= '9') ++end;
+  uint64_t value = 0;
+  if (!ParseUnsigned(library_error.substr(digits, end - digits), 0, 0xFFFFFFFFull, &value)) return std::nullopt;
+  return static_cast<int64_t>(value);
 }
 
 Input::~Input() {

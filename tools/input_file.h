@@ -3,6 +3,8 @@
 #ifndef MORLIX_TOOLS_INPUT_FILE_H_
 #define MORLIX_TOOLS_INPUT_FILE_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cli_common.h"
@@ -48,6 +50,9 @@ class Input {
 // subcommand met it: what its bytes show first (empty, not LAS, truncated
 // header), else the library's text without the names of its internals.
 std::string ExplainOpenFailure(ByteSource* bytes, const std::string& library_error);
+
+// The chunk a read failure of the library names ("chunk with index N").
+std::optional<int64_t> ChunkNamedIn(const std::string& library_error);
 
 }  // namespace morlix_cli
 

@@ -26,7 +26,7 @@ constexpr const char kMainHelp[] =
     "\n"
     "Options:\n"
     "  -h, --help     show this help\n"
-    "      --version  show the library version\n";
+    "  -V, --version  show the library version\n";
 
 struct Command {
   const char* name;
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     std::fputs(kMainHelp, stdout);
     return morlix_cli::kExitOk;
   }
-  if (first == "--version") return PrintVersion();
+  if (first == "--version" || first == "-V") return PrintVersion();
   for (const Command& command : kCommands) {
     if (first == command.name) {
       const int status = command.run(std::vector<std::string>(argv + 2, argv + argc));

@@ -57,19 +57,6 @@ int64_t I64At(const std::string& bytes, size_t at) {
   return static_cast<int64_t>(value);
 }
 
-// The index in "chunk with index N ..." of the library's reader messages.
-std::optional<int64_t> NamedChunk(const std::string& error) {
-  const std::string key = "chunk with index ";
-  const size_t start = error.find(key);
-  if (start == std::string::npos) return std::nullopt;
-  const size_t digits = start + key.size();
-  size_t end = digits;
-  while (end < error.size() && error[end] >= '0' && error[end] <= '9') ++end;
-  uint64_t value = 0;
-  if (!ParseUnsigned(error.substr(digits, end - digits), 0, 0xFFFFFFFFull, &value)) return std::nullopt;
-  return static_cast<int64_t>(value);
-}
-
 // The item version this library writes for an item type; 0 for unknown types.
 uint16_t VersionWrittenHere(uint16_t type) {
   if (type == 0 || (type >= 6 && type <= 8)) return 2;  // BYTE, POINT10, GPSTIME11, RGB12
@@ -417,7 +404,7 @@ void Verification::DecodePoints() {
 bool Verification::HandleReadFailure(int64_t* index) {
   const int64_t failed = *index;
   const std::string error = reader_.error();
-  const std::optional<int64_t> named = NamedChunk(error);
+  const std::optional<int64_t> named = ChunkNamedIn(error);
   if (!layout_.compression) {
     Problem("point " + std::to_string(failed) + ": " + error);
     return false;  // a plain point block does not recover

@@ -1,0 +1,192 @@
+// The habits of general-purpose compressors that compress and decompress
+// follow: output naming, suffixes, -c, --rm, -v, bundled options.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_paths.h"
+#include "tools/run_tool.h"
+
+namespace morlix_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+class ConventionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source_ = SharedData("golden/src-f1-x0.las");
+    if (!FileExists(source_)) GTEST_SKIP() << "no golden data";
+    dir_ = FreshDir(std::string("conventions-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    las_ = Path("t.las");
+    fs::copy_file(source_, las_);
+    ASSERT_EQ(RunTool({"compress", "-q", las_, Path("reference.mrx")}).exit_code, 0);
+    reference_ = ReadFile(Path("reference.mrx"));
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::string source_;
+  std::string dir_;
+  std::string las_;
+  Bytes reference_;
+};
+
+TEST_F(ConventionsTest, EveryWayOfNamingTheOutputGivesTheSameFile) {
+  const std::string sub = Path("sub");
+  fs::create_directory(sub);
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;  // empty: standard output
+  };
+  const Case cases[] = {
+      {{"compress", las_}, Path("t.mrx")},
+      {{"compress", "-o", Path("named.mrx"), las_}, Path("named.mrx")},
+      {{"compress", "--output=" + Path("eq.mrx"), las_}, Path("eq.mrx")},
+      {{"compress", las_, "--output-dir", sub}, sub + "/t.mrx"},
+      {{"compress", "-fo", sub, las_}, sub + "/t.mrx"},  // an existing directory, as -o always took
+      {{"compress", "-c", las_}, ""},
+      {{"compress", "--stdout", "-T", "4", las_}, ""},
+      {{"compress", "-qkT4", las_, "-"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += " " + arg;
+    SCOPED_TRACE(shown);
+    const ToolResult run = RunTool(c.args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const Bytes written = c.output.empty() ? Bytes(run.out.begin(), run.out.end()) : ReadFile(c.output);
+    EXPECT_TRUE(written == reference_);
+    EXPECT_TRUE(FileExists(las_)) << "inputs are kept";
+    if (!c.output.empty()) {
+      EXPECT_TRUE(run.out.empty());
+      fs::remove(c.output);
+    }
+  }
+}
+
+// Without an output name, an input must carry the extension its command
+// replaces; named, it may have any.
+TEST_F(ConventionsTest, AnInputWithoutTheExpectedExtensionNeedsAnOutputName) {
+  fs::copy_file(las_, Path("t2.mrx"));
+  fs::copy_file(Path("reference.mrx"), Path("packed.dat"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {{"decompress", las_}, "already has the extension .las"},
+      {{"compress", Path("t2.mrx")}, "already has the extension .mrx"},
+      {{"decompress", Path("packed.dat")}, "does not end in .mrx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const ToolResult run = RunTool(c.args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find(c.args[1] + ": " + c.refused), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("-o FILE"), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(FileExists(Path("t.las.las")));
+  EXPECT_FALSE(FileExists(Path("t2.mrx.mrx")));
+  EXPECT_FALSE(FileExists(Path("packed.dat.las")));
+
+  const ToolResult named = RunTool({"decompress", "-q", Path("packed.dat"), "-o", Path("unpacked")});
+  ASSERT_EQ(named.exit_code, 0) << named.err;
+  EXPECT_TRUE(PointBlock(ReadFile(Path("unpacked"))) == PointBlock(ReadFile(las_)));
+}
+
+TEST_F(ConventionsTest, OutputsThatCannotBeMeantAreUsageErrors) {
+  fs::copy_file(las_, Path("u.las"));
+  const std::vector<std::vector<std::string>> cases = {
+      {"compress", las_, Path("x.mrx"), Path("y.mrx")},
+      {"compress", las_, Path("u.las"), Path("x.mrx")},
+      {"compress", "-o", Path("one.mrx"), las_, Path("u.las")},
+      {"compress", "-c", las_, Path("u.las")},
+      {"compress", "-c", "-o", Path("one.mrx"), las_},
+      {"compress", "--rm", "-c", las_},
+      {"compress", "--rm", "--keep", las_},
+      {"compress", "-T", "many", las_},
+      {"compress", "-qx", las_},
+      {"decompress", "--rm", "--salvage", Path("reference.mrx")},
+      {"decompress", "--chunk-size", "10", Path("reference.mrx")},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    std::string shown;
+    for (const std::string& arg : args) shown += " " + arg;
+    SCOPED_TRACE(shown);
+    const ToolResult run = RunTool(args);
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
+  }
+  for (const char* name : {"x.mrx", "y.mrx", "one.mrx", "t.mrx", "u.mrx"}) {
+    EXPECT_FALSE(FileExists(Path(name))) << name;
+  }
+}
+
+TEST_F(ConventionsTest, RemoveTakesTheInputOnlyOnceTheOutputIsComplete) {
+  ToolResult run = RunTool({"compress", "-q", "--rm", las_});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_FALSE(FileExists(las_));
+  EXPECT_TRUE(ReadFile(Path("t.mrx")) == reference_);
+
+  run = RunTool({"decompress", "-q", "--rm", Path("t.mrx")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_FALSE(FileExists(Path("t.mrx")));
+  EXPECT_TRUE(PointBlock(ReadFile(las_)) == PointBlock(ReadFile(source_)));
+
+  // A failed conversion keeps its input.
+  const Bytes cut(reference_.begin(), reference_.begin() + static_cast<long>(reference_.size() / 2));
+  WriteFile(Path("cut.mrx"), cut);
+  run = RunTool({"decompress", "-q", "--rm", Path("cut.mrx")});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(ReadFile(Path("cut.mrx")) == cut);
+  EXPECT_FALSE(FileExists(Path("cut.las")));
+}
+
+TEST_F(ConventionsTest, VerboseSummarizesEachFileAndQuietSilencesIt) {
+  ToolResult run = RunTool({"compress", "-v", las_});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string expected = "morlix compress: " + las_ + " -> " + Path("t.mrx") + ": " +
+                               std::to_string(ReadU32(reference_, 107)) + " points, " +
+                               std::to_string(fs::file_size(las_)) + " -> " + std::to_string(reference_.size()) +
+                               " bytes (";
+  EXPECT_EQ(run.err.rfind(expected, 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(":1), "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" M points/s\n"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty());
+
+  run = RunTool({"decompress", "-vqf", Path("t.mrx")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(run.err.empty()) << run.err;
+}
+
+TEST_F(ConventionsTest, KeepSoftwareKeepsTheInputsGeneratingSoftware) {
+  Bytes las = ReadFile(las_);
+  const std::string software = "survey pipeline 7";
+  std::fill(las.begin() + 58, las.begin() + 90, 0);
+  std::copy(software.begin(), software.end(), las.begin() + 58);
+  WriteFile(Path("s.las"), las);
+  auto software_of = [](const Bytes& file) { return std::string(reinterpret_cast<const char*>(&file[58])); };
+
+  ASSERT_EQ(RunTool({"compress", "-q", Path("s.las")}).exit_code, 0);
+  EXPECT_NE(software_of(ReadFile(Path("s.mrx"))), software);
+  ASSERT_EQ(RunTool({"compress", "-qf", "--keep-software", Path("s.las")}).exit_code, 0);
+  const Bytes kept = ReadFile(Path("s.mrx"));
+  EXPECT_EQ(software_of(kept), software);
+  EXPECT_TRUE(PointBlock(kept) == PointBlock(reference_));
+  ASSERT_EQ(RunTool({"decompress", "-q", "--keep-software", Path("s.mrx"), Path("back.las")}).exit_code, 0);
+  EXPECT_EQ(software_of(ReadFile(Path("back.las"))), software);
+}
+
+TEST(ConventionsVersion, ShortAndLongVersionAgree) {
+  const ToolResult short_form = RunTool({"-V"});
+  EXPECT_EQ(short_form.exit_code, 0);
+  EXPECT_EQ(short_form.out, RunTool({"--version"}).out);
+  EXPECT_EQ(short_form.out.rfind("morlix ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace morlix_test
