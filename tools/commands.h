@@ -12,6 +12,9 @@ int RunCompress(const std::vector<std::string>& args);
 int RunDecompress(const std::vector<std::string>& args);
 int RunInfo(const std::vector<std::string>& args);
 int RunVerify(const std::vector<std::string>& args);
+int RunIndex(const std::vector<std::string>& args);
+int RunExtract(const std::vector<std::string>& args);
+int RunDump(const std::vector<std::string>& args);
 
 }  // namespace morlix_cli
 

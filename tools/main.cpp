@@ -20,6 +20,9 @@ constexpr const char kMainHelp[] =
     "  decompress  decompress MRX files into LAS files\n"
     "  info        describe the header, records and compression of a file\n"
     "  verify      decode every point of a file and report any damage\n"
+    "  index       write the spatial index (.lax) beside files\n"
+    "  extract     copy the points inside a rectangle into a new file\n"
+    "  dump        print points as text (CSV)\n"
     "\n"
     "'morlix COMMAND --help' describes a command. Exit status: 0 success,\n"
     "1 bad or damaged input, 2 wrong usage.\n"
@@ -38,6 +41,9 @@ const Command kCommands[] = {
     {"decompress", morlix_cli::RunDecompress},
     {"info", morlix_cli::RunInfo},
     {"verify", morlix_cli::RunVerify},
+    {"index", morlix_cli::RunIndex},
+    {"extract", morlix_cli::RunExtract},
+    {"dump", morlix_cli::RunDump},
 };
 
 int PrintVersion() {

@@ -23,6 +23,7 @@
 #include "commands.h"
 #include "file_layout.h"
 #include "morlix.h"
+#include "point_tally.h"
 
 namespace morlix_cli {
 namespace {
@@ -32,7 +33,8 @@ constexpr const char kVerifyHelp[] =
     "\n"
     "Decodes every point of MRX (or LAS) files and reports each problem found:\n"
     "chunks that cannot be decoded, a point count that differs from the\n"
-    "header, points outside the header's bounding box, a missing or implausible\n"
+    "header, points outside the header's bounding box, return counts and\n"
+    "bounds of the header that differ from those of the points, a missing or implausible\n"
     "chunk table, and chunks whose stored bytes differ from the points\n"
     "re-encoded. The exit status is 0 only when every file is sound.\n"
     "'-' reads standard input.\n"
@@ -257,6 +259,7 @@ class Verification {
   int consecutive_failures_ = 0;
   std::unique_ptr<Progress> progress_;
   std::unique_ptr<ChunkComparer> comparer_;
+  std::unique_ptr<PointTally> tally_;
 };
 
 void Verification::Problem(const std::string& text) {
@@ -309,6 +312,7 @@ bool Verification::Open() {
   morlix_get_header_pointer(reader_.get(), &header);
   header_ = header;
   total_ = DeclaredPointCount(*header);
+  tally_ = std::make_unique<PointTally>(*header);
   if (layout_.compression && IsChunked(layout_.compression->compressor) &&
       layout_.compression->chunk_size != kVariableChunkSize && layout_.compression->chunk_size != 0) {
     chunk_size_ = layout_.compression->chunk_size;
@@ -390,6 +394,7 @@ void Verification::DecodePoints() {
     if (index == 0) CheckWarnings();  // the chunk table is read with the first point
     consecutive_failures_ = 0;
     CheckBounds(*point, index);
+    tally_->Add(*point);
     std::string problem;
     if (comparer_ && !comparer_->Add(index, *point, &problem)) Problem(problem);
     ++decoded_;
@@ -472,6 +477,12 @@ void Verification::Finish() {
   }
   if (decoded_ < total_) {
     Problem(std::to_string(total_ - decoded_) + " of " + std::to_string(total_) + " points could not be decoded");
+  } else {
+    // Counts and bounds recomputed from all points; the points outside
+    // the box were reported one by one already.
+    for (const std::string& disagreement : tally_->Disagreements()) {
+      if (outside_ == 0 || disagreement.find("the header's m") != 0) Problem(disagreement);
+    }
   }
   CheckWarnings();
   if (comparer_) {

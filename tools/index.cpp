@@ -1,0 +1,179 @@
+// morlix index: writes the spatial index (".lax") beside LAS and MRX files.
+//
+// The library builds an index only while writing points. The points are
+// therefore written once more, plain, to a link to /dev/null in a
+// temporary directory beside the file: the index lands next to the link
+// as the writer would have made it, and is moved beside the file.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli_common.h"
+#include "commands.h"
+#include "input_file.h"
+#include "morlix.h"
+#include "signal_cleanup.h"
+
+namespace fs = std::filesystem;
+
+namespace morlix_cli {
+namespace {
+
+constexpr const char kIndexHelp[] =
+    "Usage: morlix index [options] FILE...\n"
+    "\n"
+    "Writes the spatial index of each LAS or MRX file into a file beside it,\n"
+    "named after it with the extension .lax, as a writer asked for an index\n"
+    "makes it. Readers that use the index (extract --bbox, rectangle queries of\n"
+    "the library) then decode only the chunks near the rectangle. An existing\n"
+    "index is replaced only with --force. No index is written for a file with\n"
+    "points outside its header's bounding box: queries would miss them.\n"
+    "\n"
+    "Options:\n"
+    "  -f, --force  replace an existing index\n"
+    "  -q, --quiet  show neither progress nor warnings\n"
+    "  -h, --help   show this help\n";
+
+// A directory removed with what it holds when the index is done.
+class ScratchDirectory {
+ public:
+  ~ScratchDirectory() {
+    if (path_.empty()) return;
+    std::error_code code;
+    fs::remove_all(path_, code);
+    ForgetTemporary(guard_slot_);
+  }
+
+  bool Create(const std::string& beside, std::string* error) {
+    std::string pattern = (fs::path(beside).parent_path() / ".morlix-index-XXXXXX").string();
+    SignalBlock block;
+    if (mkdtemp(pattern.data()) == nullptr) {
+      *error = "cannot create a directory beside '" + beside + "': " + std::strerror(errno);
+      return false;
+    }
+    path_ = pattern;
+    guard_slot_ = GuardTemporary(path_);
+    return true;
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int guard_slot_ = -1;
+};
+
+class Indexing {
+ public:
+  Indexing(const std::string& name, bool force, bool quiet) : name_(name), force_(force), quiet_(quiet) {}
+  bool Run();
+
+ private:
+  bool Fail(const std::string& message) {
+    PrintError("index", message);
+    return false;
+  }
+  void Warn(Handle* handle);
+  bool WriteIndex(const std::string& point_file);
+
+  std::string name_;
+  bool force_;
+  bool quiet_;
+  Input input_;
+  Handle reader_;
+  Handle writer_;
+};
+
+void Indexing::Warn(Handle* handle) {
+  std::string warning;
+  if (handle->TakeNewWarning(&warning) && !quiet_) PrintError("index", name_ + ": warning: " + warning);
+}
+
+bool Indexing::WriteIndex(const std::string& point_file) {
+  morlix_header_struct* header = nullptr;
+  morlix_point_struct* point = nullptr;
+  morlix_get_header_pointer(reader_.get(), &header);
+  morlix_get_point_pointer(reader_.get(), &point);
+  if (morlix_set_header(writer_.get(), header) != 0 || morlix_create_spatial_index(writer_.get(), 1, 0) != 0 ||
+      morlix_open_writer(writer_.get(), point_file.c_str(), 0) != 0) {
+    return Fail(name_ + ": " + writer_.error());
+  }
+  const int64_t total = DeclaredPointCount(*header);
+  Progress progress("index " + BaseName(name_), total, !quiet_);
+  for (int64_t i = 0; i < total; ++i) {
+    if (morlix_read_point(reader_.get()) != 0) {
+      progress.Finish();
+      return Fail(name_ + ": " + reader_.error() + " (no index written)");
+    }
+    if (morlix_set_point(writer_.get(), point) != 0 || morlix_write_indexed_point(writer_.get()) != 0) {
+      progress.Finish();
+      return Fail(name_ + ": " + writer_.error());
+    }
+    progress.Update(i + 1);
+  }
+  progress.Finish();
+  if (morlix_close_writer(writer_.get()) != 0) return Fail(name_ + ": " + writer_.error());
+  Warn(&writer_);
+  return true;
+}
+
+bool Indexing::Run() {
+  if (!reader_.ok() || !writer_.ok()) return Fail("cannot create a library handle");
+  std::string error;
+  if (name_ == kStdio) return Fail("an index belongs beside a file: standard input has none");
+  if (!input_.Open(name_, &error)) return Fail(error);
+  morlix_BOOL compressed = 0;
+  if (!input_.OpenReader(&reader_, &compressed, &error)) return Fail(error);
+  Warn(&reader_);
+  ScratchDirectory scratch;
+  if (!scratch.Create(name_, &error)) return Fail(error);
+  const std::string link = (fs::path(scratch.path()) / fs::path(name_).filename()).string();
+  if (symlink("/dev/null", link.c_str()) != 0) {
+    return Fail("cannot create '" + link + "': " + std::strerror(errno));
+  }
+  if (!WriteIndex(link)) return false;
+  morlix_close_reader(reader_.get());
+  std::string made;
+  std::error_code code;
+  for (const auto& entry : fs::directory_iterator(scratch.path(), code)) {
+    if (entry.path().string() != link) made = entry.path().filename().string();
+  }
+  if (made.empty()) return Fail(name_ + ": no index was written");
+  const std::string target = (fs::path(name_).parent_path() / made).string();
+  if (!force_ && fs::exists(target, code)) {
+    return Fail("index '" + target + "' already exists (use --force to replace it)");
+  }
+  if (std::rename((fs::path(scratch.path()) / made).c_str(), target.c_str()) != 0) {
+    return Fail("cannot write '" + target + "': " + std::strerror(errno));
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunIndex(const std::vector<std::string>& args) {
+  const std::vector<OptionSpec> specs = {{"help", 'h', false}, {"force", 'f', false}, {"quiet", 'q', false}};
+  ParsedArgs parsed;
+  std::string error;
+  if (!ParseArgs(args, specs, &parsed, &error)) return UsageError("index", error);
+  if (parsed.Has("help")) {
+    std::fputs(kIndexHelp, stdout);
+    return kExitOk;
+  }
+  if (parsed.positionals.empty()) return UsageError("index", "no input file given");
+  int status = kExitOk;
+  for (const std::string& name : parsed.positionals) {
+    Indexing indexing(name, parsed.Has("force"), parsed.Has("quiet"));
+    if (!indexing.Run()) status = kExitBadInput;
+  }
+  return status;
+}
+
+}  // namespace morlix_cli
