@@ -9,6 +9,8 @@ from . import _header, _library
 from ._records import Layout
 
 DEFAULT_CHUNK = 1_000_000
+# Bytes of records decoded per library call: a slice that stays in cache.
+SLICE_BYTES = 1 << 21
 
 
 class MorlixError(Exception):
@@ -96,16 +98,26 @@ class File:
         return bool(indexed.value)
 
     def _read_block(self, count, only_inside):
+        """Up to |count| points as one array. They are decoded in slices small
+        enough for the processor's cache and unpacked straight into it."""
         length = self.layout.record_length
-        buffer = np.empty(count * length, dtype=np.uint8)
+        slice_points = max(1, min(count, SLICE_BYTES // length))
+        buffer = np.empty(slice_points * length, dtype=np.uint8)
+        points = np.empty(count, dtype=self.dtype)
         read = _library.I64()
         h = self._handle
-        status = h.lib.morlix_read_point_records(h.pointer, count, buffer.ctypes.data, buffer.nbytes, only_inside,
-                                                 ctypes.byref(read))
-        points = self.layout.unpack(buffer[: read.value * length])
-        if status:
-            raise MorlixError(f"{self._path}: {h.error()}", points)
-        return points
+        done = 0
+        while done < count:
+            want = min(slice_points, count - done)
+            status = h.lib.morlix_read_point_records(h.pointer, want, buffer.ctypes.data, buffer.nbytes, only_inside,
+                                                     ctypes.byref(read))
+            self.layout.unpack_into(buffer[: read.value * length], points[done: done + read.value])
+            done += read.value
+            if status:
+                raise MorlixError(f"{self._path}: {h.error()}", points[:done].copy())
+            if read.value < want:
+                break
+        return points[:done] if done < count else points
 
     def read(self, n=None):
         """The next |n| points (all remaining ones when None) as one array."""

@@ -139,8 +139,13 @@ class Layout:
 
     def unpack(self, raw):
         """The points of a byte buffer of whole records, as an array of self.dtype."""
+        points = np.empty(len(raw) // self.record_length, dtype=self.dtype)
+        self.unpack_into(raw, points)
+        return points
+
+    def unpack_into(self, raw, points):
+        """Fills |points| (an array of self.dtype) from the records in |raw|."""
         records = np.frombuffer(raw, dtype=self.record_dtype)
-        points = np.empty(len(records), dtype=self.dtype)
         for name in self._stored:
             points[name] = records[name]
         # One table lookup per byte unpacks all of its bit fields at once:
@@ -148,7 +153,6 @@ class Layout:
         columns = points.view(np.uint8).reshape(len(points), self.dtype.itemsize)
         for byte, (start, table) in self._tables.items():
             columns[:, start:start + table.shape[1]] = table[records[byte]]
-        return points
 
     def pack(self, points):
         """The records of |points|, a structured array: fields it lacks are 0."""
