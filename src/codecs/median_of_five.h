@@ -24,58 +24,32 @@ class MedianOfFive {
   I32 value(U32 index) const { return values_[index]; }
   bool high() const { return high_; }
 
+  // Inserts |v| into the four values that stay: the lowest four while the
+  // highest is dropped, else the highest four. Written as selects, minima
+  // and maxima instead of branches: where a new value falls is data, and a
+  // mispredicted branch costs more than the few extra operations. Equal
+  // values may trade places, which leaves the same values in every slot.
   void add(I32 v) {
     I32* s = values_;
-    if (high_) {
-      if (v < s[2]) {
-        s[4] = s[3];
-        s[3] = s[2];
-        if (v < s[0]) {
-          s[2] = s[1];
-          s[1] = s[0];
-          s[0] = v;
-        } else if (v < s[1]) {
-          s[2] = s[1];
-          s[1] = v;
-        } else {
-          s[2] = v;
-        }
-      } else {
-        if (v < s[3]) {
-          s[4] = s[3];
-          s[3] = v;
-        } else {
-          s[4] = v;
-        }
-        high_ = false;
-      }
-    } else {
-      if (s[2] < v) {
-        s[0] = s[1];
-        s[1] = s[2];
-        if (s[4] < v) {
-          s[2] = s[3];
-          s[3] = s[4];
-          s[4] = v;
-        } else if (s[3] < v) {
-          s[2] = s[3];
-          s[3] = v;
-        } else {
-          s[2] = v;
-        }
-      } else {
-        if (s[1] < v) {
-          s[0] = s[1];
-          s[1] = v;
-        } else {
-          s[0] = v;
-        }
-        high_ = true;
-      }
-    }
+    const I32* kept = s + (high_ ? 0 : 1);
+    const I32 a0 = kept[0];
+    const I32 a1 = kept[1];
+    const I32 a2 = kept[2];
+    const I32 a3 = kept[3];
+    // Dropping the highest goes on while values come in below the median,
+    // dropping the lowest while they come in above it.
+    high_ = v < s[2] || (v == s[2] && !high_);
+    s[0] = Min(a0, v);
+    s[1] = Max(a0, Min(a1, v));
+    s[2] = Max(a1, Min(a2, v));
+    s[3] = Max(a2, Min(a3, v));
+    s[4] = Max(a3, v);
   }
 
  private:
+  static I32 Min(I32 a, I32 b) { return b < a ? b : a; }
+  static I32 Max(I32 a, I32 b) { return a < b ? b : a; }
+
   I32 values_[5];  // ascending
   bool high_;      // true: the next add drops the highest value
 };

@@ -126,7 +126,11 @@ inline U32 IntegerCompressor::decodeCorrector(U32 context) {
     offset = dec_->decodeSymbol(offset_models_[k].get()) << low_bits;
     offset |= dec_->decodeRawBits(low_bits);
   }
-  return offset >= (1u << (k - 1)) ? offset + 1 : offset - ((1u << k) - 1);
+  // The upper half of the offsets holds the positive correctors 2^(k-1) ..
+  // 2^k - 1 (offset + 1), the lower half the negative ones (offset + 1 - 2^k).
+  // Which half is data: the sign is folded in without a branch.
+  const U32 negative = 0u - static_cast<U32>(offset < (1u << (k - 1)));
+  return offset + 1 - (negative & (1u << k));
 }
 
 inline I32 IntegerCompressor::decompress(I32 pred, U32 context) {
@@ -146,12 +150,13 @@ inline I32 IntegerCompressor::decompress(I32 pred, U32 context) {
     }
     return static_cast<I32>(static_cast<U32>(wide));
   }
+  // Back into 0 .. corr_range - 1 from one range below or above, by masks:
+  // whether the sum wrapped is data.
   U32 real = static_cast<U32>(pred) + corrector;
-  if (static_cast<I32>(real) < 0) {
-    real += corr_range_;
-  } else if (real >= corr_range_) {
-    real -= corr_range_;
-  }
+  const U32 below = real >> 31;
+  const U32 above = static_cast<U32>(real >= corr_range_) & (below ^ 1u);
+  real += (0u - below) & corr_range_;
+  real -= (0u - above) & corr_range_;
   return static_cast<I32>(real);
 }
 

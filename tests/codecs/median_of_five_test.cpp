@@ -47,5 +47,69 @@ TEST(MedianOfFiveTest, WindowStaysSortedOnExtremeValues) {
   }
 }
 
+// The insertion rule step by step, as the format defines it: the window
+// keeps its slots sorted and drops its highest value while new values land
+// below the middle one, its lowest while they land above it.
+struct StepwiseMedian {
+  I32 s[5] = {0, 0, 0, 0, 0};
+  bool high = true;
+  void add(I32 v) {
+    if (high) {
+      if (v < s[2]) {
+        s[4] = s[3], s[3] = s[2];
+        if (v < s[0]) {
+          s[2] = s[1], s[1] = s[0], s[0] = v;
+        } else if (v < s[1]) {
+          s[2] = s[1], s[1] = v;
+        } else {
+          s[2] = v;
+        }
+      } else {
+        if (v < s[3]) {
+          s[4] = s[3], s[3] = v;
+        } else {
+          s[4] = v;
+        }
+        high = false;
+      }
+    } else {
+      if (s[2] < v) {
+        s[0] = s[1], s[1] = s[2];
+        if (s[4] < v) {
+          s[2] = s[3], s[3] = s[4], s[4] = v;
+        } else if (s[3] < v) {
+          s[2] = s[3], s[3] = v;
+        } else {
+          s[2] = v;
+        }
+      } else {
+        if (s[1] < v) {
+          s[0] = s[1], s[1] = v;
+        } else {
+          s[0] = v;
+        }
+        high = true;
+      }
+    }
+  }
+};
+
+// Few distinct values make ties at every slot, where the end to drop from
+// next depends on which side of the middle an equal value counts.
+TEST(MedianOfFiveTest, FollowsTheStepwiseRuleThroughTies) {
+  std::mt19937 rng(11);
+  for (I32 spread : {3, 20, 1 << 30}) {
+    MedianOfFive median;
+    StepwiseMedian expected;
+    for (int i = 0; i < 5000; i++) {
+      const I32 v = static_cast<I32>(rng() % static_cast<U32>(2 * spread + 1)) - spread;
+      median.add(v);
+      expected.add(v);
+      for (U32 k = 0; k < 5; k++) ASSERT_EQ(median.value(k), expected.s[k]) << "spread " << spread << ", add " << i;
+      ASSERT_EQ(median.high(), expected.high) << "spread " << spread << ", add " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morlix
