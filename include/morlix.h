@@ -293,9 +293,8 @@ MORLIX_API morlix_I32 morlix_request_native_extension(morlix_POINTER pointer,
                                                       const morlix_BOOL request);
 
 /* Asks to store point formats 6-10 as formats 1, 3, 4, 5 with the LAS 1.4
- * fields in extra bytes, and to restore them on reading. This version refuses
- * such writers and readers when they open; without the request a file written
- * that way reads as its stored format, the LAS 1.4 fields in its extra bytes. */
+ * fields in extra bytes, and to restore them on reading. Without the request
+ * such a file reads as its stored format, the LAS 1.4 fields in extra bytes. */
 MORLIX_API morlix_I32 morlix_request_compatibility_mode(morlix_POINTER pointer,
                                                         const morlix_BOOL request);
 
