@@ -87,8 +87,9 @@ void ResetToDefaults(morlix_dll* dll) {
   dll->request_compatibility_mode = 0;
   dll->compatibility_mode = 0;
   dll->chunk_size = 50000;
-  dll->scan_angle_start = dll->extended_returns_start = dll->classification_start = 0;
-  dll->flags_and_channel_start = dll->nir_band_start = 0;
+  // No compatibility attribute is known: -1, since 0 is a valid offset.
+  dll->scan_angle_start = dll->extended_returns_start = dll->classification_start = -1;
+  dll->flags_and_channel_start = dll->nir_band_start = -1;
 
   morlix_header_struct& h = dll->header;
   h.version_major = 1;

@@ -10,6 +10,7 @@
 #include "api/point_messages.h"
 #include "index/las_index.h"
 #include "index/las_quadtree.h"
+#include "las/las_compatibility.h"
 #include "points/las_read_point.h"
 #include "points/las_write_point.h"
 
@@ -100,8 +101,6 @@ void LoadIndex(morlix_dll* dll, const char* file_name) {
 
 namespace {
 
-const StateRule kReaderOnly{nullptr, "writer is already open", false};
-
 bool InsideQuery(const morlix_dll* dll) {
   const morlix_header_struct& h = dll->header;
   const double x = dll->point.X * h.x_scale_factor + h.x_offset;
@@ -111,6 +110,12 @@ bool InsideQuery(const morlix_dll* dll) {
 
 // A failed read, with the point reader's reason.
 morlix_I32 FailRead(morlix_dll* dll) { return morlix::api::FailReadingPoint(dll, dll->point_reader->error()); }
+
+// A point read in compatibility mode gets back its LAS 1.4 fields, as from
+// morlix_read_point: the header already describes the LAS 1.4 format.
+void RestoreRead(morlix_dll* dll) {
+  if (dll->compatibility_mode) morlix::restore_point_on_reading(dll);
+}
 
 }  // namespace
 
@@ -134,11 +139,15 @@ MORLIX_API morlix_I32 morlix_exploit_spatial_index(morlix_POINTER pointer, const
 MORLIX_API morlix_I32 morlix_write_indexed_point(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_write_indexed_point", {}, kAnyState, [&](morlix_dll* dll) {
     if (!dll->point_writer) return Fail(dll, "writing point before writer was opened");
-    // A writer on a stream, or one whose bounds could not be divided into
-    // cells (it warned), writes the point without indexing it.
-    if (!dll->spatial_index && !dll->create_index) {
+    // A file writer whose bounds could not be divided into cells (it
+    // warned) writes the point without indexing it. A stream writer never
+    // builds an index, whatever was requested.
+    if (!dll->spatial_index && !(dll->create_index && dll->file)) {
       return Fail(dll, "writing indexed point without a spatial index being built");
     }
+    // The stored form of a LAS 1.4 point must hold its LAS 1.4 fields, here
+    // as in morlix_write_point.
+    if (dll->compatibility_mode) morlix::convert_point_for_writing(dll);
     if (!dll->point_writer->write(dll->point_items)) {
       return morlix::api::FailWritingPoint(dll);
     }
@@ -169,7 +178,8 @@ MORLIX_API morlix_I32 morlix_has_spatial_index(morlix_POINTER pointer, morlix_BO
 
 MORLIX_API morlix_I32 morlix_inside_rectangle(morlix_POINTER pointer, morlix_F64 min_x, morlix_F64 min_y,
                                               morlix_F64 max_x, morlix_F64 max_y, morlix_BOOL* is_empty) {
-  return Guarded(pointer, "morlix_inside_rectangle", {}, kReaderOnly, [&](morlix_dll* dll) {
+  // An open writer means no reader: "reader is not open" says it first.
+  return Guarded(pointer, "morlix_inside_rectangle", {}, kAnyState, [&](morlix_dll* dll) {
     if (!dll->point_reader) return Fail(dll, "reader is not open");
     if (is_empty == nullptr) return Fail(dll, "morlix_BOOL pointer 'is_empty' is zero");
     if (!dll->exploit_index) return Fail(dll, "exploiting of spatial indexing not enabled before opening reader");
@@ -209,6 +219,7 @@ MORLIX_API morlix_I32 morlix_read_inside_point(morlix_POINTER pointer, morlix_BO
                        if (!dll->point_reader->read(dll->point_items)) return FailRead(dll);
                        dll->points_done++;
                        if (InsideQuery(dll)) {
+                         RestoreRead(dll);
                          *is_done = 0;
                          return Succeed(dll);
                        }
@@ -223,6 +234,7 @@ MORLIX_API morlix_I32 morlix_read_inside_point(morlix_POINTER pointer, morlix_BO
                      if (!dll->point_reader->read(dll->point_items)) return FailRead(dll);
                      dll->points_done++;
                      if (InsideQuery(dll)) {
+                       RestoreRead(dll);
                        *is_done = 0;
                        return Succeed(dll);
                      }

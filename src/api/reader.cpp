@@ -10,9 +10,12 @@
 #include "api/index_api.h"
 #include "api/item_binding.h"
 #include "api/point_messages.h"
+#include "entropy/arithmetic_decoder.h"
 #include "index/las_index.h"
 #include "las/header_reader.h"
+#include "las/las_compatibility.h"
 #include "points/compressor_config.h"
+#include "points/item_factory.h"
 #include "points/las_read_point.h"
 #include "stream/bytestream_in_file.h"
 #include "stream/bytestream_in_istream.h"
@@ -26,15 +29,16 @@ using morlix::api::Succeed;
 
 namespace {
 
-bool HasCompatibilityVlr(const morlix_header_struct& h) {
-  for (morlix_U32 i = 0; i < h.number_of_variable_length_records; i++) {
-    const morlix_vlr_struct& vlr = h.vlrs[i];
-    if (strncmp(vlr.user_id, "lascompatible", sizeof(vlr.user_id)) == 0 && vlr.record_id == 22204 &&
-        vlr.record_length_after_header == 156) {
-      return true;
-    }
+// The item whose decompressor this version lacks; the first item when each
+// one has a decompressor.
+const morlix::LASitem& UnsupportedItem(const morlix::Morlix& config, morlix_U32 selective) {
+  morlix::ArithmeticDecoder decoder;
+  for (morlix_U32 i = 0; i < config.num_items; i++) {
+    std::unique_ptr<morlix::LASreadItemCompressed> reader(
+        morlix::NewCompressedReader(config.items[i], &decoder, selective));
+    if (!reader) return config.items[i];
   }
-  return false;
+  return config.items[0];
 }
 
 // Everything after the input stream exists: header, item bindings, reader.
@@ -46,19 +50,21 @@ morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
   dll->compatibility_mode = 0;
   const morlix_U8 format = h.point_data_format;
   if (dll->request_compatibility_mode && h.version_minor < 4 &&
-      (format == 1 || format == 3 || format == 4 || format == 5) && HasCompatibilityVlr(h)) {
-    return Fail(dll, "LAS 1.4 compatibility mode is not supported by this version");
+      (format == 1 || format == 3 || format == 4 || format == 5) && morlix::find_compatibility_vlr(dll)) {
+    if (morlix::restore_compatibility_on_reading(dll)) return 1;
+  } else if ((!dll->request_compatibility_mode || h.version_minor == 4) && format >= 6) {
+    dll->point.extended_point_type = 1;
   }
-  if ((!dll->request_compatibility_mode || h.version_minor == 4) && format >= 6) dll->point.extended_point_type = 1;
 
   dll->point_reader.reset(new (std::nothrow) morlix::LASreadPoint(dll->selective_layers));
   if (!dll->point_reader) return Fail(dll, "could not alloc LASreadPoint");
   if (!dll->point_reader->setup(config->num_items, config->items, config.get())) {
     dll->point_reader.reset();
     if (config->compressor != morlix::COMPRESSOR_NONE) {
+      const morlix::LASitem& item = UnsupportedItem(*config, dll->selective_layers);
       return Fail(dll, "setup of LASreadPoint failed: decompressing the items of this file (point format %d, "
-                  "first item type %d version %d) is not supported by this version", format,
-                  static_cast<int>(config->items[0].type), config->items[0].version);
+                  "item type %d version %d) is not supported by this version", h.point_data_format,
+                  static_cast<int>(item.type), item.version);
     }
     return Fail(dll, "setup of LASreadPoint failed");
   }
@@ -66,7 +72,11 @@ morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
     dll->point_reader.reset();
     return Fail(dll, "init of LASreadPoint failed");
   }
-  dll->points_total = morlix::declared_point_count(h);
+  // The restored LAS 1.4 count comes from a VLR; the points the stored file
+  // holds are those its own header counts.
+  dll->points_total = dll->compatibility_mode && h.number_of_point_records != 0
+                          ? h.number_of_point_records
+                          : morlix::declared_point_count(h);
   dll->points_done = 0;
   return 0;
 }
@@ -158,6 +168,7 @@ MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer) {
           dll, "decoding ran past the end of the last chunk: the header counts more points than the file holds, "
                "or the chunk is damaged");
     }
+    if (dll->compatibility_mode) morlix::restore_point_on_reading(dll);
     dll->points_done++;
     return Succeed(dll);
   });

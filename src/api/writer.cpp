@@ -12,6 +12,7 @@
 #include "api/writer_setup.h"
 #include "index/las_index.h"
 #include "las/header_writer.h"
+#include "las/las_compatibility.h"
 #include "las/las_format.h"
 #include "points/compressor_config.h"
 #include "points/las_write_point.h"
@@ -69,13 +70,16 @@ morlix_I32 StartWriting(morlix_dll* dll, bool compress, bool write_header) {
   // The LAS 1.4 fields of the point record are the ones written for point
   // formats 6 to 10; a caller filling a fresh point need not know the flag.
   dll->point.extended_point_type = dll->header.point_data_format >= 6 ? 1 : 0;
-  if (dll->compatibility_mode || (dll->header.point_data_format >= 6 && dll->request_compatibility_mode)) {
-    return Fail(dll, "LAS 1.4 compatibility mode is not supported by this version");
-  }
+  dll->compatibility_mode = 0;
   if (write_header) {
     if (morlix::check_header_counters(dll)) return 1;
+    if (morlix::prepare_compatibility_for_writing(dll)) return 1;
     if (morlix::check_point_data_offset(dll)) return 1;
     if (morlix::write_las_header(dll, config, compress)) return 1;
+  } else if (dll->header.point_data_format >= 6 && dll->request_compatibility_mode) {
+    // The items already leave room for the LAS 1.4 fields, but only the
+    // header says where they are: without it they would be lost.
+    return Fail(dll, "LAS 1.4 compatibility mode needs the header that the writer writes");
   }
   dll->point_writer.reset(new (std::nothrow) morlix::LASwritePoint());
   if (!dll->point_writer) return Fail(dll, "could not alloc LASwritePoint");
@@ -112,6 +116,25 @@ template <typename T>
 bool WriteValue(morlix::ByteStreamOut* out, const T& value) {
   const auto* bytes = reinterpret_cast<const morlix::U8*>(&value);
   return sizeof(T) == 4 ? out->write32LE(bytes) : out->write64LE(bytes);
+}
+
+// The LAS 1.4 counts of a file in compatibility mode live in the
+// "lascompatible" VLR; they must agree with the legacy ones.
+morlix_I32 WriteCompatibilityCounts(morlix_dll* dll) {
+  morlix::ByteStreamOut* out = dll->output_stream.get();
+  const morlix_inventory& inv = *dll->inventory;
+  const morlix_I64 position = morlix::compatibility_point_count_position(dll->header);
+  if (position < 0) return 0;
+  out->seekTo(position);
+  const morlix_U64 total = inv.number_of_point_records;
+  if (!WriteValue(out, total)) return Fail(dll, "updating morlix_dll->inventory->extended_number_of_point_records");
+  for (int i = 0; i < 15; i++) {
+    const morlix_U64 count = inv.number_of_points_by_return[i + 1];
+    if (!WriteValue(out, count)) {
+      return Fail(dll, "updating morlix_dll->inventory->extended_number_of_points_by_return[%d]\n", i);
+    }
+  }
+  return 0;
 }
 
 // Rewrites counts and bounds in the written header from the inventory.
@@ -163,6 +186,7 @@ morlix_I32 WriteInventory(morlix_dll* dll) {
       }
     }
   }
+  if (dll->compatibility_mode && WriteCompatibilityCounts(dll)) return 1;
   out->seekToEnd();
   dll->inventory.reset();
   return 0;
@@ -241,6 +265,7 @@ MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
     // legacy would be stored raw from other fields than the coders seed from.
     if (dll->point_writer->is_layered()) dll->point.extended_point_type = 1;
     if (CheckLas14Consistency(dll)) return 1;
+    if (dll->compatibility_mode) morlix::convert_point_for_writing(dll);
     // A block the coders handed to the stream may have been refused while
     // the point itself went into the coder: stop at that point.
     if (!dll->point_writer->write(dll->point_items) || morlix::api::OutputRefused(dll)) {

@@ -39,12 +39,13 @@ TEST(WriterOptions, LayeredPointFormatsNeedNativeExtension) {
   EXPECT_EQ(morlix_open_writer(w.get(), morlix_test::TempPath("f7.mrx").c_str(), 1), 1);
   EXPECT_EQ(w.Error(), "cannot compress point_type 7 with point_size 36");
 
-  // Compatibility mode, then native extension: only the latter stays.
+  // Compatibility mode, then native extension: only the latter stays, and
+  // the layered compressor writes the LAS 1.4 header as it is.
   ASSERT_EQ(morlix_request_compatibility_mode(w.get(), 1), 0);
-  EXPECT_EQ(morlix_open_writer(w.get(), morlix_test::TempPath("f7.mrx").c_str(), 1), 1);
-  EXPECT_EQ(w.Error(), "LAS 1.4 compatibility mode is not supported by this version");
   ASSERT_EQ(morlix_request_native_extension(w.get(), 1), 0);
   ASSERT_EQ(morlix_open_writer(w.get(), morlix_test::TempPath("f7.mrx").c_str(), 1), 0) << w.Error();
+  EXPECT_EQ(w.Header()->point_data_format, 7);
+  EXPECT_EQ(w.Header()->number_of_variable_length_records, 0u);
   EXPECT_EQ(morlix_close_writer(w.get()), 0) << w.Error();
 
   // Uncompressed, format 7 needs no coder at all.
