@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,13 @@
 #include "input_file.h"
 #include "commands.h"
 #include "file_layout.h"
+#include "coordinate_system.h"
+#include "extra_bytes.h"
+#include "index_file.h"
 #include "layer_summary.h"
 #include "morlix.h"
+#include "number_text.h"
+#include "point_tally.h"
 
 namespace morlix_cli {
 namespace {
@@ -18,25 +24,21 @@ namespace {
 constexpr const char kInfoHelp[] =
     "Usage: morlix info [options] FILE...\n"
     "\n"
-    "Describes LAS and MRX files: header fields, variable-length records, point\n"
-    "format and counts, bounding box, and for MRX files the compressed items,\n"
+    "Describes LAS and MRX files: header fields, the coordinate system (EPSG\n"
+    "code and name from the GeoTIFF keys, or the WKT), the extra-bytes\n"
+    "attributes, the spatial index (.lax) beside the file, variable-length\n"
+    "records, point format and counts, bounding box (coordinates at the\n"
+    "decimals of the scale factors), and for MRX files the compressed items,\n"
     "the chunk size and the chunk table; for LAS 1.4 MRX files also the bytes\n"
     "of each layer (coordinates, GPS times, colours, each extra byte) summed\n"
     "over the chunks. '-' reads standard input.\n"
     "\n"
     "Options:\n"
     "  --json      print one JSON object per file (an array for several files)\n"
+    "  --stats     decode every point and recompute the point count, the points\n"
+    "              by return number and by class and the range of every field,\n"
+    "              and flag where the header disagrees\n"
     "  -h, --help  show this help\n";
-
-// The shortest decimal form that reads back as the same double.
-std::string FormatDouble(double value) {
-  char text[40];
-  for (int precision = 15; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof(text), "%.*g", precision, value);
-    if (std::strtod(text, nullptr) == value) break;
-  }
-  return text;
-}
 
 std::string FormatGuid(const morlix_header_struct& h) {
   const unsigned char* d = reinterpret_cast<const unsigned char*>(h.project_ID_GUID_data_4);
@@ -85,11 +87,38 @@ struct FileReport {
   int64_t points = 0;
   bool layered = false;  // LAS 1.4 items coded in layers
   LayerSummary layers;
+  CoordinateSystem crs;
+  std::vector<ExtraAttribute> attributes;
+  IndexSummary index;
+  std::unique_ptr<PointTally> tally;  // with --stats
+  std::string tally_problem;          // why the tally stopped early
 };
+
+// The bytes of a point record of each format before its extra bytes.
+constexpr int kPointSizes[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
+
+size_t ExtraBytesPerPoint(const morlix_header_struct& h) {
+  if (h.point_data_format > 10 || h.point_data_record_length < kPointSizes[h.point_data_format]) return 0;
+  return h.point_data_record_length - kPointSizes[h.point_data_format];
+}
+
+// Decodes every point of a readable file to recount what the header says.
+void TallyPoints(FileReport* report) {
+  report->tally = std::make_unique<PointTally>(*report->header);
+  morlix_point_struct* point = nullptr;
+  morlix_get_point_pointer(report->handle.get(), &point);
+  for (int64_t i = 0; i < report->points; ++i) {
+    if (morlix_read_point(report->handle.get()) != 0) {
+      report->tally_problem = "point " + std::to_string(i) + ": " + report->handle.error();
+      return;
+    }
+    report->tally->Add(*point);
+  }
+}
 
 // Fills |report|; false when nothing can be shown. |readable| tells whether
 // the library could open the file; if not, the header as stored is shown.
-bool LoadReport(const std::string& name, FileReport* report, bool* readable) {
+bool LoadReport(const std::string& name, bool stats, FileReport* report, bool* readable) {
   std::string error;
   if (!report->input.Open(name, &error)) {
     PrintError("info", error);
@@ -117,6 +146,10 @@ bool LoadReport(const std::string& name, FileReport* report, bool* readable) {
   }
   report->points = DeclaredPointCount(*report->header);
   report->layered = SummarizeLayers(report->input.bytes(), report->layout, &report->layers);
+  report->crs = ReadCoordinateSystem(report->input.bytes(), report->layout);
+  report->attributes = ReadExtraAttributes(*report->header, ExtraBytesPerPoint(*report->header));
+  if (!report->input.is_stdin()) report->index = FindIndex(name);
+  if (stats && *readable) TallyPoints(report);
   return true;
 }
 
@@ -128,6 +161,12 @@ std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 std::string Triple(double x, double y, double z) {
   return FormatDouble(x) + "  " + FormatDouble(y) + "  " + FormatDouble(z);
+}
+
+// Coordinates at the decimals of the scale factors.
+std::string ScaledTriple(const morlix_header_struct& h, double x, double y, double z) {
+  return FormatScaled(x, h.x_scale_factor) + "  " + FormatScaled(y, h.y_scale_factor) + "  " +
+         FormatScaled(z, h.z_scale_factor);
 }
 
 void PrintHeaderText(const FileReport& r) {
@@ -153,9 +192,9 @@ void PrintHeaderText(const FileReport& r) {
   for (int i = 0; i < 5; ++i) returns += (i ? " " : "") + std::to_string(h.number_of_points_by_return[i]);
   Line("number of points by return", returns);
   Line("scale factor x y z", Triple(h.x_scale_factor, h.y_scale_factor, h.z_scale_factor));
-  Line("offset x y z", Triple(h.x_offset, h.y_offset, h.z_offset));
-  Line("min x y z", Triple(h.min_x, h.min_y, h.min_z));
-  Line("max x y z", Triple(h.max_x, h.max_y, h.max_z));
+  Line("offset x y z", ScaledTriple(h, h.x_offset, h.y_offset, h.z_offset));
+  Line("min x y z", ScaledTriple(h, h.min_x, h.min_y, h.min_z));
+  Line("max x y z", ScaledTriple(h, h.max_x, h.max_y, h.max_z));
   if (h.version_major == 1 && h.version_minor >= 3) {
     Line("start of waveform data", std::to_string(h.start_of_waveform_data_packet_record));
   }
@@ -258,12 +297,84 @@ void PrintLayersText(const FileReport& r) {
   if (!s.problem.empty()) Line("problem", s.problem);
 }
 
+std::string CrsText(const CoordinateSystem& crs) {
+  std::string text = crs.epsg ? "EPSG:" + std::to_string(crs.epsg) : std::string("no EPSG code");
+  if (!crs.name.empty()) text += " " + Quoted(crs.name);
+  if (crs.vertical_epsg) text += ", vertical EPSG:" + std::to_string(crs.vertical_epsg);
+  return text + " (from the " + crs.source + ")";
+}
+
+void PrintGeoreferenceText(const FileReport& r) {
+  Line("coordinate system", r.crs.source.empty() ? std::string("none declared") : CrsText(r.crs));
+  if (r.index.present) {
+    Line("spatial index", r.index.path + (r.index.readable ? " (" + std::to_string(r.index.levels) + " levels, " +
+                                                                 std::to_string(r.index.cells) + " cells)"
+                                                           : std::string(" (unreadable)")));
+  } else if (!r.input.is_stdin()) {
+    Line("spatial index", "none");
+  }
+}
+
+void PrintAttributesText(const FileReport& r) {
+  if (r.attributes.empty()) return;
+  std::printf("extra bytes attributes\n");
+  for (size_t i = 0; i < r.attributes.size(); ++i) {
+    const ExtraAttribute& a = r.attributes[i];
+    std::string text = Quoted(a.name) + " " + a.TypeName() + " at byte " + std::to_string(a.start);
+    if (a.has_scale) text += ", scale " + FormatDouble(a.scale);
+    if (a.has_offset) text += ", offset " + FormatDouble(a.offset);
+    if (a.has_no_data) text += ", no data " + FormatDouble(a.no_data);
+    if (!a.inside) text += " (beyond the point's extra bytes)";
+    if (!a.description.empty()) text += "  " + Quoted(a.description);
+    std::printf("  [%zu] %s\n", i, text.c_str());
+  }
+}
+
+std::string Histogram(const uint64_t* counts, size_t size) {
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    if (counts[i] == 0) continue;
+    text += (text.empty() ? "" : "  ") + std::to_string(i) + ": " + std::to_string(counts[i]);
+  }
+  return text.empty() ? "none" : text;
+}
+
+// A field's range, coordinates at the decimals of their scale.
+std::string RangeText(const FileReport& r, const FieldRange& range) {
+  const morlix_header_struct& h = *r.header;
+  const std::string name = range.name;
+  const double scale = name == "x" ? h.x_scale_factor : name == "y" ? h.y_scale_factor : h.z_scale_factor;
+  if (name == "x" || name == "y" || name == "z") {
+    return FormatScaled(range.min, scale) + " to " + FormatScaled(range.max, scale);
+  }
+  return FormatDouble(range.min) + " to " + FormatDouble(range.max);
+}
+
+void PrintStatsText(const FileReport& r) {
+  if (!r.tally) return;
+  const PointTally& t = *r.tally;
+  std::printf("points (recomputed)\n");
+  Line("point count", std::to_string(t.count()) + (t.count() == r.points ? "" : " (the header says " +
+                                                                                    std::to_string(r.points) + ")"));
+  Line("points by return number", Histogram(t.by_return(), 16));
+  Line("points by class", Histogram(t.by_class(), 256));
+  for (const FieldRange& range : t.Ranges()) Line(range.name, RangeText(r, range));
+  if (!r.tally_problem.empty()) {
+    Line("problem", r.tally_problem);
+    return;
+  }
+  for (const std::string& disagreement : t.Disagreements()) Line("header disagrees", disagreement);
+}
+
 void PrintText(const FileReport& r) {
   PrintHeaderText(r);
+  PrintGeoreferenceText(r);
+  PrintAttributesText(r);
   PrintRecordsText("variable-length records", r.layout.vlrs);
   PrintRecordsText("extended variable-length records", r.layout.evlrs);
   PrintCompressionText(r);
   PrintLayersText(r);
+  PrintStatsText(r);
   for (const std::string& problem : r.layout.problems) std::printf("problem: %s\n", problem.c_str());
 }
 
@@ -523,6 +634,90 @@ void JsonLayers(const FileReport& r, JsonWriter* j) {
   j->EndObject();
 }
 
+void JsonGeoreference(const FileReport& r, JsonWriter* j) {
+  j->Key("coordinate_system");
+  if (r.crs.source.empty()) {
+    j->Null();
+  } else {
+    j->BeginObject();
+    j->FieldString("source", r.crs.source);
+    j->FieldIntegerOrNull("epsg", r.crs.epsg != 0, r.crs.epsg);
+    j->FieldStringOrNull("name", !r.crs.name.empty(), r.crs.name);
+    j->FieldIntegerOrNull("vertical_epsg", r.crs.vertical_epsg != 0, r.crs.vertical_epsg);
+    j->FieldStringOrNull("wkt", !r.crs.wkt.empty(), r.crs.wkt);
+    j->EndObject();
+  }
+  j->Key("spatial_index");
+  if (!r.index.present) {
+    j->Null();
+  } else {
+    j->BeginObject();
+    j->FieldString("path", r.index.path);
+    j->FieldUnsigned("size", r.index.size);
+    j->FieldIntegerOrNull("levels", r.index.readable, r.index.levels);
+    j->FieldIntegerOrNull("cells", r.index.readable, r.index.cells);
+    j->EndObject();
+  }
+  j->Key("extra_bytes");
+  j->BeginArray();
+  for (const ExtraAttribute& a : r.attributes) {
+    j->BeginObject();
+    j->FieldString("name", a.name);
+    j->FieldString("type", a.TypeName());
+    j->FieldUnsigned("data_type", a.data_type);
+    j->FieldUnsigned("start", a.start);
+    j->FieldUnsigned("size", a.size);
+    j->Key("scale");
+    a.has_scale ? j->Double(a.scale) : j->Null();
+    j->Key("offset");
+    a.has_offset ? j->Double(a.offset) : j->Null();
+    j->Key("no_data");
+    a.has_no_data ? j->Double(a.no_data) : j->Null();
+    j->FieldString("description", a.description);
+    j->EndObject();
+  }
+  j->EndArray();
+}
+
+void JsonHistogram(const char* key, const uint64_t* counts, size_t size, JsonWriter* j) {
+  j->Key(key);
+  j->BeginObject();
+  for (size_t i = 0; i < size; ++i) {
+    if (counts[i] == 0) continue;
+    const std::string name = std::to_string(i);
+    j->FieldUnsigned(name.c_str(), counts[i]);
+  }
+  j->EndObject();
+}
+
+void JsonStats(const FileReport& r, JsonWriter* j) {
+  if (!r.tally) return;
+  const PointTally& t = *r.tally;
+  j->Key("stats");
+  j->BeginObject();
+  j->FieldInteger("point_count", t.count());
+  JsonHistogram("points_by_return", t.by_return(), 16, j);
+  JsonHistogram("points_by_class", t.by_class(), 256, j);
+  j->Key("ranges");
+  j->BeginObject();
+  for (const FieldRange& range : t.Ranges()) {
+    j->Key(range.name);
+    j->BeginObject();
+    j->FieldDouble("min", range.min);
+    j->FieldDouble("max", range.max);
+    j->EndObject();
+  }
+  j->EndObject();
+  j->FieldStringOrNull("problem", !r.tally_problem.empty(), r.tally_problem);
+  j->Key("header_disagreements");
+  j->BeginArray();
+  if (r.tally_problem.empty()) {
+    for (const std::string& disagreement : t.Disagreements()) j->String(disagreement);
+  }
+  j->EndArray();
+  j->EndObject();
+}
+
 void PrintJson(const FileReport& r, JsonWriter* j) {
   j->BeginObject();
   j->FieldString("file", r.input.display_name());
@@ -530,11 +725,13 @@ void PrintJson(const FileReport& r, JsonWriter* j) {
   j->FieldBool("compressed", r.compressed);
   j->FieldInteger("point_count", r.points);
   JsonHeader(r, j);
+  JsonGeoreference(r, j);
   JsonRecords("vlrs", r.layout.vlrs, j);
   JsonRecords("evlrs", r.layout.evlrs, j);
   JsonCompression(r, j);
   JsonChunkTable(r, j);
   JsonLayers(r, j);
+  JsonStats(r, j);
   j->Key("problems");
   j->BeginArray();
   for (const std::string& problem : r.layout.problems) j->String(problem);
@@ -545,7 +742,7 @@ void PrintJson(const FileReport& r, JsonWriter* j) {
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& args) {
-  const std::vector<OptionSpec> specs = {{"help", 'h', false}, {"json", 0, false}};
+  const std::vector<OptionSpec> specs = {{"help", 'h', false}, {"json", 0, false}, {"stats", 0, false}};
   ParsedArgs parsed;
   std::string error;
   if (!ParseArgs(args, specs, &parsed, &error)) return UsageError("info", error);
@@ -555,6 +752,7 @@ int RunInfo(const std::vector<std::string>& args) {
   }
   if (parsed.positionals.empty()) return UsageError("info", "no input file given");
   const bool json = parsed.Has("json");
+  const bool stats = parsed.Has("stats");
   const bool several = parsed.positionals.size() > 1;
   JsonWriter writer;
   if (json && several) writer.BeginArray();
@@ -562,11 +760,11 @@ int RunInfo(const std::vector<std::string>& args) {
   for (size_t i = 0; i < parsed.positionals.size(); ++i) {
     FileReport report;
     bool readable = false;
-    if (!LoadReport(parsed.positionals[i], &report, &readable)) {
+    if (!LoadReport(parsed.positionals[i], stats, &report, &readable)) {
       status = kExitBadInput;
       continue;
     }
-    if (!readable) status = kExitBadInput;
+    if (!readable || !report.tally_problem.empty()) status = kExitBadInput;
     if (json) {
       PrintJson(report, &writer);
     } else {
