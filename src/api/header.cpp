@@ -153,7 +153,10 @@ MORLIX_API morlix_I32 morlix_get_point_count(morlix_POINTER pointer, morlix_I64*
 MORLIX_API morlix_I32 morlix_set_header(morlix_POINTER pointer, const morlix_header_struct* header) {
   return Guarded(pointer, "morlix_set_header", {{header, "morlix_header_struct pointer 'header' is zero"}},
                  kSetHeaderRule, [&](morlix_dll* dll) {
-                   if (CopyHeader(dll, header)) return 1;
+                   // The handle's own header (from morlix_get_header_pointer)
+                   // is already in place; copying it would release the VLRs
+                   // it is copied from.
+                   if (header != &dll->header && CopyHeader(dll, header)) return 1;
                    return Succeed(dll);
                  });
 }

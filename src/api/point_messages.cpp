@@ -6,10 +6,10 @@
 namespace morlix::api {
 
 morlix_I32 FailReadingPoint(morlix_dll* dll, const char* reason) {
-  const long long done = dll->points_done;
-  const long long total = dll->points_total;
-  if (reason) return Fail(dll, "reading point %lld of %lld total points (%s)", done, total, reason);
-  return Fail(dll, "reading point %lld of %lld total points", done, total);
+  // Callers match the error text; the reason goes to the warning.
+  if (reason) Warn(dll, "%s", reason);
+  return Fail(dll, "reading point %lld of %lld total points", static_cast<long long>(dll->points_done),
+              static_cast<long long>(dll->points_total));
 }
 
 bool OutputRefused(const morlix_dll* dll) { return dll->output_stream && dll->output_stream->failure(); }

@@ -7,8 +7,8 @@
 
 namespace morlix::api {
 
-// "reading point <done> of <total> total points", followed by " (<reason>)"
-// when |reason| is not null. Returns 1.
+// "reading point <done> of <total> total points"; a |reason| that is not
+// null becomes the handle's warning. Returns 1.
 morlix_I32 FailReadingPoint(morlix_dll* dll, const char* reason);
 // "writing point <done> of <total> total points", followed by " (<reason>)"
 // when the output stream refused bytes for a reason the system named.

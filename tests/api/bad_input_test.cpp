@@ -162,11 +162,11 @@ std::vector<Damage> Damages() {
        "this file was compressed with an experimental version of Morlix. contact 'support@morlix.org' for "
        "assistance"},
       {"more points declared than stored", false, [](Bytes& f) { Put<uint32_t>(f, 107, kPoints + 2); }, nullptr, "",
-       kPoints, "reading point 10 of 12 total points (end-of-file)"},
+       kPoints, "reading point 10 of 12 total points"},
       {"points cut inside a record", false, [](Bytes& f) { f.resize(kPlainOffset + 4 * kRecordLength + 5); }, nullptr,
-       "", 4, "reading point 4 of 10 total points (end-of-file)"},
+       "", 4, "reading point 4 of 10 total points"},
       {"record length longer than the format", false, [](Bytes& f) { Put<uint16_t>(f, 105, 30); }, nullptr, "",
-       (kPoints * kRecordLength) / 30, "reading point 9 of 10 total points (end-of-file)"},
+       (kPoints * kRecordLength) / 30, "reading point 9 of 10 total points"},
       {"compression VLR shorter than its items", true, [](Bytes& f) { Put<uint16_t>(f, kCompressionVlr + 20, 40); },
        "compression VLR has only 40 bytes but its 2 items need 46"},
       {"compression VLR shorter than its fixed fields", true,
@@ -227,6 +227,7 @@ TEST(BadInput, EachIsRefusedOrToleratedAndTheHandleReadsOn) {
         if (damage.read_error) {
           EXPECT_EQ(morlix_read_point(handle.get()), 1);
           EXPECT_EQ(handle.Error(), damage.read_error);
+          EXPECT_EQ(handle.Warning(), "end-of-file") << "the reason";
           // The reader stays open: it seeks back and reads again.
           ASSERT_EQ(morlix_seek_point(handle.get(), 0), 0) << handle.Error();
           ASSERT_EQ(morlix_read_point(handle.get()), 0) << handle.Error();

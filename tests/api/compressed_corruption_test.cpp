@@ -165,12 +165,13 @@ TEST_P(CorruptChunk, CostsOneReadAndReadingGoesOnWithTheNextChunk) {
   }
   char expected[64];
   snprintf(expected, sizeof(expected), "chunk with index %zu of %zu is corrupt", k, tile.chunk_starts.size());
-  EXPECT_NE(reader.Error().find(expected), std::string::npos) << reader.Error();
+  EXPECT_EQ(reader.Error().rfind("reading point ", 0), 0u) << reader.Error();
+  EXPECT_EQ(reader.Warning(), expected) << "the reason";
   for (size_t i = first + kChunk; i < tile.points.size(); i++) {
     ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
     ASSERT_TRUE(CurrentRecord(reader) == tile.points[i]) << "point " << i << " after the corrupt chunk";
   }
-  EXPECT_EQ(reader.Warning(), "");
+  EXPECT_EQ(reader.Warning(), expected) << "no other warning";
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, CorruptChunk, ::testing::Values<size_t>(0, 2, 3),
@@ -201,7 +202,7 @@ TEST_P(TruncatedBlock, EndsWithEndOfFileInTheCutChunk) {
   EXPECT_EQ(reader.Warning(), expected);
   size_t reads = 0;
   while (morlix_read_point(reader.get()) == 0) ASSERT_LE(++reads, kChunk);
-  EXPECT_NE(reader.Error().find("end-of-file during chunk with index 2"), std::string::npos) << reader.Error();
+  EXPECT_NE(reader.Warning().find("end-of-file during chunk with index 2"), std::string::npos) << reader.Warning();
   if (GetParam()) {
     EXPECT_EQ(reads, 0u) << "the raw first point itself is cut";
   }

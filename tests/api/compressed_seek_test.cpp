@@ -236,9 +236,9 @@ TEST(ChunkTableDamage, InterruptedVariableChunksFailToRead) {
   std::istringstream in;
   ASSERT_NO_FATAL_FAILURE(Open(file, &reader, &in));
   EXPECT_EQ(morlix_read_point(reader.get()), 1);
-  EXPECT_NE(reader.Error().find("compressor was interrupted before writing adaptive chunk table of MRX file"),
+  EXPECT_NE(reader.Warning().find("compressor was interrupted before writing adaptive chunk table of MRX file"),
             std::string::npos)
-      << reader.Error();
+      << reader.Warning();
   EXPECT_EQ(morlix_seek_point(reader.get(), 10), 1);
 }
 

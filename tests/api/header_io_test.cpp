@@ -366,7 +366,8 @@ TEST(HeaderReader, TruncatedFileNamesTheFieldItStopsIn) {
         for (size_t i = 0; i < whole; i++) ASSERT_EQ(morlix_read_point(handle.get()), 0) << handle.Error();
         ASSERT_EQ(morlix_read_point(handle.get()), 1) << "length " << length;
         ASSERT_EQ(handle.Error(), "reading point " + std::to_string(whole) + " of " + std::to_string(file.points) +
-                                      " total points (end-of-file)");
+                                      " total points");
+        ASSERT_EQ(handle.Warning(), "end-of-file");
         ASSERT_EQ(morlix_close_reader(handle.get()), 0);
       }
       // The same handle reads the whole file again.

@@ -107,7 +107,10 @@ TEST(CorruptChunkRecovery, PointCountMovesToTheNextChunk) {
     if (next >= kPoints) break;
     if (morlix_read_point(r) != 0) {
       failures++;
-      EXPECT_NE(Error(r).find("is corrupt"), std::string::npos) << Error(r);
+      EXPECT_EQ(Error(r).find("reading point "), 0u) << Error(r);
+      morlix_CHAR* warning = nullptr;
+      morlix_get_warning(r, &warning);
+      EXPECT_NE(std::string(warning).find("is corrupt"), std::string::npos) << warning;
       morlix_get_point_count(r, &resumed);
       EXPECT_EQ(resumed % kChunk, 0) << "resumes at a chunk start";
       ASSERT_EQ(morlix_read_point(r), 0) << Error(r);
@@ -130,6 +133,7 @@ struct ReadToTheEnd {
   int delivered = 0;  // points read without error, each checked
   int failures = 0;
   std::string first_error;
+  std::string first_reason;  // the warning the failure left
   morlix_I64 highest_count = 0;  // the largest point count seen
   morlix_I64 total = 0;
 };
@@ -160,6 +164,9 @@ ReadToTheEnd ReadFrom(const Bytes& file, morlix_I64 first, bool check_points) {
       }
     } else if (outcome.failures++ == 0) {
       outcome.first_error = Error(r);
+      morlix_CHAR* warning = nullptr;
+      morlix_get_warning(r, &warning);
+      outcome.first_reason = warning;
     }
     morlix_get_point_count(r, &next);
     outcome.highest_count = std::max(outcome.highest_count, next);
@@ -180,11 +187,11 @@ TEST(CorruptChunkRecovery, NoPointIsReadFromBeyondTheLastChunk) {
       // The last chunk holds 50 of its 100 points: the next point would come
       // from the chunk table.
       {450, 451,
-       "(decoding ran past the end of the last chunk: the header counts more points than the file holds, or the "
-       "chunk is damaged)"},
+       "decoding ran past the end of the last chunk: the header counts more points than the file holds, or the "
+       "chunk is damaged"},
       // Every chunk is full: the next point would begin a chunk in the table.
-      {500, 501, "(all 5 chunks of the chunk table are read: the file holds no more points)"},
-      {500, 650, "(all 5 chunks of the chunk table are read: the file holds no more points)"},
+      {500, 501, "all 5 chunks of the chunk table are read: the file holds no more points"},
+      {500, 650, "all 5 chunks of the chunk table are read: the file holds no more points"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.points) + " points, header says " + std::to_string(c.header_count));
@@ -194,7 +201,8 @@ TEST(CorruptChunkRecovery, NoPointIsReadFromBeyondTheLastChunk) {
     EXPECT_EQ(outcome.delivered, c.points);
     EXPECT_EQ(outcome.failures, static_cast<int>(c.header_count) - c.points);
     EXPECT_EQ(outcome.first_error, "reading point " + std::to_string(c.points) + " of " +
-                                       std::to_string(c.header_count) + " total points " + c.reason);
+                                       std::to_string(c.header_count) + " total points");
+    EXPECT_EQ(outcome.first_reason, c.reason);
   }
 }
 
