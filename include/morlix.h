@@ -294,7 +294,9 @@ MORLIX_API morlix_I32 morlix_request_native_extension(morlix_POINTER pointer,
 
 /* Asks to store point formats 6-10 as formats 1, 3, 4, 5 with the LAS 1.4
  * fields in extra bytes, and to restore them on reading. Without the request
- * such a file reads as its stored format, the LAS 1.4 fields in extra bytes. */
+ * such a file reads as its stored format, the LAS 1.4 fields in extra bytes.
+ * Opening a writer leaves the handle's header in the stored form; a stream
+ * writer that writes no header refuses the mode. The file holds no EVLRs. */
 MORLIX_API morlix_I32 morlix_request_compatibility_mode(morlix_POINTER pointer,
                                                         const morlix_BOOL request);
 
@@ -381,7 +383,7 @@ MORLIX_API morlix_I32 morlix_seek_point(morlix_POINTER pointer, morlix_I64 index
 
 /* Reads the next point into the handle's point record. A corrupt chunk fails
  * one read; reading then goes on with the next chunk, and the point count
- * moves to that chunk's first point. */
+ * moves to that chunk's first point. The warning gives a failure's reason. */
 MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer);
 
 /* Reads the next point inside the query rectangle; |is_done| becomes TRUE
