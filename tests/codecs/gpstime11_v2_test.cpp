@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "codecs/chunk_harness.h"
 #include "codecs/symbol_probe.h"
@@ -14,7 +15,7 @@ namespace {
 using morlix_test::Bytes;
 
 // A time as its 64-bit pattern, the form in which the codec sees it.
-Bytes Records(std::initializer_list<U64> times) {
+Bytes Records(const std::vector<U64>& times) {
   Bytes records;
   for (U64 time : times) {
     U8 bytes[8];
@@ -119,6 +120,29 @@ TEST(GpsTime11V2Test, NegativeAndLargeMultiples) {
   EXPECT_EQ(probe.ic->decompress(50000, 4), 70000);
   EXPECT_EQ(probe.probe.symbol(probe.multi), 1u);
   EXPECT_EQ(probe.ic->decompress(100, 1), 100);
+}
+
+// Multiples below ten share one context of the difference's compressor,
+// ten and above another. The small-multiple context has adapted to one
+// corrector when the first tenfold difference comes: coded or read in the
+// wrong context, it would decode to another value.
+TEST(GpsTime11V2Test, TenfoldDifferenceBeginsTheLargeMultipleContext) {
+  const U64 t = 0x4100000000000000ull;
+  std::vector<U64> times = {t, t + 100};
+  for (int i = 0; i < 40; i++) times.push_back(times.back() + 903);
+  times.push_back(times.back() + 1000 - 40);
+  times.push_back(times.back() + 1100 + 17);
+  GpsProbe probe(EncodeAndCheck(Records(times)));
+  EXPECT_EQ(probe.probe.symbol(probe.zero), 1u);
+  EXPECT_EQ(probe.ic->decompress(0, 0), 100);
+  for (int i = 0; i < 40; i++) {
+    ASSERT_EQ(probe.probe.symbol(probe.multi), 9u) << i;
+    ASSERT_EQ(probe.ic->decompress(900, 2), 903) << i;
+  }
+  EXPECT_EQ(probe.probe.symbol(probe.multi), 10u);
+  EXPECT_EQ(probe.ic->decompress(1000, 3), 960);
+  EXPECT_EQ(probe.probe.symbol(probe.multi), 11u);
+  EXPECT_EQ(probe.ic->decompress(1100, 3), 1117);
 }
 
 // Four misses in a row replace the stored difference; a hit in between

@@ -133,6 +133,39 @@ TEST(ArithmeticCoderTest, RawValueBeyondTheIntervalIsCorrupt) {
   EXPECT_EQ(ThrownBy([&] { dec.decodeRaw16(); }), kCorruptData);
 }
 
+// A code of 0xFF bytes starts with a value equal to the interval's length,
+// which no encoder leaves behind: every kind of decoding refuses it at once
+// instead of taking the top of the interval for a symbol.
+TEST(ArithmeticCoderTest, CodeValueEqualToTheIntervalIsCorrupt) {
+  const struct {
+    const char* what;
+    std::function<void(ArithmeticDecoder&)> decode;
+  } cases[] = {
+      {"bit", [](ArithmeticDecoder& dec) {
+         ArithmeticBitModel model;
+         dec.decodeBit(&model);
+       }},
+      {"symbol searched by bisection", [](ArithmeticDecoder& dec) {
+         std::unique_ptr<ArithmeticModel> model(dec.newSymbolModel(16));
+         ASSERT_EQ(dec.resetSymbolModel(model.get()), 0);
+         dec.decodeSymbol(model.get());
+       }},
+      {"symbol found through the lookup table", [](ArithmeticDecoder& dec) {
+         std::unique_ptr<ArithmeticModel> model(dec.newSymbolModel(256));
+         ASSERT_EQ(dec.resetSymbolModel(model.get()), 0);
+         dec.decodeSymbol(model.get());
+       }},
+      {"narrow raw bits", [](ArithmeticDecoder& dec) { dec.decodeRawBits(5); }},
+      {"wide raw bits", [](ArithmeticDecoder& dec) { dec.decodeRaw32(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DecoderOver decoder(std::vector<U8>(16, 0xFF));
+    ArithmeticDecoder& dec = decoder.begin();
+    EXPECT_EQ(ThrownBy([&] { c.decode(dec); }), kCorruptData);
+  }
+}
+
 TEST(ArithmeticCoderTest, EndOfInputPassesThrough) {
   DecoderOver short_code({0x12, 0x33});
   EXPECT_EQ(ThrownBy([&] { short_code.begin(); }), kEndOfInput);

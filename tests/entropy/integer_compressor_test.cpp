@@ -86,6 +86,61 @@ TEST(IntegerCompressorTest, CorrectorsBecomeClassOffsetAndRawBits) {
   }
 }
 
+// A compressor built for a range of values that need not be a power of two:
+// its correctors run from -(range / 2) over range values, and its class model
+// has one symbol more than the bits of range - 1. The bytes must be those of
+// the class, offset and raw bits coded with models of exactly those sizes.
+TEST(IntegerCompressorTest, RangeSetsTheCorrectorsAndTheClassModelSize) {
+  const struct {
+    const char* what;
+    U32 range;
+    U32 classes;  // symbols of the class model
+    I32 pred;
+    I32 real;
+    U32 k;
+    U32 symbol;  // the bit for k = 0, else the offset model's symbol
+    U32 raw_bits;
+    U32 raw;
+  } cases[] = {
+      {"5: below the smallest corrector wraps up", 5, 4, 4, 0, 0, 1, 0, 0},
+      {"5: above the largest corrector wraps down", 5, 4, 0, 4, 1, 0, 0, 0},
+      {"5: the largest corrector", 5, 4, 1, 3, 1, 1, 0, 0},
+      {"256: +128 wraps to -128", 256, 9, 0, 128, 8, 127, 0, 0},
+      {"256: -190 wraps to +66", 256, 9, 200, 10, 7, 65, 0, 0},
+      {"1000: the largest corrector takes a raw bit", 1000, 11, 0, 499, 9, 249, 1, 0},
+      {"1000: the smallest corrector", 1000, 11, 999, 499, 9, 5, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<U8> bytes = Encode([&](ArithmeticEncoder& enc) {
+      IntegerCompressor ic(&enc, 16, 1, 8, c.range);
+      ASSERT_TRUE(ic.beginCompressor());
+      ic.compress(c.pred, c.real);
+      EXPECT_EQ(ic.lastK(), c.k);
+    });
+    const std::vector<U8> expected = Encode([&](ArithmeticEncoder& enc) {
+      ArithmeticModel k_model(c.classes, true);
+      ASSERT_EQ(k_model.reset(), 0);
+      enc.encodeSymbol(&k_model, c.k);
+      if (c.k == 0) {
+        ArithmeticBitModel bit_model;
+        enc.encodeBit(&bit_model, c.symbol);
+        return;
+      }
+      ArithmeticModel offset_model(1u << (c.k < 8 ? c.k : 8), true);
+      ASSERT_EQ(offset_model.reset(), 0);
+      enc.encodeSymbol(&offset_model, c.symbol);
+      if (c.raw_bits != 0) enc.encodeRawBits(c.raw_bits, c.raw);
+    });
+    EXPECT_EQ(bytes, expected);
+
+    DecoderOver decoder(bytes);
+    IntegerCompressor ic(&decoder.begin(), 16, 1, 8, c.range);
+    ASSERT_TRUE(ic.beginDecompressor());
+    EXPECT_EQ(ic.decompress(c.pred), c.real);
+  }
+}
+
 // Values wider than the compressor's bits cannot all be told apart; they
 // must still stay inside the class models and come back with their low
 // bits intact, as a caller storing into a field of that width expects.
