@@ -126,6 +126,57 @@ TEST(CorruptChunkRecovery, PointCountMovesToTheNextChunk) {
 
 using Bytes = std::vector<unsigned char>;
 
+// Where the raw first point of chunk |chunk| of a WriteChunkedFile() begins:
+// its X, Y, Z and intensity occur nowhere else in the file.
+size_t ChunkStart(const Bytes& file, int chunk) {
+  const int i = chunk * kChunk;
+  const morlix_I32 xyz[3] = {1000 + 7 * i, (i * 7919) % 1000, i % 13};
+  const morlix_U16 intensity = static_cast<morlix_U16>(i * 31);
+  unsigned char pattern[14];
+  memcpy(pattern, xyz, 12);
+  memcpy(pattern + 12, &intensity, 2);
+  const auto at = std::search(file.begin(), file.end(), pattern, pattern + sizeof(pattern));
+  EXPECT_TRUE(at != file.end()) << "no first point of chunk " << chunk;
+  return static_cast<size_t>(at - file.begin());
+}
+
+// Coded bytes that fail the decoder at once: the point after a chunk's raw
+// first point fails inside the chunk, long before the chunk's end would be
+// checked. The count moves on to the next chunk, whose first point the next
+// read returns, and every later point is intact.
+TEST(CorruptChunkRecovery, FailureInsideAChunkResumesAtTheNextChunk) {
+  Bytes file = morlix_test::ReadFile(WriteChunkedFile());
+  const size_t raw_point = 28;  // point format 1
+  const size_t from = ChunkStart(file, 2) + raw_point;
+  const size_t to = ChunkStart(file, 3);
+  ASSERT_LT(from, to);
+  std::fill(file.begin() + static_cast<std::ptrdiff_t>(from), file.begin() + static_cast<std::ptrdiff_t>(to), 0xFF);
+  const std::string name = morlix_test::TempPath("recovery_inside.mrx");
+  morlix_test::WriteFile(name, file);
+
+  morlix_POINTER r;
+  morlix_create(&r);
+  morlix_BOOL compressed;
+  ASSERT_EQ(morlix_open_reader(r, name.c_str(), &compressed), 0) << Error(r);
+  morlix_point_struct* p;
+  morlix_get_point_pointer(r, &p);
+  for (int i = 0; i <= 2 * kChunk; i++) {
+    ASSERT_EQ(morlix_read_point(r), 0) << "point " << i << ": " << Error(r);
+    ASSERT_EQ(p->X, 1000 + 7 * i);
+  }
+  EXPECT_NE(morlix_read_point(r), 0);
+  EXPECT_EQ(Error(r), "reading point 201 of 500 total points (chunk with index 2 of 6 is corrupt)");
+  morlix_I64 next = -1;
+  morlix_get_point_count(r, &next);
+  EXPECT_EQ(next, 3 * kChunk);
+  for (int i = 3 * kChunk; i < kPoints; i++) {
+    ASSERT_EQ(morlix_read_point(r), 0) << "point " << i << ": " << Error(r);
+    ASSERT_EQ(p->X, 1000 + 7 * i) << "point " << i;
+  }
+  morlix_close_reader(r);
+  morlix_destroy(r);
+}
+
 // What reading a file from point |first| on, as far as its header counts,
 // delivered. With |check_points| every point read without error must be the
 // one written.
