@@ -165,7 +165,10 @@ TEST(CorruptChunkRecovery, FailureInsideAChunkResumesAtTheNextChunk) {
     ASSERT_EQ(p->X, 1000 + 7 * i);
   }
   EXPECT_NE(morlix_read_point(r), 0);
-  EXPECT_EQ(Error(r), "reading point 201 of 500 total points (chunk with index 2 of 6 is corrupt)");
+  EXPECT_EQ(Error(r), "reading point 201 of 500 total points");
+  morlix_CHAR* warning = nullptr;
+  morlix_get_warning(r, &warning);
+  EXPECT_STREQ(warning, "chunk with index 2 of 6 is corrupt");
   morlix_I64 next = -1;
   morlix_get_point_count(r, &next);
   EXPECT_EQ(next, 3 * kChunk);
