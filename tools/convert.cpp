@@ -446,8 +446,12 @@ int PlanJobs(const ConvertMode& mode, const ConvertOptions& options, const std::
       if (options.remove_input) return UsageError(mode.command, "--rm needs an output file, not standard output");
       continue;
     }
+    // Spellings of one output ("x.las", "./x.las", a path through a link)
+    // agree as canonical absolute paths; made canonical as they are, the
+    // name of a file not yet written may stay relative while another
+    // spelling of it comes out absolute.
     std::error_code code;
-    std::string key = fs::weakly_canonical(job.output, code).string();
+    std::string key = fs::weakly_canonical(fs::absolute(job.output, code), code).string();
     if (code) key = job.output;
     auto [where, fresh] = seen.emplace(key, job.input);
     if (!fresh) {

@@ -213,6 +213,51 @@ TEST_F(ConvertTest, ExistingOutputIsKeptUnlessForced) {
   EXPECT_TRUE(ReadFile(out) == before);
 }
 
+// Runs the tools started meanwhile in |directory|, so that names can be
+// relative to it.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::string& directory) : previous_(fs::current_path()) {
+    fs::current_path(directory);
+  }
+  ~WorkingDirectory() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+// Another spelling of the input, or a link to it, names the input as much
+// as its own name does: it is refused as the output even with --force, and
+// two spellings of one input would both be written to one output.
+TEST_F(ConvertTest, AnotherNameOfTheInputIsStillTheInput) {
+  const std::string tile = SharedData("real/mrx/nc-3-4-6-3.mrx");
+  if (!FileExists(tile)) GTEST_SKIP() << "no real tiles";
+  fs::copy_file(tile, Path("x.mrx"));
+  fs::create_symlink("x.mrx", Path("link.mrx"));
+  const Bytes input = ReadFile(tile);
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string says;
+  } cases[] = {
+      {{"compress", "--force", "x.mrx", "./x.mrx"}, 1, "output './x.mrx' is the input file"},
+      {{"compress", "--force", "x.mrx", Path("x.mrx")}, 1, "is the input file"},
+      {{"compress", "--force", "x.mrx", "link.mrx"}, 1, "output 'link.mrx' is the input file"},
+      {{"decompress", "--force", "x.mrx", "./x.mrx"}, 2, "inputs 'x.mrx' and './x.mrx' would both be written to"},
+      {{"decompress", "--force", Path("x.mrx"), "x.mrx"}, 2, "would both be written to"},
+  };
+  const WorkingDirectory here(dir_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2] + " " + c.args[3]);
+    const ToolResult run = RunTool(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(ReadFile(Path("x.mrx")) == input);
+    EXPECT_TRUE(fs::is_symlink(Path("link.mrx")));
+    EXPECT_EQ(Leftovers(dir_).size(), 2u) << "nothing was written";
+  }
+}
+
 TEST_F(ConvertTest, SeveralInputsGoBesideThemOrIntoTheOutputDirectory) {
   const std::string a = SharedData("real/las/v2d0.las");
   const std::string b = SharedData("real/las/v3d1.las");

@@ -106,16 +106,26 @@ TEST_F(VerifyTest, InterruptedCompressorLeftNoChunkTable) {
   EXPECT_TRUE(Says(run, "the chunk table is missing")) << run.out;
 }
 
-// Headers that disagree with the points: a point count that needs fewer
-// chunks than the table lists, and a bounding box the points leave.
+// Headers that disagree with the points: a point count that needs fewer or
+// more chunks than the table lists, and a bounding box the points leave.
 TEST_F(VerifyTest, HeaderThatDisagreesWithThePointsIsReported) {
-  const Bytes tile = Tile("nc-2-2-2-1.mrx");
+  const Bytes tile = Tile("nc-2-2-2-1.mrx");  // 65135 points in two chunks of 50000
   if (tile.empty()) GTEST_SKIP() << "no real tiles";
-  Bytes fewer = tile;
-  WriteU32(&fewer, 107, 40000);
-  ToolResult run = VerifyBytes("fewer.mrx", fewer);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(Says(run, "the chunk table lists 2 chunks")) << run.out;
+  const struct {
+    unsigned count;
+    const char* says;
+  } counts[] = {
+      {40000, "the chunk table lists 2 chunks, but 40000 points in chunks of 50000 make 1"},
+      {120000, "the chunk table lists 2 chunks, but 120000 points in chunks of 50000 make 3"},
+  };
+  ToolResult run;
+  for (const auto& c : counts) {
+    Bytes recounted = tile;
+    WriteU32(&recounted, 107, c.count);
+    run = VerifyBytes("recounted.mrx", recounted);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(Says(run, c.says)) << run.out;
+  }
 
   Bytes narrow = tile;
   double min_x = 0;
