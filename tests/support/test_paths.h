@@ -7,7 +7,8 @@
 
 namespace morlix_test {
 
-// A file below ../shared/data (for example "real/mrx/nc-1-0-0-0.mrx").
+// A file of the shared test data kept in tests/data (for example
+// "real/mrx/nc-1-0-0-0.mrx").
 std::string SharedData(const std::string& relative);
 // A file below tests/data.
 std::string TestData(const std::string& relative);
