@@ -1,9 +1,9 @@
 // morlix index: writes the spatial index (".lax") beside LAS and MRX files.
 //
 // The library builds an index only while writing points. The points are
-// therefore written once more, plain, to a link to /dev/null in a
-// temporary directory beside the file: the index lands next to the link
-// as the writer would have made it, and is moved beside the file.
+// therefore written once more, plain, to a temporary link to /dev/null
+// beside the file: the index lands next to the link as the writer would
+// have made it, and is renamed to the file's own index name.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 
 #include "cli_common.h"
 #include "commands.h"
+#include "index_file.h"
 #include "input_file.h"
 #include "morlix.h"
 #include "signal_cleanup.h"
@@ -41,33 +42,51 @@ constexpr const char kIndexHelp[] =
     "  -q, --quiet  show neither progress nor warnings\n"
     "  -h, --help   show this help\n";
 
-// A directory removed with what it holds when the index is done.
-class ScratchDirectory {
+// A link to /dev/null beside the file, and the index the writer puts
+// beside the link; both go away with the tool, even on a signal.
+class NullLink {
  public:
-  ~ScratchDirectory() {
-    if (path_.empty()) return;
-    std::error_code code;
-    fs::remove_all(path_, code);
-    ForgetTemporary(guard_slot_);
+  ~NullLink() {
+    for (size_t i = 0; i < 2; ++i) {
+      if (paths_[i].empty()) continue;
+      unlink(paths_[i].c_str());
+      ForgetTemporary(slots_[i]);
+    }
   }
 
   bool Create(const std::string& beside, std::string* error) {
-    std::string pattern = (fs::path(beside).parent_path() / ".morlix-index-XXXXXX").string();
+    std::string name = beside + ".morlix-XXXXXX";
     SignalBlock block;
-    if (mkdtemp(pattern.data()) == nullptr) {
-      *error = "cannot create a directory beside '" + beside + "': " + std::strerror(errno);
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+      *error = "cannot create a file beside '" + beside + "': " + std::strerror(errno);
       return false;
     }
-    path_ = pattern;
-    guard_slot_ = GuardTemporary(path_);
+    close(fd);
+    Guard(0, name);
+    Guard(1, IndexFileName(name));
+    if (unlink(name.c_str()) != 0 || symlink("/dev/null", name.c_str()) != 0) {
+      *error = "cannot create '" + name + "': " + std::strerror(errno);
+      return false;
+    }
     return true;
   }
 
-  const std::string& path() const { return path_; }
+  const std::string& link() const { return paths_[0]; }
+  const std::string& index() const { return paths_[1]; }
+  void IndexMoved() {
+    ForgetTemporary(slots_[1]);
+    paths_[1].clear();
+  }
 
  private:
-  std::string path_;
-  int guard_slot_ = -1;
+  void Guard(size_t i, const std::string& path) {
+    paths_[i] = path;
+    slots_[i] = GuardTemporary(path);
+  }
+
+  std::string paths_[2];
+  int slots_[2] = {-1, -1};
 };
 
 class Indexing {
@@ -132,27 +151,20 @@ bool Indexing::Run() {
   morlix_BOOL compressed = 0;
   if (!input_.OpenReader(&reader_, &compressed, &error)) return Fail(error);
   Warn(&reader_);
-  ScratchDirectory scratch;
-  if (!scratch.Create(name_, &error)) return Fail(error);
-  const std::string link = (fs::path(scratch.path()) / fs::path(name_).filename()).string();
-  if (symlink("/dev/null", link.c_str()) != 0) {
-    return Fail("cannot create '" + link + "': " + std::strerror(errno));
-  }
-  if (!WriteIndex(link)) return false;
-  morlix_close_reader(reader_.get());
-  std::string made;
+  const std::string target = IndexFileName(name_);
   std::error_code code;
-  for (const auto& entry : fs::directory_iterator(scratch.path(), code)) {
-    if (entry.path().string() != link) made = entry.path().filename().string();
-  }
-  if (made.empty()) return Fail(name_ + ": no index was written");
-  const std::string target = (fs::path(name_).parent_path() / made).string();
   if (!force_ && fs::exists(target, code)) {
     return Fail("index '" + target + "' already exists (use --force to replace it)");
   }
-  if (std::rename((fs::path(scratch.path()) / made).c_str(), target.c_str()) != 0) {
+  NullLink link;
+  if (!link.Create(name_, &error)) return Fail(error);
+  if (!WriteIndex(link.link())) return false;
+  morlix_close_reader(reader_.get());
+  if (!fs::exists(link.index(), code)) return Fail(name_ + ": no index was written");
+  if (std::rename(link.index().c_str(), target.c_str()) != 0) {
     return Fail("cannot write '" + target + "': " + std::strerror(errno));
   }
+  link.IndexMoved();
   return true;
 }
 
