@@ -60,7 +60,7 @@ TEST(Las14Tool, CompressesDecompressesVerifiesAndShowsLayers) {
     run = RunTool({"verify", mrx});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     std::filesystem::create_directory(dir + "/back");
-    run = RunTool({"decompress", "-q", "-o", dir + "/back", mrx});
+    run = RunTool({"decompress", "-q", "--output-dir", dir + "/back", mrx});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(PointBlock(ReadFile(dir + "/back/in.las")) == PointBlock(ReadFile(las))) << "points or EVLRs differ";
 

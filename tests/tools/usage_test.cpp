@@ -48,14 +48,14 @@ TEST_F(UsageTest, SameOutputForTwoInputsIsRefusedBeforeAnythingIsWritten) {
   const std::string a = SharedData("real/las/v2d1.las");
   const std::string b = SharedData("golden/../real/las/v2d1.las");
   const std::string out = FreshDir("same-output");
-  const ToolResult run = RunTool({"compress", a, b, "-o", out});
+  const ToolResult run = RunTool({"compress", a, b, "--output-dir", out});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_NE(run.err.find("would both be written"), std::string::npos) << run.err;
   EXPECT_TRUE(ListFiles(out, "").empty());
 }
 
 TEST_F(UsageTest, EveryCommandHasHelp) {
-  for (const char* command : {"compress", "decompress", "info", "verify"}) {
+  for (const char* command : {"compress", "decompress", "info", "verify", "index", "extract", "dump"}) {
     SCOPED_TRACE(command);
     for (const char* flag : {"--help", "-h"}) {
       const ToolResult run = RunTool({command, flag});
@@ -65,7 +65,7 @@ TEST_F(UsageTest, EveryCommandHasHelp) {
   }
   const ToolResult run = RunTool({"--help"});
   EXPECT_EQ(run.exit_code, 0);
-  for (const char* command : {"compress", "decompress", "info", "verify"}) {
+  for (const char* command : {"compress", "decompress", "info", "verify", "index", "extract", "dump"}) {
     EXPECT_NE(run.out.find(command), std::string::npos);
   }
   const ToolResult help_command = RunTool({"help", "verify"});
