@@ -100,7 +100,8 @@ bool Salvager::ByChunks(uint32_t chunk_size) {
     // A failure on the next chunk's first point that names this chunk
     // means this chunk did not end where the chunk table says.
     const int64_t bad = named ? *named : failed / chunk_size_;
-    int64_t resume = std::max(Position(), ChunkEnd(bad));
+    // Never back to points already written.
+    int64_t resume = std::max({Position(), ChunkEnd(bad), start});
     if (failed == last_failure) resume = std::max(resume, ChunkEnd(failed / chunk_size_));
     last_failure = failed;
     if (bad > chunk && !Write(buffer.data(), end - start)) return false;
