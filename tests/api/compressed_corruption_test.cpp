@@ -54,8 +54,9 @@ constexpr morlix_U32 kChunk = 100;
 
 // A small real tile recompressed into chunks of 100 points, with its points.
 struct Tile {
+  bool has_source = false;  // without the shared data the tests skip
   Bytes file;
-  std::vector<Record> points;
+  std::vector<Record> points;  // filled last: empty when making the tile failed
   size_t point_block = 0;
   size_t table = 0;
   std::vector<size_t> chunk_starts;  // of every chunk, then of the table
@@ -84,7 +85,8 @@ size_t TablePosition(const Bytes& file) {
 
 void MakeTile(Tile* tile) {
   const std::string source = morlix_test::SharedData("real/mrx/nc-3-4-6-3.mrx");
-  if (!morlix_test::FileExists(source)) return;
+  tile->has_source = morlix_test::FileExists(source);
+  if (!tile->has_source) return;
   Handle reader;
   morlix_BOOL compressed = 0;
   ASSERT_EQ(morlix_open_reader(reader.get(), source.c_str(), &compressed), 0) << reader.Error();
@@ -115,18 +117,23 @@ void MakeTile(Tile* tile) {
   tile->points = points;
 }
 
+// The tile is made once, by the first test that runs. A failure in the
+// suite's own set-up would make GoogleTest skip the tests, and the suite
+// would pass as skipped although nothing could run; this way a tile that
+// cannot be made fails every test, and only absent data skips.
 class CompressedDamage : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    tile_ = new Tile;
-    MakeTile(tile_);
-  }
   static void TearDownTestSuite() {
     delete tile_;
     tile_ = nullptr;
   }
   void SetUp() override {
-    if (tile_->points.empty()) GTEST_SKIP() << "no real data";
+    if (tile_ == nullptr) {
+      tile_ = new Tile;
+      MakeTile(tile_);
+    }
+    if (!tile_->has_source) GTEST_SKIP() << "no real data";
+    ASSERT_FALSE(tile_->points.empty()) << "the tile to damage could not be made (see the first test's failures)";
   }
   static Tile* tile_;
 };

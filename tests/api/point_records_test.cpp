@@ -43,17 +43,26 @@ morlix_I64 PointCount(const morlix_header_struct& header) {
 }
 
 // Reads every remaining record of the open reader in blocks of |block| points.
+// A block the call did not fill ends the reading, and so does a failure or
+// reading on past the header's count, which would otherwise never end.
 Bytes ReadAll(const Handle& reader, morlix_I64 block, morlix_BOOL only_inside = 0) {
   const size_t length = reader.Header()->point_data_record_length;
+  const morlix_I64 blocks = PointCount(*reader.Header()) / block + 1;
   Bytes records;
-  for (;;) {
+  for (morlix_I64 b = 0; b < blocks; b++) {
     Bytes chunk(static_cast<size_t>(block) * length);
     morlix_I64 read = -1;
     EXPECT_EQ(morlix_read_point_records(reader.get(), block, chunk.data(), chunk.size(), only_inside, &read), 0)
         << reader.Error();
-    records.insert(records.end(), chunk.begin(), chunk.begin() + read * length);
+    if (read < 0 || read > block) {
+      ADD_FAILURE() << "read " << read << " of a block of " << block << " points";
+      return records;
+    }
+    records.insert(records.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(read * length));
     if (read < block) return records;
   }
+  ADD_FAILURE() << "more points than the header's " << PointCount(*reader.Header());
+  return records;
 }
 
 // Writes |records| with the header of |source| into |path|.

@@ -42,11 +42,21 @@ const Field kFields[] = {
 
 class SelectiveMaskTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // The file is written once, by the first test that runs: a failure in the
+  // suite's own set-up would make GoogleTest skip the tests, which then
+  // pass as skipped instead of failing.
+  void SetUp() override {
+    if (path_ == nullptr) {
+      path_ = new std::string(morlix_test::TempPath("selective.mrx"));
+      WriteFile();
+    }
+    ASSERT_TRUE(written_) << "the file could not be written (see the first test's failures)";
+  }
+
+  static void WriteFile() {
     std::mt19937 random(11);
     records_.resize(kPoints * kRecordLength);
     for (unsigned char& byte : records_) byte = static_cast<unsigned char>(random());
-    path_ = new std::string(morlix_test::TempPath("selective.mrx"));
     Handle writer;
     morlix_header_struct* h = writer.Header();
     h->version_minor = 4;
@@ -58,8 +68,12 @@ class SelectiveMaskTest : public ::testing::Test {
     ASSERT_EQ(morlix_write_point_records(writer.get(), kPoints, records_.data(), records_.size(), 1, &written), 0)
         << writer.Error();
     ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
+    written_ = true;
   }
-  static void TearDownTestSuite() { delete path_; }
+  static void TearDownTestSuite() {
+    delete path_;
+    path_ = nullptr;
+  }
 
   // Every record of the file decoded with |mask|.
   static Bytes ReadWith(morlix_U32 mask) {
@@ -87,10 +101,12 @@ class SelectiveMaskTest : public ::testing::Test {
 
   static Bytes records_;
   static std::string* path_;
+  static bool written_;
 };
 
 Bytes SelectiveMaskTest::records_;
 std::string* SelectiveMaskTest::path_ = nullptr;
+bool SelectiveMaskTest::written_ = false;
 
 TEST_F(SelectiveMaskTest, EachBitDecodesItsOwnFields) {
   ASSERT_EQ(ReadWith(MORLIX_DECOMPRESS_ALL), records_);

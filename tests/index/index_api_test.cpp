@@ -135,18 +135,31 @@ struct QueryCost {
   morlix::U64 small_decoded = 0;  // points the small rectangles decoded
 };
 
-// Queries |r| and reads the indices of the points it delivers.
+// Queries |r| and reads the indices of the points it delivers. A query
+// delivers each point at most once, so a failed read, or more reads than
+// the file has points, ends it.
 std::vector<morlix_I64> ReadInside(morlix_POINTER handle, const Rect& r, morlix_BOOL* empty) {
   EXPECT_EQ(morlix_inside_rectangle(handle, r.min_x, r.min_y, r.max_x, r.max_y, empty), 0) << Error(handle);
+  morlix_header_struct* header = nullptr;
+  morlix_get_header_pointer(handle, &header);
+  morlix_I64 total = 0;
+  if (header != nullptr) {
+    total = header->number_of_point_records != 0 ? header->number_of_point_records
+                                                 : static_cast<morlix_I64>(header->extended_number_of_point_records);
+  }
   std::vector<morlix_I64> found;
-  morlix_BOOL done = 0;
-  while (true) {
-    EXPECT_EQ(morlix_read_inside_point(handle, &done), 0) << Error(handle);
-    if (done) break;
+  for (morlix_I64 reads = 0; reads <= total; reads++) {
+    morlix_BOOL done = 0;
+    if (morlix_read_inside_point(handle, &done) != 0) {
+      ADD_FAILURE() << Error(handle);
+      return found;
+    }
+    if (done) return found;
     morlix_I64 next;
     morlix_get_point_count(handle, &next);
     found.push_back(next - 1);
   }
+  ADD_FAILURE() << "the query delivered more points than the file's " << total;
   return found;
 }
 

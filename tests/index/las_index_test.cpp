@@ -313,8 +313,9 @@ TEST(LASindexTest, NegativeMaximumIntervalsAllowsSoManyRunsPerCell) {
   ASSERT_EQ(interval.cell_count(), 4u);
   U32 runs = 0;
   interval.start_cell_walk();
-  while (interval.next_cell()) {
-    while (interval.next_run()) runs++;
+  // Bounded, so that a walk that never ends fails instead of hanging.
+  for (U32 cells = 0; cells < 100 && interval.next_cell(); cells++) {
+    while (runs < 1000 && interval.next_run()) runs++;
   }
   EXPECT_EQ(runs, 60u);
 }

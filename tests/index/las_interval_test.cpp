@@ -17,9 +17,13 @@ using morlix_test::Bytes;
 using morlix_test::CellRuns;
 using Runs = std::vector<std::pair<U32, U32>>;
 
+// Far more runs or cells than any test builds: a walk that gets there
+// never ends.
+constexpr size_t kWalkLimit = 100000;
+
 Runs RunsOfCurrent(LASinterval& interval) {
   Runs runs;
-  while (interval.next_run()) runs.emplace_back(interval.start(), interval.end());
+  while (runs.size() < kWalkLimit && interval.next_run()) runs.emplace_back(interval.start(), interval.end());
   return runs;
 }
 
@@ -76,7 +80,7 @@ TEST(LASintervalTest, CellWalkGoesByCellNumberAndStartsOver) {
   AddRun(interval, 12, 2, 2);
   for (int round = 0; round < 2; round++) {
     std::vector<I32> cells;
-    while (interval.next_cell()) {
+    while (cells.size() < kWalkLimit && interval.next_cell()) {
       cells.push_back(interval.cell_index());
       EXPECT_EQ(RunsOfCurrent(interval).size(), 1u);
     }

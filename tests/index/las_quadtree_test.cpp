@@ -160,7 +160,7 @@ std::vector<U32> QueryCells(LASquadtree& tree, F64 x0, F64 y0, F64 x1, F64 y1) {
   std::vector<U32> cells;
   const U32 count = tree.query_rectangle(x0, y0, x1, y1);
   EXPECT_EQ(tree.rewind_query_cells(), count > 0);
-  while (tree.next_query_cell()) cells.push_back(tree.query_cell());
+  while (cells.size() <= count && tree.next_query_cell()) cells.push_back(tree.query_cell());
   EXPECT_EQ(cells.size(), count);
   return cells;
 }

@@ -1,5 +1,6 @@
 #include "support/test_paths.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,26 @@ std::string TestData(const std::string& relative) {
 }
 
 std::string BinaryDir() { return MORLIX_BINARY_DIR; }
+
+namespace {
+
+// No test writes a file anywhere near this size. A coder that loops would
+// otherwise write until the disk is full; with the cap the test process (or
+// the tool it started) is stopped by SIGXFSZ as soon as a file passes it.
+constexpr rlim_t kFileSizeCap = rlim_t{256} << 20;
+
+struct FileSizeCap {
+  FileSizeCap() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur <= kFileSizeCap) return;
+    limit.rlim_cur = kFileSizeCap;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+};
+
+const FileSizeCap file_size_cap;
+
+}  // namespace
 
 namespace {
 struct TempDirectory {
