@@ -34,6 +34,7 @@ struct ConvertOptions {
   bool remove_input = false;   // once the output is complete and read back
   bool keep_software = false;  // the input's generating software stays
   bool salvage = false;        // keep what can be read of a damaged input
+  bool compatible = false;     // LAS 1.4 points written as LAS 1.2/1.3 points
   bool to_stdout = false;
   bool has_chunk_size = false;
   uint32_t chunk_size = 0;
@@ -72,6 +73,8 @@ class Conversion {
   void CheckEvlrs();
   bool OpenOutput();
   bool CopyPoints();
+  bool WritesCompatible() const;
+  bool SetOutputPoint(const morlix_point_struct& point);
   bool SalvagePoints();
   bool Finish();
   bool AppendEvlrs();
@@ -93,6 +96,7 @@ class Conversion {
   Handle reader_;
   Handle writer_;
   int64_t points_written_ = 0;
+  std::vector<morlix_U8> extra_bytes_;  // of a point whose extra bytes the output lays out otherwise
   int64_t points_lost_ = 0;  // by salvaging
   uint64_t input_size_ = 0;
   uint64_t output_size_ = 0;
@@ -140,6 +144,12 @@ bool Conversion::Run() {
 bool Conversion::OpenInput() {
   morlix_BOOL is_compressed = 0;
   std::string error;
+  // A file whose LAS 1.4 points are stored in compatibility mode decompresses
+  // to the LAS 1.4 file; compress keeps it as stored unless asked to write
+  // that mode, which restores the points first and stores them again.
+  if ((!mode_.compress || options_.compatible) && morlix_request_compatibility_mode(reader_.get(), 1) != 0) {
+    return Fail(reader_.error());
+  }
   if (!input_.OpenReader(&reader_, &is_compressed, &error)) return Fail(error);
   Warn(input_.display_name(), &reader_);
   std::string ignored;
@@ -177,6 +187,13 @@ bool Conversion::CheckPointCount() {
 
 void Conversion::CheckEvlrs() {
   if (layout_.number_of_evlrs == 0) return;
+  if (WritesCompatible()) {
+    if (!options_.quiet) {
+      PrintError(mode_.command, input_.display_name() +
+                                    ": warning: the EVLRs are not copied: compatibility mode has no place for them");
+    }
+    return;
+  }
   if (!layout_.evlrs.empty()) {
     const RawRecord& last = layout_.evlrs.back();
     evlrs_to_copy_ = layout_.evlrs.size() == layout_.number_of_evlrs &&
@@ -215,6 +232,9 @@ bool Conversion::OpenOutput() {
   if (options_.keep_software && morlix_preserve_generating_software(writer_.get(), 1) != 0) {
     return Fail(writer_.error());
   }
+  if (options_.compatible && morlix_request_compatibility_mode(writer_.get(), 1) != 0) {
+    return Fail(writer_.error());
+  }
   morlix_I32 result = 0;
   if (stream_to_stdout_) {
     stdout_buffer_ = std::make_unique<StdoutBuffer>();
@@ -226,6 +246,32 @@ bool Conversion::OpenOutput() {
   if (result != 0) return Fail(output_name + ": " + writer_.error());
   Warn(output_name, &writer_);
   return true;
+}
+
+// The output holds LAS 1.4 points in compatibility mode.
+bool Conversion::WritesCompatible() const {
+  morlix_header_struct* header = nullptr;
+  morlix_get_header_pointer(reader_.get(), &header);
+  return options_.compatible && header != nullptr && header->point_data_format >= 6;
+}
+
+// Compatibility mode keeps its attributes after a point's own extra bytes:
+// either side may have more extra bytes than the other, and the output gets
+// the own bytes (the writer fills its attributes itself).
+bool Conversion::SetOutputPoint(const morlix_point_struct& point) {
+  morlix_point_struct* target = nullptr;
+  morlix_get_point_pointer(writer_.get(), &target);
+  if (target == nullptr || target->extra_bytes == nullptr || point.num_extra_bytes == target->num_extra_bytes) {
+    return morlix_set_point(writer_.get(), &point) == 0;
+  }
+  extra_bytes_.assign(static_cast<size_t>(target->num_extra_bytes), 0);
+  if (point.extra_bytes != nullptr && point.num_extra_bytes > 0) {
+    std::copy_n(point.extra_bytes, std::min(point.num_extra_bytes, target->num_extra_bytes), extra_bytes_.begin());
+  }
+  morlix_point_struct copy = point;
+  copy.extra_bytes = extra_bytes_.data();
+  copy.num_extra_bytes = target->num_extra_bytes;
+  return morlix_set_point(writer_.get(), &copy) == 0;
 }
 
 bool Conversion::CopyPoints() {
@@ -240,7 +286,7 @@ bool Conversion::CopyPoints() {
       progress.Finish();
       return Fail(input_.display_name() + ": " + reader_.error());
     }
-    if (morlix_set_point(writer_.get(), point) != 0) {
+    if (!SetOutputPoint(*point)) {
       progress.Finish();
       return Fail(input_.display_name() + ": " + writer_.error());
     }
@@ -367,7 +413,7 @@ std::vector<OptionSpec> ConvertSpecs(bool compress) {
       {"help", 'h', false},        {"force", 'f', false},   {"quiet", 'q', false},
       {"verbose", 'v', false},     {"stdout", 'c', false},  {"keep", 'k', false},
       {"rm", 0, false},            {"output", 'o', true},   {"output-dir", 0, true},
-      {"keep-software", 0, false}, {"threads", 'T', true},
+      {"keep-software", 0, false}, {"threads", 'T', true},  {"compatible", 0, false},
   };
   if (compress) {
     specs.push_back({"chunk-size", 0, true});
@@ -509,6 +555,10 @@ int RunConvert(const ConvertMode& mode, const std::vector<std::string>& args) {
   options.remove_input = parsed.Has("rm");
   options.keep_software = parsed.Has("keep-software");
   options.salvage = parsed.Has("salvage");
+  options.compatible = parsed.Has("compatible");
+  if (options.compatible && options.salvage) {
+    return UsageError(mode.command, "--compatible cannot be used with --salvage, which copies points as records");
+  }
   if (options.remove_input && parsed.Has("keep")) return UsageError(mode.command, "give either --keep or --rm");
   if (options.remove_input && options.salvage) {
     return UsageError(mode.command, "--rm cannot be used with --salvage: the input is all there is of the lost points");
