@@ -466,6 +466,41 @@ TEST(CompatibilityMode, ReadsFilesWithMissingOrDamagedRecordsAsStored) {
   EXPECT_EQ(r.Warning(), "the \"lascompatible\" VLR has 100 bytes instead of 156: reading the file as stored");
 }
 
+// Every byte in front of the points of a stored file damaged in turn: each
+// open and read either works or fails with a message, and the handle reads
+// on (the sanitizer run checks the memory).
+TEST(CompatibilityMode, DamageInFrontOfThePointsNeverBreaksReading) {
+  morlix_test::Las14ScanOptions options;
+  options.format = 8;
+  options.extra_bytes = 1;
+  Target target{false, morlix_test::TempPath("compatible_sweep_source.las"), {}};
+  ASSERT_NO_FATAL_FAILURE(WriteCompatible(morlix_test::Las14Scan(5, options), 8, false, &target));
+  const Bytes good = morlix_test::ReadFile(target.path);
+  const size_t points = ValueAt<uint32_t>(good, 96);
+  const std::string path = morlix_test::TempPath("compatible_sweep.las");
+  Handle r;
+  ASSERT_EQ(morlix_request_compatibility_mode(r.get(), 1), 0);
+  for (size_t at = 0; at < points; at++) {
+    for (unsigned char value : {0x00, 0xFF, 0x5A}) {
+      Bytes damaged = good;
+      if (damaged[at] == value) continue;
+      damaged[at] = value;
+      morlix_test::WriteFile(path, damaged);
+      morlix_BOOL compressed;
+      if (morlix_open_reader(r.get(), path.c_str(), &compressed) != 0) {
+        ASSERT_NE(r.Error(), "") << "byte " << at;
+        continue;
+      }
+      for (int i = 0; i < 5; i++) {
+        if (morlix_read_point(r.get()) != 0) {
+          ASSERT_NE(r.Error(), "") << "byte " << at;
+        }
+      }
+      ASSERT_EQ(morlix_close_reader(r.get()), 0) << "byte " << at;
+    }
+  }
+}
+
 // The spatial index functions read and write the same points as the
 // plain ones.
 TEST(CompatibilityMode, IndexedWritingAndRectangleReadingConvertToo) {
