@@ -311,6 +311,12 @@ bool FindAttributes(morlix_dll* dll, const LASattributer& attributer) {
       return false;
     }
   }
+  // Format 1 comes back as format 6, which has no NIR band to take it.
+  if (complete && dll->nir_band_start != -1 && dll->header.point_data_format == 1) {
+    api::Warn(dll, "LAS 1.4 compatibility attribute '%s' does not belong to point format 1: reading the file as "
+              "stored", kNirBandName);
+    return false;
+  }
   return complete;
 }
 

@@ -449,6 +449,25 @@ TEST(CompatibilityMode, ReadsFilesWithMissingOrDamagedRecordsAsStored) {
     for (int i = 0; i < 20; i++) ASSERT_EQ(morlix_read_point(r.get()), 0) << r.Error();
   }
 
+  // A caller's own attribute named like the NIR band, in a format without one.
+  {
+    const std::string nir = morlix_test::TempPath("compatible_nir_in_6.las");
+    Handle w;
+    ASSERT_NO_FATAL_FAILURE(SetLas14Header(w, 6, 2, 0));
+    ASSERT_EQ(morlix_add_attribute(w.get(), 2, "LAS 1.4 NIR band", nullptr, 1.0, 0.0), 0);
+    ASSERT_EQ(morlix_request_compatibility_mode(w.get(), 1), 0);
+    ASSERT_EQ(morlix_open_writer(w.get(), nir.c_str(), 0), 0) << w.Error();
+    ASSERT_EQ(morlix_close_writer(w.get()), 0) << w.Error();
+    Handle r;
+    ASSERT_EQ(morlix_request_compatibility_mode(r.get(), 1), 0);
+    morlix_BOOL compressed;
+    ASSERT_EQ(morlix_open_reader(r.get(), nir.c_str(), &compressed), 0) << r.Error();
+    EXPECT_EQ(r.Header()->point_data_format, 1);
+    EXPECT_EQ(r.Warning(),
+              "LAS 1.4 compatibility attribute 'LAS 1.4 NIR band' does not belong to point format 1: reading the file "
+              "as stored");
+  }
+
   // A "lascompatible" record of another size.
   const std::string path = morlix_test::TempPath("compatible_short_record.las");
   {
