@@ -167,8 +167,10 @@ int Dump(const std::string& name, const DumpOptions& options) {
   std::vector<const Field*> chosen;
   for (const std::string& wanted : names) {
     const Field* found = nullptr;
+    // The point's own fields come first: an attribute named like one of
+    // them does not hide it.
     for (const Field& field : available) {
-      if (field.name == wanted) found = &field;
+      if (field.name == wanted && found == nullptr) found = &field;
     }
     if (found == nullptr) {
       return UsageError("dump", input.display_name() + ": its points have no field '" + wanted + "'");
