@@ -485,6 +485,9 @@ int PlanJobs(const ConvertMode& mode, const ConvertOptions& options, const std::
   }
   std::map<std::string, std::string> seen;
   for (const Job& job : *jobs) {
+    if (options.remove_input && job.input == kStdio) {
+      return UsageError(mode.command, "--rm removes input files, not standard input");
+    }
     if (job.output == kStdio) {
       if (StdoutIsTerminal()) {
         return UsageError(mode.command, "refusing to write binary data to a terminal");

@@ -107,6 +107,7 @@ TEST_F(ConventionsTest, OutputsThatCannotBeMeantAreUsageErrors) {
       {"compress", "-c", las_, Path("u.las")},
       {"compress", "-c", "-o", Path("one.mrx"), las_},
       {"compress", "--rm", "-c", las_},
+      {"compress", "--rm", "-", "-o", Path("one.mrx")},
       {"compress", "--rm", "--keep", las_},
       {"compress", "-T", "many", las_},
       {"compress", "-qx", las_},
