@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "codecs/gpstime11_v2.h"
+#include "codecs/wrapping_integers.h"
 
 namespace morlix {
 
@@ -39,11 +40,6 @@ constexpr U32 kContexts = 9;
 // A stored difference that misses this many codes is replaced.
 constexpr I32 kMissesBeforeReplace = 4;
 
-bool FitsI32(U64 diff) { return diff + 0x80000000ull <= 0xFFFFFFFFull; }
-I32 LowI32(U64 value) { return static_cast<I32>(static_cast<U32>(value)); }
-I32 HighI32(U64 value) { return static_cast<I32>(static_cast<U32>(value >> 32)); }
-U64 SignExtend(I32 value) { return static_cast<U64>(static_cast<I64>(value)); }
-I32 Times(I32 a, I32 b) { return static_cast<I32>(static_cast<U32>(a) * static_cast<U32>(b)); }
 
 // The multiplier symbol (0-510) of a multiple of the stored difference.
 U32 MultiplierSymbol(I32 multiple) {

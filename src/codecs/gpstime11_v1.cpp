@@ -1,6 +1,7 @@
 #include "codecs/gpstime11_v1.h"
 
 #include "codecs/item_bytes.h"
+#include "codecs/wrapping_integers.h"
 
 namespace morlix {
 
@@ -34,9 +35,6 @@ constexpr U32 kContexts = 6;
 // cases below one half or at the limit this many times in a row.
 constexpr I32 kCodingsBeforeRescale = 4;
 
-bool FitsI32(U64 diff) { return diff + 0x80000000ull <= 0xFFFFFFFFull; }
-I32 LowI32(U64 value) { return static_cast<I32>(static_cast<U32>(value)); }
-U64 SignExtend(I32 value) { return static_cast<U64>(static_cast<I64>(value)); }
 I32 Times(U32 a, I32 b) { return static_cast<I32>(a * static_cast<U32>(b)); }
 
 // The prediction and compressor context of a difference coded with

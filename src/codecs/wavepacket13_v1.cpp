@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codecs/wave_packet_fields.h"
+#include "codecs/wrapping_integers.h"
 
 namespace morlix {
 
@@ -10,10 +11,7 @@ namespace {
 
 constexpr U32 kDescriptorSymbols = 256;
 
-bool FitsI32(U64 diff) { return diff + 0x80000000ull <= 0xFFFFFFFFull; }
-I32 LowI32(U64 value) { return static_cast<I32>(static_cast<U32>(value)); }
 I32 AsI32(U32 value) { return static_cast<I32>(value); }
-U64 SignExtend(I32 value) { return static_cast<U64>(static_cast<I64>(value)); }
 
 }  // namespace
 
