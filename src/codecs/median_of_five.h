@@ -38,7 +38,7 @@ class MedianOfFive {
     const I32 a3 = kept[3];
     // Dropping the highest goes on while values come in below the median,
     // dropping the lowest while they come in above it.
-    high_ = v < s[2] || (v == s[2] && !high_);
+    high_ = (v < s[2]) | ((v == s[2]) & !high_);
     s[0] = Min(a0, v);
     s[1] = Max(a0, Min(a1, v));
     s[2] = Max(a1, Min(a2, v));
