@@ -1,0 +1,206 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "cli_common.h"
+#include "signal_cleanup.h"
+
+namespace fs = std::filesystem;
+
+namespace morlix_cli {
+
+StdoutBuffer::StdoutBuffer() : buffer_(1 << 18) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+
+StdoutBuffer::~StdoutBuffer() { Flush(); }
+
+bool StdoutBuffer::WriteAll(const char* data, size_t count) {
+  while (count > 0 && !failed_) {
+    const ssize_t put = write(STDOUT_FILENO, data, count);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      failed_ = true;
+      error_ = errno;
+      break;
+    }
+    data += put;
+    count -= static_cast<size_t>(put);
+    written_ += static_cast<uint64_t>(put);
+  }
+  return !failed_;
+}
+
+bool StdoutBuffer::Flush() {
+  const size_t pending = static_cast<size_t>(pptr() - pbase());
+  WriteAll(pbase(), pending);
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+  return !failed_;
+}
+
+StdoutBuffer::int_type StdoutBuffer::overflow(int_type ch) {
+  if (!Flush()) return traits_type::eof();
+  if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(ch);
+    pbump(1);
+  }
+  return traits_type::not_eof(ch);
+}
+
+std::streamsize StdoutBuffer::xsputn(const char* data, std::streamsize count) {
+  const std::streamsize room = epptr() - pptr();
+  if (count <= room) {
+    std::memcpy(pptr(), data, static_cast<size_t>(count));
+    pbump(static_cast<int>(count));
+    return count;
+  }
+  if (!Flush() || !WriteAll(data, static_cast<size_t>(count))) return 0;
+  return count;
+}
+
+int StdoutBuffer::sync() { return Flush() ? 0 : -1; }
+
+std::string StdoutFailure(int error_number) {
+  const std::string message = "cannot write to standard output";
+  return error_number == 0 ? message : message + ": " + std::strerror(error_number);
+}
+
+PendingOutput::~PendingOutput() {
+  if (!temporary_.empty() && !committed_) std::remove(temporary_.c_str());
+  Settle();
+}
+
+void PendingOutput::Settle() {
+  ForgetTemporary(guard_slot_);
+  guard_slot_ = -1;
+}
+
+bool PendingOutput::CreateTemporary(const std::string& pattern, std::string* error) {
+  std::string name = pattern;
+  // A signal between creating the file and guarding it would leave it behind.
+  SignalBlock block;
+  const int fd = mkstemp(name.data());
+  if (fd < 0) {
+    *error = "cannot create '" + pattern + "': " + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  temporary_ = name;
+  guard_slot_ = GuardTemporary(name);
+  return true;
+}
+
+bool PendingOutput::Prepare(const std::string& path, const std::string& input, bool force, std::string* error) {
+  std::error_code code;
+  const fs::file_status status = fs::status(path, code);
+  if (fs::exists(status)) {
+    if (fs::is_directory(status)) {
+      *error = "output '" + path + "' is a directory";
+      return false;
+    }
+    if (input != kStdio && fs::equivalent(path, input, code)) {
+      *error = "output '" + path + "' is the input file";
+      return false;
+    }
+    if (!force) {
+      *error = "output '" + path + "' already exists (use --force to overwrite it)";
+      return false;
+    }
+  }
+  path_ = path;
+  force_ = force;
+  // Beside the output, so that the final rename stays on one file system.
+  return CreateTemporary(path + ".morlix-XXXXXX", error);
+}
+
+bool PendingOutput::PrepareForStdout(std::string* error) {
+  std::error_code code;
+  fs::path directory = fs::temp_directory_path(code);
+  if (code) directory = "/tmp";
+  return CreateTemporary((directory / "morlix-stdout-XXXXXX").string(), error);
+}
+
+bool PendingOutput::CopyToStdout(std::string* error) {
+  FILE* in = std::fopen(temporary_.c_str(), "rb");
+  if (in == nullptr) {
+    *error = "cannot read '" + temporary_ + "': " + std::strerror(errno);
+    return false;
+  }
+  StdoutBuffer out;
+  std::vector<char> block(1 << 16);
+  size_t got = 0;
+  bool written = true;
+  while (written && (got = std::fread(block.data(), 1, block.size(), in)) > 0) {
+    written = out.sputn(block.data(), static_cast<std::streamsize>(got)) == static_cast<std::streamsize>(got);
+  }
+  const bool read_failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (!written || !out.Flush()) {
+    *error = StdoutFailure(out.error());
+    return false;
+  }
+  if (read_failed) {
+    *error = "cannot read '" + temporary_ + "'";
+    return false;
+  }
+  return true;
+}
+
+bool PendingOutput::MoveIntoPlace(std::string* error) {
+  const std::string exists = "output '" + path_ + "' already exists (use --force to overwrite it)";
+  if (force_) {
+    if (std::rename(temporary_.c_str(), path_.c_str()) == 0) return true;
+  } else {
+    // Testing for the output and renaming onto it would be two steps, and
+    // another process could create the output between them.
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) return true;
+    const bool unsupported = errno == EINVAL || errno == ENOSYS || errno == ENOTSUP;
+#else
+    const bool unsupported = true;
+#endif
+    if (!unsupported && errno == EEXIST) {
+      *error = exists;
+      return false;
+    }
+    // A file system that cannot rename without replacing may still link,
+    // which never replaces either.
+    if (unsupported && link(temporary_.c_str(), path_.c_str()) == 0) {
+      std::remove(temporary_.c_str());
+      return true;
+    }
+    if (errno == EEXIST) {
+      *error = exists;
+      return false;
+    }
+  }
+  *error = "cannot rename '" + temporary_ + "' to '" + path_ + "': " + std::strerror(errno);
+  return false;
+}
+
+bool PendingOutput::Commit(std::string* error) {
+  if (path_.empty()) {
+    if (!CopyToStdout(error)) return false;
+    std::remove(temporary_.c_str());
+    committed_ = true;
+    Settle();
+    return true;
+  }
+  // mkstemp makes the file private; give it the permissions of a new file.
+  const mode_t mask = umask(0);
+  umask(mask);
+  chmod(temporary_.c_str(), 0666 & ~mask);
+  if (!MoveIntoPlace(error)) return false;
+  committed_ = true;
+  Settle();
+  return true;
+}
+
+}  // namespace morlix_cli

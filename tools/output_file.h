@@ -1,0 +1,78 @@
+// Where the tool's outputs go: files that appear only once complete, and
+// standard output written through its descriptor.
+#ifndef MORLIX_TOOLS_OUTPUT_FILE_H_
+#define MORLIX_TOOLS_OUTPUT_FILE_H_
+
+#include <cstdint>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace morlix_cli {
+
+// A stream buffer writing to file descriptor 1. It cannot seek or tell
+// its position, which is enough for points written without compression.
+class StdoutBuffer : public std::streambuf {
+ public:
+  StdoutBuffer();
+  ~StdoutBuffer() override;
+  // False if any write failed.
+  bool Flush();
+  // errno of the failed write; 0 while every write succeeded.
+  int error() const { return error_; }
+  // Bytes that reached the descriptor.
+  uint64_t bytes_written() const { return written_; }
+
+ protected:
+  int_type overflow(int_type ch) override;
+  std::streamsize xsputn(const char* data, std::streamsize count) override;
+  int sync() override;
+
+ private:
+  bool WriteAll(const char* data, size_t count);
+
+  std::vector<char> buffer_;
+  bool failed_ = false;
+  int error_ = 0;
+  uint64_t written_ = 0;
+};
+
+// "cannot write to standard output", with the system's reason when known.
+std::string StdoutFailure(int error_number);
+
+// An output that appears only when complete: the data goes to a temporary
+// file, which Commit renames to the output's name (or copies to standard
+// output); otherwise it is removed, also when a signal ends the tool.
+// Without --force the rename refuses an output that appeared meanwhile.
+class PendingOutput {
+ public:
+  PendingOutput() = default;
+  ~PendingOutput();
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+
+  // A file beside |path|. Refuses an existing |path| unless |force|, and
+  // never replaces |input|.
+  bool Prepare(const std::string& path, const std::string& input, bool force, std::string* error);
+  // A file in the temporary directory, for standard output: a compressed
+  // point block needs an output that can seek back to its start.
+  bool PrepareForStdout(std::string* error);
+  const std::string& temporary_path() const { return temporary_; }
+  bool Commit(std::string* error);
+
+ private:
+  bool CreateTemporary(const std::string& pattern, std::string* error);
+  bool CopyToStdout(std::string* error);
+  bool MoveIntoPlace(std::string* error);
+  void Settle();
+
+  std::string path_;  // empty for standard output
+  std::string temporary_;
+  bool force_ = false;
+  bool committed_ = false;
+  int guard_slot_ = -1;  // of the signal cleanup
+};
+
+}  // namespace morlix_cli
+
+#endif  // MORLIX_TOOLS_OUTPUT_FILE_H_
