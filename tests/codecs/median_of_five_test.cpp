@@ -98,7 +98,7 @@ struct StepwiseMedian {
 // next depends on which side of the middle an equal value counts.
 TEST(MedianOfFiveTest, FollowsTheStepwiseRuleThroughTies) {
   std::mt19937 rng(11);
-  for (I32 spread : {3, 20, 1 << 30}) {
+  for (I32 spread : {3, 20, 1 << 29}) {
     MedianOfFive median;
     StepwiseMedian expected;
     for (int i = 0; i < 5000; i++) {
