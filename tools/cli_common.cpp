@@ -167,6 +167,13 @@ bool Handle::TakeNewWarning(std::string* warning) {
   return true;
 }
 
+std::string Handle::ReadFailure() {
+  std::string text = error();
+  std::string reason;
+  if (TakeNewWarning(&reason)) text += " (" + reason + ")";
+  return text;
+}
+
 int64_t DeclaredPointCount(const morlix_header_struct& header) {
   const bool las14 = header.version_major == 1 && header.version_minor >= 4;
   if (!las14 || header.extended_number_of_point_records == 0) return header.number_of_point_records;

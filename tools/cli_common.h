@@ -66,6 +66,9 @@ class Handle {
   std::string error() const;
   // Gives the library's warning when it is new since the last call.
   bool TakeNewWarning(std::string* warning);
+  // The text of a failed read: the library's error with the reason it
+  // gives as its warning (a corrupt chunk, the end of the file).
+  std::string ReadFailure();
 
  private:
   morlix_POINTER pointer_ = nullptr;

@@ -284,7 +284,7 @@ bool Conversion::CopyPoints() {
   for (int64_t i = 0; i < total; ++i) {
     if (morlix_read_point(reader_.get()) != 0) {
       progress.Finish();
-      return Fail(input_.display_name() + ": " + reader_.error());
+      return Fail(input_.display_name() + ": " + reader_.ReadFailure());
     }
     if (!SetOutputPoint(*point)) {
       progress.Finish();

@@ -184,7 +184,7 @@ int Dump(const std::string& name, const DumpOptions& options) {
   const int64_t total = DeclaredPointCount(*header);
   for (int64_t i = 0; i < total && static_cast<uint64_t>(i) < options.limit; ++i) {
     if (morlix_read_point(reader.get()) != 0) {
-      PrintError("dump", input.display_name() + ": " + reader.error());
+      PrintError("dump", input.display_name() + ": " + reader.ReadFailure());
       return kExitBadInput;
     }
     std::string line;

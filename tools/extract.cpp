@@ -87,7 +87,9 @@ bool Extraction::CopyInside() {
   morlix_get_point_pointer(reader_.get(), &point);
   for (;;) {
     morlix_BOOL done = 0;
-    if (morlix_read_inside_point(reader_.get(), &done) != 0) return Fail(input_.display_name() + ": " + reader_.error());
+    if (morlix_read_inside_point(reader_.get(), &done) != 0) {
+      return Fail(input_.display_name() + ": " + reader_.ReadFailure());
+    }
     if (done) return true;
     if (morlix_set_point(writer_.get(), point) != 0 || morlix_update_inventory(writer_.get()) != 0 ||
         morlix_write_point(writer_.get()) != 0) {

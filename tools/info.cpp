@@ -109,7 +109,7 @@ void TallyPoints(FileReport* report) {
   morlix_get_point_pointer(report->handle.get(), &point);
   for (int64_t i = 0; i < report->points; ++i) {
     if (morlix_read_point(report->handle.get()) != 0) {
-      report->tally_problem = "point " + std::to_string(i) + ": " + report->handle.error();
+      report->tally_problem = "point " + std::to_string(i) + ": " + report->handle.ReadFailure();
       return;
     }
     report->tally->Add(*point);

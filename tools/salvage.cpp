@@ -94,7 +94,7 @@ bool Salvager::ByChunks(uint32_t chunk_size) {
       ++chunk;
       continue;
     }
-    const std::string error = reader_->error();
+    const std::string error = reader_->ReadFailure();
     const int64_t failed = start + held + read;
     const std::optional<int64_t> named = ChunkNamedIn(error);
     // A failure on the next chunk's first point that names this chunk
@@ -139,7 +139,7 @@ bool Salvager::ByPoints(bool resumes) {
       ++index;
       continue;
     }
-    const std::string error = reader_->error();
+    const std::string error = reader_->ReadFailure();
     const int64_t resume = resumes ? std::max(Position(), index + 1) : total_;
     Lose(index, std::min(resume, total_), error);
     index = resume;

@@ -94,8 +94,10 @@ TEST_P(SalvageTest, KeepsExactlyThePointsOfTheIntactChunks) {
 
   const ToolResult run = RunTool({"decompress", "--salvage", dir + "/damaged.mrx"});
   EXPECT_EQ(run.exit_code, 1) << "points were lost";
-  const std::string lost = "chunk 1 (points 1000 to 1999) lost: ";
+  const std::string lost = "chunk 1 (points 1000 to 1999) lost: reading point ";
+  const std::string reason = "(chunk with index 1 of ";
   EXPECT_NE(run.err.find(dir + "/damaged.mrx: " + lost), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(reason), std::string::npos) << "the reader's reason is given: " << run.err;
   EXPECT_NE(run.err.find("salvaged 2000 of 3000 points"), std::string::npos) << run.err;
 
   const Bytes salvaged = ReadFile(dir + "/damaged.las");
