@@ -408,7 +408,7 @@ void Verification::DecodePoints() {
 // go on; false when it cannot.
 bool Verification::HandleReadFailure(int64_t* index) {
   const int64_t failed = *index;
-  const std::string error = reader_.error();
+  const std::string error = reader_.ReadFailure();
   const std::optional<int64_t> named = ChunkNamedIn(error);
   if (!layout_.compression) {
     Problem("point " + std::to_string(failed) + ": " + error);
