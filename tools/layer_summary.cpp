@@ -64,7 +64,14 @@ bool SummarizeLayers(ByteSource* source, const FileLayout& layout, LayerSummary*
   *summary = LayerSummary();
   if (!layout.compression || layout.compression->compressor != kLayeredCompressor) return false;
   for (const CompressionItem& item : layout.compression->items) {
-    for (const std::string& name : LayerNames(item)) summary->layers.push_back({ItemTypeName(item.type), name});
+    const std::vector<std::string> names = LayerNames(item);
+    if (names.empty()) {
+      // Without every item's layer count the chunks cannot be walked.
+      summary->layers.clear();
+      summary->problem = std::string("item ") + ItemTypeName(item.type) + " has no layers of its own";
+      return true;
+    }
+    for (const std::string& name : names) summary->layers.push_back({ItemTypeName(item.type), name});
   }
   if (!layout.chunk_table || layout.chunk_table->position < 0) {
     summary->problem = "the chunk table cannot be found, so the last chunk's end is unknown";

@@ -89,5 +89,39 @@ TEST(Las14Tool, CompressesDecompressesVerifiesAndShowsLayers) {
   }
 }
 
+// The payload of the compression VLR in |file|, or npos.
+size_t CompressionPayload(const Bytes& file) {
+  uint32_t vlrs = 0;
+  uint16_t header_size = 0;
+  std::memcpy(&header_size, file.data() + 94, 2);
+  std::memcpy(&vlrs, file.data() + 100, 4);
+  size_t at = header_size;
+  for (uint32_t i = 0; i < vlrs && at + 54 <= file.size(); i++) {
+    uint16_t length = 0;
+    std::memcpy(&length, file.data() + at + 20, 2);
+    if (std::memcmp(file.data() + at + 2, "morlix encoded", 14) == 0) return at + 54;
+    at += 54 + length;
+  }
+  return std::string::npos;
+}
+
+TEST(Las14Tool, InfoWalksNoLayersOfAnItemItDoesNotKnow) {
+  const std::string source = SharedData("golden/f7-x0-v3-c1000.mrx");
+  if (!FileExists(source)) GTEST_SKIP() << "no golden data";
+  Bytes file = ReadFile(source);
+  const size_t payload = CompressionPayload(file);
+  ASSERT_NE(payload, std::string::npos);
+  const uint16_t unknown = 99;
+  std::memcpy(file.data() + payload + 34 + 6, &unknown, 2);  // the second item, RGB14
+  const std::string path = FreshDir("las14-unknown-item") + "/unknown.mrx";
+  WriteFile(path, file);
+  const ToolResult run = RunTool({"info", "--json", path});
+  JsonValue info;
+  std::string error;
+  ASSERT_TRUE(ParseJson(run.out, &info, &error)) << error << run.err;
+  EXPECT_TRUE(info["layers"]["layers"].items.empty());
+  EXPECT_FALSE(info["layers"]["problem"].is_null());
+}
+
 }  // namespace
 }  // namespace morlix_test
