@@ -115,7 +115,11 @@ inline U32 ArithmeticDecoder::decodeSymbol(ArithmeticModel* model) {
       candidates -= half;
     }
     x = cumulative[s] * unit;
-    if (s != model->top_symbol_) y = cumulative[s + 1] * unit;
+    // The top symbol takes the rest of the interval. The table behind the
+    // cumulative counts (the counts) makes the load safe for it as well, so
+    // that a select can replace the branch.
+    const U32 above = cumulative[s + 1] * unit;
+    y = s == model->top_symbol_ ? y : above;
   } else {
     x = s = 0;
     U32 n = model->num_symbols_;

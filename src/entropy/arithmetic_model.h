@@ -50,7 +50,9 @@ class ArithmeticModel {
   // Rescales the cumulative counts (and the lookup table) from the counts.
   void update();
 
-  std::unique_ptr<U32[]> tables_;  // cumulative, counts, lookup in one block
+  // Cumulative counts, counts and lookup in one block, in this order: the
+  // decoder may read one entry past the cumulative counts.
+  std::unique_ptr<U32[]> tables_;
   U32* cumulative_ = nullptr;
   U32* counts_ = nullptr;
   U32* lookup_ = nullptr;  // lookup_size_ + 2 entries, or none
