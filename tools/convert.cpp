@@ -413,7 +413,7 @@ std::vector<OptionSpec> ConvertSpecs(bool compress) {
       {"help", 'h', false},        {"force", 'f', false},   {"quiet", 'q', false},
       {"verbose", 'v', false},     {"stdout", 'c', false},  {"keep", 'k', false},
       {"rm", 0, false},            {"output", 'o', true},   {"output-dir", 0, true},
-      {"keep-software", 0, false}, {"threads", 'T', true},  {"compatible", 0, false},
+      {"keep-software", 0, false}, {"compatible", 0, false},
   };
   if (compress) {
     specs.push_back({"chunk-size", 0, true});
@@ -565,12 +565,6 @@ int RunConvert(const ConvertMode& mode, const std::vector<std::string>& args) {
   if (options.remove_input && parsed.Has("keep")) return UsageError(mode.command, "give either --keep or --rm");
   if (options.remove_input && options.salvage) {
     return UsageError(mode.command, "--rm cannot be used with --salvage: the input is all there is of the lost points");
-  }
-  uint64_t threads = 0;
-  // Coding runs on one thread in this version; the option is taken so
-  // that scripts written for later versions run.
-  if (parsed.Has("threads") && !ParseUnsigned(parsed.Value("threads"), 0, 4096, &threads)) {
-    return UsageError(mode.command, "thread count must be a number from 0 to 4096, not '" + parsed.Value("threads") + "'");
   }
   if (parsed.Has("chunk-size")) {
     options.has_chunk_size = true;

@@ -49,8 +49,8 @@ TEST_F(ConventionsTest, EveryWayOfNamingTheOutputGivesTheSameFile) {
       {{"compress", las_, "--output-dir", sub}, sub + "/t.mrx"},
       {{"compress", "-fo", sub, las_}, sub + "/t.mrx"},  // an existing directory, as -o always took
       {{"compress", "-c", las_}, ""},
-      {{"compress", "--stdout", "-T", "4", las_}, ""},
-      {{"compress", "-qkT4", las_, "-"}, ""},
+      {{"compress", "--stdout", las_}, ""},
+      {{"compress", "-qkc", las_}, ""},
   };
   for (const Case& c : cases) {
     std::string shown;
