@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build-bench-tool}
 repeat=${REPEAT:-30}
-golden=../shared/data/golden/real12-x4-v2-c300000.mrx
+golden=tests/data/golden/real12-x4-v2-c300000.mrx
 [[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
 [[ -f "$golden" ]] || { echo "needs $golden" >&2; exit 1; }
 
