@@ -3,21 +3,22 @@
 #include <cstring>
 
 #include "codecs/item_bytes.h"
+#include "codecs/point10_layout.h"
 
 namespace morlix {
 
 namespace {
 
 // Byte offsets of the fields inside the item.
-constexpr U32 kX = 0;
-constexpr U32 kY = 4;
-constexpr U32 kZ = 8;
-constexpr U32 kIntensity = 12;
-constexpr U32 kReturnByte = 14;
-constexpr U32 kClassification = 15;
-constexpr U32 kScanAngle = 16;
-constexpr U32 kUserData = 17;
-constexpr U32 kPointSource = 18;
+using point10::kClassification;
+using point10::kIntensity;
+using point10::kPointSource;
+using point10::kReturnByte;
+using point10::kScanAngle;
+using point10::kUserData;
+using point10::kX;
+using point10::kY;
+using point10::kZ;
 
 // Bits of the change mask: which non-coordinate fields differ.
 constexpr U32 kReturnByteChanged = 1u << 5;
