@@ -7,6 +7,11 @@
 // until the data ends or turns out corrupt. The records decoded so far are
 // then encoded by the writers and decoded once more by the same readers,
 // started afresh as at a new chunk: they must come back unchanged.
+//
+// The coders are made afresh for every input rather than kept per selector:
+// a chunk start resets every model its coders made so far, and the models
+// that earlier inputs made lazily (hundreds, for the bytes of the point)
+// cost more to reset than new coders cost to make.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -25,9 +30,10 @@ using morlix::LASitem;
 using morlix::U32;
 using morlix::U8;
 
-// A chunk of more points than the input can plausibly code; it keeps every
-// input fast.
-constexpr size_t kMaxPoints = 1024;
+// Points decoded from one input: enough to pass the models' first refreshes
+// and every kind of change between points, few enough that each of the
+// three passes over them stays short.
+constexpr size_t kMaxPoints = 256;
 
 LASitem Item(LASitem::Type type, U32 size) {
   LASitem item;

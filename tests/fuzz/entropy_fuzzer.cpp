@@ -36,6 +36,10 @@ using morlix_fuzz::Cursor;
 constexpr size_t kMaxOperations = 4096;
 // Throws tolerated while decoding foreign bytes before giving up.
 constexpr int kMaxThrows = 8;
+// Resets of all models per script: with 2048-symbol models and an integer
+// compressor of 8 contexts and 11 modelled bits one costs as much as
+// thousands of other operations, so further reset codes are skipped.
+constexpr int kMaxResets = 4;
 
 struct Config {
   U32 symbols_a = 2;  // 2 .. 2048: large models use the decoder's lookup table
@@ -80,6 +84,7 @@ Config ReadConfig(Cursor& in) {
 
 std::vector<Operation> ReadScript(Cursor& in, const Config& c) {
   std::vector<Operation> script;
+  int resets = 0;
   while (!in.done() && script.size() < kMaxOperations) {
     const U8 code = in.byte();
     Operation op{};
@@ -97,13 +102,18 @@ std::vector<Operation> ReadScript(Cursor& in, const Config& c) {
       case 7: op.kind = kRaw64; op.value = in.u64(); break;
       case 8:
         // The previous operation again, up to 256 times: long runs of one
-        // value fill the encoder's buffer from a short input.
-        if (!script.empty()) {
+        // value fill the encoder's buffer from a short input. Resets are
+        // not repeated.
+        if (!script.empty() && script.back().kind != kReset) {
           const Operation last = script.back();
           for (int n = in.byte(); n >= 0 && script.size() < kMaxOperations; n--) script.push_back(last);
         }
         continue;
-      case 11: op.kind = kReset; break;
+      case 11:
+        if (resets == kMaxResets) continue;
+        resets++;
+        op.kind = kReset;
+        break;
       default: {
         op.kind = kInteger;
         op.context = (code >> 4) % c.contexts;

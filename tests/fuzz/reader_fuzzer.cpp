@@ -5,7 +5,7 @@
 // seek (the chunk table is read up front, points are read, then a few seeks
 // each followed by reads) and on one that, like a pipe, cannot (chunk
 // positions are collected while reading; seeks fail). Reading is bounded, so
-// a header that claims billions of points costs about a thousand reads (and
+// a header that claims billions of points costs a few hundred reads (and
 // the seeks what decoding within one chunk costs); a failed read may skip to
 // the next chunk, as the interface allows.
 #include <cstring>
@@ -14,12 +14,16 @@
 #include <string>
 
 #include "fuzz_target.h"
+#include "las/header_reader.h"
 #include "morlix.h"
 
 namespace {
 
-// Reads (successful or not) per pass and after each seek.
-constexpr int kMaxReads = 1000;
+// Reads (successful or not) per pass and after each seek. Every chunk
+// begun resets all models of its coders, and a failed read begins the next
+// chunk: a few chunks' worth of reads reach every transition between
+// chunks, while a thousand made most inputs slow.
+constexpr int kMaxReads = 300;
 constexpr int kReadsAfterSeek = 8;
 
 // A stream over the input that cannot tell or change its position.
@@ -64,7 +68,12 @@ void ReadPoints(morlix_POINTER reader, morlix_I64 total, int max_reads) {
 // Seek targets: the ends, the middle, and a few spread by the input.
 void SeekAround(morlix_POINTER reader, morlix_I64 total, const uint8_t* data, size_t size) {
   morlix_I64 targets[6] = {total - 1, 0, total / 2, total, -1, 0};
-  if (size > 0) targets[5] = static_cast<morlix_I64>(data[size - 1]) * total / 256;
+  if (size > 0) {
+    // byte / 256 of the way, in parts that cannot overflow: a LAS 1.4 count
+    // may be near 2^63.
+    const morlix_I64 byte = data[size - 1];
+    targets[5] = byte * (total / 256) + byte * (total % 256) / 256;
+  }
   for (morlix_I64 target : targets) {
     const bool moved = morlix_seek_point(reader, target) == 0;
     if (target < 0 || target >= total) FUZZ_CHECK(!moved);
@@ -83,9 +92,8 @@ void ReadFile(std::istream& stream, bool can_seek, const uint8_t* data, size_t s
   if (morlix_open_reader_stream(reader, stream, &is_compressed) == 0) {
     morlix_header_struct* header = nullptr;
     FUZZ_CHECK(morlix_get_header_pointer(reader, &header) == 0 && header != nullptr);
-    const morlix_I64 total = header->number_of_point_records != 0
-                                 ? header->number_of_point_records
-                                 : static_cast<morlix_I64>(header->extended_number_of_point_records);
+    // The count the reader goes by: the extended one of a LAS 1.4 header.
+    const morlix_I64 total = morlix::declared_point_count(*header);
     ReadPoints(reader, total, kMaxReads);
     CheckMessages(reader);
     if (can_seek) SeekAround(reader, total, data, size);
