@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli_common.h"
+#include "evlr_copy.h"
 #include "input_file.h"
 #include "file_layout.h"
 #include "morlix.h"
@@ -47,11 +48,6 @@ struct Job {
   std::string output;
   std::string refusal;  // why the input is not converted, found while planning
 };
-
-// Byte offsets of the LAS 1.4 EVLR fields in the header.
-constexpr uint64_t kEvlrStartOffset = 235;
-constexpr uint64_t kEvlrCountOffset = 243;
-constexpr uint64_t kEvlrHeaderSize = 60;
 
 // One input converted into one output.
 class Conversion {
@@ -194,13 +190,10 @@ void Conversion::CheckEvlrs() {
     }
     return;
   }
-  if (!layout_.evlrs.empty()) {
-    const RawRecord& last = layout_.evlrs.back();
-    evlrs_to_copy_ = layout_.evlrs.size() == layout_.number_of_evlrs &&
-                     last.offset + kEvlrHeaderSize + last.length <= layout_.file_size;
-  }
+  std::string problem;
+  evlrs_to_copy_ = EvlrsAreWhole(layout_, &problem);
   if (!evlrs_to_copy_ && !options_.quiet) {
-    const std::string why = layout_.evlr_problem.empty() ? std::string() : " (" + layout_.evlr_problem + ")";
+    const std::string why = problem.empty() ? std::string() : " (" + problem + ")";
     PrintError(mode_.command, input_.display_name() + ": warning: the EVLRs are damaged and are not copied" + why);
   }
 }
@@ -378,32 +371,10 @@ bool Conversion::Finish() {
 }
 
 bool Conversion::AppendEvlrs() {
-  const RawRecord& last = layout_.evlrs.back();
-  const uint64_t begin = layout_.start_of_first_evlr;
-  const uint64_t end = last.offset + kEvlrHeaderSize + last.length;
-  std::fstream out(output_.temporary_path(), std::ios::in | std::ios::out | std::ios::binary | std::ios::ate);
-  const std::string output_name = OutputName();
-  if (!out) return Fail(output_name + ": cannot append the EVLRs: " + std::strerror(errno));
-  const uint64_t start = static_cast<uint64_t>(static_cast<std::streamoff>(out.tellp()));
-  std::vector<char> block(1 << 16);
-  for (uint64_t at = begin; out && at < end;) {
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(block.size(), end - at));
-    if (!input_.bytes()->Read(at, block.data(), count)) {
-      return Fail(input_.display_name() + ": cannot read the EVLRs");
-    }
-    out.write(block.data(), static_cast<std::streamsize>(count));
-    at += count;
+  std::string error;
+  if (!morlix_cli::AppendEvlrs(layout_, input_.bytes(), output_.temporary_path(), &error)) {
+    return Fail(OutputName() + ": " + error);
   }
-  unsigned char field[12];
-  for (int i = 0; i < 8; ++i) field[i] = static_cast<unsigned char>(start >> (8 * i));
-  const uint32_t count = static_cast<uint32_t>(layout_.evlrs.size());
-  for (int i = 0; i < 4; ++i) field[8 + i] = static_cast<unsigned char>(count >> (8 * i));
-  out.seekp(static_cast<std::streamoff>(kEvlrStartOffset));
-  out.write(reinterpret_cast<const char*>(field), 8);
-  out.seekp(static_cast<std::streamoff>(kEvlrCountOffset));
-  out.write(reinterpret_cast<const char*>(field + 8), 4);
-  out.flush();
-  if (!out) return Fail(output_name + ": cannot append the EVLRs: " + std::strerror(errno));
   return true;
 }
 

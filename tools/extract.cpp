@@ -6,6 +6,8 @@
 
 #include "cli_common.h"
 #include "commands.h"
+#include "evlr_copy.h"
+#include "file_layout.h"
 #include "input_file.h"
 #include "morlix.h"
 
@@ -17,10 +19,10 @@ constexpr const char kExtractHelp[] =
     "\n"
     "Copies the points of IN whose x lies in [MINX, MAXX) and whose y lies in\n"
     "[MINY, MAXY) into OUT, compressed when OUT ends in .mrx, else as plain\n"
-    "LAS. The header of OUT counts and bounds the points copied; the VLRs of IN\n"
-    "are kept, its EVLRs are not. With the spatial index beside IN (see\n"
-    "'morlix index') only the chunks near the rectangle are decoded. '-' as OUT\n"
-    "writes standard output.\n"
+    "LAS. The header of OUT counts and bounds the points copied; the VLRs and\n"
+    "EVLRs of IN are kept (damaged EVLRs are left out with a warning). With\n"
+    "the spatial index beside IN (see 'morlix index') only the chunks near the\n"
+    "rectangle are decoded. '-' as OUT writes standard output.\n"
     "\n"
     "Options:\n"
     "      --bbox MINX MINY MAXX MAXY  the rectangle, in the file's coordinates\n"
@@ -56,6 +58,7 @@ class Extraction {
   }
   std::string OutName() const { return out_ == kStdio ? "standard output" : out_; }
   bool OpenWriter();
+  void CheckEvlrs();
   bool CopyInside();
 
   const ExtractOptions& options_;
@@ -65,6 +68,8 @@ class Extraction {
   PendingOutput output_;
   Handle reader_;
   Handle writer_;
+  FileLayout layout_;
+  bool evlrs_to_copy_ = false;
   int64_t copied_ = 0;
 };
 
@@ -80,6 +85,17 @@ bool Extraction::OpenWriter() {
     return Fail(OutName() + ": " + writer_.error());
   }
   return true;
+}
+
+// The EVLRs go after the copied points, once they are written.
+void Extraction::CheckEvlrs() {
+  std::string problem;
+  if (!ReadFileLayout(input_.bytes(), &layout_, &problem) || layout_.number_of_evlrs == 0) return;
+  evlrs_to_copy_ = EvlrsAreWhole(layout_, &problem);
+  if (!evlrs_to_copy_ && !options_.quiet) {
+    const std::string why = problem.empty() ? std::string() : " (" + problem + ")";
+    PrintError("extract", input_.display_name() + ": warning: the EVLRs are damaged and are not copied" + why);
+  }
 }
 
 bool Extraction::CopyInside() {
@@ -120,10 +136,14 @@ bool Extraction::Run() {
                               &empty) != 0) {
     return Fail(input_.display_name() + ": " + reader_.error());
   }
+  CheckEvlrs();
   if (!OpenWriter()) return false;
   if (!empty && !CopyInside()) return false;
   if (morlix_close_writer(writer_.get()) != 0) return Fail(OutName() + ": " + writer_.error());
   morlix_close_reader(reader_.get());
+  if (evlrs_to_copy_ && !AppendEvlrs(layout_, input_.bytes(), output_.temporary_path(), &error)) {
+    return Fail(OutName() + ": " + error);
+  }
   if (!output_.Commit(&error)) return Fail(error);
   if (options_.verbose && !options_.quiet) {
     PrintError("extract", input_.display_name() + " -> " + OutName() + ": " + std::to_string(copied_) + " points");

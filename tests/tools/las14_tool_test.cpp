@@ -89,6 +89,31 @@ TEST(Las14Tool, CompressesDecompressesVerifiesAndShowsLayers) {
   }
 }
 
+// A CRS or other EVLR must survive extraction like it survives conversion:
+// a rectangle around every point gives back the points and EVLRs as stored,
+// into plain LAS and into MRX.
+TEST(Las14Tool, ExtractKeepsTheEvlrs) {
+  const std::string source = SharedData("golden/src-f6-x20.las");
+  if (!FileExists(source)) GTEST_SKIP() << "no golden data";
+  const std::string dir = FreshDir("las14-extract-evlrs");
+  const std::string las = dir + "/in.las";
+  WriteFile(las, WithEvlr(ReadFile(source)));
+  ASSERT_EQ(RunTool({"compress", "-q", las}).exit_code, 0);
+  const std::vector<std::string> box = {"--bbox", "-1e300", "-1e300", "1e300", "1e300"};
+  for (const char* output : {"/out.las", "/out.mrx"}) {
+    SCOPED_TRACE(output);
+    std::vector<std::string> args = {"extract"};
+    args.insert(args.end(), box.begin(), box.end());
+    args.insert(args.end(), {dir + "/in.mrx", dir + output});
+    const ToolResult run = RunTool(args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+  ASSERT_EQ(RunTool({"decompress", "-q", "-o", dir + "/back.las", dir + "/out.mrx"}).exit_code, 0);
+  EXPECT_TRUE(PointBlock(ReadFile(dir + "/out.las")) == PointBlock(ReadFile(las))) << "plain output";
+  EXPECT_TRUE(PointBlock(ReadFile(dir + "/back.las")) == PointBlock(ReadFile(las))) << "compressed output";
+}
+
 // The payload of the compression VLR in |file|, or npos.
 size_t CompressionPayload(const Bytes& file) {
   uint32_t vlrs = 0;

@@ -1,0 +1,25 @@
+// The EVLRs of an input carried over to an output. They follow the points,
+// whose size changes when points are converted or selected, so they are
+// appended once the output's point block is written, and the output's header
+// is patched to point at them.
+#ifndef MORLIX_TOOLS_EVLR_COPY_H_
+#define MORLIX_TOOLS_EVLR_COPY_H_
+
+#include <string>
+
+#include "file_layout.h"
+
+namespace morlix_cli {
+
+// True when every EVLR the header declares was found whole in the input;
+// else |why| says what is wrong (empty when the layout gives no reason).
+bool EvlrsAreWhole(const FileLayout& layout, std::string* why);
+
+// Appends the EVLRs of |layout| (all whole, see above) from |input| after the
+// last byte of the file at |output_path| and sets that file's EVLR start and
+// count; false with the reason in |error|.
+bool AppendEvlrs(const FileLayout& layout, ByteSource* input, const std::string& output_path, std::string* error);
+
+}  // namespace morlix_cli
+
+#endif  // MORLIX_TOOLS_EVLR_COPY_H_
