@@ -87,6 +87,7 @@ void ResetToDefaults(morlix_dll* dll) {
   dll->request_compatibility_mode = 0;
   dll->compatibility_mode = 0;
   dll->chunk_size = 50000;
+  dll->threads = 1;
   // No compatibility attribute is known: -1, since 0 is a valid offset.
   dll->scan_angle_start = dll->extended_returns_start = dll->classification_start = -1;
   dll->flags_and_channel_start = dll->nir_band_start = -1;
@@ -153,4 +154,11 @@ MORLIX_API morlix_I32 morlix_destroy(morlix_POINTER pointer) {
   const morlix_I32 result = morlix_clean(pointer);
   delete static_cast<morlix_dll*>(pointer);  // releases whatever clean refused to
   return result;
+}
+
+MORLIX_API morlix_I32 morlix_set_threads(morlix_POINTER pointer, morlix_U32 threads) {
+  return Guarded(pointer, "morlix_set_threads", {}, morlix::api::kIdleOnly, [&](morlix_dll* dll) {
+    dll->threads = threads;
+    return morlix::api::Succeed(dll);
+  });
 }
