@@ -10,6 +10,7 @@
 #include "las/las_attributer.h"
 #include "points/las_read_point.h"
 #include "points/las_write_point.h"
+#include "points/worker_pool.h"
 #include "stream/bytestream_in.h"
 #include "stream/bytestream_out.h"
 #include "version.h"
@@ -101,6 +102,10 @@ void ResetToDefaults(morlix_dll* dll) {
   h.point_data_format = 1;
   h.point_data_record_length = 28;
   h.x_scale_factor = h.y_scale_factor = h.z_scale_factor = 0.01;
+}
+
+morlix_U32 ThreadsOf(const morlix_dll* dll) {
+  return dll->threads == 0 ? morlix::WorkerPool::all_cores() : dll->threads;
 }
 
 }  // namespace morlix::api

@@ -80,6 +80,9 @@ void ResetToDefaults(morlix_dll* dll);
 void ReleaseVlrs(morlix_header_struct* header);
 void ReleaseHeaderData(morlix_header_struct* header);
 
+// The threads the handle's next reader or writer codes on: 0 means every core.
+morlix_U32 ThreadsOf(const morlix_dll* dll);
+
 // Writes the library's generating-software text into a 32-byte field.
 void FillSoftwareText(char field[32]);
 
