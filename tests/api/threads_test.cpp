@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,6 +101,20 @@ void SetScanHeader(const Scan& scan, Handle* writer) {
                                            static_cast<morlix_U16>(scan.record_length())),
             0)
       << writer->Error();
+  // The bounds the spatial index divides into cells.
+  morlix_U8 extra[kExtraBytes] = {};
+  morlix_point_struct p = {};
+  p.extra_bytes = extra;
+  p.num_extra_bytes = kExtraBytes;
+  for (size_t i = 0; i < scan.count(); i++) {
+    scan.Fill(i, &p);
+    const double x = p.X * h->x_scale_factor + h->x_offset;
+    const double y = p.Y * h->y_scale_factor + h->y_offset;
+    if (i == 0 || x < h->min_x) h->min_x = x;
+    if (i == 0 || x > h->max_x) h->max_x = x;
+    if (i == 0 || y < h->min_y) h->min_y = y;
+    if (i == 0 || y > h->max_y) h->max_y = y;
+  }
   if (scan.format() >= 6) {
     h->extended_number_of_point_records = scan.count();
   } else {
@@ -110,11 +125,14 @@ void SetScanHeader(const Scan& scan, Handle* writer) {
 // Compresses |scan| in chunks of |chunk_size| on |threads| through |output|
 // and gives the bytes written.
 Bytes Compress(const Scan& scan, morlix_U32 chunk_size, Output output, morlix_U32 threads,
-               const std::string& path = morlix_test::TempPath("threads-written.mrx")) {
+               const std::string& path = morlix_test::TempPath("threads-written.mrx"), bool index = false) {
   Handle writer;
   SetScanHeader(scan, &writer);
   EXPECT_EQ(morlix_set_chunk_size(writer.get(), chunk_size), 0);
   EXPECT_EQ(morlix_set_threads(writer.get(), threads), 0);
+  if (index) {
+    EXPECT_EQ(morlix_create_spatial_index(writer.get(), 1, 0), 0);
+  }
   std::ostringstream stream;
   PipeBuffer pipe_buffer;
   std::ostream pipe(&pipe_buffer);
@@ -128,7 +146,8 @@ Bytes Compress(const Scan& scan, morlix_U32 chunk_size, Output output, morlix_U3
   if (opened) return {};
   for (size_t i = 0; i < scan.count(); i++) {
     scan.Fill(i, writer.Point());
-    if (morlix_write_point(writer.get()) != 0) {
+    EXPECT_EQ(morlix_update_inventory(writer.get()), 0);
+    if ((index ? morlix_write_indexed_point(writer.get()) : morlix_write_point(writer.get())) != 0) {
       ADD_FAILURE() << "point " << i << ": " << writer.Error();
       return {};
     }
@@ -172,6 +191,181 @@ TEST(ThreadedWriting, BytesAreThoseOfOneThreadForEveryFormatChunkSizeAndOutput) 
       const Bytes one = Compress(scan, c.chunk_size, c.output, 1);
       ASSERT_FALSE(one.empty());
       EXPECT_TRUE(Compress(scan, c.chunk_size, c.output, kManyThreads) == one);
+    }
+  }
+}
+
+// Everything a caller can see of a reader after each call.
+class Trace {
+ public:
+  explicit Trace(const Handle& reader) : reader_(reader) {}
+  void Note(const std::string& call, morlix_I32 result, bool with_point) {
+    std::ostringstream line;
+    line << call << " -> " << result << " count " << reader_.Count() << " error '" << reader_.Error()
+         << "' warning '" << reader_.Warning() << "'";
+    if (with_point && result == 0) line << " point " << PointText(*reader_.Point());
+    lines_.push_back(line.str());
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::string PointText(const morlix_point_struct& p) const {
+    std::ostringstream text;
+    text << p.X << ' ' << p.Y << ' ' << p.Z << ' ' << p.intensity << ' ' << int{p.return_number} << ' '
+         << int{p.number_of_returns} << ' ' << int{p.scan_direction_flag} << int{p.edge_of_flight_line} << ' '
+         << int{p.classification} << int{p.synthetic_flag} << int{p.keypoint_flag} << int{p.withheld_flag} << ' '
+         << int{p.scan_angle_rank} << ' ' << int{p.user_data} << ' ' << p.point_source_ID << ' '
+         << p.extended_scan_angle << ' ' << int{p.extended_point_type} << ' ' << int{p.extended_scanner_channel}
+         << ' ' << int{p.extended_classification_flags} << ' ' << int{p.extended_classification} << ' '
+         << int{p.extended_return_number} << ' ' << int{p.extended_number_of_returns} << ' ';
+    uint64_t gps;
+    std::memcpy(&gps, &p.gps_time, 8);
+    text << gps;
+    for (morlix_U16 c : p.rgb) text << ' ' << c;
+    for (morlix_U8 b : p.wave_packet) text << ' ' << int{b};
+    for (int b = 0; b < p.num_extra_bytes; b++) text << ' ' << int{p.extra_bytes[b]};
+    return text.str();
+  }
+
+  const Handle& reader_;
+  std::vector<std::string> lines_;
+};
+
+// What a reader does with a file: each runs its calls on an open reader.
+struct Script {
+  const char* name;
+  void (*run)(const Handle& reader, morlix_I64 count, Trace* trace);
+  bool from_stream;  // else from the file
+};
+
+void ReadAll(const Handle& reader, morlix_I64 count, Trace* trace) {
+  for (morlix_I64 i = 0; i < count + 2; i++) trace->Note("read", morlix_read_point(reader.get()), true);
+}
+
+void SeekAndRead(const Handle& reader, morlix_I64 count, Trace* trace) {
+  const double at[] = {0.5, 0.5005, 0.4, 0.0, 0.9999, 0.1, 0.25, 0.95, 0.26, 0.6};
+  for (double where : at) {
+    const morlix_I64 target = static_cast<morlix_I64>(where * static_cast<double>(count));
+    trace->Note("seek " + std::to_string(target), morlix_seek_point(reader.get(), target), false);
+    for (int i = 0; i < 3; i++) trace->Note("read", morlix_read_point(reader.get()), true);
+  }
+}
+
+void QueryRectangles(const Handle& reader, morlix_I64, Trace* trace) {
+  const morlix_header_struct& h = *reader.Header();
+  const double bands[][2] = {{0.3, 0.45}, {0.05, 0.2}, {0.5, 0.98}};
+  for (const auto& band : bands) {
+    const double min_x = h.min_x + band[0] * (h.max_x - h.min_x);
+    const double max_x = h.min_x + band[1] * (h.max_x - h.min_x);
+    morlix_BOOL empty = 1;
+    trace->Note("query", morlix_inside_rectangle(reader.get(), min_x, h.min_y, max_x, h.max_y + 1, &empty), false);
+    for (int guard = 0; guard < 20000 && !empty; guard++) {
+      morlix_BOOL done = 1;
+      const morlix_I32 result = morlix_read_inside_point(reader.get(), &done);
+      trace->Note("inside", result, !done);
+      if (result == 0 && done) break;
+    }
+  }
+}
+
+const Script kScripts[] = {{"read all", ReadAll, false},
+                           {"read all from a stream", ReadAll, true},
+                           {"seek and read", SeekAndRead, false},
+                           {"seek and read from a stream", SeekAndRead, true},
+                           {"rectangles", QueryRectangles, false}};
+
+Trace RunScript(const std::string& path, const Script& script, morlix_U32 threads, morlix_U32 mask) {
+  Handle reader;
+  EXPECT_EQ(morlix_set_threads(reader.get(), threads), 0);
+  EXPECT_EQ(morlix_decompress_selective(reader.get(), mask), 0);
+  EXPECT_EQ(morlix_exploit_spatial_index(reader.get(), 1), 0);
+  Trace trace(reader);
+  morlix_BOOL compressed = 0;
+  std::ifstream stream(path, std::ios::binary);
+  trace.Note("open",
+             script.from_stream ? morlix_open_reader_stream(reader.get(), stream, &compressed)
+                                : morlix_open_reader(reader.get(), path.c_str(), &compressed),
+             false);
+  const morlix_header_struct& h = *reader.Header();
+  const morlix_I64 count = h.number_of_point_records ? h.number_of_point_records
+                                                     : static_cast<morlix_I64>(h.extended_number_of_point_records);
+  if (compressed) script.run(reader, count, &trace);
+  return trace;
+}
+
+// Damage done to a compressed file: the point block starts at |start|.
+struct Damage {
+  const char* name;
+  void (*apply)(Bytes* file, size_t start);
+};
+
+void Intact(Bytes*, size_t) {}
+void DamageMiddleChunk(Bytes* file, size_t start) {
+  const size_t at = start + (file->size() - start) * 45 / 100;
+  for (size_t i = at; i < at + 24; i++) (*file)[i] ^= 0x5A;
+}
+void DamageLastChunk(Bytes* file, size_t) {
+  const size_t at = file->size() - 160;
+  for (size_t i = at; i < at + 12; i++) (*file)[i] ^= 0xA5;
+}
+void TruncateInPoints(Bytes* file, size_t start) { file->resize(start + (file->size() - start) * 7 / 10); }
+void TruncateInTable(Bytes* file, size_t) { file->resize(file->size() - 5); }
+
+const Damage kDamages[] = {{"intact", Intact},
+                           {"damaged middle chunk", DamageMiddleChunk},
+                           {"damaged last chunk", DamageLastChunk},
+                           {"truncated in the points", TruncateInPoints},
+                           {"truncated in the chunk table", TruncateInTable}};
+
+struct ReadCase {
+  int format;
+  morlix_U32 chunk_size;
+  morlix_U32 mask;
+  bool index;
+};
+
+const ReadCase kReadCases[] = {
+    {1, 1000, 0xFFFFFFFFu, true},
+    {3, kVariableChunks, 0xFFFFFFFFu, false},
+    {6, 1000, 0xFFFFFFFFu, false},
+    {8, 777, 0xFFFFFFFFu, true},
+    {7, 1000, MORLIX_DECOMPRESS_Z | MORLIX_DECOMPRESS_GPS_TIME, true},
+};
+
+TEST(ThreadedReading, PointsErrorsWarningsAndCountsAreThoseOfOneThread) {
+  constexpr size_t kPoints = 10000;
+  for (const ReadCase& c : kReadCases) {
+    const Scan scan(c.format, kPoints);
+    const std::string written = morlix_test::TempPath("threads-read-" + std::to_string(c.format) + ".mrx");
+    const Bytes file = Compress(scan, c.chunk_size, Output::kFile, 1, written, c.index);
+    ASSERT_FALSE(file.empty());
+    const size_t start = morlix_test::ValueAt<uint32_t>(file, 96);
+    std::vector<std::string> intact;
+    for (const Damage& damage : kDamages) {
+      Bytes damaged = file;
+      damage.apply(&damaged, start);
+      // The index stays beside the damaged copy.
+      const std::string path = written + "." + std::to_string(&damage - kDamages) + ".mrx";
+      morlix_test::WriteFile(path, damaged);
+      if (c.index) {
+        const Bytes lax = morlix_test::ReadFile(written.substr(0, written.size() - 4) + ".lax");
+        morlix_test::WriteFile(path.substr(0, path.size() - 4) + ".lax", lax);
+      }
+      for (const Script& script : kScripts) {
+        SCOPED_TRACE(std::string("format ") + std::to_string(c.format) + ", chunk size " +
+                     std::to_string(c.chunk_size) + ", " + damage.name + ", " + script.name);
+        const Trace one = RunScript(path, script, 1, c.mask);
+        const Trace many = RunScript(path, script, kManyThreads, c.mask);
+        // Every damage shows when every layer of the whole file is read.
+        if (script.run == ReadAll && !script.from_stream && damage.apply == Intact) intact = one.lines();
+        if (script.run == ReadAll && damage.apply != Intact && c.mask == 0xFFFFFFFFu) {
+          EXPECT_FALSE(one.lines() == intact) << "the damage does not show";
+        }
+        ASSERT_EQ(many.lines().size(), one.lines().size());
+        for (size_t i = 0; i < one.lines().size(); i++) {
+          ASSERT_EQ(many.lines()[i], one.lines()[i]) << "call " << i;
+        }
+      }
     }
   }
 }
