@@ -122,7 +122,10 @@ bool LASwritePoint::write_in_parallel(const U8* const* item_pointers) {
 }
 
 bool LASwritePoint::write_coded_chunk(const U8* bytes, size_t size, U32 points) {
-  if (size > U32_MAX || !outstream_->writeBytes(bytes, static_cast<U32>(size))) return false;
+  if (size > U32_MAX) return false;
+  // A refused write stays with the stream, where the caller looks after
+  // every point and at closing, as for the bytes a coder writes itself.
+  outstream_->writeBytes(bytes, static_cast<U32>(size));
   const U32 open_chunk_points = points_in_chunk_;
   points_in_chunk_ = points;
   const bool added = add_chunk_to_table();
@@ -134,6 +137,7 @@ bool LASwritePoint::done_in_parallel() {
   const bool closed = parallel_->close_chunk(*this);
   points_in_chunk_ = 0;
   if (!parallel_->flush(*this) || !closed) return false;
+  if (chunk_start_ == 0) return true;  // a stream without positions gets no table, as on one thread
   return write_chunk_table();
 }
 
@@ -211,6 +215,9 @@ bool LASwritePoint::done() {
 }
 
 bool LASwritePoint::write_chunk_table() {
+  // An output that refused bytes lacks them: whether the table's writes
+  // would still be taken depends on what the system buffered before.
+  if (outstream_->failure()) return false;
   I64 position = outstream_->position();
   if (table_pointer_position_ != -1) {
     if (!outstream_->seekTo(table_pointer_position_)) return false;

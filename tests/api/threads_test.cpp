@@ -195,6 +195,73 @@ TEST(ThreadedWriting, BytesAreThoseOfOneThreadForEveryFormatChunkSizeAndOutput) 
   }
 }
 
+// An output that takes |limit| bytes and refuses the rest, like a full disk.
+class RefusingBuffer : public std::streambuf {
+ public:
+  explicit RefusingBuffer(size_t limit) : limit_(limit) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof()) || taken_ >= limit_) return traits_type::eof();
+    taken_++;
+    return c;
+  }
+  std::streamsize xsputn(const char*, std::streamsize count) override {
+    const std::streamsize room = static_cast<std::streamsize>(limit_ - taken_);
+    const std::streamsize taken = count < room ? count : room;
+    taken_ += static_cast<size_t>(taken);
+    return taken;
+  }
+
+ private:
+  size_t limit_;
+  size_t taken_ = 0;
+};
+
+// The messages of a writer whose output refuses bytes: the first failed
+// point write without its point number, whether later writes fail too, and
+// closing.
+std::vector<std::string> RefusedWriteMessages(const Scan& scan, morlix_U32 threads, const char* device) {
+  Handle writer;
+  SetScanHeader(scan, &writer);
+  EXPECT_EQ(morlix_set_chunk_size(writer.get(), 500), 0);
+  EXPECT_EQ(morlix_set_threads(writer.get(), threads), 0);
+  RefusingBuffer refusing(20000);
+  std::ostream stream(&refusing);
+  const morlix_I32 opened =
+      device ? morlix_open_writer(writer.get(), device, 1) : morlix_open_writer_stream(writer.get(), stream, 1, 0);
+  EXPECT_EQ(opened, 0) << writer.Error();
+  std::vector<std::string> messages;
+  size_t i = 0;
+  for (; i < scan.count() && messages.empty(); i++) {
+    scan.Fill(i, writer.Point());
+    if (morlix_write_point(writer.get()) != 0) {
+      std::string text = writer.Error();
+      const size_t number = text.find_first_of("0123456789");
+      messages.push_back(text.erase(number, text.find(' ', number) - number));
+    }
+  }
+  scan.Fill(i, writer.Point());
+  messages.push_back("next write " + std::to_string(morlix_write_point(writer.get())));
+  const morlix_I32 closed = morlix_close_writer(writer.get());
+  messages.push_back("close " + std::to_string(closed) + " " + writer.Error());
+  return messages;
+}
+
+TEST(ThreadedWriting, RefusedOutputFailsAsOnOneThread) {
+  const Scan scan(1, 20000);
+  for (const char* device : {static_cast<const char*>(nullptr), "/dev/full"}) {
+    if (device && !std::ifstream(device)) continue;
+    SCOPED_TRACE(device ? device : "stream");
+    const std::vector<std::string> one = RefusedWriteMessages(scan, 1, device);
+    ASSERT_EQ(one.size(), 3u);
+    EXPECT_EQ(one[0].rfind("writing point  of 20000 total points", 0), 0u) << one[0];
+    EXPECT_EQ(one[1], "next write 1");
+    EXPECT_EQ(one[2].rfind("close 1 ", 0), 0u) << one[2];
+    EXPECT_EQ(RefusedWriteMessages(scan, kManyThreads, device), one);
+  }
+}
+
 // Everything a caller can see of a reader after each call.
 class Trace {
  public:
