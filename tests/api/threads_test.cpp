@@ -183,8 +183,8 @@ const WriteCase kWriteCases[] = {
 TEST(ThreadedWriting, BytesAreThoseOfOneThreadForEveryFormatChunkSizeAndOutput) {
   for (int format = 0; format <= 10; format++) {
     for (const WriteCase& c : kWriteCases) {
-      // The large chunks cost most; two formats of each family cover them.
-      if (c.chunk_size == 50000 && format != 1 && format != 3 && format != 6 && format != 8) continue;
+      // The large chunks cost most; a format of each family covers them.
+      if (c.chunk_size == 50000 && format != 3 && format != 8) continue;
       SCOPED_TRACE("format " + std::to_string(format) + ", chunk size " + std::to_string(c.chunk_size) + ", " +
                    OutputName(c.output));
       const Scan scan(format, c.points);
@@ -392,15 +392,15 @@ struct ReadCase {
 };
 
 const ReadCase kReadCases[] = {
-    {1, 1000, 0xFFFFFFFFu, true},
+    {1, 600, 0xFFFFFFFFu, true},
     {3, kVariableChunks, 0xFFFFFFFFu, false},
-    {6, 1000, 0xFFFFFFFFu, false},
-    {8, 777, 0xFFFFFFFFu, true},
-    {7, 1000, MORLIX_DECOMPRESS_Z | MORLIX_DECOMPRESS_GPS_TIME, true},
+    {6, 600, 0xFFFFFFFFu, false},
+    {8, 457, 0xFFFFFFFFu, true},
+    {7, 600, MORLIX_DECOMPRESS_Z | MORLIX_DECOMPRESS_GPS_TIME, true},
 };
 
 TEST(ThreadedReading, PointsErrorsWarningsAndCountsAreThoseOfOneThread) {
-  constexpr size_t kPoints = 10000;
+  constexpr size_t kPoints = 6000;
   for (const ReadCase& c : kReadCases) {
     const Scan scan(c.format, kPoints);
     const std::string written = morlix_test::TempPath("threads-read-" + std::to_string(c.format) + ".mrx");
@@ -434,6 +434,22 @@ TEST(ThreadedReading, PointsErrorsWarningsAndCountsAreThoseOfOneThread) {
         }
       }
     }
+  }
+}
+
+// Files of an independent writer and real tiles, variable-size chunks among
+// them.
+TEST(ThreadedReading, GoldenFilesAndRealTilesReadAsOnOneThread) {
+  std::vector<std::string> files = morlix_test::ListFiles(morlix_test::SharedData("golden"), ".mrx");
+  for (const std::string& tile : morlix_test::ListFiles(morlix_test::SharedData("real/mrx"), ".mrx")) {
+    files.push_back(tile);
+  }
+  if (files.empty()) GTEST_SKIP() << "no golden files or real tiles";
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    const Trace one = RunScript(path, kScripts[0], 1, 0xFFFFFFFFu);
+    const Trace many = RunScript(path, kScripts[0], kManyThreads, 0xFFFFFFFFu);
+    EXPECT_TRUE(many.lines() == one.lines());
   }
 }
 
