@@ -100,11 +100,11 @@ std::shared_ptr<ChunkPrefetcher::Job> ChunkPrefetcher::take(U32 chunk) {
   if (job_ && job_->chunk == chunk) return job_;
   if (!can_decode_ahead(chunk) || !start_workers()) return nullptr;
   while (!ahead_.empty() && ahead_.front()->chunk < chunk) {
-    ahead_.front()->cancelled = true;
+    retire(ahead_.front());
     ahead_.pop_front();
   }
   if (ahead_.empty() || ahead_.front()->chunk != chunk) {
-    for (auto& job : ahead_) job->cancelled = true;
+    for (auto& job : ahead_) retire(job);
     ahead_.clear();
     next_to_schedule_ = chunk;
   }
@@ -112,9 +112,33 @@ std::shared_ptr<ChunkPrefetcher::Job> ChunkPrefetcher::take(U32 chunk) {
   std::shared_ptr<Job> job = ahead_.front();
   ahead_.pop_front();
   keep_ahead();
-  std::unique_lock<std::mutex> lock(mutex_);
-  decoded_.wait(lock, [&job] { return job->done; });
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    decoded_.wait(lock, [&job] { return job->done; });
+  }
+  if (job_) retire(job_);
   return job;
+}
+
+void ChunkPrefetcher::retire(std::shared_ptr<Job> job) {
+  job->cancelled = true;
+  if (retired_.size() < 2 * size_t{threads_}) retired_.push_back(std::move(job));
+}
+
+// A retired job whose decoding is over, or a new one.
+std::shared_ptr<ChunkPrefetcher::Job> ChunkPrefetcher::fresh_job() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = 0; i < retired_.size(); i++) {
+    if (!retired_[i]->done) continue;
+    std::shared_ptr<Job> job = std::move(retired_[i]);
+    retired_.erase(retired_.begin() + static_cast<std::ptrdiff_t>(i));
+    job->decoded = 0;
+    job->ends_at_end = false;
+    job->cancelled = false;
+    job->done = false;
+    return job;
+  }
+  return std::make_shared<Job>();
 }
 
 void ChunkPrefetcher::keep_ahead() {
@@ -124,7 +148,7 @@ void ChunkPrefetcher::keep_ahead() {
 // Reads the chunk's bytes on the caller's thread, leaving the stream where
 // it was, and hands them to a worker.
 void ChunkPrefetcher::schedule(U32 chunk) {
-  auto job = std::make_shared<Job>();
+  std::shared_ptr<Job> job = fresh_job();
   job->chunk = chunk;
   job->full = full_count(chunk);
   job->wanted = static_cast<U32>(std::min<U64>(job->full, point_count_ - first_point(chunk)));
@@ -239,8 +263,8 @@ bool ChunkPrefetcher::read(U8* const* item_pointers) {
 // points of it to reach |target|.
 bool ChunkPrefetcher::jump_to(U32 chunk, U32 offset, U32 target) {
   std::shared_ptr<Job> job = take(chunk);
+  if (job) job_ = job;
   if (job && offset < job->decoded) {
-    job_ = job;
     from_memory_ = true;
     index_ = offset;
     owner_.points_decoded_ += offset;

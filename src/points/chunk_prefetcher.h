@@ -51,6 +51,8 @@ class ChunkPrefetcher {
   U64 first_point(U32 chunk) const;
   bool can_decode_ahead(U32 chunk) const;
   std::shared_ptr<Job> take(U32 chunk);
+  std::shared_ptr<Job> fresh_job();
+  void retire(std::shared_ptr<Job> job);
   void keep_ahead();
   void schedule(U32 chunk);
   bool start_workers();
@@ -73,6 +75,8 @@ class ChunkPrefetcher {
   std::deque<std::shared_ptr<Job>> ahead_;               // consecutive chunks
   U32 next_to_schedule_ = 0;
   std::shared_ptr<Job> job_;  // the chunk the reader is in, when decoded ahead
+  // Jobs no longer wanted: once decoded, their buffers serve again.
+  std::vector<std::shared_ptr<Job>> retired_;
   bool from_memory_ = false;
   U32 index_ = 0;             // the next point of |job_| to hand out
   std::mutex mutex_;
