@@ -1,6 +1,7 @@
 // Handle life cycle, messages and version.
 #include "api/handle.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -105,7 +106,8 @@ void ResetToDefaults(morlix_dll* dll) {
 }
 
 morlix_U32 ThreadsOf(const morlix_dll* dll) {
-  return dll->threads == 0 ? morlix::WorkerPool::all_cores() : dll->threads;
+  const morlix_U32 threads = dll->threads == 0 ? morlix::WorkerPool::all_cores() : dll->threads;
+  return std::min(threads, morlix::WorkerPool::kMostThreads);
 }
 
 }  // namespace morlix::api

@@ -16,8 +16,8 @@ namespace {
 
 // Larger chunks are read on the caller's thread: buffering a few of them
 // per worker would take too much memory.
-constexpr I64 kMaxChunkBytes = I64{64} << 20;
-constexpr U64 kMaxDecodedBytes = U64{64} << 20;
+constexpr I64 kMaxChunkBytes = I64{16} << 20;
+constexpr U64 kMaxDecodedBytes = U64{16} << 20;
 
 }  // namespace
 
@@ -63,6 +63,7 @@ U64 ChunkPrefetcher::first_point(U32 chunk) const {
 // may ask for.
 bool ChunkPrefetcher::can_decode_ahead(U32 chunk) const {
   if (workers_failed_ || owner_.chunk_total_ == U32_MAX || owner_.chunk_table_unusable_) return false;
+  if (owner_.instream_ == nullptr || !owner_.instream_->canSeek()) return false;
   if (U64{chunk} + 1 >= owner_.known_chunks_) return false;
   const auto& first = owner_.chunk_first_points_;
   if (!first.empty() && U64{chunk} + 1 >= first.size()) return false;

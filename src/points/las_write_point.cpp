@@ -90,7 +90,14 @@ bool LASwritePoint::close_chunk() {
 
 bool LASwritePoint::use_threads(U32 threads, const Morlix& config) {
   if (threads <= 1 || !is_compressing() || chunk_total_ != U32_MAX) return true;
-  parallel_ = std::make_unique<ParallelChunkWriter>(threads, config);
+  // A few chunks per worker are staged at a time; chunks of variable size
+  // may hold the whole file.
+  if (!ParallelChunkWriter::can_stage(chunk_size_, config)) return true;
+  try {
+    parallel_ = std::make_unique<ParallelChunkWriter>(threads, config);
+  } catch (...) {
+    return false;
+  }
   if (parallel_->ready()) return true;
   parallel_.reset();
   return false;

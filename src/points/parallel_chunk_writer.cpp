@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "points/compressor_config.h"
 #include "points/config_copy.h"
 #include "points/las_write_point.h"
 #include "points/worker_pool.h"
@@ -27,6 +28,17 @@ ParallelChunkWriter::ParallelChunkWriter(U32 threads, const Morlix& config)
   }
   open_ = std::make_unique<Job>();
   if (ready_) pool_ = std::make_unique<WorkerPool>(threads);
+}
+
+namespace {
+
+constexpr U64 kMostStagedBytes = U64{16} << 20;
+
+}  // namespace
+
+bool ParallelChunkWriter::can_stage(U32 chunk_size, const Morlix& config) {
+  const ItemPlaces places(config.num_items, config.items);
+  return chunk_size != CHUNK_SIZE_VARIABLE && U64{chunk_size} * places.stride() <= kMostStagedBytes;
 }
 
 ParallelChunkWriter::~ParallelChunkWriter() {

@@ -39,6 +39,8 @@ class ParallelChunkWriter {
 
   // False when the workers' coders could not be set up.
   bool ready() const { return ready_; }
+  // Whether chunks of |chunk_size| points are small enough to stage.
+  static bool can_stage(U32 chunk_size, const Morlix& config);
   // Adds a point to the open chunk.
   void add_point(const U8* const* item_pointers);
   // Hands the open chunk to a worker; when the queue is full, the oldest

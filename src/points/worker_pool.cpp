@@ -6,17 +6,25 @@ namespace morlix {
 
 WorkerPool::WorkerPool(U32 threads) {
   if (threads == 0) threads = 1;
-  workers_.reserve(threads);
-  for (U32 i = 0; i < threads; i++) workers_.emplace_back([this, i] { work(i); });
+  try {
+    workers_.reserve(threads);
+    for (U32 i = 0; i < threads; i++) workers_.emplace_back([this, i] { work(i); });
+  } catch (...) {
+    stop();  // the workers that did start must not outlive the pool
+    throw;
+  }
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
   for (auto& worker : workers_) worker.join();
+  workers_.clear();
 }
 
 void WorkerPool::run(Task task) {

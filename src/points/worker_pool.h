@@ -19,7 +19,8 @@ class WorkerPool {
  public:
   using Task = std::function<void(U32 worker)>;
 
-  // Starts |threads| workers (at least one).
+  // Starts |threads| workers (at least one); throws when the system
+  // cannot start them.
   explicit WorkerPool(U32 threads);
   // Runs the tasks already handed in, then joins the workers.
   ~WorkerPool();
@@ -32,9 +33,13 @@ class WorkerPool {
 
   // The threads that "every core" means: at least one.
   static U32 all_cores();
+  // More threads than this are not started: one caller's thread cannot
+  // hand out or take in points faster than this many workers code them.
+  static constexpr U32 kMostThreads = 64;
 
  private:
   void work(U32 worker);
+  void stop();
 
   std::mutex mutex_;
   std::condition_variable wake_;
