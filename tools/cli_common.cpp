@@ -117,6 +117,18 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
   return true;
 }
 
+bool TakeThreads(const ParsedArgs& parsed, uint32_t* threads, std::string* error) {
+  *threads = 0;
+  if (!parsed.Has("threads")) return true;
+  uint64_t value = 0;
+  if (!ParseUnsigned(parsed.Value("threads"), 0, 4096, &value)) {
+    *error = "thread count must be a number from 0 (every core) to 4096, not '" + parsed.Value("threads") + "'";
+    return false;
+  }
+  *threads = static_cast<uint32_t>(value);
+  return true;
+}
+
 bool ParseUnsigned(const std::string& text, uint64_t minimum, uint64_t maximum, uint64_t* value) {
   if (text.empty() || text.size() > 20) return false;
   uint64_t result = 0;

@@ -51,6 +51,12 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
 // Parses a decimal number in [minimum, maximum].
 bool ParseUnsigned(const std::string& text, uint64_t minimum, uint64_t maximum, uint64_t* value);
 
+// The -T/--threads option of the commands that code points.
+inline OptionSpec ThreadsOption() { return {"threads", 'T', true}; }
+// The threads that -T/--threads asks for: 0, every core, when it is absent.
+// False with |error| for a value that is not a count.
+bool TakeThreads(const ParsedArgs& parsed, uint32_t* threads, std::string* error);
+
 // An owned library handle. Closing an open reader or writer before the
 // handle goes away keeps the library from holding on to them.
 class Handle {

@@ -35,6 +35,8 @@ constexpr const char kCompressHelp[] =
     "                        are not kept\n"
     "      --keep-software   keep the input's generating software in the header\n"
     "                        instead of this library's name\n"
+    "  -T, --threads N       threads to code with (default 0: every core); the\n"
+    "                        output is the same on any number\n"
     "  -v, --verbose         print one line per file: points, sizes, ratio, speed\n"
     "  -q, --quiet           show neither progress nor warnings\n"
     "  -h, --help            show this help\n"

@@ -39,6 +39,7 @@ struct ConvertOptions {
   bool to_stdout = false;
   bool has_chunk_size = false;
   uint32_t chunk_size = 0;
+  uint32_t threads = 0;  // every core
   std::string output_file;  // for one input
   std::string output_dir;
 };
@@ -146,6 +147,7 @@ bool Conversion::OpenInput() {
   if ((!mode_.compress || options_.compatible) && morlix_request_compatibility_mode(reader_.get(), 1) != 0) {
     return Fail(reader_.error());
   }
+  if (morlix_set_threads(reader_.get(), options_.threads) != 0) return Fail(reader_.error());
   if (!input_.OpenReader(&reader_, &is_compressed, &error)) return Fail(error);
   Warn(input_.display_name(), &reader_);
   std::string ignored;
@@ -222,6 +224,7 @@ bool Conversion::OpenOutput() {
   if (mode_.compress && options_.has_chunk_size && morlix_set_chunk_size(writer_.get(), options_.chunk_size) != 0) {
     return Fail(writer_.error());
   }
+  if (morlix_set_threads(writer_.get(), options_.threads) != 0) return Fail(writer_.error());
   if (options_.keep_software && morlix_preserve_generating_software(writer_.get(), 1) != 0) {
     return Fail(writer_.error());
   }
@@ -337,7 +340,8 @@ bool Conversion::RemoveInput() {
   Handle check;
   morlix_BOOL is_compressed = 0;
   morlix_I64 count = -1;
-  bool whole = check.ok() && morlix_open_reader(check.get(), job_.output.c_str(), &is_compressed) == 0;
+  bool whole = check.ok() && morlix_set_threads(check.get(), options_.threads) == 0 &&
+               morlix_open_reader(check.get(), job_.output.c_str(), &is_compressed) == 0;
   for (int64_t i = 0; whole && i < points_written_; ++i) whole = morlix_read_point(check.get()) == 0;
   if (whole) whole = morlix_get_point_count(check.get(), &count) == 0 && count == points_written_;
   if (!whole) {
@@ -384,7 +388,7 @@ std::vector<OptionSpec> ConvertSpecs(bool compress) {
       {"help", 'h', false},        {"force", 'f', false},   {"quiet", 'q', false},
       {"verbose", 'v', false},     {"stdout", 'c', false},  {"keep", 'k', false},
       {"rm", 0, false},            {"output", 'o', true},   {"output-dir", 0, true},
-      {"keep-software", 0, false}, {"compatible", 0, false},
+      {"keep-software", 0, false}, {"compatible", 0, false}, ThreadsOption(),
   };
   if (compress) {
     specs.push_back({"chunk-size", 0, true});
@@ -537,6 +541,7 @@ int RunConvert(const ConvertMode& mode, const std::vector<std::string>& args) {
   if (options.remove_input && options.salvage) {
     return UsageError(mode.command, "--rm cannot be used with --salvage: the input is all there is of the lost points");
   }
+  if (!TakeThreads(parsed, &options.threads, &error)) return UsageError(mode.command, error);
   if (parsed.Has("chunk-size")) {
     options.has_chunk_size = true;
     if (!ParseChunkSize(parsed.Value("chunk-size"), &options.chunk_size)) {

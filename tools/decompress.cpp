@@ -39,6 +39,8 @@ constexpr const char kDecompressHelp[] =
     "                        input stored that way gives the LAS 1.4 file without\n"
     "                        this option.\n"
     "      --keep-software   keep the input's generating software in the header\n"
+    "  -T, --threads N       threads to decode with (default 0: every core); the\n"
+    "                        output is the same on any number\n"
     "  -v, --verbose         print one line per file: points, sizes, ratio, speed\n"
     "  -q, --quiet           show neither progress nor warnings\n"
     "  -h, --help            show this help\n"

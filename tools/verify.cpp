@@ -40,13 +40,16 @@ constexpr const char kVerifyHelp[] =
     "'-' reads standard input.\n"
     "\n"
     "Options:\n"
-    "  --decode-only  skip re-encoding the chunks\n"
-    "  -q, --quiet    print problems only: no progress, notes or verdicts\n"
-    "  -h, --help     show this help\n";
+    "  --decode-only     skip re-encoding the chunks\n"
+    "  -T, --threads N   threads to decode with (default 0: every core); the\n"
+    "                    chunks are re-encoded on the calling thread\n"
+    "  -q, --quiet       print problems only: no progress, notes or verdicts\n"
+    "  -h, --help        show this help\n";
 
 struct VerifyOptions {
   bool quiet = false;
   bool decode_only = false;
+  uint32_t threads = 0;  // every core
 };
 
 constexpr size_t kMaxPrintedProblems = 50;
@@ -303,7 +306,8 @@ bool Verification::Open() {
   }
   for (const std::string& problem : layout_.problems) Problem(problem);
   morlix_BOOL is_compressed = 0;
-  if (!reader_.ok() || !input_.OpenReader(&reader_, &is_compressed, &error)) {
+  if (!reader_.ok() || morlix_set_threads(reader_.get(), options_.threads) != 0 ||
+      !input_.OpenReader(&reader_, &is_compressed, &error)) {
     Problem(ExplainOpenFailure(input_.bytes(), reader_.error()));
     return false;
   }
@@ -515,7 +519,8 @@ void Verification::PrintVerdict() {
 }  // namespace
 
 int RunVerify(const std::vector<std::string>& args) {
-  const std::vector<OptionSpec> specs = {{"help", 'h', false}, {"quiet", 'q', false}, {"decode-only", 0, false}};
+  const std::vector<OptionSpec> specs = {
+      {"help", 'h', false}, {"quiet", 'q', false}, {"decode-only", 0, false}, ThreadsOption()};
   ParsedArgs parsed;
   std::string error;
   if (!ParseArgs(args, specs, &parsed, &error)) return UsageError("verify", error);
@@ -527,6 +532,7 @@ int RunVerify(const std::vector<std::string>& args) {
   VerifyOptions options;
   options.quiet = parsed.Has("quiet");
   options.decode_only = parsed.Has("decode-only");
+  if (!TakeThreads(parsed, &options.threads, &error)) return UsageError("verify", error);
   int status = kExitOk;
   for (const std::string& name : parsed.positionals) {
     Verification verification(name, options);

@@ -91,6 +91,7 @@ _PROTOTYPES = {
     "morlix_get_point_count": [HANDLE, ctypes.POINTER(I64)],
     "morlix_set_header": [HANDLE, ctypes.POINTER(HeaderStruct)],
     "morlix_set_chunk_size": [HANDLE, U32],
+    "morlix_set_threads": [HANDLE, U32],
     "morlix_create_spatial_index": [HANDLE, BOOL, BOOL],
     "morlix_exploit_spatial_index": [HANDLE, BOOL],
     "morlix_open_writer": [HANDLE, CHAR_P, BOOL],

@@ -1,6 +1,7 @@
 // Handle life cycle, messages and version.
 #include "api/handle.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,6 +11,7 @@
 #include "las/las_attributer.h"
 #include "points/las_read_point.h"
 #include "points/las_write_point.h"
+#include "points/worker_pool.h"
 #include "stream/bytestream_in.h"
 #include "stream/bytestream_out.h"
 #include "version.h"
@@ -87,6 +89,7 @@ void ResetToDefaults(morlix_dll* dll) {
   dll->request_compatibility_mode = 0;
   dll->compatibility_mode = 0;
   dll->chunk_size = 50000;
+  dll->threads = 1;
   // No compatibility attribute is known: -1, since 0 is a valid offset.
   dll->scan_angle_start = dll->extended_returns_start = dll->classification_start = -1;
   dll->flags_and_channel_start = dll->nir_band_start = -1;
@@ -100,6 +103,11 @@ void ResetToDefaults(morlix_dll* dll) {
   h.point_data_format = 1;
   h.point_data_record_length = 28;
   h.x_scale_factor = h.y_scale_factor = h.z_scale_factor = 0.01;
+}
+
+morlix_U32 ThreadsOf(const morlix_dll* dll) {
+  const morlix_U32 threads = dll->threads == 0 ? morlix::WorkerPool::all_cores() : dll->threads;
+  return std::min(threads, morlix::WorkerPool::kMostThreads);
 }
 
 }  // namespace morlix::api
@@ -153,4 +161,11 @@ MORLIX_API morlix_I32 morlix_destroy(morlix_POINTER pointer) {
   const morlix_I32 result = morlix_clean(pointer);
   delete static_cast<morlix_dll*>(pointer);  // releases whatever clean refused to
   return result;
+}
+
+MORLIX_API morlix_I32 morlix_set_threads(morlix_POINTER pointer, morlix_U32 threads) {
+  return Guarded(pointer, "morlix_set_threads", {}, morlix::api::kIdleOnly, [&](morlix_dll* dll) {
+    dll->threads = threads;
+    return morlix::api::Succeed(dll);
+  });
 }

@@ -53,6 +53,7 @@ struct morlix_dll {
   morlix_BOOL request_compatibility_mode;
   morlix_BOOL compatibility_mode;
   morlix_U32 chunk_size;
+  morlix_U32 threads;  // for the next reader or writer; 0 = every core
   morlix_I32 scan_angle_start;
   morlix_I32 extended_returns_start;
   morlix_I32 classification_start;
@@ -78,6 +79,9 @@ void ResetToDefaults(morlix_dll* dll);
 // malloc'ed.
 void ReleaseVlrs(morlix_header_struct* header);
 void ReleaseHeaderData(morlix_header_struct* header);
+
+// The threads the handle's next reader or writer codes on: 0 means every core.
+morlix_U32 ThreadsOf(const morlix_dll* dll);
 
 // Writes the library's generating-software text into a 32-byte field.
 void FillSoftwareText(char field[32]);

@@ -78,6 +78,7 @@ morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
                           ? h.number_of_point_records
                           : morlix::declared_point_count(h);
   dll->points_done = 0;
+  dll->point_reader->use_threads(morlix::api::ThreadsOf(dll), *config, static_cast<morlix::U64>(dll->points_total));
   return 0;
 }
 

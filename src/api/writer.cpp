@@ -87,6 +87,10 @@ morlix_I32 StartWriting(morlix_dll* dll, bool compress, bool write_header) {
     dll->point_writer.reset();
     return Fail(dll, "setup of LASwritePoint failed");
   }
+  if (!dll->point_writer->use_threads(morlix::api::ThreadsOf(dll), config)) {
+    dll->point_writer.reset();
+    return Fail(dll, "setup of LASwritePoint failed: cannot set up %u coding threads", morlix::api::ThreadsOf(dll));
+  }
   if (!dll->point_writer->init(dll->output_stream.get())) {
     dll->point_writer.reset();
     return Fail(dll, "init of LASwritePoint failed");

@@ -210,7 +210,7 @@ void LASreadPoint::read_first_point(U8* const* item_pointers, U32& context) {
   readers_ = compressed_view_.data();
 }
 
-bool LASreadPoint::read(U8* const* item_pointers) {
+bool LASreadPoint::read_in_stream(U8* const* item_pointers) {
   U32 context = 0;
   points_decoded_++;
   resumes_at_ = -1;
@@ -273,6 +273,8 @@ bool LASreadPoint::chunk_table_ends_before(U32 chunk) {
 }
 
 bool LASreadPoint::overran_chunk() {
+  // A chunk handed out from memory ended where the table says.
+  if (prefetcher_ && prefetcher_->serving_from_memory()) return false;
   if (!is_compressed() || chunk_begin_ == 0 || current_chunk_ + 1 >= known_chunks_) return false;
   return instream_->position() > chunk_positions_[current_chunk_ + 1];
 }
@@ -462,6 +464,35 @@ U32 LASreadPoint::find_chunk(U32 target, U32* offset) const {
   return chunk;
 }
 
+void LASreadPoint::use_threads(U32 threads, const Morlix& config, U64 point_count) {
+  // Only chunked data has a table that bounds its chunks.
+  if (threads <= 1 || !is_compressed() || chunk_total_ != U32_MAX) return;
+  prefetcher_ = std::make_unique<ChunkPrefetcher>(*this, threads, config, selective_, point_count);
+}
+
+void LASreadPoint::begin_detached_chunk(ByteStreamIn* stream) {
+  init(stream);
+  chunk_size_ = CHUNK_SIZE_VARIABLE;  // one chunk, no boundary inside
+  chunk_total_ = known_chunks_ = current_chunk_ = 0;
+  chunk_begin_ = 0;
+  points_in_chunk_ = 0;
+  chunk_failed_ = false;
+}
+
+void LASreadPoint::enter_chunk(U32 chunk) {
+  if (!chunk_first_points_.empty()) {
+    chunk_size_ = chunk_first_points_[chunk + 1] - chunk_first_points_[chunk];
+  }
+  jump_to_chunk(chunk);
+}
+
+void LASreadPoint::leave_chunk(U32 chunk) {
+  enter_chunk(chunk);
+  readers_ = compressed_view_.data();
+  points_in_chunk_ = chunk_size_;
+  instream_->seekTo(chunk_positions_[chunk + 1]);
+}
+
 void LASreadPoint::jump_to_chunk(U32 chunk) {
   decoder_->finish();
   current_chunk_ = chunk;
@@ -470,7 +501,7 @@ void LASreadPoint::jump_to_chunk(U32 chunk) {
   points_in_chunk_ = 0;
 }
 
-bool LASreadPoint::seek(U32 current, U32 target) {
+bool LASreadPoint::seek_in_stream(U32 current, U32 target) {
   if (!instream_ || !instream_->canSeek()) return false;
   if (!is_compressed()) {
     if (current != target) {
@@ -518,7 +549,7 @@ bool LASreadPoint::seek(U32 current, U32 target) {
 bool LASreadPoint::decode_forward(U32 next, U32 target) {
   U8* const* places = scratch_places_.data();
   while (next < target) {
-    if (read(places)) {
+    if (read_in_stream(places)) {
       next++;
     } else if (resumes_at_ >= 0 && resumes_at_ <= static_cast<I64>(target)) {
       next = static_cast<U32>(resumes_at_);
@@ -530,6 +561,7 @@ bool LASreadPoint::decode_forward(U32 next, U32 target) {
 }
 
 bool LASreadPoint::done() {
+  prefetcher_.reset();
   instream_ = nullptr;
   return true;
 }

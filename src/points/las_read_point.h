@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "points/chunk_prefetcher.h"
 #include "points/item_reader.h"
 #include "points/las_item.h"
 #include "stream/bytestream_in_array.h"
@@ -31,12 +32,24 @@ class LASreadPoint {
   bool setup(U32 num_items, const LASitem* items, const Morlix* config = nullptr);
   // Binds the stream, positioned at the start of the point block.
   bool init(ByteStreamIn* stream);
+  // Decodes chunks ahead on |threads| worker threads, after setup() with the
+  // same |config|; callers ask for at most |point_count| points. Points
+  // without a chunk table are read on the caller's thread.
+  void use_threads(U32 threads, const Morlix& config, U64 point_count);
   // Moves so that the next read() delivers point |target|; |current| is the
   // point the next read() would have delivered.
-  bool seek(U32 current, U32 target);
+  bool seek(U32 current, U32 target) {
+    return prefetcher_ ? prefetcher_->seek(current, target) : seek_in_stream(current, target);
+  }
   // Reads one point into one place per item, in item order.
-  bool read(U8* const* item_pointers);
+  bool read(U8* const* item_pointers) {
+    return prefetcher_ ? prefetcher_->read(item_pointers) : read_in_stream(item_pointers);
+  }
   bool done();
+
+  // A worker's reader decodes one chunk at a time from |stream|, which
+  // holds that chunk's bytes alone: then read() each of its points.
+  void begin_detached_chunk(ByteStreamIn* stream);
 
   // After a read() that failed on a corrupt chunk and skipped to the next
   // chunk: the index of the point the next read() delivers; else -1.
@@ -62,7 +75,15 @@ class LASreadPoint {
   }
 
  private:
+  friend class ChunkPrefetcher;
+
   bool is_compressed() const { return decoder_ != nullptr; }
+  bool read_in_stream(U8* const* item_pointers);
+  bool seek_in_stream(U32 current, U32 target);
+  // The state of having just begun |chunk|, as when reading on into it.
+  void enter_chunk(U32 chunk);
+  // The state of having just read the last point of |chunk| whole.
+  void leave_chunk(U32 chunk);
   void read_raw_point(U8* const* item_pointers, U32& context);
   bool start_chunk();
   bool read_chunk_boundary();
@@ -123,6 +144,7 @@ class LASreadPoint {
   bool chunk_table_unusable_ = false;
   // The chunk table was read whole: it lists every chunk of the file.
   bool chunk_table_complete_ = false;
+  std::unique_ptr<ChunkPrefetcher> prefetcher_;  // null on one thread
 };
 
 }  // namespace morlix

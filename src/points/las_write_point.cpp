@@ -88,7 +88,68 @@ bool LASwritePoint::close_chunk() {
   return ok;
 }
 
+bool LASwritePoint::use_threads(U32 threads, const Morlix& config) {
+  if (threads <= 1 || !is_compressing() || chunk_total_ != U32_MAX) return true;
+  // A few chunks per worker are staged at a time; chunks of variable size
+  // may hold the whole file.
+  if (!ParallelChunkWriter::can_stage(chunk_size_, config)) return true;
+  try {
+    parallel_ = std::make_unique<ParallelChunkWriter>(threads, config);
+  } catch (...) {
+    return false;
+  }
+  if (parallel_->ready()) return true;
+  parallel_.reset();
+  return false;
+}
+
+void LASwritePoint::begin_detached_chunk(ByteStreamOut* stream) {
+  if (outstream_ == nullptr) {
+    for (auto& raw : writers_raw_) raw->init(&raw_point_);
+  }
+  outstream_ = stream;
+  writers_ = nullptr;
+  points_in_chunk_ = 0;
+}
+
+bool LASwritePoint::end_detached_chunk() {
+  const bool closed = writers_ == nullptr || close_chunk();
+  writers_ = nullptr;
+  return closed;
+}
+
+bool LASwritePoint::write_in_parallel(const U8* const* item_pointers) {
+  if (points_in_chunk_ == chunk_size_) {
+    if (!parallel_->close_chunk(*this)) return false;
+    points_in_chunk_ = 0;
+  }
+  points_in_chunk_++;
+  parallel_->add_point(item_pointers);
+  return true;
+}
+
+bool LASwritePoint::write_coded_chunk(const U8* bytes, size_t size, U32 points) {
+  if (size > U32_MAX) return false;
+  // A refused write stays with the stream, where the caller looks after
+  // every point and at closing, as for the bytes a coder writes itself.
+  outstream_->writeBytes(bytes, static_cast<U32>(size));
+  const U32 open_chunk_points = points_in_chunk_;
+  points_in_chunk_ = points;
+  const bool added = add_chunk_to_table();
+  points_in_chunk_ = open_chunk_points;
+  return added;
+}
+
+bool LASwritePoint::done_in_parallel() {
+  const bool closed = parallel_->close_chunk(*this);
+  points_in_chunk_ = 0;
+  if (!parallel_->flush(*this) || !closed) return false;
+  if (chunk_start_ == 0) return true;  // a stream without positions gets no table, as on one thread
+  return write_chunk_table();
+}
+
 bool LASwritePoint::write(const U8* const* item_pointers) {
+  if (parallel_) return write_in_parallel(item_pointers);
   U32 context = 0;
   if (points_in_chunk_ == chunk_size_) {
     if (is_compressing()) {
@@ -149,6 +210,7 @@ bool LASwritePoint::add_chunk_to_table() {
 }
 
 bool LASwritePoint::done() {
+  if (parallel_) return done_in_parallel();
   if (is_compressing() && writers_ == compressed_view_.data()) {
     if (!close_chunk()) return false;
     if (chunk_start_ == 0) return true;  // a pointwise stream has no chunk table
@@ -160,6 +222,9 @@ bool LASwritePoint::done() {
 }
 
 bool LASwritePoint::write_chunk_table() {
+  // An output that refused bytes lacks them: whether the table's writes
+  // would still be taken depends on what the system buffered before.
+  if (outstream_->failure()) return false;
   I64 position = outstream_->position();
   if (table_pointer_position_ != -1) {
     if (!outstream_->seekTo(table_pointer_position_)) return false;

@@ -9,6 +9,7 @@
 
 #include "points/item_writer.h"
 #include "points/las_item.h"
+#include "points/parallel_chunk_writer.h"
 #include "stream/bytestream_out_array.h"
 #include "types.h"
 
@@ -18,10 +19,10 @@ class ArithmeticEncoder;
 class ByteStreamOut;
 class Morlix;
 
-class LASwritePoint {
+class LASwritePoint : private CodedChunkSink {
  public:
   LASwritePoint();
-  ~LASwritePoint();
+  ~LASwritePoint() override;
   LASwritePoint(const LASwritePoint&) = delete;
   LASwritePoint& operator=(const LASwritePoint&) = delete;
 
@@ -36,11 +37,24 @@ class LASwritePoint {
   // Whether the points are coded in layers (the LAS 1.4 point formats).
   bool is_layered() const { return layered_; }
 
+  // Codes the chunks on |threads| worker threads, after setup() with the
+  // same |config|. Writers without chunks stay on the caller's thread.
+  // False when the workers could not be set up.
+  bool use_threads(U32 threads, const Morlix& config);
+
+  // A worker's writer codes one chunk at a time into |stream|, from its raw
+  // first point to its end, without pointer or table.
+  void begin_detached_chunk(ByteStreamOut* stream);
+  bool end_detached_chunk();
+
  private:
   bool is_compressing() const { return encoder_ != nullptr; }
   bool write_raw_point(const U8* const* item_pointers, U32& context);
   bool close_chunk();
   bool add_chunk_to_table();
+  bool write_coded_chunk(const U8* bytes, size_t size, U32 points) override;
+  bool write_in_parallel(const U8* const* item_pointers);
+  bool done_in_parallel();
   bool write_chunk_table();
 
   ByteStreamOut* outstream_ = nullptr;
@@ -67,6 +81,7 @@ class LASwritePoint {
   std::vector<U32> chunk_byte_counts_;
   I64 chunk_start_ = 0;
   I64 table_pointer_position_ = -1;
+  std::unique_ptr<ParallelChunkWriter> parallel_;  // null on one thread
 };
 
 }  // namespace morlix

@@ -176,6 +176,8 @@ const Refusal kRefusals[] = {
      "writer is already open", "reader is already open"},
     {"set_chunk_size", [](morlix_POINTER h) { return morlix_set_chunk_size(h, 1000); }, "writer is already open",
      "reader is already open"},
+    {"set_threads", [](morlix_POINTER h) { return morlix_set_threads(h, 4); }, "writer is already open",
+     "reader is already open"},
     {"decompress_selective", [](morlix_POINTER h) { return morlix_decompress_selective(h, 0); },
      "writer is already open", "reader is already open"},
     {"open_writer", [](morlix_POINTER h) { return morlix_open_writer(h, "unused.las", 0); }, "writer is already open",

@@ -51,6 +51,9 @@ TEST_F(ConventionsTest, EveryWayOfNamingTheOutputGivesTheSameFile) {
       {{"compress", "-c", las_}, ""},
       {{"compress", "--stdout", las_}, ""},
       {{"compress", "-qkc", las_}, ""},
+      {{"compress", "--stdout", "-T", "1", las_}, ""},  // any number of threads writes the same bytes
+      {{"compress", "-qkcT3", las_}, ""},
+      {{"compress", "--threads=0", "-o", Path("all.mrx"), las_}, Path("all.mrx")},
   };
   for (const Case& c : cases) {
     std::string shown;

@@ -182,29 +182,37 @@ TEST_F(OutputSafetyTest, ClosedOrFullStandardOutputIsReportedWithItsReason) {
       << run.err;
 }
 
-// A file size limit refuses writes as a full disk does. The writer stops
-// at the point whose bytes were refused, long before closing, and the
-// message names the output and the reason.
+// A file size limit refuses writes as a full disk does. On one thread the
+// writer stops at the point whose bytes were refused, long before closing;
+// on several, a chunk's bytes are written once it is coded, so the point
+// write or the closing after that fails. The message names the output and
+// the reason.
 TEST_F(OutputSafetyTest, RefusedFileWritesStopAtThatPointAndNameTheOutput) {
   const std::string las = NoisyLas(40000);
   const std::string mrx = Compressed(las);
   struct Case {
     const char* command;
     std::string input;
+    const char* threads;
   };
-  const Case cases[] = {{"compress", las}, {"decompress", mrx}};
+  const Case cases[] = {{"compress", las, "1"}, {"decompress", mrx, "1"}, {"compress", las, "4"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    const std::string out_dir = FreshDir(std::string("limited-") + c.command);
+    SCOPED_TRACE(std::string(c.command) + " -T " + c.threads);
+    const std::string out_dir = FreshDir(std::string("limited-") + c.command + c.threads);
     const std::string out = out_dir + "/out";
     ToolSetup setup;
     setup.file_size_limit = 65536;
-    ToolProcess tool({c.command, "-q", c.input, out}, setup);
+    ToolProcess tool({c.command, "-q", "-T", c.threads, c.input, out}, setup);
     const ToolResult run = tool.Wait();
     EXPECT_EQ(run.exit_code, 1) << "signal " << run.signal << ": " << run.err;
-    EXPECT_NE(run.err.find(out + ": writing point "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(" of 40000 total points (" + std::string(std::strerror(EFBIG)) + ")"), std::string::npos)
-        << run.err;
+    const std::string reason = " (" + std::string(std::strerror(EFBIG)) + ")";
+    if (std::string(c.threads) == "1") {
+      EXPECT_NE(run.err.find(out + ": writing point "), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(" of 40000 total points" + reason), std::string::npos) << run.err;
+    } else {
+      EXPECT_NE(run.err.find(out + ": "), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+    }
     EXPECT_TRUE(Files(out_dir).empty()) << "neither the output nor its temporary file";
   }
 }

@@ -1,0 +1,146 @@
+// Chunk-parallel coding through the public interface, in process: for each
+// file, the points per second of compressing (reading its plain LAS and
+// writing MRX to a file) and of decompressing (reading every point of the
+// MRX) on 1, 2, 4, 8 and all threads, best of a few runs, with the speed-up
+// over one thread measured in the same run.
+//
+//   thread_bench RUNS WORKDIR FILE.las...
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "morlix.h"
+
+namespace {
+
+class Handle {
+ public:
+  Handle() { morlix_create(&pointer_); }
+  ~Handle() {
+    morlix_close_reader(pointer_);
+    morlix_close_writer(pointer_);
+    morlix_destroy(pointer_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  morlix_POINTER get() const { return pointer_; }
+  const char* error() const {
+    morlix_CHAR* text = nullptr;
+    morlix_get_error(pointer_, &text);
+    return text ? text : "";
+  }
+
+ private:
+  morlix_POINTER pointer_ = nullptr;
+};
+
+morlix_U64 PointCount(const morlix_header_struct& h) {
+  return h.number_of_point_records ? h.number_of_point_records : h.extended_number_of_point_records;
+}
+
+// Seconds to copy every point of |las| into the MRX file |mrx|; negative on failure.
+double Compress(const std::string& las, const std::string& mrx, morlix_U32 threads) {
+  const auto start = std::chrono::steady_clock::now();
+  Handle reader;
+  Handle writer;
+  morlix_BOOL compressed = 0;
+  morlix_header_struct* header = nullptr;
+  morlix_point_struct* point = nullptr;
+  if (morlix_open_reader(reader.get(), las.c_str(), &compressed) || morlix_get_header_pointer(reader.get(), &header) ||
+      morlix_get_point_pointer(reader.get(), &point) || morlix_set_header(writer.get(), header) ||
+      morlix_set_threads(writer.get(), threads) || morlix_open_writer(writer.get(), mrx.c_str(), 1)) {
+    std::fprintf(stderr, "%s: %s%s\n", las.c_str(), reader.error(), writer.error());
+    return -1;
+  }
+  const morlix_U64 count = PointCount(*header);
+  for (morlix_U64 i = 0; i < count; i++) {
+    if (morlix_read_point(reader.get()) || morlix_set_point(writer.get(), point) || morlix_write_point(writer.get())) {
+      std::fprintf(stderr, "%s: %s%s\n", las.c_str(), reader.error(), writer.error());
+      return -1;
+    }
+  }
+  if (morlix_close_writer(writer.get())) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Seconds to decode every point of |mrx|; negative on failure.
+double Decompress(const std::string& mrx, morlix_U32 threads) {
+  const auto start = std::chrono::steady_clock::now();
+  Handle reader;
+  morlix_BOOL compressed = 0;
+  morlix_header_struct* header = nullptr;
+  if (morlix_set_threads(reader.get(), threads) || morlix_open_reader(reader.get(), mrx.c_str(), &compressed) ||
+      morlix_get_header_pointer(reader.get(), &header)) {
+    std::fprintf(stderr, "%s: %s\n", mrx.c_str(), reader.error());
+    return -1;
+  }
+  const morlix_U64 count = PointCount(*header);
+  for (morlix_U64 i = 0; i < count; i++) {
+    if (morlix_read_point(reader.get())) {
+      std::fprintf(stderr, "%s: %s\n", mrx.c_str(), reader.error());
+      return -1;
+    }
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+morlix_U64 CountOf(const std::string& path) {
+  Handle reader;
+  morlix_BOOL compressed = 0;
+  morlix_header_struct* header = nullptr;
+  if (morlix_open_reader(reader.get(), path.c_str(), &compressed) || morlix_get_header_pointer(reader.get(), &header)) {
+    return 0;
+  }
+  return PointCount(*header);
+}
+
+template <typename Run>
+double BestOf(int runs, Run run) {
+  double best = -1;
+  for (int i = 0; i < runs; i++) {
+    const double seconds = run();
+    if (seconds < 0) return -1;
+    if (best < 0 || seconds < best) best = seconds;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: thread_bench RUNS WORKDIR FILE.las...\n");
+    return 2;
+  }
+  const int runs = std::max(1, std::atoi(argv[1]));
+  const std::string work = argv[2];
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<morlix_U32> counts = {1, 2, 4, 8};
+  if (cores != 1 && cores != 2 && cores != 4 && cores != 8) counts.push_back(cores);
+  std::printf("%-22s %9s %7s %9s %9s %9s %9s\n", "file", "points", "threads", "compress", "vs 1", "decompr.", "vs 1");
+  std::printf("%-22s %9s %7s %9s %9s %9s %9s\n", "", "", "", "Mpt/s", "", "Mpt/s", "");
+  for (int f = 3; f < argc; f++) {
+    const std::string las = argv[f];
+    const std::string mrx = work + "/thread_bench.mrx";
+    const double points = static_cast<double>(CountOf(las));
+    std::string name = las.substr(las.find_last_of('/') + 1);
+    double compress_one = 0, decompress_one = 0;
+    for (morlix_U32 threads : counts) {
+      const double c = BestOf(runs, [&] { return Compress(las, mrx, threads); });
+      const double d = BestOf(runs, [&] { return Decompress(mrx, threads); });
+      if (c < 0 || d < 0) return 1;
+      if (threads == 1) {
+        compress_one = c;
+        decompress_one = d;
+      }
+      std::printf("%-22s %9.0f %7u %9.2f %8.2fx %9.2f %8.2fx\n", name.c_str(), points, threads, points / c / 1e6,
+                  compress_one / c, points / d / 1e6, decompress_one / d);
+    }
+    std::remove(mrx.c_str());
+  }
+  return 0;
+}

@@ -1,0 +1,72 @@
+#include "points/item_places.h"
+
+#include <cstring>
+
+#include "codecs/point14_fields.h"
+#include "morlix.h"
+
+namespace morlix {
+
+namespace {
+
+constexpr U32 kPlaceAlignment = alignof(morlix_point_struct);
+
+U32 AlignedUp(U32 size) { return (size + kPlaceAlignment - 1) / kPlaceAlignment * kPlaceAlignment; }
+
+// The byte of the point record that holds extended_point_type, and its bits.
+struct PointTypeBits {
+  size_t byte = 0;
+  U8 mask = 0;
+};
+
+PointTypeBits FindPointTypeBits() {
+  morlix_point_struct marked{};
+  marked.extended_point_type = 3;
+  const U8* bytes = reinterpret_cast<const U8*>(&marked);
+  for (size_t i = 0; i < point14::kFieldsSize; i++) {
+    if (bytes[i] != 0) return {i, bytes[i]};
+  }
+  return {};
+}
+
+const PointTypeBits kPointTypeBits = FindPointTypeBits();
+
+}  // namespace
+
+ItemPlaces::ItemPlaces(U32 num_items, const LASitem* items) {
+  for (U32 i = 0; i < num_items; i++) {
+    const bool point14 = items[i].type == LASitem::POINT14;
+    // The LAS 1.4 core is read and written as a whole point record.
+    const U32 room = point14 ? static_cast<U32>(sizeof(morlix_point_struct)) : items[i].size;
+    offsets_.push_back(stride_);
+    copy_sizes_.push_back(point14 ? static_cast<U32>(point14::kFieldsSize) : items[i].size);
+    is_point14_.push_back(point14);
+    stride_ += AlignedUp(room);
+  }
+}
+
+void ItemPlaces::places(U8* staged, U8** out) const {
+  for (size_t i = 0; i < offsets_.size(); i++) out[i] = staged + offsets_[i];
+}
+
+void ItemPlaces::gather(const U8* const* items, U8* staged) const {
+  for (size_t i = 0; i < offsets_.size(); i++) {
+    if (copy_sizes_[i] != 0) std::memcpy(staged + offsets_[i], items[i], copy_sizes_[i]);
+  }
+}
+
+void ItemPlaces::scatter(const U8* staged, U8* const* items) const {
+  for (size_t i = 0; i < offsets_.size(); i++) {
+    if (copy_sizes_[i] == 0) continue;
+    if (!is_point14_[i]) {
+      std::memcpy(items[i], staged + offsets_[i], copy_sizes_[i]);
+      continue;
+    }
+    U8& type_byte = items[i][kPointTypeBits.byte];
+    const U8 kept = type_byte & kPointTypeBits.mask;
+    std::memcpy(items[i], staged + offsets_[i], copy_sizes_[i]);
+    type_byte = static_cast<U8>((type_byte & ~kPointTypeBits.mask) | kept);
+  }
+}
+
+}  // namespace morlix

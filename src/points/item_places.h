@@ -1,0 +1,37 @@
+// How the points of a chunk are staged in memory between the caller's item
+// places and the coders on worker threads: one place per item, each aligned
+// for the point record that the LAS 1.4 core is coded from.
+#ifndef MORLIX_POINTS_ITEM_PLACES_H_
+#define MORLIX_POINTS_ITEM_PLACES_H_
+
+#include <vector>
+
+#include "points/las_item.h"
+#include "types.h"
+
+namespace morlix {
+
+class ItemPlaces {
+ public:
+  ItemPlaces(U32 num_items, const LASitem* items);
+
+  // Bytes of one staged point.
+  U32 stride() const { return stride_; }
+  // Pointers to the places of the staged point at |staged|.
+  void places(U8* staged, U8** out) const;
+  // Copies the caller's items into the staged point.
+  void gather(const U8* const* items, U8* staged) const;
+  // Copies a staged point into the caller's items. The caller's choice of
+  // extended_point_type stays: the coders carry it, they do not decode it.
+  void scatter(const U8* staged, U8* const* items) const;
+
+ private:
+  U32 stride_ = 0;
+  std::vector<U32> offsets_;
+  std::vector<U32> copy_sizes_;
+  std::vector<bool> is_point14_;
+};
+
+}  // namespace morlix
+
+#endif  // MORLIX_POINTS_ITEM_PLACES_H_

@@ -1,0 +1,115 @@
+#include "points/parallel_chunk_writer.h"
+
+#include <utility>
+
+#include "points/compressor_config.h"
+#include "points/config_copy.h"
+#include "points/las_write_point.h"
+#include "points/worker_pool.h"
+#include "stream/bytestream_out_array.h"
+
+namespace morlix {
+
+struct ParallelChunkWriter::Job {
+  std::vector<U8> points;  // staged, ItemPlaces::stride() bytes each
+  U32 count = 0;
+  ByteStreamOutArrayLE coded;
+  bool ok = false;
+  bool done = false;  // guarded by the writer's mutex
+};
+
+ParallelChunkWriter::ParallelChunkWriter(U32 threads, const Morlix& config)
+    : config_(CopyConfig(config)), places_(config_->num_items, config_->items), queue_limit_(2 * size_t{threads}) {
+  ready_ = true;
+  for (U32 i = 0; i < threads && ready_; i++) {
+    auto coder = std::make_unique<LASwritePoint>();
+    ready_ = coder->setup(config_->num_items, config_->items, config_.get());
+    coders_.push_back(std::move(coder));
+  }
+  open_ = std::make_unique<Job>();
+  if (ready_) pool_ = std::make_unique<WorkerPool>(threads);
+}
+
+namespace {
+
+constexpr U64 kMostStagedBytes = U64{16} << 20;
+
+}  // namespace
+
+bool ParallelChunkWriter::can_stage(U32 chunk_size, const Morlix& config) {
+  const ItemPlaces places(config.num_items, config.items);
+  return chunk_size != CHUNK_SIZE_VARIABLE && U64{chunk_size} * places.stride() <= kMostStagedBytes;
+}
+
+ParallelChunkWriter::~ParallelChunkWriter() {
+  pool_.reset();  // the workers finish what they hold before the jobs go
+}
+
+void ParallelChunkWriter::add_point(const U8* const* item_pointers) {
+  const size_t at = static_cast<size_t>(open_->count) * places_.stride();
+  open_->points.resize(at + places_.stride());
+  places_.gather(item_pointers, open_->points.data() + at);
+  open_->count++;
+}
+
+bool ParallelChunkWriter::close_chunk(CodedChunkSink& sink) {
+  if (open_->count == 0) return true;
+  bool ok = true;
+  if (queued_.size() >= queue_limit_) ok = write_oldest(sink);
+  Job* job = open_.get();
+  job->done = false;
+  queued_.push_back(std::move(open_));
+  pool_->run([this, job](U32 worker) { code(*job, worker); });
+  if (spare_.empty()) {
+    open_ = std::make_unique<Job>();
+  } else {
+    open_ = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  open_->count = 0;
+  return ok;
+}
+
+bool ParallelChunkWriter::flush(CodedChunkSink& sink) {
+  bool ok = true;
+  while (!queued_.empty()) ok = write_oldest(sink) && ok;
+  return ok;
+}
+
+void ParallelChunkWriter::code(Job& job, U32 worker) {
+  bool ok = true;
+  try {
+    LASwritePoint& coder = *coders_[worker];
+    std::vector<U8*> places(config_->num_items);
+    job.coded.seekTo(0);
+    coder.begin_detached_chunk(&job.coded);
+    for (U32 i = 0; i < job.count && ok; i++) {
+      places_.places(job.points.data() + static_cast<size_t>(i) * places_.stride(), places.data());
+      ok = coder.write(places.data());
+    }
+    ok = coder.end_detached_chunk() && ok;
+  } catch (...) {
+    ok = false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job.ok = ok;
+    job.done = true;
+  }
+  coded_.notify_all();
+}
+
+bool ParallelChunkWriter::write_oldest(CodedChunkSink& sink) {
+  Job* job = queued_.front().get();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    coded_.wait(lock, [job] { return job->done; });
+  }
+  const bool ok = job->ok && sink.write_coded_chunk(job->coded.buffer(), static_cast<size_t>(job->coded.position()),
+                                                    job->count);
+  spare_.push_back(std::move(queued_.front()));
+  queued_.pop_front();
+  return ok;
+}
+
+}  // namespace morlix
