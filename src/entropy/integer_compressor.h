@@ -107,7 +107,7 @@ inline void IntegerCompressor::compress(I32 pred, I32 real, U32 context) {
     // The sign and whether the class has raw low bits are data: neither
     // takes a branch. Zero raw bits leave the interval as it is.
     const U32 offset = c - 1 + ((0u - static_cast<U32>(negative)) & (1u << k_));
-    const U32 low_bits = k_ > bits_high_ ? k_ - bits_high_ : 0;
+    const U32 low_bits = (k_ - bits_high_) & (0u - static_cast<U32>(k_ > bits_high_));
     enc_->encodeSymbol(offset_models_[k_].get(), offset >> low_bits);
     enc_->encodeRawBits(low_bits, offset & ((1u << low_bits) - 1));
   }
