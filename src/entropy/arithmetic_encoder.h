@@ -61,6 +61,10 @@ class ArithmeticEncoder {
   // After a symbol the interval mostly needs one more byte of the code, and
   // that byte mostly goes straight into the ring; that case is inline.
   void renormalize();
+  // About every other symbol needs a byte, which no predictor foresees:
+  // while one byte would do and it could go straight into the ring, the byte
+  // is stored anyway and kept or left by arithmetic rather than a branch.
+  void renormalizeWithoutBranch();
   void renormalizeInRing();
   // Puts a byte of the code into the ring, holding back a 0xFF.
   void storeByte(U8 byte);
@@ -119,7 +123,7 @@ inline void ArithmeticEncoder::encodeSymbol(ArithmeticModel* model, U32 symbol) 
     length_ = cumulative[symbol + 1] * unit - x;
   }
   if (init_base > base_) propagateCarry();
-  if (length_ < kMinLength) renormalize();
+  renormalizeWithoutBranch();
   ++model->counts_[symbol];
   if (--model->until_refresh_ == 0) model->update();
 }
@@ -134,6 +138,25 @@ inline void ArithmeticEncoder::renormalize() {
     return;
   }
   renormalizeInRing();
+}
+
+inline void ArithmeticEncoder::renormalizeWithoutBranch() {
+  // Locals: the ring's U8 store could alias the interval.
+  U32 base = base_;
+  U32 length = length_;
+  U8* out = out_;
+  const U8 byte = static_cast<U8>(base >> 24);
+  if (length >= (kMinLength >> 8) && byte != 0xFF && held_0xff_bytes_ == 0 && out + 1 != flush_at_) {
+    const U32 take = length < kMinLength;
+    const U32 shift = take << 3;
+    // A byte left at out is overwritten before the ring is flushed.
+    *out = byte;
+    out_ = out + take;
+    base_ = base << shift;
+    length_ = length << shift;
+  } else if (length < kMinLength) {
+    renormalizeInRing();
+  }
 }
 
 inline void ArithmeticEncoder::encodeRawBits(U32 bits, U32 value) {

@@ -18,9 +18,11 @@
 
 namespace morlix {
 
-// Bits needed for |value|: 0 for 0.
+// Bits needed for |value|: 0 for 0. Small values are common and 0 is data,
+// so 0 takes no branch: the low bit set below the value gives clz a
+// defined, one-too-long answer for every value.
 inline U32 IntegerBitLength(U32 value) {
-  return value == 0 ? 0 : 32 - static_cast<U32>(__builtin_clz(value));
+  return 63 - static_cast<U32>(__builtin_clzll((static_cast<U64>(value) << 1) | 1u));
 }
 
 class IntegerCompressor {
@@ -102,14 +104,12 @@ inline void IntegerCompressor::compress(I32 pred, I32 real, U32 context) {
   if (k_ == 0) {
     enc_->encodeBit(offset_bit_model_.get(), c);
   } else if (k_ < 32) {
-    const U32 offset = negative ? c + ((1u << k_) - 1) : c - 1;
-    if (k_ <= bits_high_) {
-      enc_->encodeSymbol(offset_models_[k_].get(), offset);
-    } else {
-      const U32 low_bits = k_ - bits_high_;
-      enc_->encodeSymbol(offset_models_[k_].get(), offset >> low_bits);
-      enc_->encodeRawBits(low_bits, offset & ((1u << low_bits) - 1));
-    }
+    // The sign and whether the class has raw low bits are data: neither
+    // takes a branch. Zero raw bits leave the interval as it is.
+    const U32 offset = c - 1 + ((0u - static_cast<U32>(negative)) & (1u << k_));
+    const U32 low_bits = (k_ - bits_high_) & (0u - static_cast<U32>(k_ > bits_high_));
+    enc_->encodeSymbol(offset_models_[k_].get(), offset >> low_bits);
+    enc_->encodeRawBits(low_bits, offset & ((1u << low_bits) - 1));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "entropy/integer_compressor.h"
 #include "morlix.h"
 #include "points/compressor_config.h"
+#include "points/item_copy.h"
 #include "points/item_factory.h"
 #include "points/raw_items.h"
 #include "stream/bytestream_in.h"
@@ -180,16 +181,15 @@ bool LASreadPoint::read_chunk_boundary() {
 }
 
 void LASreadPoint::read_raw_point(U8* const* item_pointers, U32& context) {
-  if (point_size_ != 0) instream_->readBytes(raw_point_bytes_.data(), point_size_);
-  if (!raw_copy_sizes_.empty()) {
-    const U8* bytes = raw_point_bytes_.data();
+  if (!raw_copy_sizes_.empty() && point_size_ != 0) {
+    const U8* bytes = instream_->readBytesInPlace(raw_point_bytes_.data(), point_size_);
     for (U32 i = 0; i < num_readers_; i++) {
-      if (raw_copy_sizes_[i] != 0) std::memcpy(item_pointers[i], bytes, raw_copy_sizes_[i]);
+      CopyItemBytes(item_pointers[i], bytes, raw_copy_sizes_[i]);
       bytes += raw_copy_sizes_[i];
     }
     return;
   }
-  raw_point_.seekTo(0);
+  raw_point_.setData(instream_->readBytesInPlace(raw_point_bytes_.data(), point_size_), point_size_);
   for (U32 i = 0; i < num_readers_; i++) readers_raw_[i]->read(item_pointers[i], context);
 }
 

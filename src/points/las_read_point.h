@@ -104,9 +104,9 @@ class LASreadPoint {
   U32 num_readers_ = 0;
   LASreadItem** readers_ = nullptr;  // the compressed readers once a chunk has begun, or null
   std::vector<std::unique_ptr<LASreadItemRaw>> readers_raw_;
-  // A raw point is read from the stream in one piece and the raw readers
-  // take their items from here: a stream read per item costs more than the
-  // copying.
+  // A raw point is read from the stream in one piece, where it lies in the
+  // stream's window or else into here, and the raw readers take their items
+  // from it: a stream read per item costs more than the copying.
   std::vector<U8> raw_point_bytes_;
   ByteStreamInArrayLE raw_point_;
   // When every raw item is a plain copy of its bytes (all point formats but

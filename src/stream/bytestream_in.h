@@ -28,6 +28,18 @@ class ByteStreamIn {
     if (next_ == end_) return -1;
     return *next_++;
   }
+  // Exactly |num_bytes| bytes, where they lie in the window when it holds
+  // all of them, else copied into |spare| (room for |num_bytes|): a caller
+  // that only copies them on saves a copy. Throws like readBytes.
+  const U8* readBytesInPlace(U8* spare, U32 num_bytes) {
+    if (num_bytes != 0 && num_bytes <= static_cast<size_t>(end_ - next_)) {
+      const U8* bytes = next_;
+      next_ += num_bytes;
+      return bytes;
+    }
+    readBytesBeyondWindow(spare, num_bytes);
+    return spare;
+  }
   // Exactly |num_bytes| bytes into |bytes|; throws kEndOfInput when fewer
   // are available.
   void readBytes(U8* bytes, U32 num_bytes) {

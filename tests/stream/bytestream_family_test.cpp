@@ -163,9 +163,14 @@ TYPED_TEST(ByteStreamFamilyTest, SeeksAndSkips) {
 // Streams may fetch ahead in windows of some kilobytes; reads of every size
 // that cross window edges, and seeks back and forth, must still deliver the
 // bytes in order and report the position of the next byte.
-TYPED_TEST(ByteStreamFamilyTest, LongInputReadsInOrderAcrossAnyBlockSizes) {
+std::vector<U8> LongInput() {
   std::vector<U8> data(70000);
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<U8>(i * 7 + (i >> 8));
+  return data;
+}
+
+TYPED_TEST(ByteStreamFamilyTest, LongInputReadsInOrderAcrossAnyBlockSizes) {
+  const std::vector<U8> data = LongInput();
   ASSERT_TRUE(this->family_.out.writeBytes(data.data(), static_cast<U32>(data.size())));
   ByteStreamIn& in = this->family_.Reopen();
   std::vector<U8> block(data.size());
@@ -190,6 +195,30 @@ TYPED_TEST(ByteStreamFamilyTest, LongInputReadsInOrderAcrossAnyBlockSizes) {
   EXPECT_EQ(ThrownBy([&] { in.readBytes(block.data(), 10001); }), kEndOfInput);
   ASSERT_TRUE(in.seekFromEnd(2));
   EXPECT_EQ(in.readByte(), data[69998]);
+}
+
+// Records read in place: one that straddles the end of a window must come
+// whole through the spare buffer, never with stale bytes past the window.
+TYPED_TEST(ByteStreamFamilyTest, RecordsReadInPlaceAcrossWindowEdges) {
+  const std::vector<U8> data = LongInput();
+  ASSERT_TRUE(this->family_.out.writeBytes(data.data(), static_cast<U32>(data.size())));
+  // Sizes of point records and items; none divides a window size, so the
+  // window edges fall at many offsets inside a record. 16385 is 29 * 565:
+  // the first edge of a 16 KiB window leaves a record of 29 one byte short.
+  for (U32 size : {7u, 20u, 29u, 30u, 34u}) {
+    ByteStreamIn& in = this->family_.Reopen();
+    ASSERT_TRUE(in.seekTo(0));
+    std::vector<U8> spare(size);
+    size_t at = 0;
+    for (; at + size <= data.size(); at += size) {
+      const U8* record = in.readBytesInPlace(spare.data(), size);
+      ASSERT_TRUE(std::equal(record, record + size, data.begin() + static_cast<long>(at))) << size << " at " << at;
+    }
+    EXPECT_EQ(in.position(), static_cast<I64>(at));
+    if (at != data.size()) {
+      EXPECT_EQ(ThrownBy([&] { in.readBytesInPlace(spare.data(), size); }), kEndOfInput) << size;
+    }
+  }
 }
 
 TYPED_TEST(ByteStreamFamilyTest, OutputSeekPatchesInPlace) {
