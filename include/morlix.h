@@ -419,7 +419,9 @@ MORLIX_API morlix_I32 morlix_read_point_records(morlix_POINTER pointer, morlix_I
  * the handle's point record as morlix_write_point() does (or
  * morlix_write_indexed_point() when an index is being built); with
  * |update_inventory| each is tallied first. |written| counts the points
- * written before a failure. Refused in compatibility mode. */
+ * written before a failure; plain LAS output goes out in blocks, and a block
+ * the output refuses counts none of its points. Refused in compatibility
+ * mode. */
 MORLIX_API morlix_I32 morlix_write_point_records(morlix_POINTER pointer, morlix_I64 count,
                                                  const morlix_U8* records, morlix_I64 records_size,
                                                  morlix_BOOL update_inventory, morlix_I64* written);

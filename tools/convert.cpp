@@ -70,6 +70,9 @@ class Conversion {
   void CheckEvlrs();
   bool OpenOutput();
   bool CopyPoints();
+  bool CanCopyRecords() const;
+  bool CopyRecords(int64_t total, Progress* progress);
+  bool CopyEachPoint(int64_t total, Progress* progress);
   bool WritesCompatible() const;
   bool SetOutputPoint(const morlix_point_struct& point);
   bool SalvagePoints();
@@ -270,28 +273,83 @@ bool Conversion::SetOutputPoint(const morlix_point_struct& point) {
   return morlix_set_point(writer_.get(), &copy) == 0;
 }
 
-bool Conversion::CopyPoints() {
+// Points of the formats without the LAS 1.4 core are their records: when
+// both sides lay them out alike, blocks of records move between reader and
+// writer, and the points, bytes and failures are those of one point at a
+// time.
+bool Conversion::CanCopyRecords() const {
+  morlix_header_struct* in = nullptr;
+  morlix_header_struct* out = nullptr;
+  morlix_point_struct* source = nullptr;
+  morlix_point_struct* target = nullptr;
+  morlix_get_header_pointer(reader_.get(), &in);
+  morlix_get_header_pointer(writer_.get(), &out);
+  morlix_get_point_pointer(reader_.get(), &source);
+  morlix_get_point_pointer(writer_.get(), &target);
+  if (in == nullptr || out == nullptr || source == nullptr || target == nullptr || WritesCompatible()) return false;
+  return in->point_data_format <= 5 && out->point_data_format == in->point_data_format &&
+         out->point_data_record_length == in->point_data_record_length &&
+         source->num_extra_bytes == target->num_extra_bytes &&
+         (source->extra_bytes == nullptr) == (target->extra_bytes == nullptr);
+}
+
+bool Conversion::CopyRecords(int64_t total, Progress* progress) {
   morlix_header_struct* header = nullptr;
-  morlix_point_struct* point = nullptr;
   morlix_get_header_pointer(reader_.get(), &header);
+  const int64_t record = header->point_data_record_length;
+  const int64_t block = std::max<int64_t>(1, (int64_t{1} << 20) / std::max<int64_t>(record, 1));
+  std::vector<morlix_U8> records(static_cast<size_t>(block * record));
+  int64_t done = 0;
+  while (done < total) {
+    const int64_t wanted = std::min(block, total - done);
+    morlix_I64 read = 0;
+    const bool read_ok = morlix_read_point_records(reader_.get(), wanted, records.data(),
+                                                   static_cast<morlix_I64>(records.size()), 0, &read) == 0;
+    morlix_I64 written = 0;
+    // The points read before a failure are written first, as one at a time.
+    if (read > 0 && morlix_write_point_records(writer_.get(), read, records.data(),
+                                               static_cast<morlix_I64>(records.size()), 0, &written) != 0) {
+      progress->Finish();
+      return Fail(WriteFailure());
+    }
+    done += read;
+    progress->Update(done);
+    // Fewer points than the header counts: reading the next one fails.
+    if (!read_ok || (read < wanted && morlix_read_point(reader_.get()) != 0)) {
+      progress->Finish();
+      return Fail(input_.display_name() + ": " + reader_.ReadFailure());
+    }
+  }
+  return true;
+}
+
+bool Conversion::CopyEachPoint(int64_t total, Progress* progress) {
+  morlix_point_struct* point = nullptr;
   morlix_get_point_pointer(reader_.get(), &point);
-  const int64_t total = DeclaredPointCount(*header);
-  Progress progress(std::string(mode_.command) + " " + BaseName(input_.display_name()), total, !options_.quiet);
   for (int64_t i = 0; i < total; ++i) {
     if (morlix_read_point(reader_.get()) != 0) {
-      progress.Finish();
+      progress->Finish();
       return Fail(input_.display_name() + ": " + reader_.ReadFailure());
     }
     if (!SetOutputPoint(*point)) {
-      progress.Finish();
+      progress->Finish();
       return Fail(input_.display_name() + ": " + writer_.error());
     }
     if (morlix_write_point(writer_.get()) != 0) {
-      progress.Finish();
+      progress->Finish();
       return Fail(WriteFailure());
     }
-    progress.Update(i + 1);
+    progress->Update(i + 1);
   }
+  return true;
+}
+
+bool Conversion::CopyPoints() {
+  morlix_header_struct* header = nullptr;
+  morlix_get_header_pointer(reader_.get(), &header);
+  const int64_t total = DeclaredPointCount(*header);
+  Progress progress(std::string(mode_.command) + " " + BaseName(input_.display_name()), total, !options_.quiet);
+  if (!(CanCopyRecords() ? CopyRecords(total, &progress) : CopyEachPoint(total, &progress))) return false;
   progress.Finish();
   points_written_ = total;
   Warn(input_.display_name(), &reader_);

@@ -1,12 +1,17 @@
 // Reading and writing many points per call as LAS point records, so that
 // callers in other languages pay one call per block instead of per point.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "api/guard.h"
 #include "api/handle.h"
+#include "api/inventory.h"
+#include "api/point_messages.h"
 #include "points/compressor_config.h"
+#include "points/las_read_point.h"
+#include "points/las_write_point.h"
 #include "points/raw_items.h"
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"
@@ -54,6 +59,15 @@ class RecordLayout {
   U32 record_size() const { return record_size_; }
   U32 num_items() const { return config_.num_items; }
   const morlix::LASitem& item(U32 i) const { return config_.items[i]; }
+  const morlix::LASitem* items() const { return config_.items; }
+  // Whether a record is the point's items one after the other, each as it
+  // is in memory (every point format without the LAS 1.4 core).
+  bool is_plain() const {
+    for (U32 i = 0; i < num_items(); i++) {
+      if (item(i).type == morlix::LASitem::POINT14) return false;
+    }
+    return true;
+  }
   morlix_U8* place(U32 i) const { return places_[i]; }
 
  private:
@@ -152,6 +166,52 @@ morlix_I32 CheckBlock(morlix_dll* dll, morlix_I64 count, morlix_I64 records_size
   return 0;
 }
 
+// Points per run of records, so that a run's count fits the coders' counts.
+constexpr morlix_I64 kMostPerRun = morlix_I64{1} << 20;
+
+// Reads the next points as records in one go where the reader holds them
+// so (plain points, and points decoded ahead): the points, counts and
+// handle's point are those of reading them one by one. Returns how many; 0
+// when the next point must be read on its own.
+morlix_I64 ReadRun(morlix_dll* dll, RecordReader& loader, U32 record_size, morlix_U8* records,
+                   morlix_I64 room) {
+  const morlix_I64 left = std::min({room, dll->points_total - dll->points_done, kMostPerRun});
+  if (left <= 0) return 0;
+  const U32 run = dll->point_reader->read_records(records, static_cast<U32>(left));
+  if (run == 0) return 0;
+  dll->points_done += run;
+  loader.load(records + static_cast<size_t>(run - 1) * record_size);
+  return run;
+}
+
+// Tallies a plain record as morlix_update_inventory() tallies the point.
+void TallyRecord(morlix_dll* dll, const morlix_U8* record) {
+  morlix_I32 xyz[3];
+  std::memcpy(xyz, record, sizeof(xyz));
+  const unsigned return_number = record[14] & 7u;  // the low bits of the byte after the intensity
+  morlix::api::TallyPoint(dll, xyz[0], xyz[1], xyz[2], return_number);
+}
+
+// Writes the next records in one go where the writer takes them so (plain
+// points, no spatial index being built): bytes, counts, inventory and the
+// handle's point are those of writing them one by one. Returns how many; 0
+// when the next point must be written on its own. |failed| tells that the
+// point after them failed, as morlix_write_point() fails it.
+morlix_I64 WriteRun(morlix_dll* dll, RecordReader& loader, U32 record_size, const morlix_U8* records,
+                    morlix_I64 count, bool update_inventory, bool* failed) {
+  *failed = false;
+  // An output that refused bytes fails the next point written on its own.
+  if (morlix::api::OutputRefused(dll)) return 0;
+  const U32 run = dll->point_writer->write_records(records, record_size, static_cast<U32>(std::min(count, kMostPerRun)), failed);
+  const U32 tallied = run + (*failed ? 1 : 0);
+  if (update_inventory) {
+    for (U32 i = 0; i < tallied; i++) TallyRecord(dll, records + static_cast<size_t>(i) * record_size);
+  }
+  dll->points_done += run;
+  if (tallied != 0) loader.load(records + static_cast<size_t>(tallied - 1) * record_size);
+  return run;
+}
+
 // Reads the next point, or the next one inside the query rectangle; sets
 // |has_point| to false once there is none.
 morlix_I32 ReadNext(morlix_dll* dll, bool only_inside, bool* has_point) {
@@ -178,7 +238,17 @@ MORLIX_API morlix_I32 morlix_read_point_records(morlix_POINTER pointer, morlix_I
                    RecordLayout layout;
                    if (layout.build(dll) || CheckBlock(dll, count, records_size, layout.record_size())) return 1;
                    RecordWriter writer(layout);
+                   RecordReader loader(layout);
+                   // Compatibility mode changes each point after reading it.
+                   const bool runs = !only_inside && !dll->compatibility_mode && layout.is_plain() &&
+                                     dll->point_reader->reads_records_of(layout.num_items(), layout.items());
                    while (*read < count) {
+                     if (runs) {
+                       const morlix_I64 run = ReadRun(dll, loader, layout.record_size(),
+                                                      records + *read * layout.record_size(), count - *read);
+                       *read += run;
+                       if (run != 0) continue;
+                     }
                      bool has_point = false;
                      // A failed read leaves its own message; the points before it stay delivered.
                      if (ReadNext(dll, only_inside != 0, &has_point)) return 1;
@@ -210,6 +280,23 @@ MORLIX_API morlix_I32 morlix_write_point_records(morlix_POINTER pointer, morlix_
                    RecordLayout layout;
                    if (layout.build(dll) || CheckBlock(dll, count, records_size, layout.record_size())) return 1;
                    RecordReader reader(layout);
+                   // Layered coding and LAS 1.4 points check and change each point.
+                   const bool runs = !dll->create_index && layout.is_plain() && !dll->point_writer->is_layered() &&
+                                     dll->point.extended_point_type == 0;
+                   while (runs && *written < count) {
+                     bool failed = false;
+                     const morlix_I64 run = WriteRun(dll, reader, layout.record_size(),
+                                                     records + *written * layout.record_size(), count - *written,
+                                                     update_inventory != 0, &failed);
+                     *written += run;
+                     if (failed) return morlix::api::FailWritingPoint(dll);
+                     if (run != 0) continue;
+                     // The point that begins a chunk, or follows a refusal, goes on its own.
+                     reader.load(records + *written * layout.record_size());
+                     if (update_inventory && morlix_update_inventory(dll)) return 1;
+                     if (morlix_write_point(dll)) return 1;
+                     (*written)++;
+                   }
                    for (; *written < count; (*written)++) {
                      reader.load(records + *written * layout.record_size());
                      if (update_inventory && morlix_update_inventory(dll)) return 1;

@@ -7,6 +7,7 @@
 #include "api/guard.h"
 #include "api/handle.h"
 #include "api/index_api.h"
+#include "api/inventory.h"
 #include "api/item_binding.h"
 #include "api/point_messages.h"
 #include "api/writer_setup.h"
@@ -282,21 +283,8 @@ MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
 
 MORLIX_API morlix_I32 morlix_update_inventory(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_update_inventory", {}, kAnyState, [&](morlix_dll* dll) {
-    if (!dll->inventory) dll->inventory = std::make_unique<morlix_inventory>();
-    morlix_inventory& inv = *dll->inventory;
     const morlix_point_struct& p = dll->point;
-    inv.number_of_point_records++;
-    inv.number_of_points_by_return[p.extended_point_type ? p.extended_return_number : p.return_number]++;
-    if (inv.first_point) {
-      inv.min_X = inv.max_X = p.X;
-      inv.min_Y = inv.max_Y = p.Y;
-      inv.min_Z = inv.max_Z = p.Z;
-      inv.first_point = 0;
-    } else {
-      if (p.X < inv.min_X) inv.min_X = p.X; else if (p.X > inv.max_X) inv.max_X = p.X;
-      if (p.Y < inv.min_Y) inv.min_Y = p.Y; else if (p.Y > inv.max_Y) inv.max_Y = p.Y;
-      if (p.Z < inv.min_Z) inv.min_Z = p.Z; else if (p.Z > inv.max_Z) inv.max_Z = p.Z;
-    }
+    morlix::api::TallyPoint(dll, p.X, p.Y, p.Z, p.extended_point_type ? p.extended_return_number : p.return_number);
     return Succeed(dll);
   });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <new>
 
 #include "points/config_copy.h"
@@ -238,26 +239,40 @@ void ChunkPrefetcher::take_over_when_decoded() {
   }
 }
 
-bool ChunkPrefetcher::read(U8* const* item_pointers) {
-  if (!from_memory_) return read_in_stream(item_pointers);
-  if (index_ == job_->full && job_->ends_at_end) {
-    // The chunk ended where the table says; the next one begins.
-    const U32 next = job_->chunk + 1;
-    std::shared_ptr<Job> job = take(next);
-    if (!job) {
-      from_memory_ = false;
-      owner_.leave_chunk(job_->chunk);
-      return read_in_stream(item_pointers);
-    }
-    job_ = job;
-    index_ = 0;
+// Once the chunk in memory has ended where the table says, the next one
+// begins: in memory too, or else the reader takes over there (false).
+bool ChunkPrefetcher::next_in_memory() {
+  if (index_ != job_->full || !job_->ends_at_end) return true;
+  std::shared_ptr<Job> job = take(job_->chunk + 1);
+  if (!job) {
+    from_memory_ = false;
+    owner_.leave_chunk(job_->chunk);
+    return false;
   }
+  job_ = job;
+  index_ = 0;
+  return true;
+}
+
+bool ChunkPrefetcher::read(U8* const* item_pointers) {
+  if (!from_memory_ || !next_in_memory()) return read_in_stream(item_pointers);
   if (index_ < job_->decoded) {
     deliver(item_pointers);
     return true;
   }
   replay_to_index();
   return read_in_stream(item_pointers);
+}
+
+U32 ChunkPrefetcher::read_records(U8* records, U32 max) {
+  if (!from_memory_ || !places_.is_record() || !next_in_memory() || index_ >= job_->decoded) return 0;
+  const U32 count = std::min(max, job_->decoded - index_);
+  const size_t stride = places_.stride();
+  std::memcpy(records, job_->points.data() + size_t{index_} * stride, size_t{count} * stride);
+  index_ += count;
+  owner_.points_decoded_ += count;
+  owner_.resumes_at_ = -1;
+  return count;
 }
 
 // Where the reader would jump to the start of |chunk| and decode |offset|

@@ -41,6 +41,10 @@ class ChunkPrefetcher {
   // As LASreadPoint::read() and seek().
   bool read(U8* const* item_pointers);
   bool seek(U32 current, U32 target);
+  // Copies up to |max| points of the chunk in memory into |records| as LAS
+  // point records, in one copy, when its points are staged as records;
+  // returns how many. 0 when read() must deliver the next point.
+  U32 read_records(U8* records, U32 max);
   // Whether the next point comes from a decoded chunk in memory.
   bool serving_from_memory() const { return from_memory_; }
 
@@ -57,6 +61,7 @@ class ChunkPrefetcher {
   void schedule(U32 chunk);
   bool start_workers();
   void decode(Job& job, U32 worker);
+  bool next_in_memory();
   void deliver(U8* const* item_pointers);
   void replay_to_index();
   bool read_in_stream(U8* const* item_pointers);

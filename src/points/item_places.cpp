@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codecs/point14_fields.h"
+#include "points/item_copy.h"
 #include "morlix.h"
 
 namespace morlix {
@@ -34,6 +35,7 @@ const PointTypeBits kPointTypeBits = FindPointTypeBits();
 }  // namespace
 
 ItemPlaces::ItemPlaces(U32 num_items, const LASitem* items) {
+  for (U32 i = 0; i < num_items; i++) is_record_ = is_record_ && items[i].type != LASitem::POINT14;
   for (U32 i = 0; i < num_items; i++) {
     const bool point14 = items[i].type == LASitem::POINT14;
     // The LAS 1.4 core is read and written as a whole point record.
@@ -41,7 +43,8 @@ ItemPlaces::ItemPlaces(U32 num_items, const LASitem* items) {
     offsets_.push_back(stride_);
     copy_sizes_.push_back(point14 ? static_cast<U32>(point14::kFieldsSize) : items[i].size);
     is_point14_.push_back(point14);
-    stride_ += AlignedUp(room);
+    // The coders copy the other items byte by byte: they need no alignment.
+    stride_ += is_record_ ? room : AlignedUp(room);
   }
 }
 
@@ -51,7 +54,7 @@ void ItemPlaces::places(U8* staged, U8** out) const {
 
 void ItemPlaces::gather(const U8* const* items, U8* staged) const {
   for (size_t i = 0; i < offsets_.size(); i++) {
-    if (copy_sizes_[i] != 0) std::memcpy(staged + offsets_[i], items[i], copy_sizes_[i]);
+    if (copy_sizes_[i] != 0) CopyItemBytes(staged + offsets_[i], items[i], copy_sizes_[i]);
   }
 }
 
@@ -59,7 +62,7 @@ void ItemPlaces::scatter(const U8* staged, U8* const* items) const {
   for (size_t i = 0; i < offsets_.size(); i++) {
     if (copy_sizes_[i] == 0) continue;
     if (!is_point14_[i]) {
-      std::memcpy(items[i], staged + offsets_[i], copy_sizes_[i]);
+      CopyItemBytes(items[i], staged + offsets_[i], copy_sizes_[i]);
       continue;
     }
     U8& type_byte = items[i][kPointTypeBits.byte];

@@ -1,6 +1,9 @@
 // How the points of a chunk are staged in memory between the caller's item
-// places and the coders on worker threads: one place per item, each aligned
-// for the point record that the LAS 1.4 core is coded from.
+// places and the coders on worker threads: one place per item. The LAS 1.4
+// core is staged as the point record it is coded from, each place aligned
+// for that record; every other item is staged in its on-disk form, so a
+// point without that core is staged as its LAS point record, and runs of
+// records move in and out of the staged chunk in one copy.
 #ifndef MORLIX_POINTS_ITEM_PLACES_H_
 #define MORLIX_POINTS_ITEM_PLACES_H_
 
@@ -17,6 +20,8 @@ class ItemPlaces {
 
   // Bytes of one staged point.
   U32 stride() const { return stride_; }
+  // Whether a staged point is the point's LAS record, byte for byte.
+  bool is_record() const { return is_record_; }
   // Pointers to the places of the staged point at |staged|.
   void places(U8* staged, U8** out) const;
   // Copies the caller's items into the staged point.
@@ -27,6 +32,7 @@ class ItemPlaces {
 
  private:
   U32 stride_ = 0;
+  bool is_record_ = true;
   std::vector<U32> offsets_;
   std::vector<U32> copy_sizes_;
   std::vector<bool> is_point14_;

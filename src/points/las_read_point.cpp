@@ -73,6 +73,7 @@ bool LASreadPoint::setup(U32 num_items, const LASitem* items, const Morlix* conf
     if (plain_copies) raw_copy_sizes_.push_back(items[i].size);
   }
   if (!plain_copies) raw_copy_sizes_.clear();
+  items_.assign(items, items + num_items);
   raw_point_bytes_.assign(point_size_, 0);
   raw_point_.setData(raw_point_bytes_.data(), point_size_);
   if (!decoder_) return true;
@@ -262,6 +263,31 @@ bool LASreadPoint::read_in_stream(U8* const* item_pointers) {
     set_error("cannot allocate memory for chunk with index %u", current_chunk_);
     return false;
   }
+}
+
+bool LASreadPoint::reads_records_of(U32 num_items, const LASitem* items) const {
+  if (raw_copy_sizes_.empty() || num_items != items_.size()) return false;
+  for (U32 i = 0; i < num_items; i++) {
+    if (items[i].type != items_[i].type || items[i].size != items_[i].size) return false;
+  }
+  return true;
+}
+
+U32 LASreadPoint::read_records(U8* records, U32 max) {
+  if (prefetcher_) return prefetcher_->read_records(records, max);
+  if (is_compressed() || raw_copy_sizes_.empty() || point_size_ == 0 || instream_ == nullptr) return 0;
+  U32 count = 0;
+  try {
+    for (; count < max; count++) {
+      U8* record = records + size_t{count} * point_size_;
+      std::memcpy(record, instream_->readBytesInPlace(raw_point_bytes_.data(), point_size_), point_size_);
+    }
+  } catch (int) {
+    // The input ends inside this point: read() fails it as it would have.
+  }
+  points_decoded_ += count;
+  if (count != 0) resumes_at_ = -1;
+  return count;
 }
 
 // A chunk begun after the last one a complete table lists would decode the

@@ -45,6 +45,16 @@ class LASreadPoint {
   bool read(U8* const* item_pointers) {
     return prefetcher_ ? prefetcher_->read(item_pointers) : read_in_stream(item_pointers);
   }
+  // Reads up to |max| points into |records| as LAS point records, where a
+  // run of them costs a copy per point or less: plain points whose items
+  // are stored as they are in memory, and points decoded ahead. Returns how
+  // many; 0 when the next point must come from read(), which also reports
+  // why a point could not be read.
+  // Only for readers whose items are |items|, each a plain copy: see
+  // reads_records_of().
+  U32 read_records(U8* records, U32 max);
+  // Whether the reader's items are |items| and read_records() can serve.
+  bool reads_records_of(U32 num_items, const LASitem* items) const;
   bool done();
 
   // A worker's reader decodes one chunk at a time from |stream|, which
@@ -113,6 +123,7 @@ class LASreadPoint {
   // the LAS 1.4 core), their sizes in item order: the items are copied out
   // of the point's bytes without a call per item. Else empty.
   std::vector<U32> raw_copy_sizes_;
+  std::vector<LASitem> items_;
   std::vector<std::unique_ptr<LASreadItemCompressed>> readers_compressed_;
   std::vector<LASreadItem*> compressed_view_;
   std::unique_ptr<ArithmeticDecoder> decoder_;

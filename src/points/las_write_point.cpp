@@ -1,5 +1,6 @@
 #include "points/las_write_point.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -11,6 +12,12 @@
 #include "stream/bytestream_out.h"
 
 namespace morlix {
+
+namespace {
+
+constexpr U32 kMostBytesPerWrite = U32{16} << 20;
+
+}  // namespace
 
 LASwritePoint::LASwritePoint() = default;
 LASwritePoint::~LASwritePoint() = default;
@@ -126,6 +133,51 @@ bool LASwritePoint::write_in_parallel(const U8* const* item_pointers) {
   points_in_chunk_++;
   parallel_->add_point(item_pointers);
   return true;
+}
+
+// Records go into the open chunk in one copy; the point that begins the
+// next chunk goes through write(), which hands the full one to a worker.
+U32 LASwritePoint::stage_records(const U8* records, U32 count) {
+  if (!parallel_->stages_records() || points_in_chunk_ == chunk_size_) return 0;
+  const U32 staged = std::min(count, chunk_size_ - points_in_chunk_);
+  parallel_->add_records(records, staged);
+  points_in_chunk_ += staged;
+  return staged;
+}
+
+U32 LASwritePoint::write_records(const U8* records, U32 record_size, U32 count, bool* failed) {
+  *failed = false;
+  const size_t size = raw_point_bytes_.size();
+  if (raw_copy_sizes_.empty() || size == 0 || size != record_size || outstream_ == nullptr) return 0;
+  if (parallel_) return stage_records(records, count);
+  if (writers_ == raw_view_.data()) return write_plain_records(records, count, failed);
+  for (U32 i = 0; i < count; i++) {
+    const U8* item = records + i * size;
+    record_items_.resize(num_writers_);
+    for (U32 k = 0; k < num_writers_; k++) {
+      record_items_[k] = item;
+      item += raw_copy_sizes_[k];
+    }
+    if (!write(record_items_.data()) || outstream_->failure()) {
+      *failed = true;
+      return i;
+    }
+  }
+  return count;
+}
+
+// Plain points' records are the bytes write() would put together: a run of
+// them reaches the stream in one write. When the output refuses it, the
+// run's first point is the one that failed; the system may have taken some
+// of its bytes, but the file lacks the rest whatever they are.
+U32 LASwritePoint::write_plain_records(const U8* records, U32 count, bool* failed) {
+  const U32 size = static_cast<U32>(raw_point_bytes_.size());
+  count = std::min(count, std::max<U32>(1, kMostBytesPerWrite / size));
+  if (!outstream_->writeBytes(records, count * size) || outstream_->failure()) {
+    *failed = true;
+    return 0;
+  }
+  return count;
 }
 
 bool LASwritePoint::write_coded_chunk(const U8* bytes, size_t size, U32 points) {

@@ -32,6 +32,14 @@ class LASwritePoint : private CodedChunkSink {
   bool init(ByteStreamOut* stream);
   // Writes one point, one pointer per item in item order.
   bool write(const U8* const* item_pointers);
+  // Writes up to |count| LAS point records of |record_size| bytes from
+  // |records| where a run of
+  // them costs little: points whose items are all stored as they are in
+  // memory. Returns how many were written; 0 when write() must take the
+  // next point. |failed| tells that the point after them could not be
+  // written or the output refused bytes, as write() would have; plain
+  // points go out in blocks, and a refused block fails at its first point.
+  U32 write_records(const U8* records, U32 record_size, U32 count, bool* failed);
   // Finishes the last chunk and writes the chunk table.
   bool done();
   // Whether the points are coded in layers (the LAS 1.4 point formats).
@@ -54,6 +62,8 @@ class LASwritePoint : private CodedChunkSink {
   bool add_chunk_to_table();
   bool write_coded_chunk(const U8* bytes, size_t size, U32 points) override;
   bool write_in_parallel(const U8* const* item_pointers);
+  U32 stage_records(const U8* records, U32 count);
+  U32 write_plain_records(const U8* records, U32 count, bool* failed);
   bool done_in_parallel();
   bool write_chunk_table();
 
@@ -69,6 +79,7 @@ class LASwritePoint : private CodedChunkSink {
   // are copied into without a call per item. Else empty.
   std::vector<U32> raw_copy_sizes_;
   std::vector<U8> raw_point_bytes_;
+  std::vector<const U8*> record_items_;  // the items of a record, when they are plain copies
   std::vector<std::unique_ptr<LASwriteItemCompressed>> writers_compressed_;
   std::vector<LASwriteItem*> raw_view_;
   std::vector<LASwriteItem*> compressed_view_;

@@ -52,6 +52,13 @@ void ParallelChunkWriter::add_point(const U8* const* item_pointers) {
   open_->count++;
 }
 
+void ParallelChunkWriter::add_records(const U8* records, U32 count) {
+  std::vector<U8>& points = open_->points;
+  points.resize(static_cast<size_t>(open_->count) * places_.stride());
+  points.insert(points.end(), records, records + static_cast<size_t>(count) * places_.stride());
+  open_->count += count;
+}
+
 bool ParallelChunkWriter::close_chunk(CodedChunkSink& sink) {
   if (open_->count == 0) return true;
   bool ok = true;

@@ -43,6 +43,11 @@ class ParallelChunkWriter {
   static bool can_stage(U32 chunk_size, const Morlix& config);
   // Adds a point to the open chunk.
   void add_point(const U8* const* item_pointers);
+  // Whether points are staged as their LAS point records.
+  bool stages_records() const { return places_.is_record(); }
+  // Adds |count| LAS point records to the open chunk; only when
+  // stages_records().
+  void add_records(const U8* records, U32 count);
   // Hands the open chunk to a worker; when the queue is full, the oldest
   // chunk goes to |sink| first. False when |sink| refused a chunk or a
   // worker could not code one.
