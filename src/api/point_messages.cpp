@@ -1,6 +1,9 @@
 #include "api/point_messages.h"
 
+#include <algorithm>
+
 #include "api/guard.h"
+#include "points/las_read_point.h"
 #include "stream/bytestream_out.h"
 
 namespace morlix::api {
@@ -10,6 +13,19 @@ morlix_I32 FailReadingPoint(morlix_dll* dll, const char* reason) {
   if (reason) Warn(dll, "%s", reason);
   return Fail(dll, "reading point %lld of %lld total points", static_cast<long long>(dll->points_done),
               static_cast<long long>(dll->points_total));
+}
+
+morlix_I32 FailReadingFromReader(morlix_dll* dll) {
+  const morlix_I32 failed = FailReadingPoint(dll, dll->point_reader->error());
+  // The rest of a corrupt chunk is skipped: count from the next chunk, or
+  // from the end after the last one.
+  const morlix_I64 resumes_at = std::min(dll->point_reader->resumes_at(), dll->points_total);
+  if (resumes_at > dll->points_done) dll->points_done = resumes_at;
+  return failed;
+}
+
+void ForwardReaderWarning(morlix_dll* dll) {
+  if (const char* warning = dll->point_reader->take_new_warning()) Warn(dll, "%s", warning);
 }
 
 bool OutputRefused(const morlix_dll* dll) { return dll->output_stream && dll->output_stream->failure(); }

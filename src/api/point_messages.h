@@ -10,6 +10,12 @@ namespace morlix::api {
 // "reading point <done> of <total> total points"; a |reason| that is not
 // null becomes the handle's warning. Returns 1.
 morlix_I32 FailReadingPoint(morlix_dll* dll, const char* reason);
+// The point reader's failure to read the next point: its reason, and the
+// points it skips when it resumes after a corrupt chunk. Returns 1.
+morlix_I32 FailReadingFromReader(morlix_dll* dll);
+// The point reader's warnings (a missing or damaged chunk table) become the
+// handle's warning.
+void ForwardReaderWarning(morlix_dll* dll);
 // "writing point <done> of <total> total points", followed by " (<reason>)"
 // when the output stream refused bytes for a reason the system named.
 // Returns 1.

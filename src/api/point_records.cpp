@@ -169,18 +169,21 @@ morlix_I32 CheckBlock(morlix_dll* dll, morlix_I64 count, morlix_I64 records_size
 // Points per run of records, so that a run's count fits the coders' counts.
 constexpr morlix_I64 kMostPerRun = morlix_I64{1} << 20;
 
-// Reads the next points as records in one go where the reader holds them
-// so (plain points, and points decoded ahead): the points, counts and
-// handle's point are those of reading them one by one. Returns how many; 0
-// when the next point must be read on its own.
-morlix_I64 ReadRun(morlix_dll* dll, RecordReader& loader, U32 record_size, morlix_U8* records,
-                   morlix_I64 room) {
-  const morlix_I64 left = std::min({room, dll->points_total - dll->points_done, kMostPerRun});
+// Reads the next points straight into records where the reader can (plain
+// points, and points decoded ahead as a run): the points, counts, errors,
+// warnings and handle's point are those of reading them one by one. The
+// last point of the file is read on its own, which checks that it lies
+// inside its chunk. Returns how many were read; 0 when the next point must
+// be read on its own. |failed| tells that the point after them failed.
+morlix_I64 ReadRun(morlix_dll* dll, RecordReader& loader, U32 record_size, morlix_U8* records, morlix_I64 room,
+                   bool* failed) {
+  *failed = false;
+  const morlix_I64 left = std::min({room, dll->points_total - dll->points_done - 1, kMostPerRun});
   if (left <= 0) return 0;
-  const U32 run = dll->point_reader->read_records(records, static_cast<U32>(left));
-  if (run == 0) return 0;
+  const U32 run = dll->point_reader->read_records(records, static_cast<U32>(left), failed);
   dll->points_done += run;
-  loader.load(records + static_cast<size_t>(run - 1) * record_size);
+  if (run != 0) loader.load(records + static_cast<size_t>(run - 1) * record_size);
+  if (run != 0 || *failed) morlix::api::ForwardReaderWarning(dll);
   return run;
 }
 
@@ -244,9 +247,11 @@ MORLIX_API morlix_I32 morlix_read_point_records(morlix_POINTER pointer, morlix_I
                                      dll->point_reader->reads_records_of(layout.num_items(), layout.items());
                    while (*read < count) {
                      if (runs) {
+                       bool failed = false;
                        const morlix_I64 run = ReadRun(dll, loader, layout.record_size(),
-                                                      records + *read * layout.record_size(), count - *read);
+                                                      records + *read * layout.record_size(), count - *read, &failed);
                        *read += run;
+                       if (failed) return morlix::api::FailReadingFromReader(dll);
                        if (run != 0) continue;
                      }
                      bool has_point = false;

@@ -82,12 +82,6 @@ morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
   return 0;
 }
 
-// The point reader's warnings (a missing or damaged chunk table) become the
-// handle's warning.
-void ForwardReaderWarning(morlix_dll* dll) {
-  if (const char* warning = dll->point_reader->take_new_warning()) morlix::api::Warn(dll, "%s", warning);
-}
-
 const StateRule kOpenReaderRule{"reader is already open", "writer is already open", true};
 
 }  // namespace
@@ -135,7 +129,7 @@ MORLIX_API morlix_I32 morlix_seek_point(morlix_POINTER pointer, morlix_I64 index
     const bool in_range = index >= 0 && index <= static_cast<morlix_I64>(UINT32_MAX) && index < dll->points_total;
     const bool moved = in_range && dll->point_reader->seek(static_cast<morlix_U32>(dll->points_done),
                                                            static_cast<morlix_U32>(index));
-    ForwardReaderWarning(dll);
+    morlix::api::ForwardReaderWarning(dll);
     if (!moved) {
       return Fail(dll, "seeking from index %lld to index %lld for file with %lld points",
                   static_cast<long long>(dll->points_done), static_cast<long long>(index),
@@ -153,15 +147,8 @@ MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer) {
       return morlix::api::FailReadingPoint(dll, nullptr);
     }
     const bool read = dll->point_reader->read(dll->point_items);
-    ForwardReaderWarning(dll);
-    if (!read) {
-      const morlix_I32 failed = morlix::api::FailReadingPoint(dll, dll->point_reader->error());
-      // The rest of a corrupt chunk is skipped: count from the next chunk,
-      // or from the end after the last one.
-      const morlix_I64 resumes_at = std::min(dll->point_reader->resumes_at(), dll->points_total);
-      if (resumes_at > dll->points_done) dll->points_done = resumes_at;
-      return failed;
-    }
+    morlix::api::ForwardReaderWarning(dll);
+    if (!read) return morlix::api::FailReadingFromReader(dll);
     // The header may count more points than the file holds: the last one
     // must still come from inside its chunk.
     if (dll->points_done + 1 == dll->points_total && dll->point_reader->overran_chunk()) {

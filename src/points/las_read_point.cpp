@@ -273,14 +273,32 @@ bool LASreadPoint::reads_records_of(U32 num_items, const LASitem* items) const {
   return true;
 }
 
-U32 LASreadPoint::read_records(U8* records, U32 max) {
+U32 LASreadPoint::read_records(U8* records, U32 max, bool* failed) {
+  *failed = false;
   if (prefetcher_) return prefetcher_->read_records(records, max);
-  if (is_compressed() || raw_copy_sizes_.empty() || point_size_ == 0 || instream_ == nullptr) return 0;
+  if (raw_copy_sizes_.empty() || point_size_ == 0 || instream_ == nullptr) return 0;
+  if (!is_compressed()) return read_plain_records(records, max);
+  record_items_.resize(num_readers_);
+  for (U32 i = 0; i < max; i++) {
+    U8* item = records + size_t{i} * point_size_;
+    for (U32 k = 0; k < num_readers_; k++) {
+      record_items_[k] = item;
+      item += raw_copy_sizes_[k];
+    }
+    if (!read_in_stream(record_items_.data())) {
+      *failed = true;
+      return i;
+    }
+  }
+  return max;
+}
+
+U32 LASreadPoint::read_plain_records(U8* records, U32 max) {
   U32 count = 0;
   try {
     for (; count < max; count++) {
       U8* record = records + size_t{count} * point_size_;
-      std::memcpy(record, instream_->readBytesInPlace(raw_point_bytes_.data(), point_size_), point_size_);
+      CopyItemBytes(record, instream_->readBytesInPlace(raw_point_bytes_.data(), point_size_), point_size_);
     }
   } catch (int) {
     // The input ends inside this point: read() fails it as it would have.

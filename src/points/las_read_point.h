@@ -45,14 +45,13 @@ class LASreadPoint {
   bool read(U8* const* item_pointers) {
     return prefetcher_ ? prefetcher_->read(item_pointers) : read_in_stream(item_pointers);
   }
-  // Reads up to |max| points into |records| as LAS point records, where a
-  // run of them costs a copy per point or less: plain points whose items
-  // are stored as they are in memory, and points decoded ahead. Returns how
-  // many; 0 when the next point must come from read(), which also reports
-  // why a point could not be read.
-  // Only for readers whose items are |items|, each a plain copy: see
-  // reads_records_of().
-  U32 read_records(U8* records, U32 max);
+  // Reads up to |max| points into |records| as LAS point records, without
+  // going through item places of their own: for readers whose items are
+  // each a plain copy (see reads_records_of()). Points decoded ahead are
+  // copied as a run. Returns how many were read; 0 when the next point must
+  // come from read(). |failed| tells that the point after them could not
+  // be read, as read() would have failed it.
+  U32 read_records(U8* records, U32 max, bool* failed);
   // Whether the reader's items are |items| and read_records() can serve.
   bool reads_records_of(U32 num_items, const LASitem* items) const;
   bool done();
@@ -89,6 +88,7 @@ class LASreadPoint {
 
   bool is_compressed() const { return decoder_ != nullptr; }
   bool read_in_stream(U8* const* item_pointers);
+  U32 read_plain_records(U8* records, U32 max);
   bool seek_in_stream(U32 current, U32 target);
   // The state of having just begun |chunk|, as when reading on into it.
   void enter_chunk(U32 chunk);
@@ -124,6 +124,7 @@ class LASreadPoint {
   // of the point's bytes without a call per item. Else empty.
   std::vector<U32> raw_copy_sizes_;
   std::vector<LASitem> items_;
+  std::vector<U8*> record_items_;  // the items of a record being read
   std::vector<std::unique_ptr<LASreadItemCompressed>> readers_compressed_;
   std::vector<LASreadItem*> compressed_view_;
   std::unique_ptr<ArithmeticDecoder> decoder_;
