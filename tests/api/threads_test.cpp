@@ -4,6 +4,7 @@
 // seeking and in rectangle queries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -122,10 +123,43 @@ void SetScanHeader(const Scan& scan, Handle* writer) {
   }
 }
 
+// Points per call of the bulk calls: not a divisor of any chunk size here.
+constexpr morlix_I64 kRecordsPerCall = 257;
+
+// Writes |scan|'s points: one per call, or from |records| (its LAS point
+// records) in blocks, each tallied in the inventory.
+bool WritePoints(const Scan& scan, const Bytes* records, bool index, Handle* writer) {
+  if (records == nullptr) {
+    for (size_t i = 0; i < scan.count(); i++) {
+      scan.Fill(i, writer->Point());
+      EXPECT_EQ(morlix_update_inventory(writer->get()), 0);
+      if ((index ? morlix_write_indexed_point(writer->get()) : morlix_write_point(writer->get())) != 0) {
+        ADD_FAILURE() << "point " << i << ": " << writer->Error();
+        return false;
+      }
+    }
+    return true;
+  }
+  const morlix_I64 length = scan.record_length();
+  const morlix_I64 total = static_cast<morlix_I64>(scan.count());
+  for (morlix_I64 done = 0; done < total; done += kRecordsPerCall) {
+    const morlix_I64 count = std::min(kRecordsPerCall, total - done);
+    morlix_I64 written = -1;
+    if (morlix_write_point_records(writer->get(), count, records->data() + done * length, count * length, 1,
+                                   &written) != 0 ||
+        written != count) {
+      ADD_FAILURE() << "records from " << done << ": " << writer->Error();
+      return false;
+    }
+  }
+  return true;
+}
+
 // Compresses |scan| in chunks of |chunk_size| on |threads| through |output|
-// and gives the bytes written.
+// (or writes it plain) and gives the bytes written.
 Bytes Compress(const Scan& scan, morlix_U32 chunk_size, Output output, morlix_U32 threads,
-               const std::string& path = morlix_test::TempPath("threads-written.mrx"), bool index = false) {
+               const std::string& path = morlix_test::TempPath("threads-written.mrx"), bool index = false,
+               const Bytes* records = nullptr, bool compress = true) {
   Handle writer;
   SetScanHeader(scan, &writer);
   EXPECT_EQ(morlix_set_chunk_size(writer.get(), chunk_size), 0);
@@ -138,20 +172,12 @@ Bytes Compress(const Scan& scan, morlix_U32 chunk_size, Output output, morlix_U3
   std::ostream pipe(&pipe_buffer);
   morlix_I32 opened = 1;
   switch (output) {
-    case Output::kFile: opened = morlix_open_writer(writer.get(), path.c_str(), 1); break;
-    case Output::kStream: opened = morlix_open_writer_stream(writer.get(), stream, 1, 0); break;
-    case Output::kPipe: opened = morlix_open_writer_stream(writer.get(), pipe, 1, 0); break;
+    case Output::kFile: opened = morlix_open_writer(writer.get(), path.c_str(), compress); break;
+    case Output::kStream: opened = morlix_open_writer_stream(writer.get(), stream, compress, 0); break;
+    case Output::kPipe: opened = morlix_open_writer_stream(writer.get(), pipe, compress, 0); break;
   }
   EXPECT_EQ(opened, 0) << writer.Error();
-  if (opened) return {};
-  for (size_t i = 0; i < scan.count(); i++) {
-    scan.Fill(i, writer.Point());
-    EXPECT_EQ(morlix_update_inventory(writer.get()), 0);
-    if ((index ? morlix_write_indexed_point(writer.get()) : morlix_write_point(writer.get())) != 0) {
-      ADD_FAILURE() << "point " << i << ": " << writer.Error();
-      return {};
-    }
-  }
+  if (opened || !WritePoints(scan, records, index, &writer)) return {};
   EXPECT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
   switch (output) {
     case Output::kFile: return morlix_test::ReadFile(path);
@@ -195,6 +221,42 @@ TEST(ThreadedWriting, BytesAreThoseOfOneThreadForEveryFormatChunkSizeAndOutput) 
   }
 }
 
+// The LAS point records of |scan|, as a plain LAS file stores them.
+Bytes RecordsOf(const Scan& scan) {
+  const Bytes las = Compress(scan, 0, Output::kStream, 1, "", false, nullptr, false);
+  if (las.empty()) return {};
+  const size_t start = morlix_test::ValueAt<uint32_t>(las, 96);
+  return Bytes(las.begin() + static_cast<std::ptrdiff_t>(start), las.end());
+}
+
+TEST(ThreadedWriting, BlocksOfRecordsWriteTheBytesOfOnePointPerCall) {
+  struct Case {
+    morlix_U32 chunk_size;
+    size_t points;
+    Output output;
+    bool compress;
+  };
+  const Case cases[] = {{1000, 4321, Output::kFile, true},
+                        {1, 700, Output::kPipe, true},
+                        {kVariableChunks, 3000, Output::kStream, true},
+                        {0, 3001, Output::kFile, false}};
+  for (int format = 0; format <= 10; format++) {
+    for (const Case& c : cases) {
+      const Scan scan(format, c.points);
+      const Bytes records = RecordsOf(scan);
+      ASSERT_EQ(records.size(), scan.count() * static_cast<size_t>(scan.record_length()));
+      const std::string path = morlix_test::TempPath("threads-records.out");
+      const Bytes one = Compress(scan, c.chunk_size, c.output, 1, path, false, nullptr, c.compress);
+      ASSERT_FALSE(one.empty());
+      for (const morlix_U32 threads : {1u, kManyThreads}) {
+        SCOPED_TRACE("format " + std::to_string(format) + ", chunk size " + std::to_string(c.chunk_size) + ", " +
+                     OutputName(c.output) + (c.compress ? "" : ", plain") + ", threads " + std::to_string(threads));
+        EXPECT_TRUE(Compress(scan, c.chunk_size, c.output, threads, path, false, &records, c.compress) == one);
+      }
+    }
+  }
+}
+
 // An output that takes |limit| bytes and refuses the rest, like a full disk.
 class RefusingBuffer : public std::streambuf {
  public:
@@ -218,10 +280,23 @@ class RefusingBuffer : public std::streambuf {
   size_t taken_ = 0;
 };
 
+// Writes point |i| of |scan|, one per call or as a block of one record.
+morlix_I32 WriteOne(const Scan& scan, size_t i, const Bytes* records, Handle* writer) {
+  if (records == nullptr) {
+    scan.Fill(i, writer->Point());
+    return morlix_write_point(writer->get());
+  }
+  const morlix_I64 length = scan.record_length();
+  morlix_I64 written = 0;
+  return morlix_write_point_records(writer->get(), 1, records->data() + static_cast<morlix_I64>(i) * length, length,
+                                    0, &written);
+}
+
 // The messages of a writer whose output refuses bytes: the first failed
 // point write without its point number, whether later writes fail too, and
-// closing.
-std::vector<std::string> RefusedWriteMessages(const Scan& scan, morlix_U32 threads, const char* device) {
+// closing. |records| writes the points as blocks of records.
+std::vector<std::string> RefusedWriteMessages(const Scan& scan, morlix_U32 threads, const char* device,
+                                              const Bytes* records = nullptr) {
   Handle writer;
   SetScanHeader(scan, &writer);
   EXPECT_EQ(morlix_set_chunk_size(writer.get(), 500), 0);
@@ -234,15 +309,13 @@ std::vector<std::string> RefusedWriteMessages(const Scan& scan, morlix_U32 threa
   std::vector<std::string> messages;
   size_t i = 0;
   for (; i < scan.count() && messages.empty(); i++) {
-    scan.Fill(i, writer.Point());
-    if (morlix_write_point(writer.get()) != 0) {
+    if (WriteOne(scan, i, records, &writer) != 0) {
       std::string text = writer.Error();
       const size_t number = text.find_first_of("0123456789");
       messages.push_back(text.erase(number, text.find(' ', number) - number));
     }
   }
-  scan.Fill(i, writer.Point());
-  messages.push_back("next write " + std::to_string(morlix_write_point(writer.get())));
+  messages.push_back("next write " + std::to_string(WriteOne(scan, i, records, &writer)));
   const morlix_I32 closed = morlix_close_writer(writer.get());
   messages.push_back("close " + std::to_string(closed) + " " + writer.Error());
   return messages;
@@ -259,6 +332,9 @@ TEST(ThreadedWriting, RefusedOutputFailsAsOnOneThread) {
     EXPECT_EQ(one[1], "next write 1");
     EXPECT_EQ(one[2].rfind("close 1 ", 0), 0u) << one[2];
     EXPECT_EQ(RefusedWriteMessages(scan, kManyThreads, device), one);
+    const Bytes records = RecordsOf(scan);
+    EXPECT_EQ(RefusedWriteMessages(scan, 1, device, &records), one) << "records";
+    EXPECT_EQ(RefusedWriteMessages(scan, kManyThreads, device, &records), one) << "records";
   }
 }
 
@@ -432,6 +508,98 @@ TEST(ThreadedReading, PointsErrorsWarningsAndCountsAreThoseOfOneThread) {
         for (size_t i = 0; i < one.lines().size(); i++) {
           ASSERT_EQ(many.lines()[i], one.lines()[i]) << "call " << i;
         }
+      }
+    }
+  }
+}
+
+// The LAS point record of |p| in point format |format| (0-5).
+std::string RecordText(const morlix_point_struct& p, int format) {
+  const bool gps = format == 1 || format >= 3;
+  const bool rgb = format == 2 || format == 3 || format == 5;
+  const bool wave = format == 4 || format == 5;
+  std::string record(reinterpret_cast<const char*>(&p.X), 20);
+  if (gps) record.append(reinterpret_cast<const char*>(&p.gps_time), 8);
+  if (rgb) record.append(reinterpret_cast<const char*>(p.rgb), 6);
+  if (wave) record.append(reinterpret_cast<const char*>(p.wave_packet), 29);
+  record.append(reinterpret_cast<const char*>(p.extra_bytes), static_cast<size_t>(p.num_extra_bytes));
+  return record;
+}
+
+// What reading a whole file gives: each point's record, and after each
+// failure its count, error and warning (a failure repeated without progress
+// once). |block| reads with morlix_read_point_records, else point by point.
+std::vector<std::string> ReadRecords(const std::string& path, int format, morlix_U32 threads, bool block) {
+  Handle reader;
+  EXPECT_EQ(morlix_set_threads(reader.get(), threads), 0);
+  morlix_BOOL compressed = 0;
+  EXPECT_EQ(morlix_open_reader(reader.get(), path.c_str(), &compressed), 0) << reader.Error();
+  const morlix_I64 total = reader.Header()->number_of_point_records;
+  const int length = reader.Header()->point_data_record_length;
+  std::vector<std::string> seen;
+  std::vector<char> records(static_cast<size_t>(kRecordsPerCall * length));
+  for (int calls = 0; calls < 100000 && reader.Count() < total; calls++) {
+    const morlix_I64 before = reader.Count();
+    morlix_I64 read = block ? 0 : 1;
+    const morlix_I32 result =
+        block ? morlix_read_point_records(reader.get(), kRecordsPerCall, reinterpret_cast<morlix_U8*>(records.data()),
+                                          static_cast<morlix_I64>(records.size()), 0, &read)
+              : morlix_read_point(reader.get());
+    // Every later call clears the error.
+    const std::string error = reader.Error() + " / " + reader.Warning();
+    if (block) {
+      for (morlix_I64 i = 0; i < read; i++) seen.emplace_back(records.data() + i * length, static_cast<size_t>(length));
+      // The handle's point is the last one read, as after reading one by one
+      // (a failed read leaves what it decoded of the failed point).
+      if (read > 0 && result == 0) {
+        EXPECT_EQ(RecordText(*reader.Point(), format), seen.back());
+      }
+    } else if (result == 0) {
+      seen.push_back(RecordText(*reader.Point(), format));
+    }
+    if (result == 0) continue;
+    const std::string failure = "failed at " + std::to_string(reader.Count()) + ": " + error;
+    if (seen.empty() || seen.back() != failure) seen.push_back(failure);
+    if (reader.Count() == before && read == 0) break;
+  }
+  return seen;
+}
+
+TEST(ThreadedReading, BlocksOfRecordsReadThePointsAndFailuresOfOnePointPerCall) {
+  constexpr size_t kPoints = 6000;
+  struct Case {
+    int format;
+    morlix_U32 chunk_size;  // 0: plain LAS
+  };
+  const Case cases[] = {{1, 600}, {3, kVariableChunks}, {4, 457}, {5, 0}};
+  for (const Case& c : cases) {
+    const Scan scan(c.format, kPoints);
+    const std::string written = morlix_test::TempPath("threads-records-" + std::to_string(c.format) + ".las");
+    const Bytes file = Compress(scan, c.chunk_size, Output::kFile, 1, written, false, nullptr, c.chunk_size != 0);
+    ASSERT_FALSE(file.empty());
+    const size_t start = morlix_test::ValueAt<uint32_t>(file, 96);
+    for (const Damage& damage : kDamages) {
+      if (c.chunk_size == 0 && damage.apply != Intact && damage.apply != TruncateInPoints) continue;
+      Bytes damaged = file;
+      damage.apply(&damaged, start);
+      const std::string path = written + ".damaged";
+      morlix_test::WriteFile(path, damaged);
+      SCOPED_TRACE("format " + std::to_string(c.format) + ", chunk size " + std::to_string(c.chunk_size) + ", " +
+                   damage.name);
+      const std::vector<std::string> one = ReadRecords(path, c.format, 1, false);
+      if (damage.apply == Intact) {
+        const Bytes records = RecordsOf(scan);
+        ASSERT_EQ(one.size(), kPoints);
+        for (size_t i = 0; i < kPoints; i++) {
+          const auto at = records.begin() + static_cast<std::ptrdiff_t>(i) * scan.record_length();
+          ASSERT_EQ(one[i], std::string(at, at + scan.record_length())) << "point " << i;
+        }
+      }
+      for (const morlix_U32 threads : {1u, kManyThreads}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        const std::vector<std::string> blocks = ReadRecords(path, c.format, threads, true);
+        ASSERT_EQ(blocks.size(), one.size());
+        for (size_t i = 0; i < one.size(); i++) ASSERT_EQ(blocks[i], one[i]) << "entry " << i;
       }
     }
   }
