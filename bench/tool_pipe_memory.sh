@@ -21,19 +21,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$tool" decompress -q "$golden" -o "$work/one.las"
-python3 - "$work/one.las" "$work/big.las" "$repeat" <<'PY'
-import struct, sys
-source, target, repeat = sys.argv[1], sys.argv[2], int(sys.argv[3])
-data = open(source, "rb").read()
-offset = struct.unpack_from("<I", data, 96)[0]
-header = bytearray(data[:offset])
-for at in range(107, 131, 4):  # the point count and the counts by return
-    struct.pack_into("<I", header, at, struct.unpack_from("<I", header, at)[0] * repeat)
-with open(target, "wb") as out:
-    out.write(header)
-    for _ in range(repeat):
-        out.write(data[offset:])
-PY
+python3 bench/repeat_las.py "$work/one.las" "$work/big.las" "$repeat"
 size=$(stat -c %s "$work/big.las")
 echo "LAS of $size bytes"
 measure() {

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Speed on several threads, every number measured in this run: a synthetic
+# airborne scan of point format 1 (POINTS points, 10 million by default) and
+# the real tiles joined and repeated REPEAT times (30 by default: 8.2
+# million points of format 3 with extra bytes), on 1, 2, 4, 8 and all threads (or THREADS, such as
+# 1,2,4,6). In process through the library, one point per call and blocks
+# of point records; then the tool's wall time and peak resident memory for
+# compress and decompress on each of those threads, next to zstd -3 and
+# zstd -d of the same LAS. Needs GNU time (/usr/bin/time) and zstd.
+#   bench/thread_speed.sh                    builds build-bench/
+#   BUILD=dir RUNS=n POINTS=n REPEAT=n THREADS=1,2,4 bench/thread_speed.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD:-build-bench}
+runs=${RUNS:-3}
+cores=$(nproc 2>/dev/null || echo 1)
+threads=${THREADS:-$(printf '%s\n' 1 2 4 8 "$cores" | awk '!seen[$0]++' | paste -sd,)}
+[[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
+command -v zstd >/dev/null || { echo "needs zstd" >&2; exit 1; }
+
+if [[ ! -x "$build/bench/thread_bench" || ! -x "$build/tools/morlix" ]]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORLIX_BUILD_BENCH=ON -DMORLIX_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j "$cores" --target codec_bench thread_bench morlix_cli >/dev/null
+fi
+tool=$build/tools/morlix
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s%N; }
+# Best wall time in seconds of RUNS runs of the command.
+best_of() {
+  local best="" start elapsed
+  for ((i = 0; i < runs; i++)); do
+    start=$(now)
+    "$@" >/dev/null 2>&1
+    elapsed=$(($(now) - start))
+    if [ -z "$best" ] || [ "$elapsed" -lt "$best" ]; then best=$elapsed; fi
+  done
+  awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+# Peak resident memory in MB of one run of the command.
+peak_mb() {
+  /usr/bin/time -f %M -o "$work/peak" "$@" >/dev/null 2>&1
+  awk '{ m = $1 } END { printf "%.1f", m / 1024 }' "$work/peak"
+}
+
+echo "== Several threads ($cores cores, load $(cut -d' ' -f1-3 /proc/loadavg); speed-ups against one thread in this run)"
+"$build/bench/codec_bench" synthesize "$work/scan-f1.las" 1 "${POINTS:-10000000}"
+joined=tests/data/golden/real12-x4-v2-c300000.mrx
+"$build/bench/codec_bench" decompress "$joined" "$work/joined.las"
+python3 bench/repeat_las.py "$work/joined.las" "$work/real.las" "${REPEAT:-30}"
+rm "$work/joined.las"
+echo
+echo "In process, through the library (compress includes reading the plain LAS)"
+"$build/bench/thread_bench" "$runs" "$work" -t "$threads" "$work/scan-f1.las" "$work/real.las"
+echo
+echo "The tool, wall time in seconds (best of $runs runs) and peak memory in MB, next to zstd on the same LAS"
+printf "%-14s %-8s %9s %9s %9s %9s\n" "file" "threads" "comp. s" "comp. MB" "dec. s" "dec. MB"
+for las in "$work/scan-f1.las" "$work/real.las"; do
+  name=$(basename "$las")
+  mrx=$work/out.mrx
+  for t in ${threads//,/ }; do
+    c=$(best_of "$tool" compress -q -f -T "$t" -o "$mrx" "$las")
+    mc=$(peak_mb "$tool" compress -q -f -T "$t" -o "$mrx" "$las")
+    d=$(best_of "$tool" decompress -q -f -T "$t" -o "$work/back.las" "$mrx")
+    md=$(peak_mb "$tool" decompress -q -f -T "$t" -o "$work/back.las" "$mrx")
+    cmp -s "$las" "$work/back.las" || { echo "$las: the tool's round trip is not lossless" >&2; exit 1; }
+    printf "%-14s %-8s %9s %9s %9s %9s\n" "$name" "-T $t" "$c" "$mc" "$d" "$md"
+  done
+  z3=$(best_of zstd -3 -q -f "$las" -o "$work/las.zst")
+  mz3=$(peak_mb zstd -3 -q -f "$las" -o "$work/las.zst")
+  zd=$(best_of zstd -d -q -f "$work/las.zst" -o "$work/unz.las")
+  mzd=$(peak_mb zstd -d -q -f "$work/las.zst" -o "$work/unz.las")
+  printf "%-14s %-8s %9s %9s %9s %9s\n" "$name" "zstd" "$z3" "$mz3" "$zd" "$mzd"
+  rm -f "$mrx" "$work/las.zst" "$work/back.las" "$work/unz.las"
+done
