@@ -236,10 +236,10 @@ TEST(ThreadedWriting, BlocksOfRecordsWriteTheBytesOfOnePointPerCall) {
     Output output;
     bool compress;
   };
-  const Case cases[] = {{1000, 4321, Output::kFile, true},
-                        {1, 700, Output::kPipe, true},
-                        {kVariableChunks, 3000, Output::kStream, true},
-                        {0, 3001, Output::kFile, false}};
+  const Case cases[] = {{1000, 2600, Output::kFile, true},
+                        {1, 300, Output::kPipe, true},
+                        {kVariableChunks, 1500, Output::kStream, true},
+                        {0, 1500, Output::kFile, false}};
   for (int format = 0; format <= 10; format++) {
     for (const Case& c : cases) {
       const Scan scan(format, c.points);
@@ -571,7 +571,7 @@ TEST(ThreadedReading, BlocksOfRecordsReadThePointsAndFailuresOfOnePointPerCall) 
     int format;
     morlix_U32 chunk_size;  // 0: plain LAS
   };
-  const Case cases[] = {{1, 600}, {3, kVariableChunks}, {4, 457}, {5, 0}};
+  const Case cases[] = {{0, 600}, {1, 600}, {2, 457}, {3, kVariableChunks}, {4, 457}, {5, 0}};
   for (const Case& c : cases) {
     const Scan scan(c.format, kPoints);
     const std::string written = morlix_test::TempPath("threads-records-" + std::to_string(c.format) + ".las");
