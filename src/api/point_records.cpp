@@ -205,7 +205,8 @@ morlix_I64 WriteRun(morlix_dll* dll, RecordReader& loader, U32 record_size, cons
   *failed = false;
   // An output that refused bytes fails the next point written on its own.
   if (morlix::api::OutputRefused(dll)) return 0;
-  const U32 run = dll->point_writer->write_records(records, record_size, static_cast<U32>(std::min(count, kMostPerRun)), failed);
+  const U32 most = static_cast<U32>(std::min(count, kMostPerRun));
+  const U32 run = dll->point_writer->write_records(records, record_size, most, failed);
   const U32 tallied = run + (*failed ? 1 : 0);
   if (update_inventory) {
     for (U32 i = 0; i < tallied; i++) TallyRecord(dll, records + static_cast<size_t>(i) * record_size);
@@ -213,6 +214,14 @@ morlix_I64 WriteRun(morlix_dll* dll, RecordReader& loader, U32 record_size, cons
   dll->points_done += run;
   if (tallied != 0) loader.load(records + static_cast<size_t>(tallied - 1) * record_size);
   return run;
+}
+
+// Writes |record| through the handle's point, as morlix_write_point() (or
+// morlix_write_indexed_point()) writes the point.
+morlix_I32 WriteThroughPoint(morlix_dll* dll, RecordReader& reader, const morlix_U8* record, bool update_inventory) {
+  reader.load(record);
+  if (update_inventory && morlix_update_inventory(dll)) return 1;
+  return dll->create_index ? morlix_write_indexed_point(dll) : morlix_write_point(dll);
 }
 
 // Reads the next point, or the next one inside the query rectangle; sets
@@ -288,26 +297,19 @@ MORLIX_API morlix_I32 morlix_write_point_records(morlix_POINTER pointer, morlix_
                    // Layered coding and LAS 1.4 points check and change each point.
                    const bool runs = !dll->create_index && layout.is_plain() && !dll->point_writer->is_layered() &&
                                      dll->point.extended_point_type == 0;
-                   while (runs && *written < count) {
-                     bool failed = false;
-                     const morlix_I64 run = WriteRun(dll, reader, layout.record_size(),
-                                                     records + *written * layout.record_size(), count - *written,
-                                                     update_inventory != 0, &failed);
-                     *written += run;
-                     if (failed) return morlix::api::FailWritingPoint(dll);
-                     if (run != 0) continue;
+                   while (*written < count) {
+                     const morlix_U8* record = records + *written * layout.record_size();
+                     if (runs) {
+                       bool failed = false;
+                       const morlix_I64 run = WriteRun(dll, reader, layout.record_size(), record, count - *written,
+                                                       update_inventory != 0, &failed);
+                       *written += run;
+                       if (failed) return morlix::api::FailWritingPoint(dll);
+                       if (run != 0) continue;
+                     }
                      // The point that begins a chunk, or follows a refusal, goes on its own.
-                     reader.load(records + *written * layout.record_size());
-                     if (update_inventory && morlix_update_inventory(dll)) return 1;
-                     if (morlix_write_point(dll)) return 1;
+                     if (WriteThroughPoint(dll, reader, record, update_inventory != 0)) return 1;
                      (*written)++;
-                   }
-                   for (; *written < count; (*written)++) {
-                     reader.load(records + *written * layout.record_size());
-                     if (update_inventory && morlix_update_inventory(dll)) return 1;
-                     const morlix_I32 failed =
-                         dll->create_index ? morlix_write_indexed_point(dll) : morlix_write_point(dll);
-                     if (failed) return 1;
                    }
                    return Succeed(dll);
                  });
