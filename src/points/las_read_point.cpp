@@ -22,6 +22,8 @@ namespace {
 
 // Room for chunk positions collected while reading grows in these steps.
 constexpr U32 kChunkGrowth = 256;
+// Plain points read in one block at most.
+constexpr U64 kMostPlainBytes = U64{16} << 20;
 
 }  // namespace
 
@@ -294,6 +296,8 @@ U32 LASreadPoint::read_records(U8* records, U32 max, bool* failed) {
 }
 
 U32 LASreadPoint::read_plain_records(U8* records, U32 max) {
+  const U32 whole = read_whole_plain_records(records, max);
+  if (whole != 0) return whole;
   U32 count = 0;
   try {
     for (; count < max; count++) {
@@ -305,6 +309,33 @@ U32 LASreadPoint::read_plain_records(U8* records, U32 max) {
   }
   points_decoded_ += count;
   if (count != 0) resumes_at_ = -1;
+  return count;
+}
+
+// A stream that can seek tells how many whole points are left: those are
+// read in one block, straight into the records. 0 when it cannot tell.
+U32 LASreadPoint::read_whole_plain_records(U8* records, U32 max) {
+  if (!instream_->canSeek()) return 0;
+  const I64 start = instream_->position();
+  if (plain_end_ < 0) {
+    if (!instream_->seekFromEnd(0)) return 0;
+    plain_end_ = instream_->position();
+    if (!instream_->seekTo(start)) return 0;
+  }
+  if (plain_end_ <= start) return 0;
+  const U64 left = static_cast<U64>(plain_end_ - start) / point_size_;
+  const U32 count = static_cast<U32>(std::min<U64>({max, left, kMostPlainBytes / point_size_}));
+  if (count == 0) return 0;
+  try {
+    instream_->readBytes(records, count * point_size_);
+  } catch (int) {
+    // The file is shorter than it was: read on point by point.
+    plain_end_ = -1;
+    instream_->seekTo(start);
+    return 0;
+  }
+  points_decoded_ += count;
+  resumes_at_ = -1;
   return count;
 }
 

@@ -89,6 +89,7 @@ class LASreadPoint {
   bool is_compressed() const { return decoder_ != nullptr; }
   bool read_in_stream(U8* const* item_pointers);
   U32 read_plain_records(U8* records, U32 max);
+  U32 read_whole_plain_records(U8* records, U32 max);
   bool seek_in_stream(U32 current, U32 target);
   // The state of having just begun |chunk|, as when reading on into it.
   void enter_chunk(U32 chunk);
@@ -125,6 +126,7 @@ class LASreadPoint {
   std::vector<U32> raw_copy_sizes_;
   std::vector<LASitem> items_;
   std::vector<U8*> record_items_;  // the items of a record being read
+  I64 plain_end_ = -1;              // where the plain points' stream ends, once known
   std::vector<std::unique_ptr<LASreadItemCompressed>> readers_compressed_;
   std::vector<LASreadItem*> compressed_view_;
   std::unique_ptr<ArithmeticDecoder> decoder_;
