@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <new>
 
 #include "points/config_copy.h"
 #include "points/las_read_point.h"
@@ -82,11 +81,7 @@ bool ChunkPrefetcher::start_workers() {
     stream->seekFromEnd(0);
     stream_end_ = stream->position();
     stream->seekTo(position);
-    for (U32 i = 0; i < threads_; i++) {
-      auto decoder = std::make_unique<LASreadPoint>(selective_);
-      if (!decoder->setup(config_->num_items, config_->items, config_.get())) throw std::bad_alloc();
-      decoders_.push_back(std::move(decoder));
-    }
+    decoders_.resize(threads_);  // each worker sets up its own
     pool_ = std::make_unique<WorkerPool>(threads_);
     return true;
   } catch (...) {
@@ -174,22 +169,37 @@ void ChunkPrefetcher::schedule(U32 chunk) {
   pool_->run([this, job](U32 worker) { decode(*job, worker); });
 }
 
+// Set up on the worker's own thread, the decoder's models lie in memory of
+// that thread, apart from those other workers update at every symbol.
+bool ChunkPrefetcher::set_up_decoder(U32 worker) {
+  if (decoders_[worker]) return true;
+  auto decoder = std::make_unique<LASreadPoint>(selective_);
+  if (!decoder->setup(config_->num_items, config_->items, config_.get())) return false;
+  decoders_[worker] = std::move(decoder);
+  return true;
+}
+
 void ChunkPrefetcher::decode(Job& job, U32 worker) {
+  // Counted apart from the job, which shares cache lines with other jobs.
+  U32 decoded = 0;
   try {
-    LASreadPoint& decoder = *decoders_[worker];
-    ByteStreamInArrayLE input(job.bytes.data(), static_cast<I64>(job.bytes.size()));
-    decoder.begin_detached_chunk(&input);
-    job.points.resize(static_cast<size_t>(job.wanted) * places_.stride());
-    std::vector<U8*> places(config_->num_items);
-    while (job.decoded < job.wanted && !job.cancelled) {
-      places_.places(job.points.data() + static_cast<size_t>(job.decoded) * places_.stride(), places.data());
-      if (!decoder.read_in_stream(places.data())) break;
-      job.decoded++;
+    if (set_up_decoder(worker)) {
+      LASreadPoint& decoder = *decoders_[worker];
+      ByteStreamInArrayLE input(job.bytes.data(), static_cast<I64>(job.bytes.size()));
+      decoder.begin_detached_chunk(&input);
+      job.points.resize(static_cast<size_t>(job.wanted) * places_.stride());
+      std::vector<U8*> places(config_->num_items);
+      while (decoded < job.wanted && !job.cancelled.load(std::memory_order_relaxed)) {
+        places_.places(job.points.data() + static_cast<size_t>(decoded) * places_.stride(), places.data());
+        if (!decoder.read_in_stream(places.data())) break;
+        decoded++;
+      }
+      job.ends_at_end = decoded == job.full && input.position() == job.size;
     }
-    job.ends_at_end = job.decoded == job.full && input.position() == job.size;
   } catch (...) {
     // What was decoded stands; the caller's reader decodes the rest.
   }
+  job.decoded = decoded;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job.done = true;

@@ -60,6 +60,7 @@ class ChunkPrefetcher {
   void keep_ahead();
   void schedule(U32 chunk);
   bool start_workers();
+  bool set_up_decoder(U32 worker);
   void decode(Job& job, U32 worker);
   bool next_in_memory();
   void deliver(U8* const* item_pointers);
@@ -76,7 +77,7 @@ class ChunkPrefetcher {
   ItemPlaces places_;
   I64 stream_end_ = -1;
   bool workers_failed_ = false;
-  std::vector<std::unique_ptr<LASreadPoint>> decoders_;  // one per worker
+  std::vector<std::unique_ptr<LASreadPoint>> decoders_;  // one per worker, set up by it
   std::deque<std::shared_ptr<Job>> ahead_;               // consecutive chunks
   U32 next_to_schedule_ = 0;
   std::shared_ptr<Job> job_;  // the chunk the reader is in, when decoded ahead

@@ -1,5 +1,6 @@
 #include "points/parallel_chunk_writer.h"
 
+#include <new>
 #include <utility>
 
 #include "points/compressor_config.h"
@@ -20,12 +21,12 @@ struct ParallelChunkWriter::Job {
 
 ParallelChunkWriter::ParallelChunkWriter(U32 threads, const Morlix& config)
     : config_(CopyConfig(config)), places_(config_->num_items, config_->items), queue_limit_(2 * size_t{threads}) {
-  ready_ = true;
-  for (U32 i = 0; i < threads && ready_; i++) {
-    auto coder = std::make_unique<LASwritePoint>();
-    ready_ = coder->setup(config_->num_items, config_->items, config_.get());
-    coders_.push_back(std::move(coder));
-  }
+  // Each worker sets up its own coders, on its own thread, so that their
+  // models lie apart from those other workers update at every symbol; one
+  // set up here shows that they can be.
+  LASwritePoint probe;
+  ready_ = probe.setup(config_->num_items, config_->items, config_.get());
+  coders_.resize(threads);
   open_ = std::make_unique<Job>();
   if (ready_) pool_ = std::make_unique<WorkerPool>(threads);
 }
@@ -86,7 +87,12 @@ bool ParallelChunkWriter::flush(CodedChunkSink& sink) {
 void ParallelChunkWriter::code(Job& job, U32 worker) {
   bool ok = true;
   try {
-    LASwritePoint& coder = *coders_[worker];
+    std::unique_ptr<LASwritePoint>& own = coders_[worker];
+    if (!own) {
+      own = std::make_unique<LASwritePoint>();
+      if (!own->setup(config_->num_items, config_->items, config_.get())) throw std::bad_alloc();
+    }
+    LASwritePoint& coder = *own;
     std::vector<U8*> places(config_->num_items);
     job.coded.seekTo(0);
     coder.begin_detached_chunk(&job.coded);

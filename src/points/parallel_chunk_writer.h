@@ -62,7 +62,7 @@ class ParallelChunkWriter {
 
   std::unique_ptr<Morlix> config_;
   ItemPlaces places_;
-  std::vector<std::unique_ptr<LASwritePoint>> coders_;  // one per worker
+  std::vector<std::unique_ptr<LASwritePoint>> coders_;  // one per worker, set up by it
   bool ready_ = false;
   size_t queue_limit_;
   std::unique_ptr<Job> open_;
