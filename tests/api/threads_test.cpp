@@ -343,9 +343,10 @@ class Trace {
  public:
   explicit Trace(const Handle& reader) : reader_(reader) {}
   void Note(const std::string& call, morlix_I32 result, bool with_point) {
+    // Asking for the count clears the error: read the messages first.
+    const std::string messages = " error '" + reader_.Error() + "' warning '" + reader_.Warning() + "'";
     std::ostringstream line;
-    line << call << " -> " << result << " count " << reader_.Count() << " error '" << reader_.Error()
-         << "' warning '" << reader_.Warning() << "'";
+    line << call << " -> " << result << " count " << reader_.Count() << messages;
     if (with_point && result == 0) line << " point " << PointText(*reader_.Point());
     lines_.push_back(line.str());
   }
