@@ -42,10 +42,13 @@ class CodecModelSet {
     return model;
   }
 
-  // Resets every model made so far; called at every chunk start.
+  // Resets every model made so far; called at every chunk start. Models
+  // that coded nothing since their last reset cost nothing, and the others
+  // copy the tables of the one reset before them.
   void reset() {
+    ModelResetter resetter;
     for (ArithmeticModel* model : models_) {
-      if (model != nullptr) coder_->resetSymbolModel(model);
+      if (model != nullptr) resetter.reset(model);
     }
   }
 

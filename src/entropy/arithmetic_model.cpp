@@ -1,5 +1,6 @@
 #include "entropy/arithmetic_model.h"
 
+#include <algorithm>
 #include <new>
 
 namespace morlix {
@@ -15,27 +16,33 @@ constexpr U32 kMaxInitialCount = 1u << 16;
 ArithmeticModel::ArithmeticModel(U32 num_symbols, bool for_encoding)
     : num_symbols_(num_symbols), for_encoding_(for_encoding) {}
 
+bool ArithmeticModel::allocateTables() {
+  if (num_symbols_ < kMinSymbols || num_symbols_ > kMaxSymbols) return false;
+  top_symbol_ = num_symbols_ - 1;
+  if (!for_encoding_ && num_symbols_ > 16) {
+    // The smallest table of at least 8 entries with at most 4 symbols per
+    // entry on average.
+    U32 table_bits = 3;
+    while (num_symbols_ > (1u << (table_bits + 2))) table_bits++;
+    lookup_size_ = 1u << table_bits;
+    lookup_shift_ = kSymbolModelLengthShift - table_bits;
+  }
+  tables_.reset(new (std::nothrow) U32[tableSize()]);
+  if (!tables_) {
+    lookup_size_ = lookup_shift_ = 0;
+    return false;
+  }
+  cumulative_ = tables_.get();
+  counts_ = cumulative_ + num_symbols_;
+  lookup_ = lookup_size_ != 0 ? counts_ + num_symbols_ : nullptr;
+  return true;
+}
+
 I32 ArithmeticModel::reset(const U32* init) {
   if (!tables_) {
-    if (num_symbols_ < kMinSymbols || num_symbols_ > kMaxSymbols) return -1;
-    top_symbol_ = num_symbols_ - 1;
-    if (!for_encoding_ && num_symbols_ > 16) {
-      // The smallest table of at least 8 entries with at most 4 symbols per
-      // entry on average.
-      U32 table_bits = 3;
-      while (num_symbols_ > (1u << (table_bits + 2))) table_bits++;
-      lookup_size_ = 1u << table_bits;
-      lookup_shift_ = kSymbolModelLengthShift - table_bits;
-    }
-    U32 table_size = 2 * num_symbols_ + (lookup_size_ != 0 ? lookup_size_ + 2 : 0);
-    tables_.reset(new (std::nothrow) U32[table_size]);
-    if (!tables_) {
-      lookup_size_ = lookup_shift_ = 0;
-      return -1;
-    }
-    cumulative_ = tables_.get();
-    counts_ = cumulative_ + num_symbols_;
-    lookup_ = lookup_size_ != 0 ? counts_ + num_symbols_ : nullptr;
+    if (!allocateTables()) return -1;
+  } else if (init == nullptr && holdsDefaultReset()) {
+    return 0;
   }
   refresh_interval_ = num_symbols_;
   U32 sum = 0;
@@ -51,8 +58,30 @@ I32 ArithmeticModel::reset(const U32* init) {
   // sees is the sum of the counts: 0 here for the default counts.
   counts_total_ = sum - refresh_interval_;
   update();
-  refresh_interval_ = until_refresh_ = (num_symbols_ + 6) >> 1;
+  refresh_interval_ = until_refresh_ = initialRefreshInterval();
+  default_counts_ = init == nullptr;
   return 0;
+}
+
+I32 ArithmeticModel::resetLike(const ArithmeticModel& original) {
+  if (&original == this || original.num_symbols_ != num_symbols_ || original.for_encoding_ != for_encoding_ ||
+      !original.tables_ || !original.holdsDefaultReset()) {
+    return reset();
+  }
+  if (tables_ && holdsDefaultReset()) return 0;
+  if (!tables_ && !allocateTables()) return -1;
+  std::copy(original.tables_.get(), original.tables_.get() + tableSize(), tables_.get());
+  counts_total_ = original.counts_total_;
+  refresh_interval_ = original.refresh_interval_;
+  until_refresh_ = original.until_refresh_;
+  default_counts_ = true;
+  return 0;
+}
+
+I32 ModelResetter::reset(ArithmeticModel* model) {
+  const I32 status = last_ != nullptr ? model->resetLike(*last_) : model->reset();
+  if (status == 0) last_ = model;
+  return status;
 }
 
 void ArithmeticModel::update() {
