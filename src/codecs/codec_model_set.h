@@ -42,13 +42,10 @@ class CodecModelSet {
     return model;
   }
 
-  // Resets every model made so far; called at every chunk start. Models
-  // that coded nothing since their last reset cost nothing, and the others
-  // copy the tables of the one reset before them.
+  // Resets every model made so far; called at every chunk start.
   void reset() {
-    ModelResetter resetter;
     for (ArithmeticModel* model : models_) {
-      if (model != nullptr) resetter.reset(model);
+      if (model != nullptr) coder_->resetSymbolModel(model);
     }
   }
 

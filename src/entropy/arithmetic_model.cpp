@@ -1,6 +1,7 @@
 #include "entropy/arithmetic_model.h"
 
-#include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <new>
 
 namespace morlix {
@@ -38,12 +39,41 @@ bool ArithmeticModel::allocateTables() {
   return true;
 }
 
+const ArithmeticModel* ArithmeticModel::defaultModel(U32 num_symbols, bool for_encoding) {
+  // Computed on first use, then never changed: a constant table that any
+  // thread may copy.
+  static std::once_flag made[2][kMaxSymbols + 1];
+  static std::unique_ptr<ArithmeticModel> models[2][kMaxSymbols + 1];
+  std::call_once(made[for_encoding][num_symbols], [&] {
+    auto model = std::unique_ptr<ArithmeticModel>(new (std::nothrow) ArithmeticModel(num_symbols, for_encoding));
+    if (model && model->allocateTables()) {
+      model->computeReset(nullptr);
+      models[for_encoding][num_symbols] = std::move(model);
+    }
+  });
+  return models[for_encoding][num_symbols].get();
+}
+
 I32 ArithmeticModel::reset(const U32* init) {
   if (!tables_) {
     if (!allocateTables()) return -1;
   } else if (init == nullptr && holdsDefaultReset()) {
     return 0;
   }
+  const ArithmeticModel* original = init == nullptr ? defaultModel(num_symbols_, for_encoding_) : nullptr;
+  if (original == nullptr) {
+    computeReset(init);
+    return 0;
+  }
+  std::memcpy(tables_.get(), original->tables_.get(), tableSize() * sizeof(U32));
+  counts_total_ = original->counts_total_;
+  refresh_interval_ = original->refresh_interval_;
+  until_refresh_ = original->until_refresh_;
+  default_counts_ = true;
+  return 0;
+}
+
+void ArithmeticModel::computeReset(const U32* init) {
   refresh_interval_ = num_symbols_;
   U32 sum = 0;
   for (U32 k = 0; k < num_symbols_; k++) {
@@ -60,28 +90,6 @@ I32 ArithmeticModel::reset(const U32* init) {
   update();
   refresh_interval_ = until_refresh_ = initialRefreshInterval();
   default_counts_ = init == nullptr;
-  return 0;
-}
-
-I32 ArithmeticModel::resetLike(const ArithmeticModel& original) {
-  if (&original == this || original.num_symbols_ != num_symbols_ || original.for_encoding_ != for_encoding_ ||
-      !original.tables_ || !original.holdsDefaultReset()) {
-    return reset();
-  }
-  if (tables_ && holdsDefaultReset()) return 0;
-  if (!tables_ && !allocateTables()) return -1;
-  std::copy(original.tables_.get(), original.tables_.get() + tableSize(), tables_.get());
-  counts_total_ = original.counts_total_;
-  refresh_interval_ = original.refresh_interval_;
-  until_refresh_ = original.until_refresh_;
-  default_counts_ = true;
-  return 0;
-}
-
-I32 ModelResetter::reset(ArithmeticModel* model) {
-  const I32 status = last_ != nullptr ? model->resetLike(*last_) : model->reset();
-  if (status == 0) last_ = model;
-  return status;
 }
 
 void ArithmeticModel::update() {

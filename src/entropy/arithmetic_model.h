@@ -35,12 +35,10 @@ class ArithmeticModel {
   // Returns 0, or -1 when the symbol count is outside 2 .. 2048 or the
   // tables cannot be allocated; the model is then unusable. A model that
   // has coded nothing since its last reset to every count 1 is left as it
-  // is, so resetting the many models a chunk never uses costs nothing.
+  // is, so resetting the many models a chunk never uses costs nothing; the
+  // others copy the tables of that reset, which are the same for every
+  // model of a size and side.
   I32 reset(const U32* init = nullptr);
-  // reset() without counts, done by copying the tables of |original| when
-  // that is a model of as many symbols for the same side that holds such a
-  // reset (as reset() computes the same tables for every such model).
-  I32 resetLike(const ArithmeticModel& original);
 
   U32 numSymbols() const { return num_symbols_; }
   U32 lookupSize() const { return lookup_size_; }
@@ -57,6 +55,11 @@ class ArithmeticModel {
   void update();
   // Allocates the tables on the first reset.
   bool allocateTables();
+  // Sets the counts to |init| (or every count to 1) and derives the rest.
+  void computeReset(const U32* init);
+  // The model of |num_symbols| symbols reset to every count 1, made once
+  // per process; null if it cannot be allocated.
+  static const ArithmeticModel* defaultModel(U32 num_symbols, bool for_encoding);
   U32 tableSize() const { return 2 * num_symbols_ + (lookup_size_ != 0 ? lookup_size_ + 2 : 0); }
   // The refresh interval that a reset leaves.
   U32 initialRefreshInterval() const { return (num_symbols_ + 6) >> 1; }
@@ -83,18 +86,6 @@ class ArithmeticModel {
   U32 lookup_shift_ = 0;
   bool for_encoding_;
   bool default_counts_ = false;  // the last reset gave every symbol count 1
-};
-
-// Resets models one after another, as a coder does at a chunk start: each
-// model of the same size and side as the one before it copies that one's
-// tables instead of computing them.
-class ModelResetter {
- public:
-  // 0, or -1 as ArithmeticModel::reset() gives it.
-  I32 reset(ArithmeticModel* model);
-
- private:
-  const ArithmeticModel* last_ = nullptr;
 };
 
 // Adaptive probability of a 0 bit.

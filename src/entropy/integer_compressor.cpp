@@ -85,15 +85,12 @@ bool IntegerCompressor::createModels() {
 }
 
 bool IntegerCompressor::resetModels() {
-  // The contexts' class models share one size, and so do the offset models
-  // of the classes above bits_high: most resets are copies.
-  ModelResetter resetter;
   for (auto& model : k_models_) {
-    if (resetter.reset(model.get()) != 0) return false;
+    if (model->reset() != 0) return false;
   }
   offset_bit_model_->reset();
   for (U32 i = 1; i < offset_models_.size(); i++) {
-    if (resetter.reset(offset_models_[i].get()) != 0) return false;
+    if (offset_models_[i]->reset() != 0) return false;
   }
   return true;
 }

@@ -103,7 +103,7 @@ TEST(ArithmeticCoderTest, LookupTableSizes) {
 }
 
 // A reset skips the work for a model that has coded nothing since its last
-// reset, and copies the tables of a new model of its size where it can;
+// reset, and copies the tables of the reset state of its size otherwise;
 // every model that coded anything, however little, must come back to
 // exactly the state of a new one.
 TEST(ArithmeticCoderTest, ResetAfterAnyUseGivesTheStateOfANewModel) {
@@ -133,12 +133,7 @@ TEST(ArithmeticCoderTest, ResetAfterAnyUseGivesTheStateOfANewModel) {
       }
       return Encode([&](ArithmeticEncoder& enc) {
         if (reuse) {
-          // As a coder resets its models: this one copies the tables of a
-          // new model of its size.
-          std::unique_ptr<ArithmeticModel> same_size(enc.newSymbolModel(c.symbols));
-          ModelResetter resetter;
-          ASSERT_EQ(resetter.reset(same_size.get()), 0);
-          ASSERT_EQ(resetter.reset(model.get()), 0);
+          ASSERT_EQ(enc.resetSymbolModel(model.get()), 0);
         } else {
           ASSERT_EQ(enc.resetSymbolModel(model.get()), 0);
           ASSERT_EQ(enc.resetSymbolModel(model.get()), 0);
