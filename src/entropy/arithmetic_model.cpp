@@ -1,5 +1,7 @@
 #include "entropy/arithmetic_model.h"
 
+#include <cstring>
+#include <mutex>
 #include <new>
 
 namespace morlix {
@@ -15,28 +17,63 @@ constexpr U32 kMaxInitialCount = 1u << 16;
 ArithmeticModel::ArithmeticModel(U32 num_symbols, bool for_encoding)
     : num_symbols_(num_symbols), for_encoding_(for_encoding) {}
 
+bool ArithmeticModel::allocateTables() {
+  if (num_symbols_ < kMinSymbols || num_symbols_ > kMaxSymbols) return false;
+  top_symbol_ = num_symbols_ - 1;
+  if (!for_encoding_ && num_symbols_ > 16) {
+    // The smallest table of at least 8 entries with at most 4 symbols per
+    // entry on average.
+    U32 table_bits = 3;
+    while (num_symbols_ > (1u << (table_bits + 2))) table_bits++;
+    lookup_size_ = 1u << table_bits;
+    lookup_shift_ = kSymbolModelLengthShift - table_bits;
+  }
+  tables_.reset(new (std::nothrow) U32[tableSize()]);
+  if (!tables_) {
+    lookup_size_ = lookup_shift_ = 0;
+    return false;
+  }
+  cumulative_ = tables_.get();
+  counts_ = cumulative_ + num_symbols_;
+  lookup_ = lookup_size_ != 0 ? counts_ + num_symbols_ : nullptr;
+  return true;
+}
+
+const ArithmeticModel* ArithmeticModel::defaultModel(U32 num_symbols, bool for_encoding) {
+  // Computed on first use, then never changed: a constant table that any
+  // thread may copy.
+  static std::once_flag made[2][kMaxSymbols + 1];
+  static std::unique_ptr<ArithmeticModel> models[2][kMaxSymbols + 1];
+  std::call_once(made[for_encoding][num_symbols], [&] {
+    auto model = std::unique_ptr<ArithmeticModel>(new (std::nothrow) ArithmeticModel(num_symbols, for_encoding));
+    if (model && model->allocateTables()) {
+      model->computeReset(nullptr);
+      models[for_encoding][num_symbols] = std::move(model);
+    }
+  });
+  return models[for_encoding][num_symbols].get();
+}
+
 I32 ArithmeticModel::reset(const U32* init) {
   if (!tables_) {
-    if (num_symbols_ < kMinSymbols || num_symbols_ > kMaxSymbols) return -1;
-    top_symbol_ = num_symbols_ - 1;
-    if (!for_encoding_ && num_symbols_ > 16) {
-      // The smallest table of at least 8 entries with at most 4 symbols per
-      // entry on average.
-      U32 table_bits = 3;
-      while (num_symbols_ > (1u << (table_bits + 2))) table_bits++;
-      lookup_size_ = 1u << table_bits;
-      lookup_shift_ = kSymbolModelLengthShift - table_bits;
-    }
-    U32 table_size = 2 * num_symbols_ + (lookup_size_ != 0 ? lookup_size_ + 2 : 0);
-    tables_.reset(new (std::nothrow) U32[table_size]);
-    if (!tables_) {
-      lookup_size_ = lookup_shift_ = 0;
-      return -1;
-    }
-    cumulative_ = tables_.get();
-    counts_ = cumulative_ + num_symbols_;
-    lookup_ = lookup_size_ != 0 ? counts_ + num_symbols_ : nullptr;
+    if (!allocateTables()) return -1;
+  } else if (init == nullptr && holdsDefaultReset()) {
+    return 0;
   }
+  const ArithmeticModel* original = init == nullptr ? defaultModel(num_symbols_, for_encoding_) : nullptr;
+  if (original == nullptr) {
+    computeReset(init);
+    return 0;
+  }
+  std::memcpy(tables_.get(), original->tables_.get(), tableSize() * sizeof(U32));
+  counts_total_ = original->counts_total_;
+  refresh_interval_ = original->refresh_interval_;
+  until_refresh_ = original->until_refresh_;
+  default_counts_ = true;
+  return 0;
+}
+
+void ArithmeticModel::computeReset(const U32* init) {
   refresh_interval_ = num_symbols_;
   U32 sum = 0;
   for (U32 k = 0; k < num_symbols_; k++) {
@@ -51,8 +88,8 @@ I32 ArithmeticModel::reset(const U32* init) {
   // sees is the sum of the counts: 0 here for the default counts.
   counts_total_ = sum - refresh_interval_;
   update();
-  refresh_interval_ = until_refresh_ = (num_symbols_ + 6) >> 1;
-  return 0;
+  refresh_interval_ = until_refresh_ = initialRefreshInterval();
+  default_counts_ = init == nullptr;
 }
 
 void ArithmeticModel::update() {

@@ -33,7 +33,11 @@ class ArithmeticModel {
 
   // Restores the initial distribution (every count 1, or |init| counts).
   // Returns 0, or -1 when the symbol count is outside 2 .. 2048 or the
-  // tables cannot be allocated; the model is then unusable.
+  // tables cannot be allocated; the model is then unusable. A model that
+  // has coded nothing since its last reset to every count 1 is left as it
+  // is, so resetting the many models a chunk never uses costs nothing; the
+  // others copy the tables of that reset, which are the same for every
+  // model of a size and side.
   I32 reset(const U32* init = nullptr);
 
   U32 numSymbols() const { return num_symbols_; }
@@ -49,6 +53,23 @@ class ArithmeticModel {
 
   // Rescales the cumulative counts (and the lookup table) from the counts.
   void update();
+  // Allocates the tables on the first reset.
+  bool allocateTables();
+  // Sets the counts to |init| (or every count to 1) and derives the rest.
+  void computeReset(const U32* init);
+  // The model of |num_symbols| symbols reset to every count 1, made once
+  // per process; null if it cannot be allocated.
+  static const ArithmeticModel* defaultModel(U32 num_symbols, bool for_encoding);
+  U32 tableSize() const { return 2 * num_symbols_ + (lookup_size_ != 0 ? lookup_size_ + 2 : 0); }
+  // The refresh interval that a reset leaves.
+  U32 initialRefreshInterval() const { return (num_symbols_ + 6) >> 1; }
+  // Whether the tables still hold what reset() without counts left. Coding
+  // a symbol lowers until_refresh_ below the interval, and the first
+  // refresh raises the interval above its initial value for good, so the
+  // two equal to the initial interval mean that nothing was coded.
+  bool holdsDefaultReset() const {
+    return default_counts_ && refresh_interval_ == initialRefreshInterval() && until_refresh_ == refresh_interval_;
+  }
 
   // Cumulative counts, counts and lookup in one block, in this order: the
   // decoder may read one entry past the cumulative counts.
@@ -64,6 +85,7 @@ class ArithmeticModel {
   U32 lookup_size_ = 0;
   U32 lookup_shift_ = 0;
   bool for_encoding_;
+  bool default_counts_ = false;  // the last reset gave every symbol count 1
 };
 
 // Adaptive probability of a 0 bit.

@@ -19,13 +19,16 @@
 #include "morlix.h"
 #include "support/api_handle.h"
 #include "support/las_bytes.h"
+#include "support/las_scan.h"
 #include "support/test_paths.h"
 
 namespace {
 
 using morlix_test::Bytes;
+using morlix_test::CoreLength;
 using morlix_test::LoadRecord;
 using morlix_test::PipeBuffer;
+using morlix_test::Points;
 using morlix_test::StoreRecord;
 using morlix_test::ValueAt;
 constexpr morlix_U32 kVariableChunks = 0xFFFFFFFFu;
@@ -53,24 +56,6 @@ uint32_t ChunkSizeOf(const Bytes& file) {
   }
   return 0;
 }
-
-// The bytes of a point of format 0-5 as the LAS file stores them: the
-// 20-byte core, GPS time, colour, wave packet, extra bytes.
-size_t CoreLength(int format) {
-  static const size_t kLengths[] = {20, 28, 26, 34, 57, 63};
-  return kLengths[format];
-}
-
-
-
-// Points as consecutive records of one length.
-struct Points {
-  int format = 0;
-  size_t length = 0;
-  Bytes records;
-  size_t count() const { return length ? records.size() / length : 0; }
-  const unsigned char* at(size_t i) const { return records.data() + i * length; }
-};
 
 // The index of the first record that differs, or -1.
 long long FirstDifference(const Points& a, const Points& b) {

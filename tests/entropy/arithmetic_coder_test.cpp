@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "entropy/arithmetic_decoder.h"
@@ -98,6 +99,74 @@ TEST(ArithmeticCoderTest, LookupTableSizes) {
     ASSERT_EQ(model.reset(), 0);
     EXPECT_EQ(model.lookupSize(), c.size) << c.symbols;
     EXPECT_EQ(model.lookupShift(), c.shift) << c.symbols;
+  }
+}
+
+// A reset skips the work for a model that has coded nothing since its last
+// reset, and copies the tables of the reset state of its size otherwise;
+// every model that coded anything, however little, must come back to
+// exactly the state of a new one.
+TEST(ArithmeticCoderTest, ResetAfterAnyUseGivesTheStateOfANewModel) {
+  struct Case {
+    U32 symbols;
+    U32 coded;  // symbols coded before the reset
+    bool custom_counts;  // the reset before the coding gave counts
+  } cases[] = {
+      {2, 0, false},   {2, 1, false},    {2, 3, false},    {2, 4, false},  {2, 500, false},
+      {5, 5, false},   {17, 11, false},  {17, 12, false},  {17, 13, false}, {256, 1, false},
+      {256, 131, false}, {256, 9000, false}, {2048, 1027, false}, {2048, 0, true}, {17, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.symbols) + " symbols, " + std::to_string(c.coded) + " coded" +
+                 (c.custom_counts ? " after a reset with counts" : ""));
+    std::vector<U32> counts(c.symbols);
+    for (U32 s = 0; s < c.symbols; s++) counts[s] = 1 + 37 * (s % 5);
+    // The same symbols through a reused model and through a new one.
+    auto code = [&](bool reuse) {
+      ArithmeticEncoder other;
+      std::unique_ptr<ArithmeticModel> model(other.newSymbolModel(c.symbols));
+      EXPECT_EQ(other.resetSymbolModel(model.get(), c.custom_counts ? counts.data() : nullptr), 0);
+      if (reuse) {
+        Encode([&](ArithmeticEncoder& enc) {
+          for (U32 i = 0; i < c.coded; i++) enc.encodeSymbol(model.get(), (i * 7) % c.symbols);
+        });
+      }
+      return Encode([&](ArithmeticEncoder& enc) {
+        if (reuse) {
+          ASSERT_EQ(enc.resetSymbolModel(model.get()), 0);
+        } else {
+          ASSERT_EQ(enc.resetSymbolModel(model.get()), 0);
+          ASSERT_EQ(enc.resetSymbolModel(model.get()), 0);
+        }
+        for (U32 i = 0; i < 3 * c.symbols + 40; i++) enc.encodeSymbol(model.get(), (i * i + 3) % c.symbols);
+      });
+    };
+    EXPECT_EQ(code(true), code(false));
+
+    // Decoding models, whose lookup table must come back too.
+    ArithmeticDecoder dec;
+    std::unique_ptr<ArithmeticModel> fresh(dec.newSymbolModel(c.symbols));
+    std::unique_ptr<ArithmeticModel> reused(dec.newSymbolModel(c.symbols));
+    ASSERT_EQ(dec.resetSymbolModel(fresh.get()), 0);
+    ASSERT_EQ(dec.resetSymbolModel(reused.get(), c.custom_counts ? counts.data() : nullptr), 0);
+    std::vector<U8> noise(4 * c.coded + 64);
+    for (size_t i = 0; i < noise.size(); i++) noise[i] = static_cast<U8>(i * 151 + 7);
+    DecoderOver over(noise);
+    try {
+      ArithmeticDecoder& noisy = over.begin();
+      for (U32 i = 0; i < c.coded; i++) noisy.decodeSymbol(reused.get());
+    } catch (int) {
+      // the noise may end or turn out corrupt: whatever was decoded counts
+    }
+    ASSERT_EQ(dec.resetSymbolModel(reused.get()), 0);
+    for (U32 s = 0; s < c.symbols; s++) ASSERT_EQ(reused->cumulative(s), fresh->cumulative(s)) << "symbol " << s;
+    const std::vector<U8> bytes = code(false);
+    DecoderOver a(bytes), b(bytes);
+    ArithmeticDecoder& from_fresh = a.begin();
+    ArithmeticDecoder& from_reused = b.begin();
+    for (U32 i = 0; i < 3 * c.symbols + 40; i++) {
+      ASSERT_EQ(from_reused.decodeSymbol(reused.get()), from_fresh.decodeSymbol(fresh.get())) << "symbol " << i;
+    }
   }
 }
 

@@ -8,10 +8,10 @@
 // then encoded by the writers and decoded once more by the same readers,
 // started afresh as at a new chunk: they must come back unchanged.
 //
-// The coders are made afresh for every input rather than kept per selector:
-// a chunk start resets every model its coders made so far, and the models
-// that earlier inputs made lazily (hundreds, for the bytes of the point)
-// cost more to reset than new coders cost to make.
+// The coders of the selectors met lately are kept and reused, as the point
+// reader and writer reuse theirs from chunk to chunk: a chunk start costs
+// only the models that the inputs before coded with, while making the
+// coders of a point costs thousands of model tables.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -21,6 +21,7 @@
 #include "fuzz_target.h"
 #include "points/item_factory.h"
 #include "points/las_item.h"
+#include "recently_used.h"
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"
 
@@ -34,6 +35,8 @@ using morlix::U8;
 // and every kind of change between points, few enough that each of the
 // three passes over them stays short.
 constexpr size_t kMaxPoints = 256;
+// Selectors whose coders are kept: a few hundred kilobytes each.
+constexpr size_t kMaxConfigurations = 32;
 
 LASitem Item(LASitem::Type type, U32 size) {
   LASitem item;
@@ -123,7 +126,8 @@ class Chunk {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  Chunk chunk(ItemsFor(data[0]));
+  static morlix_test::RecentlyUsed<U8, Chunk> chunks(kMaxConfigurations);
+  Chunk& chunk = chunks.get(data[0], [&] { return std::make_unique<Chunk>(ItemsFor(data[0])); });
   const size_t length = chunk.record_length();
   if (size < 1 + length) return 0;
   std::vector<U8> records(data + 1, data + 1 + length);

@@ -17,9 +17,7 @@
 // (The layered coders set up a context only when a chunk first uses it, so
 // contexts that earlier inputs used cost nothing at a chunk start.)
 #include <cstring>
-#include <list>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "entropy/arithmetic_decoder.h"
@@ -28,6 +26,7 @@
 #include "points/compressor_config.h"
 #include "points/item_factory.h"
 #include "points/raw_items.h"
+#include "recently_used.h"
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"
 #include "support/point_places.h"
@@ -36,6 +35,7 @@ namespace {
 
 using morlix::U32;
 using morlix::U8;
+using morlix_test::RecentlyUsed;
 using Bytes = std::vector<U8>;
 
 // Points decoded from one input: enough for the models' first refreshes and
@@ -46,31 +46,6 @@ constexpr size_t kMaxPoints = 256;
 // a few megabytes each, and mutations change selector and mask rarely.
 constexpr size_t kMaxConfigurations = 24;
 constexpr size_t kMaxMasks = 4;
-
-// The values used last, by key; the one used longest ago makes room for a
-// new one.
-template <typename Key, typename Value>
-class RecentlyUsed {
- public:
-  explicit RecentlyUsed(size_t capacity) : capacity_(capacity) {}
-
-  template <typename Make>
-  Value& get(const Key& key, Make&& make) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->first == key) {
-        entries_.splice(entries_.begin(), entries_, it);
-        return *entries_.front().second;
-      }
-    }
-    if (entries_.size() == capacity_) entries_.pop_back();
-    entries_.emplace_front(key, make());
-    return *entries_.front().second;
-  }
-
- private:
-  size_t capacity_;
-  std::list<std::pair<Key, std::unique_ptr<Value>>> entries_;
-};
 
 // The item readers of one mask, sharing one decoder.
 struct Readers {

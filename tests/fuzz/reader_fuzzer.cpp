@@ -5,9 +5,10 @@
 // seek (the chunk table is read up front, points are read, then a few seeks
 // each followed by reads) and on one that, like a pipe, cannot (chunk
 // positions are collected while reading; seeks fail). Reading is bounded, so
-// a header that claims billions of points costs a few hundred reads (and
-// the seeks what decoding within one chunk costs); a failed read may skip to
-// the next chunk, as the interface allows.
+// a header that claims billions of points costs a few hundred reads and a
+// few seeks within what a file of the input's size could hold; a failed read
+// may skip to the next chunk, as the interface allows.
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <streambuf>
@@ -25,6 +26,14 @@ namespace {
 // chunks, while a thousand made most inputs slow.
 constexpr int kMaxReads = 300;
 constexpr int kReadsAfterSeek = 8;
+
+// A seek decodes every point of its chunk in front of the target, and points
+// whose fields never change cost no bytes: a tiny file may claim chunks of
+// billions of points. Seek targets stay within a point count that a real file
+// of the input's size could reach, which keeps every input fast.
+morlix_I64 MaxSeekTarget(size_t size) {
+  return std::max<morlix_I64>(morlix_I64{1} << 16, 64 * static_cast<morlix_I64>(size));
+}
 
 // A stream over the input that cannot tell or change its position.
 class PipeBuffer : public std::streambuf {
@@ -75,6 +84,7 @@ void SeekAround(morlix_POINTER reader, morlix_I64 total, const uint8_t* data, si
     targets[5] = byte * (total / 256) + byte * (total % 256) / 256;
   }
   for (morlix_I64 target : targets) {
+    if (target >= 0 && target < total && target > MaxSeekTarget(size)) continue;
     const bool moved = morlix_seek_point(reader, target) == 0;
     if (target < 0 || target >= total) FUZZ_CHECK(!moved);
     if (moved) {
