@@ -200,8 +200,8 @@ void LASreadPoint::read_first_point(U8* const* item_pointers, U32& context) {
   read_raw_point(item_pointers, context);
   if (layered_) {
     decoder_->begin(instream_, false);
-    U8 count[4];
-    instream_->readBytes(count, 4);  // the chunk's point count is not needed
+    // The chunk's point count: no point beyond it is decoded.
+    instream_->read32LE(reinterpret_cast<U8*>(&layered_chunk_points_));
     for (auto& reader : readers_compressed_) reader->readLayerSizes();
     for (U32 i = 0; i < num_readers_; i++) {
       if (!readers_compressed_[i]->init(item_pointers[i], context)) throw std::bad_alloc();
@@ -228,7 +228,11 @@ bool LASreadPoint::read_in_stream(U8* const* item_pointers) {
     if (points_in_chunk_ == chunk_size_ && !read_chunk_boundary()) return false;
     points_in_chunk_++;
     if (readers_) {
+      // A layered chunk's count is known before its point; a plain chunk's
+      // end is passed only while its point is decoded.
+      if (layered_ && ran_past_chunk()) return false;
       for (U32 i = 0; i < num_readers_; i++) readers_[i]->read(item_pointers[i], context);
+      if (!layered_ && ran_past_chunk()) return false;
     } else {
       read_first_point(item_pointers, context);
     }
@@ -344,6 +348,28 @@ U32 LASreadPoint::read_whole_plain_records(U8* records, U32 max) {
 bool LASreadPoint::chunk_table_ends_before(U32 chunk) {
   if (!chunk_table_complete_ || chunk < chunk_total_) return false;
   set_error("all %u chunks of the chunk table are read: the file holds no more points", chunk_total_);
+  return true;
+}
+
+// Points a chunk does not hold decode without an error of the decoder's:
+// from layers beyond the points a layered chunk counts, or from the bytes
+// after a last chunk of fixed size, when the header counts more points than
+// the file holds.
+// Elsewhere such a chunk is corrupt.
+bool LASreadPoint::ran_past_chunk() {
+  const bool last_listed =
+      chunk_table_complete_ && current_chunk_ + 1 == chunk_total_ && known_chunks_ == chunk_total_ + 1;
+  bool past;
+  if (layered_) {
+    past = points_in_chunk_ > layered_chunk_points_;
+    if (past && !last_listed) throw kCorruptData;
+  } else {
+    past = last_listed && instream_->position() > chunk_positions_[current_chunk_ + 1];
+  }
+  if (!past) return false;
+  chunk_failed_ = true;
+  set_error("decoding ran past the end of the last chunk: the header counts more points than the file holds, "
+            "or the chunk is damaged");
   return true;
 }
 

@@ -101,6 +101,7 @@ class LASreadPoint {
   void read_first_point(U8* const* item_pointers, U32& context);
   bool read_chunk_table();
   bool chunk_table_ends_before(U32 chunk);
+  bool ran_past_chunk();
   bool read_chunk_table_entries(I64 table_position, I64 first_chunk);
   void recover_chunk_positions(I64 table_position, I64 first_chunk);
   bool keep_increasing_positions(I64 table_position);
@@ -131,6 +132,7 @@ class LASreadPoint {
   std::vector<LASreadItem*> compressed_view_;
   std::unique_ptr<ArithmeticDecoder> decoder_;
   bool layered_ = false;
+  U32 layered_chunk_points_ = 0;  // the points a layered chunk says it holds
   U32 chunk_size_ = CHUNK_SIZE_VARIABLE;
   U32 points_in_chunk_ = 0;
   U32 current_chunk_ = 0;

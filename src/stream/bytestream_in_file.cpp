@@ -9,6 +9,7 @@ namespace morlix {
 void ByteStreamInFile::fetchWindow() {
   if (!window_) window_.reset(new U8[kWindowSize]);
   const size_t fetched = fread(window_.get(), 1, kWindowSize, file_);
+  if (file_position_ >= 0) file_position_ += static_cast<I64>(fetched);
   next_ = window_.get();
   end_ = next_ + fetched;
   if (fetched == 0) throw kEndOfInput;
@@ -32,7 +33,9 @@ void ByteStreamInFile::readBytesBeyondWindow(U8* bytes, U32 num_bytes) {
   if (num_bytes == 0) return;
   // A large block goes straight to its place; a small one through the window.
   if (num_bytes >= kWindowSize) {
-    if (fread(bytes, 1, num_bytes, file_) != num_bytes) throw kEndOfInput;
+    const size_t fetched = fread(bytes, 1, num_bytes, file_);
+    if (file_position_ >= 0) file_position_ += static_cast<I64>(fetched);
+    if (fetched != num_bytes) throw kEndOfInput;
     return;
   }
   fetchWindow();
@@ -49,15 +52,19 @@ bool ByteStreamInFile::canSeek() { return file_ != stdin; }
 // The file has delivered the window's bytes already. A file without a
 // position (a pipe) keeps the failure value.
 I64 ByteStreamInFile::position() {
-  const I64 fetched = FileTell(file_);
-  return fetched < 0 ? fetched : fetched - static_cast<I64>(end_ - next_);
+  if (file_position_ < 0) file_position_ = FileTell(file_);
+  return file_position_ < 0 ? file_position_ : file_position_ - static_cast<I64>(end_ - next_);
 }
 
 // A failed seek leaves the file and the window where they were.
 bool ByteStreamInFile::seekTo(I64 position) {
   if (position < 0) return false;
   if (this->position() == position) return true;
-  if (!FileSeek(file_, position, SEEK_SET)) return false;
+  if (!FileSeek(file_, position, SEEK_SET)) {
+    file_position_ = -1;
+    return false;
+  }
+  file_position_ = position;
   dropWindow();
   return true;
 }
@@ -65,6 +72,7 @@ bool ByteStreamInFile::seekTo(I64 position) {
 bool ByteStreamInFile::seekFromEnd(I64 distance) {
   // A negative distance would reach past the end (and -INT64_MIN overflows).
   if (distance < 0) return false;
+  file_position_ = -1;
   if (!FileSeek(file_, -distance, SEEK_END)) return false;
   dropWindow();
   return true;

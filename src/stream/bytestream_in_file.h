@@ -37,6 +37,10 @@ class ByteStreamInFile : public ByteStreamIn {
   void dropWindow() { next_ = end_; }
 
   std::unique_ptr<U8[]> window_;  // made on the first fetch
+  // The file's own position (the end of the window), counted from the bytes
+  // fetched once it is known, so that telling the stream's position costs
+  // no system call; -1 until asked for, and after a seek from the end.
+  I64 file_position_ = -1;
 };
 
 class ByteStreamInFileLE final : public LittleEndianHostIn<ByteStreamInFile> {

@@ -113,6 +113,60 @@ TEST(Las14Damage, DamagedLayerSizesCostOneChunk) {
   }
 }
 
+// A layered chunk counts its points: the reader decodes none beyond them,
+// whether the header counts more points than the last chunk holds or a
+// chunk's count was lowered (that chunk is then corrupt and reading resumes
+// at the next one).
+TEST(Las14Damage, NoPointBeyondTheChunksCount) {
+  const std::string path = morlix_test::TempPath("chunk-count.mrx");
+  morlix_test::Las14ScanOptions options;
+  options.format = kFormat;
+  options.extra_bytes = kExtraBytes;
+  const size_t written = 2 * kChunk + kChunk / 2;
+  const std::vector<Las14Point> points = morlix_test::Las14Scan(written, options);
+  ASSERT_NO_FATAL_FAILURE(morlix_test::WriteLas14Scan(points, kFormat, kChunk, path));
+  const Bytes file = morlix_test::ReadFile(path);
+  const size_t record_length = morlix_test::Las14BaseLength(kFormat) + kExtraBytes;
+  const std::vector<size_t> starts = ChunkStarts(file, record_length, 3);
+  struct Case {
+    const char* what;
+    uint64_t header_count;
+    size_t chunk;           // whose count is set to |chunk_count|
+    uint32_t chunk_count;
+    size_t first_failure;   // the point whose read fails first
+    size_t resumes_at;      // the next point read without error, or |written|
+    const char* reason;
+  } cases[] = {
+      {"header counts 10 more", written + 10, 2, kChunk / 2, written, written,
+       "decoding ran past the end of the last chunk: the header counts more points than the file holds, or the "
+       "chunk is damaged"},
+      {"second chunk counts 200", written, 1, 200, kChunk + 200, 2 * kChunk, "chunk with index 1 of 4 is corrupt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes damaged = file;
+    std::memcpy(damaged.data() + 247, &c.header_count, 8);  // the extended point count
+    std::memcpy(damaged.data() + starts[c.chunk] + record_length, &c.chunk_count, 4);
+    morlix_test::WriteFile(path, damaged);
+    Handle reader;
+    morlix_BOOL compressed = 0;
+    ASSERT_EQ(morlix_open_reader(reader.get(), path.c_str(), &compressed), 0) << reader.Error();
+    size_t i = 0;
+    for (; i < c.first_failure; i++) {
+      ASSERT_EQ(morlix_read_point(reader.get()), 0) << "point " << i << ": " << reader.Error();
+      ASSERT_TRUE(morlix_test::Las14FromRecord(*reader.Point(), kFormat) == points[i]) << "point " << i;
+    }
+    ASSERT_NE(morlix_read_point(reader.get()), 0) << "point " << i << " is not in the file";
+    EXPECT_EQ(reader.Error(), "reading point " + std::to_string(i) + " of " + std::to_string(c.header_count) +
+                                  " total points");
+    EXPECT_EQ(reader.Warning(), c.reason);
+    if (c.resumes_at == written) continue;
+    EXPECT_EQ(reader.Count(), static_cast<morlix_I64>(c.resumes_at));
+    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
+    EXPECT_TRUE(morlix_test::Las14FromRecord(*reader.Point(), kFormat) == points[c.resumes_at]);
+  }
+}
+
 TEST(Las14Damage, FlippedBytesAndCutsNeverCrash) {
   for (int format = 6; format <= 10; format++) {
     SCOPED_TRACE("format " + std::to_string(format));

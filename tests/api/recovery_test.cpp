@@ -243,6 +243,10 @@ TEST(CorruptChunkRecovery, NoPointIsReadFromBeyondTheLastChunk) {
       {450, 451,
        "decoding ran past the end of the last chunk: the header counts more points than the file holds, or the "
        "chunk is damaged"},
+      // Several points more: none of them is read from the table either.
+      {450, 455,
+       "decoding ran past the end of the last chunk: the header counts more points than the file holds, or the "
+       "chunk is damaged"},
       // Every chunk is full: the next point would begin a chunk in the table.
       {500, 501, "all 5 chunks of the chunk table are read: the file holds no more points"},
       {500, 650, "all 5 chunks of the chunk table are read: the file holds no more points"},
