@@ -97,7 +97,10 @@ bool LASreadPoint::setup(U32 num_items, const LASitem* items, const Morlix* conf
     scratch_places_.push_back(scratch_.data() + offset);
     offset += size;
   }
-  if (layered_) reinterpret_cast<morlix_point_struct*>(scratch_places_[0])->extended_point_type = 1;
+  // Only a LAS 1.4 core is a point record; a file may list other items first.
+  if (layered_ && num_items != 0 && items[0].type == LASitem::POINT14) {
+    reinterpret_cast<morlix_point_struct*>(scratch_places_[0])->extended_point_type = 1;
+  }
 
   for (U32 i = 0; i < num_items; i++) {
     LASreadItemCompressed* compressed = NewCompressedReader(items[i], decoder_.get(), selective_);
