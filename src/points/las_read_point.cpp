@@ -231,11 +231,16 @@ bool LASreadPoint::read_in_stream(U8* const* item_pointers) {
     if (points_in_chunk_ == chunk_size_ && !read_chunk_boundary()) return false;
     points_in_chunk_++;
     if (readers_) {
-      // A layered chunk's count is known before its point; a plain chunk's
-      // end is passed only while its point is decoded.
-      if (layered_ && ran_past_chunk()) return false;
+      // Points a chunk does not hold decode without an error of the decoder's
+      // when the header counts more points than the file holds: from layers
+      // beyond the points a layered chunk counts (known before the point is
+      // decoded), or from the bytes after a last chunk of fixed size (passed
+      // only while it is decoded). Elsewhere such a chunk is corrupt.
+      if (layered_ && points_in_chunk_ > layered_chunk_points_) return fail_beyond_chunk();
       for (U32 i = 0; i < num_readers_; i++) readers_[i]->read(item_pointers[i], context);
-      if (!layered_ && ran_past_chunk()) return false;
+      if (!layered_ && in_last_listed_chunk() && instream_->position() > chunk_positions_[current_chunk_ + 1]) {
+        return fail_beyond_chunk();
+      }
     } else {
       read_first_point(item_pointers, context);
     }
@@ -354,26 +359,14 @@ bool LASreadPoint::chunk_table_ends_before(U32 chunk) {
   return true;
 }
 
-// Points a chunk does not hold decode without an error of the decoder's:
-// from layers beyond the points a layered chunk counts, or from the bytes
-// after a last chunk of fixed size, when the header counts more points than
-// the file holds.
-// Elsewhere such a chunk is corrupt.
-bool LASreadPoint::ran_past_chunk() {
-  const bool last_listed =
-      chunk_table_complete_ && current_chunk_ + 1 == chunk_total_ && known_chunks_ == chunk_total_ + 1;
-  bool past;
-  if (layered_) {
-    past = points_in_chunk_ > layered_chunk_points_;
-    if (past && !last_listed) throw kCorruptData;
-  } else {
-    past = last_listed && instream_->position() > chunk_positions_[current_chunk_ + 1];
-  }
-  if (!past) return false;
+// The point just decoded lies beyond its chunk: a layered chunk counts
+// fewer points, or a last chunk of fixed size ended before it.
+bool LASreadPoint::fail_beyond_chunk() {
+  if (layered_ && !in_last_listed_chunk()) throw kCorruptData;  // an earlier chunk is corrupt
   chunk_failed_ = true;
   set_error("decoding ran past the end of the last chunk: the header counts more points than the file holds, "
             "or the chunk is damaged");
-  return true;
+  return false;
 }
 
 bool LASreadPoint::overran_chunk() {

@@ -101,7 +101,11 @@ class LASreadPoint {
   void read_first_point(U8* const* item_pointers, U32& context);
   bool read_chunk_table();
   bool chunk_table_ends_before(U32 chunk);
-  bool ran_past_chunk();
+  // Whether the chunk being read is the last of a complete chunk table.
+  bool in_last_listed_chunk() const {
+    return chunk_table_complete_ && current_chunk_ + 1 == chunk_total_ && known_chunks_ == chunk_total_ + 1;
+  }
+  bool fail_beyond_chunk();
   bool read_chunk_table_entries(I64 table_position, I64 first_chunk);
   void recover_chunk_positions(I64 table_position, I64 first_chunk);
   bool keep_increasing_positions(I64 table_position);
