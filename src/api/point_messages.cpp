@@ -24,9 +24,7 @@ morlix_I32 FailReadingFromReader(morlix_dll* dll) {
   return failed;
 }
 
-void ForwardReaderWarning(morlix_dll* dll) {
-  if (const char* warning = dll->point_reader->take_new_warning()) Warn(dll, "%s", warning);
-}
+void ForwardNewReaderWarning(morlix_dll* dll, const char* warning) { Warn(dll, "%s", warning); }
 
 bool OutputRefused(const morlix_dll* dll) { return dll->output_stream && dll->output_stream->failure(); }
 

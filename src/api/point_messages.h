@@ -4,6 +4,7 @@
 #define MORLIX_API_POINT_MESSAGES_H_
 
 #include "api/handle.h"
+#include "points/las_read_point.h"
 
 namespace morlix::api {
 
@@ -14,8 +15,11 @@ morlix_I32 FailReadingPoint(morlix_dll* dll, const char* reason);
 // points it skips when it resumes after a corrupt chunk. Returns 1.
 morlix_I32 FailReadingFromReader(morlix_dll* dll);
 // The point reader's warnings (a missing or damaged chunk table) become the
-// handle's warning.
-void ForwardReaderWarning(morlix_dll* dll);
+// handle's warning. Asked after every point read, so the test is inline.
+void ForwardNewReaderWarning(morlix_dll* dll, const char* warning);
+inline void ForwardReaderWarning(morlix_dll* dll) {
+  if (const char* warning = dll->point_reader->take_new_warning()) ForwardNewReaderWarning(dll, warning);
+}
 // "writing point <done> of <total> total points", followed by " (<reason>)"
 // when the output stream refused bytes for a reason the system named.
 // Returns 1.
