@@ -8,6 +8,7 @@
 
 #include "api/guard.h"
 #include "api/point_messages.h"
+#include "api/point_writing.h"
 #include "index/las_index.h"
 #include "index/las_quadtree.h"
 #include "las/las_compatibility.h"
@@ -145,12 +146,7 @@ MORLIX_API morlix_I32 morlix_write_indexed_point(morlix_POINTER pointer) {
     if (!dll->spatial_index && !(dll->create_index && dll->file)) {
       return Fail(dll, "writing indexed point without a spatial index being built");
     }
-    // The stored form of a LAS 1.4 point must hold its LAS 1.4 fields, here
-    // as in morlix_write_point.
-    if (dll->compatibility_mode) morlix::convert_point_for_writing(dll);
-    if (!dll->point_writer->write(dll->point_items)) {
-      return morlix::api::FailWritingPoint(dll);
-    }
+    if (morlix::api::WriteHandlePoint(dll)) return 1;
     const morlix_header_struct& h = dll->header;
     if (dll->spatial_index) {
       dll->spatial_index->add_point(dll->point.X * h.x_scale_factor + h.x_offset,

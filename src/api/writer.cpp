@@ -10,6 +10,7 @@
 #include "api/inventory.h"
 #include "api/item_binding.h"
 #include "api/point_messages.h"
+#include "api/point_writing.h"
 #include "api/writer_setup.h"
 #include "index/las_index.h"
 #include "las/header_writer.h"
@@ -266,16 +267,7 @@ MORLIX_API morlix_I32 morlix_open_writer_stream(morlix_POINTER pointer, std::ost
 MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_write_point", {}, kAnyState, [&](morlix_dll* dll) {
     if (!dll->point_writer) return Fail(dll, "writing point before writer was opened");
-    // Layered coding works on the LAS 1.4 fields only: a point marked as
-    // legacy would be stored raw from other fields than the coders seed from.
-    if (dll->point_writer->is_layered()) dll->point.extended_point_type = 1;
-    if (CheckLas14Consistency(dll)) return 1;
-    if (dll->compatibility_mode) morlix::convert_point_for_writing(dll);
-    // A block the coders handed to the stream may have been refused while
-    // the point itself went into the coder: stop at that point.
-    if (!dll->point_writer->write(dll->point_items) || morlix::api::OutputRefused(dll)) {
-      return morlix::api::FailWritingPoint(dll);
-    }
+    if (morlix::api::WriteHandlePoint(dll)) return 1;
     dll->points_done++;
     return Succeed(dll);
   });
@@ -312,4 +304,16 @@ MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
     }
     return Succeed(dll);
   });
+}
+
+morlix_I32 morlix::api::WriteHandlePoint(morlix_dll* dll) {
+  // Layered coding works on the LAS 1.4 fields only: a point marked as
+  // legacy would be stored raw from other fields than the coders seed from.
+  if (dll->point_writer->is_layered()) dll->point.extended_point_type = 1;
+  if (CheckLas14Consistency(dll)) return 1;
+  if (dll->compatibility_mode) morlix::convert_point_for_writing(dll);
+  // A block the coders handed to the stream may have been refused while
+  // the point itself went into the coder: stop at that point.
+  if (!dll->point_writer->write(dll->point_items) || OutputRefused(dll)) return FailWritingPoint(dll);
+  return 0;
 }

@@ -2,9 +2,14 @@
 // on plain and compressed files, against a brute-force scan.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -293,6 +298,53 @@ TEST(IndexQuery, NoIndexIsWrittenWhenPointsLieOutsideTheHeaderBox) {
   EXPECT_STREQ(warning, "no spatial index is written: 1 points lie outside the header's bounding box");
   EXPECT_FALSE(morlix_test::FileExists(lax));
   morlix_destroy(w);
+}
+
+// The points, index aside, go out as they do without an index: an output
+// that refuses bytes (here a file size limit) stops indexed writing at the
+// same point, with the same message, as plain writing.
+TEST(IndexQuery, RefusedOutputStopsIndexedWritingAsPlainWriting) {
+  const std::vector<Xy> points = MakePoints(Layout::kOneLine, 100000);
+  const auto first_failure = [&points](bool index) {
+    const std::string name = morlix_test::TempPath("refused.mrx");
+    std::remove(name.c_str());
+    morlix_POINTER w;
+    morlix_create(&w);
+    morlix_header_struct* h;
+    morlix_get_header_pointer(w, &h);
+    h->number_of_point_records = static_cast<morlix_U32>(points.size());
+    h->min_x = 1000;
+    h->max_x = 5000;
+    h->min_y = 2000;
+    h->max_y = 2150;
+    EXPECT_EQ(morlix_create_spatial_index(w, index, 0), 0);
+    EXPECT_EQ(morlix_open_writer(w, name.c_str(), 1), 0) << Error(w);
+    rlimit unlimited;
+    getrlimit(RLIMIT_FSIZE, &unlimited);
+    rlimit limited = unlimited;
+    limited.rlim_cur = 64 * 1024;
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limited);
+    std::string outcome = "no failure";
+    for (size_t i = 0; i < points.size(); i++) {
+      const double xyz[3] = {points[i].x, points[i].y, 0.0};
+      morlix_set_coordinates(w, xyz);
+      if ((index ? morlix_write_indexed_point(w) : morlix_write_point(w)) != 0) {
+        outcome = Error(w) + ", then " + std::to_string(index ? morlix_write_indexed_point(w) : morlix_write_point(w));
+        break;
+      }
+    }
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    signal(SIGXFSZ, handler);
+    morlix_close_writer(w);
+    morlix_destroy(w);
+    return outcome;
+  };
+  const std::string plain = first_failure(false);
+  EXPECT_EQ(plain.rfind("writing point ", 0), 0u) << plain;
+  EXPECT_NE(plain.find("of 100000 total points (" + std::string(std::strerror(EFBIG)) + "), then 1"), std::string::npos)
+      << plain;
+  EXPECT_EQ(first_failure(true), plain);
 }
 
 TEST(IndexQuery, OptionsAndRefusals) {
