@@ -118,6 +118,21 @@ morlix_I32 CheckLas14Consistency(morlix_dll* dll) {
   return 0;
 }
 
+// Writing a point, inline in morlix_write_point, which runs for every point.
+inline morlix_I32 WritePoint(morlix_dll* dll) {
+  // Layered coding works on the LAS 1.4 fields only: a point marked as
+  // legacy would be stored raw from other fields than the coders seed from.
+  if (dll->point_writer->is_layered()) dll->point.extended_point_type = 1;
+  if (CheckLas14Consistency(dll)) return 1;
+  if (dll->compatibility_mode) morlix::convert_point_for_writing(dll);
+  // A block the coders handed to the stream may have been refused while
+  // the point itself went into the coder: stop at that point.
+  if (!dll->point_writer->write(dll->point_items) || morlix::api::OutputRefused(dll)) {
+    return morlix::api::FailWritingPoint(dll);
+  }
+  return 0;
+}
+
 template <typename T>
 bool WriteValue(morlix::ByteStreamOut* out, const T& value) {
   const auto* bytes = reinterpret_cast<const morlix::U8*>(&value);
@@ -267,7 +282,7 @@ MORLIX_API morlix_I32 morlix_open_writer_stream(morlix_POINTER pointer, std::ost
 MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_write_point", {}, kAnyState, [&](morlix_dll* dll) {
     if (!dll->point_writer) return Fail(dll, "writing point before writer was opened");
-    if (morlix::api::WriteHandlePoint(dll)) return 1;
+    if (WritePoint(dll)) return 1;
     dll->points_done++;
     return Succeed(dll);
   });
@@ -306,14 +321,4 @@ MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
   });
 }
 
-morlix_I32 morlix::api::WriteHandlePoint(morlix_dll* dll) {
-  // Layered coding works on the LAS 1.4 fields only: a point marked as
-  // legacy would be stored raw from other fields than the coders seed from.
-  if (dll->point_writer->is_layered()) dll->point.extended_point_type = 1;
-  if (CheckLas14Consistency(dll)) return 1;
-  if (dll->compatibility_mode) morlix::convert_point_for_writing(dll);
-  // A block the coders handed to the stream may have been refused while
-  // the point itself went into the coder: stop at that point.
-  if (!dll->point_writer->write(dll->point_items) || OutputRefused(dll)) return FailWritingPoint(dll);
-  return 0;
-}
+morlix_I32 morlix::api::WriteHandlePoint(morlix_dll* dll) { return WritePoint(dll); }
