@@ -305,7 +305,9 @@ MORLIX_API morlix_I32 morlix_request_compatibility_mode(morlix_POINTER pointer,
 MORLIX_API morlix_I32 morlix_set_chunk_size(morlix_POINTER pointer, const morlix_U32 chunk_size);
 
 /* Sets the threads the next reader or writer codes chunks on: 1 (the default)
- * codes on the calling thread only, 0 uses every core, at most 64 are used.
+ * codes on the calling thread only, 0 uses every core this process may run
+ * on (its CPU affinity, as a container or taskset sets it), at most 64 are
+ * used.
  * The points, the bytes written, the errors and the warnings are those of one
  * thread. Files without a chunk table, chunks of more than 16 MB and, when
  * writing, chunks of variable size are coded on the calling thread. Refused

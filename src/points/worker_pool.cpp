@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace morlix {
 
 WorkerPool::WorkerPool(U32 threads) {
@@ -35,7 +39,15 @@ void WorkerPool::run(Task task) {
   wake_.notify_one();
 }
 
+// The cores this process may run on: a container or a CPU affinity mask may
+// grant fewer than the machine has.
 U32 WorkerPool::all_cores() {
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<U32>(CPU_COUNT(&allowed));
+  }
+#endif
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1u : static_cast<U32>(cores);
 }

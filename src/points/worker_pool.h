@@ -31,7 +31,8 @@ class WorkerPool {
   // |task| must not throw.
   void run(Task task);
 
-  // The threads that "every core" means: at least one.
+  // The threads that "every core" means: the cores this process may run
+  // on, at least one.
   static U32 all_cores();
   // More threads than this are not started: one caller's thread cannot
   // hand out or take in points faster than this many workers code them.
