@@ -307,11 +307,10 @@ MORLIX_API morlix_I32 morlix_set_chunk_size(morlix_POINTER pointer, const morlix
 /* Sets the threads the next reader or writer codes chunks on: 1 (the default)
  * codes on the calling thread only, 0 uses every core this process may run
  * on (its CPU affinity, as a container or taskset sets it), at most 64 are
- * used.
- * The points, the bytes written, the errors and the warnings are those of one
- * thread. Files without a chunk table, chunks of more than 16 MB and, when
- * writing, chunks of variable size are coded on the calling thread. Refused
- * while a reader or writer is open. */
+ * used. The points, the bytes written, the errors and the warnings are those
+ * of one thread. Files without a chunk table, chunks of more than 16 MB and,
+ * when writing, chunks of variable size are coded on the calling thread.
+ * Refused while a reader or writer is open. */
 MORLIX_API morlix_I32 morlix_set_threads(morlix_POINTER pointer, morlix_U32 threads);
 
 /* Makes the next writer build a spatial index and store it in a ".lax" file
