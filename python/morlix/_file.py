@@ -65,11 +65,12 @@ class File:
     (written beside it by compress(..., index=True)) is used by query().
     """
 
-    def __init__(self, path, layers=None):
+    def __init__(self, path, layers=None, threads=1):
         self._path = os.fspath(path)
         self._handle = _Handle()
         h = self._handle
         h.check(h.lib.morlix_exploit_spatial_index(h.pointer, 1))
+        h.check(h.lib.morlix_set_threads(h.pointer, threads))
         if layers is not None:
             h.check(h.lib.morlix_decompress_selective(h.pointer, layers))
         compressed = _library.BOOL()
@@ -179,23 +180,26 @@ class File:
         self.close()
 
 
-def open(path, layers=None):  # noqa: A001 -- mirrors the built-in for files
+def open(path, layers=None, threads=1):  # noqa: A001 -- mirrors the built-in for files
     """Opens a LAS or MRX file for reading: `with morlix.open(p) as f:`.
 
     |layers| selects the LAS 1.4 layers a compressed file decodes (the
-    morlix.DECOMPRESS_* bits or'ed together; None decodes everything)."""
-    return File(path, layers)
+    morlix.DECOMPRESS_* bits or'ed together; None decodes everything).
+    |threads| decode chunks ahead of the reads (0: every core; 1: none, the
+    reads decode); the points are the same on any number."""
+    return File(path, layers, threads)
 
 
 class Writer:
     """Writes points to a LAS or MRX file; use it through morlix.writer()."""
 
-    def __init__(self, path, header, compress=True, index=False, chunk_size=None):
+    def __init__(self, path, header, compress=True, index=False, chunk_size=None, threads=1):
         self._path = os.fspath(path)
         self._handle = _Handle()
         h = self._handle
         self._struct = _header.StructFor(header)
         h.check(h.lib.morlix_set_header(h.pointer, ctypes.byref(self._struct.raw)), self._path)
+        h.check(h.lib.morlix_set_threads(h.pointer, threads))
         if chunk_size is not None:
             h.check(h.lib.morlix_set_chunk_size(h.pointer, chunk_size))
         if index:
@@ -238,15 +242,17 @@ class Writer:
             self._handle.destroy()
 
 
-def writer(path, header, compress=True, index=False, chunk_size=None):
-    """A Writer; counts and bounds of the file's header come from the points."""
-    return Writer(path, header, compress, index, chunk_size)
+def writer(path, header, compress=True, index=False, chunk_size=None, threads=1):
+    """A Writer; counts and bounds of the file's header come from the points.
+    |threads| code the chunks (0: every core; 1: the writing thread); the
+    file's bytes are the same on any number."""
+    return Writer(path, header, compress, index, chunk_size, threads)
 
 
-def write(path, header, arrays, compress=True, index=False, chunk_size=None):
+def write(path, header, arrays, compress=True, index=False, chunk_size=None, threads=1):
     """Writes |arrays| (one structured array or an iterable of them) with
     |header| (point format, scales, offsets, records); returns the point count."""
-    with writer(path, header, compress, index, chunk_size) as w:
+    with writer(path, header, compress, index, chunk_size, threads) as w:
         if isinstance(arrays, np.ndarray):
             arrays = [arrays]
         for points in arrays:
@@ -254,12 +260,13 @@ def write(path, header, arrays, compress=True, index=False, chunk_size=None):
     return w.count
 
 
-def _copy(source, target, compress, index, chunk_size):
+def _copy(source, target, compress, index, chunk_size, threads):
     """Copies the points of |source| into |target|, header and records kept."""
-    reader = File(source)
+    reader = File(source, threads=threads)
     try:
         h = _Handle()
         h.check(h.lib.morlix_set_header(h.pointer, reader._handle.header_struct()), os.fspath(target))
+        h.check(h.lib.morlix_set_threads(h.pointer, threads))
         if chunk_size is not None:
             h.check(h.lib.morlix_set_chunk_size(h.pointer, chunk_size))
         if index:
@@ -284,12 +291,14 @@ def _copy(source, target, compress, index, chunk_size):
         reader.close()
 
 
-def compress(source, target, index=False, chunk_size=None):
+def compress(source, target, index=False, chunk_size=None, threads=1):
     """Compresses a LAS file into an MRX file; returns the point count.
-    With |index| a spatial index is written beside the target."""
-    return _copy(source, target, 1, index, chunk_size)
+    With |index| a spatial index is written beside the target. |threads|
+    code the chunks (0: every core); the bytes are the same on any number."""
+    return _copy(source, target, 1, index, chunk_size, threads)
 
 
-def decompress(source, target):
-    """Decompresses an MRX file into a LAS file; returns the point count."""
-    return _copy(source, target, 0, False, None)
+def decompress(source, target, threads=1):
+    """Decompresses an MRX file into a LAS file; returns the point count.
+    |threads| decode the chunks (0: every core)."""
+    return _copy(source, target, 0, False, None, threads)

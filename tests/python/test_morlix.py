@@ -137,6 +137,21 @@ class WriteTest(Temp):
                     self.assertTrue(f.header.compressed)
         self.assertLess((self.dir / "sample.mrx").stat().st_size, SAMPLE.stat().st_size / 3)
 
+    def test_threads_change_neither_bytes_nor_points(self):
+        for path in [SAMPLE] + LAS14:
+            with self.subTest(path.name):
+                one, many = self.dir / (path.stem + "-1.mrx"), self.dir / (path.stem + "-4.mrx")
+                morlix.compress(path, one, chunk_size=100)
+                morlix.compress(path, many, chunk_size=100, threads=4)
+                self.assertEqual(many.read_bytes(), one.read_bytes())
+                with morlix.open(one) as f:
+                    points = f.read()
+                with morlix.open(many, threads=4) as f:
+                    self.assertTrue(np.array_equal(f.read(), points))
+                las = self.dir / (path.stem + "-4.las")
+                morlix.decompress(many, las, threads=0)
+                self.assertEqual(point_block(las), point_block(path))
+
     def test_arrays_written_read_back_the_same(self):
         for path in [SAMPLE] + LAS14:
             with self.subTest(path.name):
