@@ -23,42 +23,12 @@
 #include <vector>
 
 #include "morlix.h"
+#include "support/api_handle.h"
 #include "support/las14_scan.h"
 
 namespace {
 
-// A handle for one scope; whatever is still open is closed on the way out.
-class Handle {
- public:
-  Handle() { morlix_create(&pointer_); }
-  ~Handle() {
-    morlix_close_reader(pointer_);
-    morlix_close_writer(pointer_);
-    morlix_destroy(pointer_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  morlix_POINTER get() const { return pointer_; }
-  std::string error() const {
-    morlix_CHAR* text = nullptr;
-    morlix_get_error(pointer_, &text);
-    return text ? text : "";
-  }
-  morlix_header_struct* header() const {
-    morlix_header_struct* header = nullptr;
-    morlix_get_header_pointer(pointer_, &header);
-    return header;
-  }
-  morlix_point_struct* point() const {
-    morlix_point_struct* point = nullptr;
-    morlix_get_point_pointer(pointer_, &point);
-    return point;
-  }
-
- private:
-  morlix_POINTER pointer_ = nullptr;
-};
+using morlix_test::Handle;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -103,13 +73,13 @@ bool DecodeTile(Tile* tile) {
   Handle reader;
   morlix_BOOL compressed = 0;
   if (morlix_open_reader_stream(reader.get(), in, &compressed)) return false;
-  const morlix_header_struct& h = *reader.header();
-  tile->num_extra_bytes = reader.point()->num_extra_bytes;
+  const morlix_header_struct& h = *reader.Header();
+  tile->num_extra_bytes = reader.Point()->num_extra_bytes;
   tile->las_size = h.offset_to_point_data + static_cast<size_t>(h.point_data_record_length) * PointCount(h);
   for (morlix_U64 i = 0; i < PointCount(h); i++) {
     if (morlix_read_point(reader.get())) return false;
-    tile->points.push_back(*reader.point());
-    const morlix_U8* extra = reader.point()->extra_bytes;
+    tile->points.push_back(*reader.Point());
+    const morlix_U8* extra = reader.Point()->extra_bytes;
     tile->extra_bytes.insert(tile->extra_bytes.end(), extra, extra + tile->num_extra_bytes);
   }
   return true;
@@ -163,13 +133,13 @@ int ReadOnly(const char* in, morlix_U32 mask) {
   morlix_BOOL compressed = 0;
   morlix_decompress_selective(reader.get(), mask);
   if (morlix_open_reader(reader.get(), in, &compressed)) {
-    std::fprintf(stderr, "%s\n", reader.error().c_str());
+    std::fprintf(stderr, "%s\n", reader.Error().c_str());
     return 1;
   }
-  const morlix_U64 count = PointCount(*reader.header());
+  const morlix_U64 count = PointCount(*reader.Header());
   for (morlix_U64 i = 0; i < count; i++) {
     if (morlix_read_point(reader.get())) {
-      std::fprintf(stderr, "%s\n", reader.error().c_str());
+      std::fprintf(stderr, "%s\n", reader.Error().c_str());
       return 1;
     }
   }
@@ -181,7 +151,7 @@ int Synthesize(const char* out, int format, size_t count) {
   const bool known = format == 1 || format == 3 || (format >= 6 && format <= 10);
   if (!known || !WriteScan(writer.get(), format, count) ||
       morlix_open_writer(writer.get(), out, 0) || !WriteScanPoints(writer.get(), format, count)) {
-    std::fprintf(stderr, "cannot write %s: %s\n", out, writer.error().c_str());
+    std::fprintf(stderr, "cannot write %s: %s\n", out, writer.Error().c_str());
     return 1;
   }
   return 0;
@@ -207,16 +177,16 @@ void Decompress(benchmark::State& state, const Tile* tile, morlix_U32 mask) {
     morlix_BOOL compressed = 0;
     morlix_decompress_selective(reader.get(), mask);
     if (morlix_open_reader_stream(reader.get(), in, &compressed)) {
-      state.SkipWithError(reader.error().c_str());
+      state.SkipWithError(reader.Error().c_str());
       break;
     }
     for (size_t i = 0; i < tile->points.size(); i++) {
       if (morlix_read_point(reader.get())) {
-        state.SkipWithError(reader.error().c_str());
+        state.SkipWithError(reader.Error().c_str());
         break;
       }
     }
-    benchmark::DoNotOptimize(reader.point()->X);
+    benchmark::DoNotOptimize(reader.Point()->X);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * tile->points.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * tile->las_size));
@@ -230,20 +200,20 @@ void Compress(benchmark::State& state, const Tile* tile) {
   Handle reader;
   morlix_BOOL compressed = 0;
   if (morlix_open_reader_stream(reader.get(), source, &compressed)) {
-    state.SkipWithError(reader.error().c_str());
+    state.SkipWithError(reader.Error().c_str());
     return;
   }
   size_t written = 0;
   for (auto _ : state) {
     std::ostringstream out;
     Handle writer;
-    morlix_set_header(writer.get(), reader.header());
+    morlix_set_header(writer.get(), reader.Header());
     morlix_set_chunk_size(writer.get(), tile->chunk_size);
     if (morlix_open_writer_stream(writer.get(), out, 1, 0)) {
-      state.SkipWithError(writer.error().c_str());
+      state.SkipWithError(writer.Error().c_str());
       break;
     }
-    morlix_point_struct* p = writer.point();
+    morlix_point_struct* p = writer.Point();
     for (size_t i = 0; i < tile->points.size(); i++) {
       morlix_U8* extra = p->extra_bytes;
       *p = tile->points[i];
@@ -267,27 +237,27 @@ int Convert(const char* in, const char* out, bool compress, morlix_U32 chunk_siz
   morlix_BOOL compressed = 0;
   morlix_decompress_selective(reader.get(), mask);
   if (morlix_open_reader(reader.get(), in, &compressed)) {
-    std::fprintf(stderr, "%s\n", reader.error().c_str());
+    std::fprintf(stderr, "%s\n", reader.Error().c_str());
     return 1;
   }
   Handle writer;
-  morlix_set_header(writer.get(), reader.header());
+  morlix_set_header(writer.get(), reader.Header());
   morlix_set_chunk_size(writer.get(), chunk_size);
   if (morlix_open_writer(writer.get(), out, compress)) {
-    std::fprintf(stderr, "%s\n", writer.error().c_str());
+    std::fprintf(stderr, "%s\n", writer.Error().c_str());
     return 1;
   }
-  const morlix_U64 count = PointCount(*reader.header());
+  const morlix_U64 count = PointCount(*reader.Header());
   for (morlix_U64 i = 0; i < count; i++) {
-    if (morlix_read_point(reader.get()) || morlix_set_point(writer.get(), reader.point()) ||
+    if (morlix_read_point(reader.get()) || morlix_set_point(writer.get(), reader.Point()) ||
         morlix_write_point(writer.get())) {
-      std::fprintf(stderr, "point %llu: %s%s\n", static_cast<unsigned long long>(i), reader.error().c_str(),
-                   writer.error().c_str());
+      std::fprintf(stderr, "point %llu: %s%s\n", static_cast<unsigned long long>(i), reader.Error().c_str(),
+                   writer.Error().c_str());
       return 1;
     }
   }
   if (morlix_close_writer(writer.get())) {
-    std::fprintf(stderr, "%s\n", writer.error().c_str());
+    std::fprintf(stderr, "%s\n", writer.Error().c_str());
     return 1;
   }
   return 0;
@@ -306,7 +276,7 @@ int main(int argc, char** argv) {
     Handle reader;
     morlix_BOOL compressed = 0;
     if (morlix_open_reader(reader.get(), argv[2], &compressed)) return 1;
-    std::printf("%llu\n", static_cast<unsigned long long>(PointCount(*reader.header())));
+    std::printf("%llu\n", static_cast<unsigned long long>(PointCount(*reader.Header())));
     return 0;
   }
   if (argc >= 3 && std::strcmp(argv[1], "read") == 0) {

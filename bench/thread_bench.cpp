@@ -17,29 +17,11 @@
 #include <vector>
 
 #include "morlix.h"
+#include "support/api_handle.h"
 
 namespace {
 
-class Handle {
- public:
-  Handle() { morlix_create(&pointer_); }
-  ~Handle() {
-    morlix_close_reader(pointer_);
-    morlix_close_writer(pointer_);
-    morlix_destroy(pointer_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  morlix_POINTER get() const { return pointer_; }
-  const char* error() const {
-    morlix_CHAR* text = nullptr;
-    morlix_get_error(pointer_, &text);
-    return text ? text : "";
-  }
-
- private:
-  morlix_POINTER pointer_ = nullptr;
-};
+using morlix_test::Handle;
 
 morlix_U64 PointCount(const morlix_header_struct& h) {
   return h.number_of_point_records ? h.number_of_point_records : h.extended_number_of_point_records;
@@ -87,11 +69,11 @@ double Compress(const std::string& las, const std::string& mrx, morlix_U32 threa
   if (morlix_open_reader(reader.get(), las.c_str(), &compressed) || morlix_get_header_pointer(reader.get(), &header) ||
       morlix_set_header(writer.get(), header) || morlix_set_threads(writer.get(), threads) ||
       morlix_open_writer(writer.get(), mrx.c_str(), 1)) {
-    std::fprintf(stderr, "%s: %s%s\n", las.c_str(), reader.error(), writer.error());
+    std::fprintf(stderr, "%s: %s%s\n", las.c_str(), reader.Error().c_str(), writer.Error().c_str());
     return -1;
   }
   if (!CopyPoints(reader, writer, PointCount(*header), records)) {
-    std::fprintf(stderr, "%s: %s%s\n", las.c_str(), reader.error(), writer.error());
+    std::fprintf(stderr, "%s: %s%s\n", las.c_str(), reader.Error().c_str(), writer.Error().c_str());
     return -1;
   }
   if (morlix_close_writer(writer.get())) return -1;
@@ -106,7 +88,7 @@ double Decompress(const std::string& mrx, morlix_U32 threads, bool records) {
   morlix_header_struct* header = nullptr;
   if (morlix_set_threads(reader.get(), threads) || morlix_open_reader(reader.get(), mrx.c_str(), &compressed) ||
       morlix_get_header_pointer(reader.get(), &header)) {
-    std::fprintf(stderr, "%s: %s\n", mrx.c_str(), reader.error());
+    std::fprintf(stderr, "%s: %s\n", mrx.c_str(), reader.Error().c_str());
     return -1;
   }
   const morlix_U64 count = PointCount(*header);
@@ -119,7 +101,7 @@ double Decompress(const std::string& mrx, morlix_U32 threads, bool records) {
                                       read != wanted
                                 : morlix_read_point(reader.get()) != 0;
     if (failed) {
-      std::fprintf(stderr, "%s: %s\n", mrx.c_str(), reader.error());
+      std::fprintf(stderr, "%s: %s\n", mrx.c_str(), reader.Error().c_str());
       return -1;
     }
     done += static_cast<morlix_U64>(read);

@@ -151,9 +151,9 @@ U32 LASwritePoint::write_records(const U8* records, U32 record_size, U32 count, 
   if (raw_copy_sizes_.empty() || size == 0 || size != record_size || outstream_ == nullptr) return 0;
   if (parallel_) return stage_records(records, count);
   if (writers_ == raw_view_.data()) return write_plain_records(records, count, failed);
+  record_items_.resize(num_writers_);
   for (U32 i = 0; i < count; i++) {
     const U8* item = records + i * size;
-    record_items_.resize(num_writers_);
     for (U32 k = 0; k < num_writers_; k++) {
       record_items_[k] = item;
       item += raw_copy_sizes_[k];

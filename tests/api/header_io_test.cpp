@@ -14,6 +14,7 @@
 
 #include "morlix.h"
 #include "support/api_handle.h"
+#include "support/limited_buffer.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -251,29 +252,7 @@ class Layout {
   size_t end_ = 0;
 };
 
-// An output stream that takes |limit| bytes and refuses the rest.
-class LimitedBuffer : public std::streambuf {
- public:
-  explicit LimitedBuffer(size_t limit) : limit_(limit) {}
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    if (taken_ >= limit_) return traits_type::eof();
-    taken_++;
-    return c;
-  }
-  std::streamsize xsputn(const char*, std::streamsize n) override {
-    const std::streamsize room = static_cast<std::streamsize>(limit_ - taken_);
-    const std::streamsize taken = n < room ? n : room;
-    taken_ += static_cast<size_t>(taken);
-    return taken;
-  }
-
- private:
-  size_t limit_;
-  size_t taken_ = 0;
-};
+using morlix_test::LimitedBuffer;
 
 struct WriteCase {
   const char* name;

@@ -17,6 +17,7 @@
 #include "support/las14_files.h"
 #include "support/las14_scan.h"
 #include "support/las_bytes.h"
+#include "support/limited_buffer.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -257,28 +258,7 @@ TEST(ThreadedWriting, BlocksOfRecordsWriteTheBytesOfOnePointPerCall) {
   }
 }
 
-// An output that takes |limit| bytes and refuses the rest, like a full disk.
-class RefusingBuffer : public std::streambuf {
- public:
-  explicit RefusingBuffer(size_t limit) : limit_(limit) {}
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof()) || taken_ >= limit_) return traits_type::eof();
-    taken_++;
-    return c;
-  }
-  std::streamsize xsputn(const char*, std::streamsize count) override {
-    const std::streamsize room = static_cast<std::streamsize>(limit_ - taken_);
-    const std::streamsize taken = count < room ? count : room;
-    taken_ += static_cast<size_t>(taken);
-    return taken;
-  }
-
- private:
-  size_t limit_;
-  size_t taken_ = 0;
-};
+using morlix_test::LimitedBuffer;
 
 // Writes point |i| of |scan|, one per call or as a block of one record.
 morlix_I32 WriteOne(const Scan& scan, size_t i, const Bytes* records, Handle* writer) {
@@ -301,7 +281,7 @@ std::vector<std::string> RefusedWriteMessages(const Scan& scan, morlix_U32 threa
   SetScanHeader(scan, &writer);
   EXPECT_EQ(morlix_set_chunk_size(writer.get(), 500), 0);
   EXPECT_EQ(morlix_set_threads(writer.get(), threads), 0);
-  RefusingBuffer refusing(20000);
+  LimitedBuffer refusing(20000);
   std::ostream stream(&refusing);
   const morlix_I32 opened =
       device ? morlix_open_writer(writer.get(), device, 1) : morlix_open_writer_stream(writer.get(), stream, 1, 0);
