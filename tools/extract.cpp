@@ -1,5 +1,7 @@
 // morlix extract: the points inside a rectangle, into a new LAS or MRX file.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -36,6 +38,18 @@ bool ParseCoordinate(const std::string& text, double* value) {
   char* end = nullptr;
   *value = std::strtod(text.c_str(), &end);
   return end == text.c_str() + text.size() && *value == *value;  // not NaN
+}
+
+// The writer's inventory puts the counts and bounds of the copied points
+// into the header; with no point copied there is no inventory, and the
+// header must count none rather than the input's.
+void ClearCountsAndBounds(morlix_header_struct* header) {
+  header->number_of_point_records = 0;
+  header->extended_number_of_point_records = 0;
+  std::fill(std::begin(header->number_of_points_by_return), std::end(header->number_of_points_by_return), 0u);
+  std::fill(std::begin(header->extended_number_of_points_by_return),
+            std::end(header->extended_number_of_points_by_return), 0u);
+  header->min_x = header->max_x = header->min_y = header->max_y = header->min_z = header->max_z = 0;
 }
 
 struct ExtractOptions {
@@ -79,6 +93,7 @@ bool Extraction::OpenWriter() {
   morlix_header_struct header = *source;
   header.start_of_first_extended_variable_length_record = 0;
   header.number_of_extended_variable_length_records = 0;
+  ClearCountsAndBounds(&header);
   if (morlix_set_header(writer_.get(), &header) != 0) return Fail(input_.display_name() + ": " + writer_.error());
   const bool compress = HasExtension(out_, ".mrx");
   if (morlix_open_writer(writer_.get(), output_.temporary_path().c_str(), compress ? 1 : 0) != 0) {
