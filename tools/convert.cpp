@@ -492,7 +492,10 @@ std::string SuffixRefusal(const ConvertMode& mode, const std::string& input) {
 // positionals as inputs.
 int PlanJobs(const ConvertMode& mode, const ConvertOptions& options, const std::vector<std::string>& names,
              std::vector<Job>* jobs) {
-  if (names.empty()) return UsageError(mode.command, "no input file given");
+  // As gzip: no file name reads standard input, unless a terminal is all
+  // that is there to read.
+  if (names.empty() && StdinIsTerminal()) return UsageError(mode.command, "no input file given");
+  if (names.empty()) return PlanJobs(mode, options, {kStdio}, jobs);
   const bool named_output = !options.output_file.empty() || options.to_stdout;
   if (named_output && names.size() != 1) {
     return UsageError(mode.command, std::string(options.to_stdout ? "--stdout" : "-o FILE") +
@@ -522,8 +525,8 @@ int PlanJobs(const ConvertMode& mode, const ConvertOptions& options, const std::
       return UsageError(mode.command, "--rm removes input files, not standard input");
     }
     if (job.output == kStdio) {
-      if (StdoutIsTerminal()) {
-        return UsageError(mode.command, "refusing to write binary data to a terminal");
+      if (StdoutIsTerminal() && !options.force) {
+        return UsageError(mode.command, "refusing to write binary data to a terminal (use --force to write it anyway)");
       }
       if (options.remove_input) return UsageError(mode.command, "--rm needs an output file, not standard output");
       continue;
