@@ -33,21 +33,25 @@ constexpr const char kVerifyHelp[] =
     "\n"
     "Decodes every point of MRX (or LAS) files and reports each problem found:\n"
     "chunks that cannot be decoded, a point count that differs from the\n"
-    "header, points outside the header's bounding box, return counts and\n"
-    "bounds of the header that differ from those of the points, a missing or\n"
-    "implausible chunk table, and chunks whose stored bytes differ from the\n"
-    "points re-encoded. The exit status is 0 only when every file is sound.\n"
-    "'-' reads standard input.\n"
+    "header, a missing or implausible chunk table, and chunks whose stored\n"
+    "bytes differ from the points re-encoded. Statistics of the header that\n"
+    "are out of date (return counts and bounds that differ from those of the\n"
+    "points, points outside the header's bounding box by a scale unit or more)\n"
+    "are warnings: the points are sound. The exit status is 0 when every file\n"
+    "is sound, warnings or not, 1 when any is damaged. '-' reads standard input.\n"
     "\n"
     "Options:\n"
+    "  --strict          fail on warnings too\n"
     "  --decode-only     skip re-encoding the chunks\n"
     "  -T, --threads N   threads to decode with (default 0: every core); the\n"
     "                    chunks are re-encoded on the calling thread\n"
-    "  -q, --quiet       print problems only: no progress, notes or verdicts\n"
+    "  -q, --quiet       print problems only: no progress, warnings, notes or\n"
+    "                    verdicts\n"
     "  -h, --help        show this help\n";
 
 struct VerifyOptions {
   bool quiet = false;
+  bool strict = false;  // warnings fail
   bool decode_only = false;
   uint32_t threads = 0;  // every core
 };
@@ -235,6 +239,8 @@ class Verification {
 
  private:
   void Problem(const std::string& text);
+  // Header statistics that the points contradict: the file is sound.
+  void Warning(const std::string& text);
   void Note(const std::string& text);
   bool Open();
   void CheckWarnings();
@@ -256,6 +262,7 @@ class Verification {
   int64_t total_ = 0;
   uint32_t chunk_size_ = 0;  // 0 when chunks are not of one fixed size
   size_t problems_ = 0;
+  size_t warnings_ = 0;
   int64_t decoded_ = 0;
   int64_t outside_ = 0;
   int64_t last_failure_ = -1;
@@ -274,6 +281,17 @@ void Verification::Problem(const std::string& text) {
     std::printf("%s: further problems are counted but not shown\n", input_.display_name().c_str());
   }
   std::fflush(stdout);
+}
+
+void Verification::Warning(const std::string& text) {
+  if (options_.strict) {
+    Problem(text);
+    return;
+  }
+  ++warnings_;
+  if (options_.quiet || warnings_ > kMaxPrintedProblems) return;
+  if (progress_) progress_->Clear();
+  std::printf("%s: warning: %s\n", input_.display_name().c_str(), text.c_str());
 }
 
 void Verification::Note(const std::string& text) {
@@ -458,9 +476,10 @@ void Verification::CheckBounds(const morlix_point_struct& point, int64_t index) 
   const double x = point.X * h.x_scale_factor + h.x_offset;
   const double y = point.Y * h.y_scale_factor + h.y_offset;
   const double z = point.Z * h.z_scale_factor + h.z_offset;
-  // A coordinate may round to half a scale unit beyond the stored bounds.
+  // Bounds stored without rounding them to the scale lie up to a unit
+  // inside the points' extremes.
   auto inside = [](double v, double lo, double hi, double scale) {
-    const double slack = 0.5 * std::fabs(scale);
+    const double slack = std::fabs(scale) * (1 - 1e-9);
     return v >= lo - slack && v <= hi + slack;
   };
   if (inside(x, h.min_x, h.max_x, h.x_scale_factor) && inside(y, h.min_y, h.max_y, h.y_scale_factor) &&
@@ -472,12 +491,12 @@ void Verification::CheckBounds(const morlix_point_struct& point, int64_t index) 
   std::snprintf(text, sizeof(text), "point %lld%s lies outside the bounding box: %.10g %.10g %.10g",
                 static_cast<long long>(index),
                 chunk_size_ ? (" (chunk " + std::to_string(index / chunk_size_) + ")").c_str() : "", x, y, z);
-  Problem(text);
+  Warning(text);
 }
 
 void Verification::Finish() {
   if (outside_ > kMaxPrintedOutside) {
-    Problem(std::to_string(outside_) + " points in all lie outside the bounding box");
+    Warning(std::to_string(outside_) + " points in all lie outside the bounding box");
   }
   if (decoded_ < total_) {
     Problem(std::to_string(total_ - decoded_) + " of " + std::to_string(total_) + " points could not be decoded");
@@ -485,7 +504,7 @@ void Verification::Finish() {
     // Counts and bounds recomputed from all points; the points outside
     // the box were reported one by one already.
     for (const std::string& disagreement : tally_->Disagreements()) {
-      if (outside_ == 0 || disagreement.find("the header's m") != 0) Problem(disagreement);
+      if (outside_ == 0 || disagreement.find("the header's m") != 0) Warning(disagreement);
     }
   }
   CheckWarnings();
@@ -508,8 +527,12 @@ void Verification::PrintVerdict() {
       const uint32_t count = layout_.chunk_table->chunk_count;
       chunks = " in " + std::to_string(count) + (count == 1 ? " chunk" : " chunks");
     }
-    std::printf("%s: OK (%lld points%s)\n", input_.display_name().c_str(), static_cast<long long>(decoded_),
-                chunks.c_str());
+    const std::string warnings =
+        warnings_ == 0 ? std::string()
+                       : "; " + std::to_string(warnings_) + (warnings_ == 1 ? " warning" : " warnings") +
+                             ": the header's statistics are out of date";
+    std::printf("%s: OK (%lld points%s%s)\n", input_.display_name().c_str(), static_cast<long long>(decoded_),
+                chunks.c_str(), warnings.c_str());
   } else {
     std::printf("%s: FAILED (%zu %s)\n", input_.display_name().c_str(), problems_,
                 problems_ == 1 ? "problem" : "problems");
@@ -520,7 +543,7 @@ void Verification::PrintVerdict() {
 
 int RunVerify(const std::vector<std::string>& args) {
   const std::vector<OptionSpec> specs = {
-      {"help", 'h', false}, {"quiet", 'q', false}, {"decode-only", 0, false}, ThreadsOption()};
+      {"help", 'h', false}, {"quiet", 'q', false}, {"strict", 0, false}, {"decode-only", 0, false}, ThreadsOption()};
   ParsedArgs parsed;
   std::string error;
   if (!ParseArgs(args, specs, &parsed, &error)) return UsageError("verify", error);
@@ -531,6 +554,7 @@ int RunVerify(const std::vector<std::string>& args) {
   if (parsed.positionals.empty()) return UsageError("verify", "no input file given");
   VerifyOptions options;
   options.quiet = parsed.Has("quiet");
+  options.strict = parsed.Has("strict");
   options.decode_only = parsed.Has("decode-only");
   if (!TakeThreads(parsed, &options.threads, &error)) return UsageError("verify", error);
   int status = kExitOk;
