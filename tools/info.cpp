@@ -129,7 +129,7 @@ void TallyPoints(FileReport* report) {
   morlix_get_point_pointer(report->handle.get(), &point);
   for (int64_t i = 0; i < report->points; ++i) {
     if (morlix_read_point(report->handle.get()) != 0) {
-      report->tally_problem = "point " + std::to_string(i) + ": " + report->handle.ReadFailure();
+      report->tally_problem = DescribeReadFailure(report->handle.ReadFailure(), report->layout, report->points);
       return;
     }
     report->tally->Add(*point);

@@ -89,8 +89,9 @@ bool ItemsAsWrittenHere(const CompressionSettings& c) {
 // bytes with the chunk stored in the file.
 class ChunkComparer {
  public:
-  ChunkComparer(ByteSource* file, uint64_t first_chunk, uint32_t chunk_size, int64_t total)
-      : file_(file), offset_(first_chunk), chunk_size_(chunk_size), total_(total) {}
+  ChunkComparer(ByteSource* file, const FileLayout& layout, uint32_t chunk_size, int64_t total)
+      : file_(file), layout_(layout), offset_(layout.offset_to_point_data + 8ull), chunk_size_(chunk_size),
+        total_(total) {}
 
   bool Prepare(const morlix_header_struct& header, std::string* reason) {
     if (!handle_.ok() || morlix_set_header(handle_.get(), &header) != 0 ||
@@ -166,7 +167,7 @@ class ChunkComparer {
 
   bool EndChunk(int64_t chunk, std::string* problem) {
     if (morlix_close_writer(handle_.get()) != 0) {
-      Stop("cannot re-encode chunk " + std::to_string(chunk) + ": " + handle_.error());
+      Stop("cannot re-encode " + Chunk(chunk) + ": " + handle_.error());
       return true;
     }
     const std::string coded = stream_->str();
@@ -194,11 +195,11 @@ class ChunkComparer {
     // next one starts: compare no further.
     active_ = false;
     if (difference == UINT64_MAX) {
-      *problem = "chunk " + std::to_string(chunk) + ": the file ends inside the chunk";
+      *problem = "the file ends inside " + Chunk(chunk);
     } else {
-      *problem =
-          "chunk " + std::to_string(chunk) + ": the stored bytes differ from the re-encoded points from file byte " +
-          std::to_string(start + difference) + " on (the chunk is damaged, or its writer did not follow the format)";
+      *problem = Chunk(chunk) + ": the stored bytes differ from the re-encoded points from file byte " +
+                 std::to_string(start + difference) +
+                 " on (the chunk is damaged, or its writer did not follow the format)";
     }
     return false;
   }
@@ -218,7 +219,10 @@ class ChunkComparer {
     return length;
   }
 
+  std::string Chunk(int64_t chunk) const { return ChunksInWords(chunk, chunk, layout_, total_); }
+
   ByteSource* file_;
+  const FileLayout& layout_;
   uint64_t offset_;  // where the next chunk starts in the file
   uint32_t chunk_size_;
   int64_t total_;
@@ -250,6 +254,7 @@ class Verification {
   void DecodePoints();
   bool HandleReadFailure(int64_t* index);
   void CheckBounds(const morlix_point_struct& point, int64_t index);
+  void ReportOutside();
   void Finish();
   void PrintVerdict();
 
@@ -265,6 +270,7 @@ class Verification {
   size_t warnings_ = 0;
   int64_t decoded_ = 0;
   int64_t outside_ = 0;
+  std::vector<std::string> outside_examples_;
   int64_t last_failure_ = -1;
   int consecutive_failures_ = 0;
   std::unique_ptr<Progress> progress_;
@@ -393,7 +399,7 @@ void Verification::PrepareComparer() {
     Note("chunks not re-encoded: their item versions are not those this library writes");
     return;
   }
-  comparer_ = std::make_unique<ChunkComparer>(input_.bytes(), layout_.offset_to_point_data + 8ull, chunk_size_, total_);
+  comparer_ = std::make_unique<ChunkComparer>(input_.bytes(), layout_, chunk_size_, total_);
   std::string reason;
   if (!comparer_->Prepare(*header_, &reason)) {
     Note("chunks not re-encoded: " + reason);
@@ -433,14 +439,13 @@ bool Verification::HandleReadFailure(int64_t* index) {
   const std::string error = reader_.ReadFailure();
   const std::optional<int64_t> named = ChunkNamedIn(error);
   if (!layout_.compression) {
-    Problem("point " + std::to_string(failed) + ": " + error);
+    Problem("point " + std::to_string(failed) + ": " + ReadFailureReason(error, "it"));
     return false;  // a plain point block does not recover
   }
   if (chunk_size_ == 0) {
     // The reader moves on to the next chunk by itself; without a fixed
     // chunk size the index of its first point is unknown.
-    Problem((named ? "chunk " + std::to_string(*named) + ": " : std::string()) + "cannot decode point " +
-            std::to_string(failed) + ": " + error);
+    Problem(DescribeReadFailure(error, layout_, total_));
     if (++consecutive_failures_ >= kMaxConsecutiveFailures) {
       Problem("giving up after " + std::to_string(consecutive_failures_) + " failures in a row");
       return false;
@@ -461,7 +466,9 @@ bool Verification::HandleReadFailure(int64_t* index) {
   // Decoding resumes at a chunk start the file alone cannot locate, unless
   // it re-reads the chunk after one that was compared in full.
   if (comparer_ && (comparer_->chunk_open() || resume != failed)) comparer_->Stop();
-  Problem("chunk " + std::to_string(chunk) + ": " + error + " (while reading point " + std::to_string(failed) + ")");
+  const std::string words = ChunksInWords(chunk, chunk, layout_, total_);
+  Problem("point " + std::to_string(failed) + ": " + (named ? ReadFailureReason(error, words)
+                                                            : words + ": " + ReadFailureReason(error, "it")));
   if (resume >= total_) return false;
   if (morlix_seek_point(reader_.get(), resume) != 0) {
     Problem("cannot resume decoding at point " + std::to_string(resume) + ": " + reader_.error());
@@ -490,21 +497,41 @@ void Verification::CheckBounds(const morlix_point_struct& point, int64_t index) 
   char text[256];
   std::snprintf(text, sizeof(text), "point %lld%s lies outside the bounding box: %.10g %.10g %.10g",
                 static_cast<long long>(index),
-                chunk_size_ ? (" (chunk " + std::to_string(index / chunk_size_) + ")").c_str() : "", x, y, z);
-  Warning(text);
+                chunk_size_ ? (" (chunk " + std::to_string(index / chunk_size_ + 1) + ")").c_str() : "", x, y, z);
+  outside_examples_.push_back(text);
 }
 
-void Verification::Finish() {
+// Points outside the box are out-of-date bounds in a sound file; in a
+// damaged one they are as likely decoded from the damage.
+void Verification::ReportOutside() {
+  if (outside_ == 0) return;
+  if (problems_ != 0 || decoded_ < total_) {
+    Note(std::to_string(outside_) + " points lie outside the bounding box; with the damage found, they may be " +
+         "decoded from it");
+    return;
+  }
+  for (const std::string& example : outside_examples_) Warning(example);
   if (outside_ > kMaxPrintedOutside) {
     Warning(std::to_string(outside_) + " points in all lie outside the bounding box");
   }
+}
+
+void Verification::Finish() {
+  ReportOutside();
   if (decoded_ < total_) {
     Problem(std::to_string(total_ - decoded_) + " of " + std::to_string(total_) + " points could not be decoded");
   } else {
     // Counts and bounds recomputed from all points; the points outside
     // the box were reported one by one already.
+    std::vector<std::string> disagreements;
     for (const std::string& disagreement : tally_->Disagreements()) {
-      if (outside_ == 0 || disagreement.find("the header's m") != 0) Warning(disagreement);
+      if (outside_ == 0 || disagreement.find("the header's m") != 0) disagreements.push_back(disagreement);
+    }
+    if (problems_ == 0) {
+      for (const std::string& disagreement : disagreements) Warning(disagreement);
+    } else if (!disagreements.empty()) {
+      Note("the header's counts or bounds disagree with the decoded points in " +
+           std::to_string(disagreements.size()) + " ways; with the damage found, the points may be decoded from it");
     }
   }
   CheckWarnings();

@@ -45,7 +45,8 @@ TEST_F(VerifyTest, FlippedBytesInTheMiddleNameTheDamagedChunk) {
   for (size_t i = 0; i < 4; ++i) tile[tile.size() / 2 + i] ^= 0x5A;
   const ToolResult run = VerifyBytes("flipped.mrx", tile);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(Says(run, "chunk 0")) << run.out;
+  EXPECT_TRUE(Says(run, "chunk 1 of 2 (points 0 to 49999)")) << run.out;
+  EXPECT_FALSE(Says(run, "warning")) << "the damage is no stale statistics: " << run.out;
   EXPECT_TRUE(Says(run, "FAILED (")) << run.out;
 }
 
@@ -58,7 +59,7 @@ TEST_F(VerifyTest, DamageThatDecodesQuietlyIsFoundByReencoding) {
   tile[tile.size() - 17] ^= 0x10;
   const ToolResult run = VerifyBytes("quiet-damage.mrx", tile);
   EXPECT_EQ(run.exit_code, 1) << run.out;
-  EXPECT_TRUE(Says(run, "chunk 0: the stored bytes differ")) << run.out;
+  EXPECT_TRUE(Says(run, "chunk 1 of 1 (points 0 to 448): the stored bytes differ")) << run.out;
 }
 
 // Damage after the last chunk's points: the chunk table stores each chunk's
