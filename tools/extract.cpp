@@ -1,5 +1,7 @@
 // morlix extract: the points that pass the filters, into a new LAS or MRX file.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "input_file.h"
 #include "morlix.h"
 #include "point_filter.h"
+#include "waveform_copy.h"
 
 namespace morlix_cli {
 namespace {
@@ -31,6 +34,18 @@ constexpr const char kExtractHelp[] =
     "  -h, --help                      show this help\n"
     "\n";
 
+// The writer's inventory puts the counts and bounds of the copied points
+// into the header; with no point copied there is no inventory, and the
+// header must count none rather than the input's.
+void ClearCountsAndBounds(morlix_header_struct* header) {
+  header->number_of_point_records = 0;
+  header->extended_number_of_point_records = 0;
+  std::fill(std::begin(header->number_of_points_by_return), std::end(header->number_of_points_by_return), 0u);
+  std::fill(std::begin(header->extended_number_of_points_by_return),
+            std::end(header->extended_number_of_points_by_return), 0u);
+  header->min_x = header->max_x = header->min_y = header->max_y = header->min_z = header->max_z = 0;
+}
+
 struct ExtractOptions {
   PointFilter filter;
   bool force = false;
@@ -51,7 +66,7 @@ class Extraction {
   }
   std::string OutName() const { return out_ == kStdio ? "standard output" : out_; }
   bool OpenWriter();
-  void CheckEvlrs();
+  bool CheckEvlrs();
   bool CopyInside();
 
   const ExtractOptions& options_;
@@ -63,6 +78,7 @@ class Extraction {
   Handle writer_;
   FileLayout layout_;
   bool evlrs_to_copy_ = false;
+  WaveformCopy waveform_;
   int64_t copied_ = 0;
 };
 
@@ -72,6 +88,8 @@ bool Extraction::OpenWriter() {
   morlix_header_struct header = *source;
   header.start_of_first_extended_variable_length_record = 0;
   header.number_of_extended_variable_length_records = 0;
+  header.start_of_waveform_data_packet_record = 0;
+  ClearCountsAndBounds(&header);
   if (morlix_set_header(writer_.get(), &header) != 0) return Fail(input_.display_name() + ": " + writer_.error());
   const bool compress = HasExtension(out_, ".mrx");
   if (morlix_open_writer(writer_.get(), output_.temporary_path().c_str(), compress ? 1 : 0) != 0) {
@@ -80,15 +98,22 @@ bool Extraction::OpenWriter() {
   return true;
 }
 
-// The EVLRs go after the copied points, once they are written.
-void Extraction::CheckEvlrs() {
+// The EVLRs and the waveform record, which the copied points refer to, go
+// after the copied points, once they are written.
+bool Extraction::CheckEvlrs() {
   std::string problem;
-  if (!ReadFileLayout(input_.bytes(), &layout_, &problem) || layout_.number_of_evlrs == 0) return;
-  evlrs_to_copy_ = EvlrsAreWhole(layout_, &problem);
-  if (!evlrs_to_copy_ && !options_.quiet) {
-    const std::string why = problem.empty() ? std::string() : " (" + problem + ")";
-    PrintError("extract", input_.display_name() + ": warning: the EVLRs are damaged and are not copied" + why);
+  if (!ReadFileLayout(input_.bytes(), &layout_, &problem)) return true;
+  if (layout_.number_of_evlrs != 0) {
+    evlrs_to_copy_ = EvlrsAreWhole(layout_, &problem);
+    if (!evlrs_to_copy_ && !options_.quiet) {
+      const std::string why = problem.empty() ? std::string() : " (" + problem + ")";
+      PrintError("extract", input_.display_name() + ": warning: the EVLRs are damaged and are not copied" + why);
+    }
   }
+  if (!PlanWaveformCopy(layout_, evlrs_to_copy_, false, &waveform_, &problem)) {
+    return Fail(input_.display_name() + ": " + problem);
+  }
+  return true;
 }
 
 // Without a rectangle every point is read; with one, the index skips the
@@ -118,6 +143,8 @@ bool Extraction::Run() {
   if (!reader_.ok() || !writer_.ok()) return Fail("cannot create a library handle");
   std::string error;
   if (!input_.Open(in_, &error)) return Fail(error);
+  const std::string unsupported = UnsupportedVersionReason(input_.bytes());
+  if (!unsupported.empty()) return Fail(input_.display_name() + ": " + unsupported);
   const bool prepared = out_ == kStdio ? output_.PrepareForStdout(&error)
                                        : output_.Prepare(out_, in_, options_.force, &error);
   if (!prepared) return Fail(error);
@@ -137,12 +164,14 @@ bool Extraction::Run() {
                               &empty) != 0) {
     return Fail(input_.display_name() + ": " + reader_.error());
   }
-  CheckEvlrs();
-  if (!OpenWriter()) return false;
+  if (!CheckEvlrs() || !OpenWriter()) return false;
   if (!empty && !CopyInside()) return false;
   if (morlix_close_writer(writer_.get()) != 0) return Fail(OutName() + ": " + writer_.error());
   morlix_close_reader(reader_.get());
-  if (evlrs_to_copy_ && !AppendEvlrs(layout_, input_.bytes(), output_.temporary_path(), &error)) {
+  uint64_t evlrs_start = 0;
+  if (!AppendWaveformRecord(waveform_, input_.bytes(), output_.temporary_path(), &error) ||
+      (evlrs_to_copy_ && !AppendEvlrs(layout_, input_.bytes(), output_.temporary_path(), &evlrs_start, &error)) ||
+      !PointAtWaveformEvlr(waveform_, evlrs_start, output_.temporary_path(), &error)) {
     return Fail(OutName() + ": " + error);
   }
   if (!output_.Commit(&error)) return Fail(error);

@@ -83,6 +83,7 @@ int FinishStandardOutput(int status) {
   errno = 0;
   if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
   const int reason = errno;
+  if (reason == EPIPE || morlix_cli::StdoutReaderIsGone()) morlix_cli::EndForClosedStdout();
   std::fprintf(stderr, "morlix: cannot write to standard output%s%s\n", reason ? ": " : "",
                reason ? std::strerror(reason) : "");
   return status == morlix_cli::kExitOk ? morlix_cli::kExitBadInput : status;

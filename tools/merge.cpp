@@ -88,6 +88,9 @@ bool Merge::OpenInputs() {
       return Fail(reader.display_name() + ": " + why + " than " + readers_[0]->display_name() + hint);
     }
   }
+  if (readers_.size() > 1 && HasWaveforms(readers_[0]->header())) {
+    return Fail("points with waveforms refer to their own file's waveform record: they cannot be merged");
+  }
   target_ = ScalingOf(readers_[0]->header());
   for (const auto& reader : readers_) {
     const Scaling own = ScalingOf(reader->header());
@@ -140,7 +143,7 @@ bool Merge::Run(int64_t* written) {
     if (input != kStdio && input == out_) return Fail("the output " + out_ + " is also an input");
   }
   if (!writer_.Open(out_, inputs_[0], force_, header, &error)) return Fail(error);
-  writer_.KeepEvlrsOf(readers_[0]->input(), "merge", quiet_);
+  if (!writer_.KeepEvlrsOf(readers_[0]->input(), "merge", quiet_, &error)) return Fail(error);
   for (const auto& reader : readers_) {
     if (!Copy(reader.get())) return false;
   }

@@ -99,6 +99,7 @@ bool RecordWriter::Open(const std::string& out, const std::string& input, bool f
   // EVLRs follow the points; they are appended once the points are written.
   header.start_of_first_extended_variable_length_record = 0;
   header.number_of_extended_variable_length_records = 0;
+  header.start_of_waveform_data_packet_record = 0;
   const bool compress = HasExtension(out, ".mrx");
   if (morlix_set_header(writer_.get(), &header) != 0 || morlix_set_threads(writer_.get(), 0) != 0 ||
       morlix_open_writer(writer_.get(), output_.temporary_path().c_str(), compress ? 1 : 0) != 0) {
@@ -110,16 +111,27 @@ bool RecordWriter::Open(const std::string& out, const std::string& input, bool f
   return true;
 }
 
-void RecordWriter::KeepEvlrsOf(Input* source, const std::string& command, bool quiet) {
+bool RecordWriter::KeepEvlrsOf(Input* source, const std::string& command, bool quiet, std::string* error) {
   std::string problem;
-  if (!ReadFileLayout(source->bytes(), &layout_, &problem) || layout_.number_of_evlrs == 0) return;
-  if (EvlrsAreWhole(layout_, &problem)) {
-    evlr_source_ = source->bytes();
-    return;
+  if (!ReadFileLayout(source->bytes(), &layout_, &problem)) return true;
+  source_ = source->bytes();
+  if (layout_.number_of_evlrs != 0) {
+    evlrs_to_copy_ = EvlrsAreWhole(layout_, &problem);
+    if (!evlrs_to_copy_ && !quiet) {
+      const std::string why = problem.empty() ? std::string() : " (" + problem + ")";
+      PrintError(command, source->display_name() + ": warning: the EVLRs are damaged and are not copied" + why);
+    }
   }
-  if (quiet) return;
-  const std::string why = problem.empty() ? std::string() : " (" + problem + ")";
-  PrintError(command, source->display_name() + ": warning: the EVLRs are damaged and are not copied" + why);
+  if (!PlanWaveformCopy(layout_, evlrs_to_copy_, false, &waveform_, &problem)) {
+    *error = source->display_name() + ": " + problem;
+    return false;
+  }
+  return true;
+}
+
+bool HasWaveforms(const morlix_header_struct& header) {
+  const int format = header.point_data_format;
+  return format == 4 || format == 5 || format == 9 || format == 10;
 }
 
 bool RecordWriter::Add(const uint8_t* record, std::string* error) {
@@ -145,7 +157,12 @@ bool RecordWriter::Finish(std::string* error) {
     *error = display_name_ + ": " + writer_.error();
     return false;
   }
-  if (evlr_source_ != nullptr && !AppendEvlrs(layout_, evlr_source_, output_.temporary_path(), error)) {
+  const std::string& path = output_.temporary_path();
+  uint64_t evlrs_start = 0;
+  if (source_ != nullptr &&
+      (!AppendWaveformRecord(waveform_, source_, path, error) ||
+       (evlrs_to_copy_ && !AppendEvlrs(layout_, source_, path, &evlrs_start, error)) ||
+       !PointAtWaveformEvlr(waveform_, evlrs_start, path, error))) {
     *error = display_name_ + ": " + *error;
     return false;
   }

@@ -14,6 +14,7 @@
 #include "file_layout.h"
 #include "input_file.h"
 #include "morlix.h"
+#include "waveform_copy.h"
 
 namespace morlix_cli {
 
@@ -58,9 +59,11 @@ class RecordWriter {
   // replaced; an existing OUT only with |force|.
   bool Open(const std::string& out, const std::string& input, bool force, const morlix_header_struct& header,
             std::string* error);
-  // Copies the EVLRs of |source| after the points, once they are written;
-  // a warning under |command| when they are damaged (unless |quiet|).
-  void KeepEvlrsOf(Input* source, const std::string& command, bool quiet);
+  // Copies the EVLRs and the waveform record of |source| after the points,
+  // once they are written; a warning under |command| when the EVLRs are
+  // damaged (unless |quiet|). False with |error| when the waveform record
+  // cannot be kept.
+  bool KeepEvlrsOf(Input* source, const std::string& command, bool quiet, std::string* error);
   bool Add(const uint8_t* record, std::string* error);
   // Writes the last records, the EVLRs, and puts the file in place.
   bool Finish(std::string* error);
@@ -78,8 +81,14 @@ class RecordWriter {
   size_t pending_count_ = 0;
   int64_t written_ = 0;
   FileLayout layout_;
-  ByteSource* evlr_source_ = nullptr;
+  ByteSource* source_ = nullptr;
+  bool evlrs_to_copy_ = false;
+  WaveformCopy waveform_;
 };
+
+// Point formats 4, 5, 9 and 10 refer to waveforms in their file's own
+// waveform record: points of several files cannot share one output.
+bool HasWaveforms(const morlix_header_struct& header);
 
 // The size of the file at |path|, 0 when it cannot be found.
 uint64_t FileSize(const std::string& path);

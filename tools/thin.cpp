@@ -149,7 +149,7 @@ bool Thinning::Run(int64_t* kept) {
     return error.empty() ? false : Fail(error);
   }
   if (!writer_.Open(out_, in_, options_.force, reader_.header(), &error)) return Fail(error);
-  writer_.KeepEvlrsOf(reader_.input(), "thin", options_.quiet);
+  if (!writer_.KeepEvlrsOf(reader_.input(), "thin", options_.quiet, &error)) return Fail(error);
   size_t next = 0;
   uint64_t passed = 0;
   const bool ok = EachPoint([&](const uint8_t* record, const FilterFields&, int64_t index) {

@@ -95,7 +95,8 @@ TEST(FilterVerbTest, ExtractAndDumpKeepExactlyThePointsThatPassEveryFilter) {
     const PointFile source = ReadPoints(input);
     for (const FilterCase& c : FilterCases(source.header)) {
       const std::vector<Record> expected = Select(source, c.passes);
-      const std::string out = dir + "/out" + std::to_string(n++) + (n % 2 ? ".mrx" : ".las");
+      ++n;
+      const std::string out = dir + "/out" + std::to_string(n) + (n % 2 ? ".mrx" : ".las");
       std::vector<std::string> args = {"extract"};
       args.insert(args.end(), c.args.begin(), c.args.end());
       args.insert(args.end(), {input, out});
@@ -242,7 +243,8 @@ TEST(ThinVerbTest, KeepsThePointsABruteForceChoiceKeeps) {
   for (const std::string& input : VerbInputs()) {
     const PointFile source = ReadPoints(input);
     for (const ThinCase& c : cases) {
-      const std::string out = dir + "/thin" + std::to_string(n++) + (n % 2 ? ".las" : ".mrx");
+      ++n;
+      const std::string out = dir + "/thin" + std::to_string(n) + (n % 2 ? ".las" : ".mrx");
       std::vector<std::string> args = {"thin"};
       args.insert(args.end(), c.args.begin(), c.args.end());
       args.insert(args.end(), {input, out});
