@@ -10,17 +10,19 @@
 #include "input_file.h"
 #include "morlix.h"
 #include "number_text.h"
+#include "point_filter.h"
 
 namespace morlix_cli {
 namespace {
 
 constexpr const char kDumpHelp[] =
-    "Usage: morlix dump [options] FILE\n"
+    "Usage: morlix dump [options] [FILTER...] FILE\n"
     "\n"
     "Prints the points of a LAS or MRX file as text: a line naming the fields,\n"
     "then one line per point, the fields separated by commas (CSV). x, y and z\n"
     "are the real coordinates (scaled and offset, with the decimals of the\n"
     "scale factor); X, Y and Z the stored integers. '-' reads standard input.\n"
+    "With filters, only the points that pass them are printed.\n"
     "\n"
     "Fields: x y z X Y Z intensity return_number number_of_returns\n"
     "classification synthetic keypoint withheld overlap scanner_channel\n"
@@ -34,10 +36,11 @@ constexpr const char kDumpHelp[] =
     "\n"
     "Options:\n"
     "      --fields LIST      the fields to print, separated by commas\n"
-    "  -n, --limit N          print at most N points\n"
+    "  -n, --limit N          print at most N points (of those that pass)\n"
     "      --separator TEXT   between fields instead of ','\n"
     "      --no-header        leave out the line naming the fields\n"
-    "  -h, --help             show this help\n";
+    "  -h, --help             show this help\n"
+    "\n";
 
 bool HasGpsTime(int format) { return format == 1 || format >= 3; }
 bool HasRgb(int format) { return format == 2 || format == 3 || format == 5 || format == 7 || format == 8 || format == 10; }
@@ -171,6 +174,7 @@ struct DumpOptions {
   uint64_t limit = UINT64_MAX;
   std::string separator = ",";
   bool header = true;
+  PointFilter filter;
 };
 
 int Dump(const std::string& name, const DumpOptions& options) {
@@ -204,11 +208,14 @@ int Dump(const std::string& name, const DumpOptions& options) {
     std::printf("\n");
   }
   const int64_t total = DeclaredPointCount(*header);
-  for (int64_t i = 0; i < total && static_cast<uint64_t>(i) < options.limit; ++i) {
+  uint64_t printed = 0;
+  for (int64_t i = 0; i < total && printed < options.limit; ++i) {
     if (morlix_read_point(reader.get()) != 0) {
       PrintError("dump", input.display_name() + ": " + reader.ReadFailure());
       return kExitBadInput;
     }
+    if (!options.filter.Passes(FieldsOfPoint(*header, *point))) continue;
+    ++printed;
     std::string line;
     for (size_t f = 0; f < chosen.size(); ++f) {
       if (f) line += options.separator;
@@ -222,21 +229,25 @@ int Dump(const std::string& name, const DumpOptions& options) {
 
 }  // namespace
 
-int RunDump(const std::vector<std::string>& args) {
+int RunDump(const std::vector<std::string>& arguments) {
   const std::vector<OptionSpec> specs = {{"help", 'h', false},
                                          {"fields", 0, true},
                                          {"limit", 'n', true},
                                          {"separator", 0, true},
                                          {"no-header", 0, false}};
+  std::vector<std::string> args = arguments;
+  DumpOptions options;
   ParsedArgs parsed;
   std::string error;
-  if (!ParseArgs(args, specs, &parsed, &error)) return UsageError("dump", error);
+  if (!options.filter.Take(&args, &error) || !ParseArgs(args, specs, &parsed, &error)) {
+    return UsageError("dump", error);
+  }
   if (parsed.Has("help")) {
     std::fputs(kDumpHelp, stdout);
+    std::fputs(kFilterHelp, stdout);
     return kExitOk;
   }
   if (parsed.positionals.size() != 1) return UsageError("dump", "give one input file");
-  DumpOptions options;
   options.fields = parsed.Value("fields");
   if (parsed.Has("fields") && options.fields.empty()) return UsageError("dump", "--fields needs a list of fields");
   if (parsed.Has("limit") && !ParseUnsigned(parsed.Value("limit"), 0, UINT64_MAX, &options.limit)) {

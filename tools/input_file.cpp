@@ -157,4 +157,17 @@ bool Input::OpenReader(Handle* handle, morlix_BOOL* is_compressed, std::string* 
   return true;
 }
 
+std::string UnsupportedVersionReason(ByteSource* bytes) {
+  unsigned char version[2] = {};
+  char signature[4] = {};
+  if (!bytes->Read(0, signature, 4) || std::memcmp(signature, "LASF", 4) != 0 || !bytes->Read(24, version, 2)) {
+    return std::string();
+  }
+  if (version[0] == 1 && version[1] <= 4) return std::string();
+  // The reader takes a newer minor version as LAS 1.4, which is no way to
+  // copy it: its own fields would be lost or misplaced.
+  return "LAS " + std::to_string(version[0]) + "." + std::to_string(version[1]) +
+         " is not supported: only LAS 1.0 to 1.4 files can be converted";
+}
+
 }  // namespace morlix_cli

@@ -51,6 +51,11 @@ class Input {
 // header), else the library's text without the names of its internals.
 std::string ExplainOpenFailure(ByteSource* bytes, const std::string& library_error);
 
+// Why the tool cannot write a file of the version |bytes| holds (LAS 1.5
+// and newer, whose layout it does not know), naming the versions it
+// supports; empty when it can, or when the bytes are no LAS header at all.
+std::string UnsupportedVersionReason(ByteSource* bytes);
+
 // The chunk a read failure of the library names ("chunk with index N").
 std::optional<int64_t> ChunkNamedIn(const std::string& library_error);
 

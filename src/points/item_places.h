@@ -31,11 +31,17 @@ class ItemPlaces {
   void scatter(const U8* staged, U8* const* items) const;
 
  private:
+  // One item's place in the staged point. Kept together: the caller's
+  // thread scatters every point it is handed from a chunk in memory.
+  struct Place {
+    U32 offset;
+    U32 copy_size;
+    bool point14;
+  };
+
   U32 stride_ = 0;
   bool is_record_ = true;
-  std::vector<U32> offsets_;
-  std::vector<U32> copy_sizes_;
-  std::vector<bool> is_point14_;
+  std::vector<Place> places_;
 };
 
 }  // namespace morlix

@@ -139,6 +139,26 @@ TEST(ExtractCommandTest, CopiesExactlyThePointsInsideWithOrWithoutTheIndex) {
   EXPECT_FALSE(FileExists(dir + "/x.las"));
 }
 
+// A rectangle that holds no point gives a file of no point: its header
+// counts none and bounds nothing, and verify accepts it.
+TEST(ExtractCommandTest, RectangleWithoutPointsGivesAValidEmptyFile) {
+  const std::string tile = SharedData("real/mrx/nc-3-2-2-4.mrx");
+  if (!FileExists(tile)) GTEST_SKIP() << "no real tiles";
+  const std::string dir = FreshDir("extract-empty");
+  for (const char* name : {"empty.las", "empty.mrx"}) {
+    SCOPED_TRACE(name);
+    const std::string out = dir + "/" + name;
+    const ToolResult run = RunTool({"extract", "--bbox", "0", "0", "1", "1", tile, out});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const Bytes file = ReadFile(out);
+    EXPECT_EQ(ReadU32(file, 107), 0u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(ReadU32(file, 111 + 4 * i), 0u) << "return " << i + 1;
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(F64(file, 179 + 8 * i), 0.0) << "bound " << i;
+    const ToolResult verify = RunTool({"verify", out});
+    EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+  }
+}
+
 TEST(DumpCommandTest, PrintsScaledCoordinatesAndChosenFields) {
   const std::string source = SharedData("golden/src-f1-x0.las");
   if (!FileExists(source)) GTEST_SKIP() << "no golden data";
