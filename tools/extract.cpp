@@ -1,8 +1,7 @@
-// morlix extract: the points inside a rectangle, into a new LAS or MRX file.
+// morlix extract: the points that pass the filters, into a new LAS or MRX file.
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,34 +11,28 @@
 #include "file_layout.h"
 #include "input_file.h"
 #include "morlix.h"
+#include "point_filter.h"
 #include "waveform_copy.h"
 
 namespace morlix_cli {
 namespace {
 
 constexpr const char kExtractHelp[] =
-    "Usage: morlix extract --bbox MINX MINY MAXX MAXY [options] IN OUT\n"
+    "Usage: morlix extract FILTER... [options] IN OUT\n"
     "\n"
-    "Copies the points of IN whose x lies in [MINX, MAXX) and whose y lies in\n"
-    "[MINY, MAXY) into OUT, compressed when OUT ends in .mrx, else as plain\n"
-    "LAS. The header of OUT counts and bounds the points copied; the VLRs and\n"
-    "EVLRs of IN are kept (damaged EVLRs are left out with a warning). With\n"
-    "the spatial index beside IN (see 'morlix index') only the chunks near the\n"
-    "rectangle are decoded. '-' as OUT writes standard output.\n"
+    "Copies the points of IN that pass the filters (at least one) into OUT,\n"
+    "compressed when OUT ends in .mrx, else as plain LAS. The header of OUT\n"
+    "counts and bounds the points copied; the VLRs and EVLRs of IN are kept\n"
+    "(damaged EVLRs are left out with a warning). With --bbox and the spatial\n"
+    "index beside IN (see 'morlix index') only the chunks near the rectangle\n"
+    "are decoded. '-' as OUT writes standard output.\n"
     "\n"
     "Options:\n"
-    "      --bbox MINX MINY MAXX MAXY  the rectangle, in the file's coordinates\n"
     "  -f, --force                     replace an existing OUT\n"
     "  -q, --quiet                     show no warnings\n"
     "  -v, --verbose                   say how many points were copied\n"
-    "  -h, --help                      show this help\n";
-
-bool ParseCoordinate(const std::string& text, double* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  *value = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && *value == *value;  // not NaN
-}
+    "  -h, --help                      show this help\n"
+    "\n";
 
 // The writer's inventory puts the counts and bounds of the copied points
 // into the header; with no point copied there is no inventory, and the
@@ -54,7 +47,7 @@ void ClearCountsAndBounds(morlix_header_struct* header) {
 }
 
 struct ExtractOptions {
-  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+  PointFilter filter;
   bool force = false;
   bool quiet = false;
   bool verbose = false;
@@ -123,15 +116,21 @@ bool Extraction::CheckEvlrs() {
   return true;
 }
 
+// Without a rectangle every point is read; with one, the index skips the
+// chunks far from it.
 bool Extraction::CopyInside() {
   morlix_point_struct* point = nullptr;
+  morlix_header_struct* header = nullptr;
   morlix_get_point_pointer(reader_.get(), &point);
-  for (;;) {
-    morlix_BOOL done = 0;
-    if (morlix_read_inside_point(reader_.get(), &done) != 0) {
-      return Fail(input_.display_name() + ": " + reader_.ReadFailure());
-    }
+  morlix_get_header_pointer(reader_.get(), &header);
+  const int64_t total = DeclaredPointCount(*header);
+  for (int64_t read = 0;; ++read) {
+    morlix_BOOL done = options_.filter.has_box() ? 0 : read >= total;
+    const morlix_I32 failed = options_.filter.has_box() ? morlix_read_inside_point(reader_.get(), &done)
+                                                        : (done ? 0 : morlix_read_point(reader_.get()));
+    if (failed != 0) return Fail(input_.display_name() + ": " + reader_.ReadFailure());
     if (done) return true;
+    if (!options_.filter.Passes(FieldsOfPoint(*header, *point))) continue;
     if (morlix_set_point(writer_.get(), point) != 0 || morlix_update_inventory(writer_.get()) != 0 ||
         morlix_write_point(writer_.get()) != 0) {
       return Fail(OutName() + ": " + writer_.error());
@@ -159,7 +158,9 @@ bool Extraction::Run() {
   if (reader_.TakeNewWarning(&warning) && !options_.quiet) {
     PrintError("extract", input_.display_name() + ": warning: " + warning);
   }
-  if (morlix_inside_rectangle(reader_.get(), options_.min_x, options_.min_y, options_.max_x, options_.max_y,
+  const PointFilter& filter = options_.filter;
+  if (filter.has_box() &&
+      morlix_inside_rectangle(reader_.get(), filter.min_x(), filter.min_y(), filter.max_x(), filter.max_y(),
                               &empty) != 0) {
     return Fail(input_.display_name() + ": " + reader_.error());
   }
@@ -180,51 +181,27 @@ bool Extraction::Run() {
   return true;
 }
 
-// Takes "--bbox A B C D" out of |args| before the options are parsed, so
-// that negative coordinates are not read as options.
-bool TakeBox(std::vector<std::string>* args, std::vector<std::string>* values, std::string* error) {
-  for (size_t i = 0; i < args->size(); ++i) {
-    if ((*args)[i] == "--") return true;
-    if ((*args)[i] != "--bbox") continue;
-    if (args->size() - i < 5) {
-      *error = "--bbox needs four numbers: MINX MINY MAXX MAXY";
-      return false;
-    }
-    values->assign(args->begin() + static_cast<long>(i) + 1, args->begin() + static_cast<long>(i) + 5);
-    args->erase(args->begin() + static_cast<long>(i), args->begin() + static_cast<long>(i) + 5);
-    return true;
-  }
-  return true;
-}
-
 }  // namespace
 
 int RunExtract(const std::vector<std::string>& arguments) {
   const std::vector<OptionSpec> specs = {
       {"help", 'h', false}, {"force", 'f', false}, {"quiet", 'q', false}, {"verbose", 'v', false}};
   std::vector<std::string> args = arguments;
-  std::vector<std::string> values;
+  ExtractOptions options;
   ParsedArgs parsed;
   std::string error;
-  if (!TakeBox(&args, &values, &error) || !ParseArgs(args, specs, &parsed, &error)) {
+  if (!options.filter.Take(&args, &error) || !ParseArgs(args, specs, &parsed, &error)) {
     return UsageError("extract", error);
   }
   if (parsed.Has("help")) {
     std::fputs(kExtractHelp, stdout);
+    std::fputs(kFilterHelp, stdout);
     return kExitOk;
   }
-  if (values.empty()) return UsageError("extract", "give the rectangle with --bbox MINX MINY MAXX MAXY");
+  if (options.filter.empty()) {
+    return UsageError("extract", "give the points to copy with a filter, as --bbox MINX MINY MAXX MAXY");
+  }
   const std::vector<std::string>& rest = parsed.positionals;
-  ExtractOptions options;
-  double* targets[] = {&options.min_x, &options.min_y, &options.max_x, &options.max_y};
-  for (size_t i = 0; i < 4; ++i) {
-    if (!ParseCoordinate(values[i], targets[i])) {
-      return UsageError("extract", "'" + values[i] + "' is not a coordinate");
-    }
-  }
-  if (options.min_x >= options.max_x || options.min_y >= options.max_y) {
-    return UsageError("extract", "the rectangle needs MINX < MAXX and MINY < MAXY");
-  }
   if (rest.size() != 2) return UsageError("extract", "give one input and one output: IN OUT");
   if (rest[1] == kStdio && StdoutIsTerminal()) {
     return UsageError("extract", "refusing to write binary data to a terminal");

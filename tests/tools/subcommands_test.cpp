@@ -186,6 +186,13 @@ TEST(DumpCommandTest, PrintsScaledCoordinatesAndChosenFields) {
   EXPECT_EQ(lines, ReadU32(las, 107));
   EXPECT_EQ(run.out.find(",gps_time"), std::string::npos);
 
+  // Earlier names give the same values under the names asked for.
+  run = RunTool({"dump", "--fields", "point_source_ID,synthetic_flag", "-n", "2", source});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ToolResult current = RunTool({"dump", "--fields", "point_source_id,synthetic", "-n", "2", source});
+  EXPECT_EQ(run.out.substr(run.out.find('\n')), current.out.substr(current.out.find('\n')));
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "point_source_id,synthetic");
+
   run = RunTool({"dump", "--fields", "x,red", source});  // format 1 has no colour
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_NE(run.err.find("no field 'red'"), std::string::npos) << run.err;
