@@ -327,8 +327,11 @@ MORLIX_API morlix_I32 morlix_open_writer(morlix_POINTER pointer, const morlix_CH
 /* Writes the handle's point record. */
 MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer);
 
-/* Writes the handle's point record as it stands and adds it to the spatial
- * index being built. */
+/* Writes the handle's point record as morlix_write_point() does, with its
+ * checks, and adds it to the spatial index being built. A LAS 1.4 point whose
+ * legacy flags or class disagree with its extended ones is refused: the file
+ * keeps one of the two, the first point of each chunk the legacy ones and the
+ * others the extended ones. */
 MORLIX_API morlix_I32 morlix_write_indexed_point(morlix_POINTER pointer);
 
 /* Tallies the handle's point in the inventory whose counts and bounds the
