@@ -27,7 +27,9 @@ constexpr const char kDumpHelp[] =
     "Fields: x y z X Y Z intensity return_number number_of_returns\n"
     "classification synthetic keypoint withheld overlap scanner_channel\n"
     "scan_direction edge_of_flight_line scan_angle user_data point_source_id\n"
-    "gps_time red green blue nir, and each extra-bytes attribute by its name.\n"
+    "gps_time red green blue nir, and each extra-bytes attribute by its name\n"
+    "(the earlier names point_source_ID, scan_direction_flag, synthetic_flag,\n"
+    "keypoint_flag, withheld_flag and overlap_flag are understood too).\n"
     "The default is x,y,z,intensity,return_number,number_of_returns,\n"
     "classification, then gps_time, red,green,blue and nir where the point\n"
     "format has them, then the extra-bytes attributes.\n"
@@ -142,6 +144,31 @@ std::vector<std::string> SplitList(const std::string& text) {
   }
 }
 
+// Earlier names of fields (the Python package's before it took these), still
+// understood when no field or attribute carries them.
+std::string CurrentFieldName(const std::string& name) {
+  static const char* const kEarlier[][2] = {
+      {"point_source_ID", "point_source_id"}, {"scan_direction_flag", "scan_direction"},
+      {"synthetic_flag", "synthetic"},        {"keypoint_flag", "keypoint"},
+      {"withheld_flag", "withheld"},          {"overlap_flag", "overlap"},
+  };
+  for (const auto& names : kEarlier) {
+    if (name == names[0]) return names[1];
+  }
+  return name;
+}
+
+const Field* FindField(const std::vector<Field>& available, const std::string& wanted) {
+  // The point's own fields come first: an attribute named like one of
+  // them does not hide it.
+  for (const std::string& name : {wanted, CurrentFieldName(wanted)}) {
+    for (const Field& field : available) {
+      if (field.name == name) return &field;
+    }
+  }
+  return nullptr;
+}
+
 struct DumpOptions {
   std::string fields;  // empty: the default
   uint64_t limit = UINT64_MAX;
@@ -170,12 +197,7 @@ int Dump(const std::string& name, const DumpOptions& options) {
       options.fields.empty() ? DefaultFieldNames(*header, attributes) : SplitList(options.fields);
   std::vector<const Field*> chosen;
   for (const std::string& wanted : names) {
-    const Field* found = nullptr;
-    // The point's own fields come first: an attribute named like one of
-    // them does not hide it.
-    for (const Field& field : available) {
-      if (field.name == wanted && found == nullptr) found = &field;
-    }
+    const Field* found = FindField(available, wanted);
     if (found == nullptr) {
       return UsageError("dump", input.display_name() + ": its points have no field '" + wanted + "'");
     }

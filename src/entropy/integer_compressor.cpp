@@ -85,10 +85,16 @@ bool IntegerCompressor::resetModels() {
     if (model.reset() != 0) return false;
   }
   offset_bit_model_.reset();
-  for (ArithmeticModel& model : offset_models_) {
+  for (U32 k = 1; k <= offset_models_.size(); k++) {
+    ArithmeticModel& model = offset_models_[k - 1];
+    if (dec_ != nullptr && k > bits_high_ && !model.isReady()) continue;  // made on first use
     if (model.reset() != 0) return false;
   }
   return true;
+}
+
+void IntegerCompressor::makeWideModel(ArithmeticModel& model) {
+  if (model.reset() != 0) throw std::bad_alloc();
 }
 
 // The reduction into corr_min .. corr_max for a range that is not a power

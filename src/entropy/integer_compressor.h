@@ -60,6 +60,9 @@ class IntegerCompressor {
   U32 wrapCorrectorInRange(U32 corrector) const;
   U32 decodeCorrector(U32 context);
   U32 decodeWideOffset(U32 k);
+  // Gives a wide class's decoding model its tables on first use; throws
+  // std::bad_alloc when they cannot be allocated.
+  static void makeWideModel(ArithmeticModel& model);
   I32 addInRange(I32 pred, U32 corrector) const;
 
   U32 k_ = 0;
@@ -80,7 +83,10 @@ class IntegerCompressor {
   // coder reaches a model's tables in one hop from here.
   std::vector<ArithmeticModel> k_models_;       // per context
   ArithmeticBitModel offset_bit_model_;         // class 0
-  std::vector<ArithmeticModel> offset_models_;  // class i at i - 1
+  // Class i at i - 1. A decoder makes the tables of the classes above
+  // bits_high, 256-symbol models that most chunks use a few of, on first
+  // use: a worker holds a few hundred of them for a LAS 1.4 point.
+  std::vector<ArithmeticModel> offset_models_;
 };
 
 
@@ -141,7 +147,9 @@ inline U32 IntegerCompressor::decodeCorrector(U32 context) {
 inline U32 IntegerCompressor::decodeWideOffset(U32 k) {
   if (k >= 32) return 0x7FFFFFFFu;
   const U32 low_bits = k - bits_high_;
-  const U32 high = dec_->decodeSymbol(&offset_models_[k - 1]) << low_bits;
+  ArithmeticModel& model = offset_models_[k - 1];
+  if (!model.isReady()) makeWideModel(model);
+  const U32 high = dec_->decodeSymbol(&model) << low_bits;
   return high | dec_->decodeRawBits(low_bits);
 }
 

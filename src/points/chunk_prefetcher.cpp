@@ -159,6 +159,7 @@ void ChunkPrefetcher::schedule(U32 chunk) {
     job->bytes.resize(static_cast<size_t>(available));
     if (available > 0) {
       if (!stream->seekTo(start)) throw kEndOfInput;
+      stream->willRead(static_cast<U64>(available));
       stream->readBytes(job->bytes.data(), static_cast<U32>(available));
     }
   } catch (...) {

@@ -38,9 +38,12 @@ ItemPlaces::ItemPlaces(U32 num_items, const LASitem* items) {
   for (U32 i = 0; i < num_items; i++) is_record_ = is_record_ && items[i].type != LASitem::POINT14;
   for (U32 i = 0; i < num_items; i++) {
     const bool point14 = items[i].type == LASitem::POINT14;
-    // The LAS 1.4 core is read and written as a whole point record.
-    const U32 room = point14 ? static_cast<U32>(sizeof(morlix_point_struct)) : items[i].size;
-    places_.push_back({stride_, point14 ? static_cast<U32>(point14::kFieldsSize) : items[i].size, point14});
+    // The LAS 1.4 core is read and written as the fields of a point record
+    // that it owns (X to gps_time), not the whole record: its coders and raw
+    // form touch nothing after them, and a chunk of format 6 staged as
+    // whole records would take 2.4 times the memory.
+    const U32 room = point14 ? static_cast<U32>(point14::kFieldsSize) : items[i].size;
+    places_.push_back({stride_, room, point14});
     // The coders copy the other items byte by byte: they need no alignment.
     stride_ += is_record_ ? room : AlignedUp(room);
   }

@@ -1,7 +1,7 @@
 // How the points of a chunk are staged in memory between the caller's item
 // places and the coders on worker threads: one place per item. The LAS 1.4
-// core is staged as the point record it is coded from, each place aligned
-// for that record; every other item is staged in its on-disk form, so a
+// core is staged as the fields of the point record it is coded from that it
+// owns, each place aligned for that record; every other item is staged in its on-disk form, so a
 // point without that core is staged as its LAS point record, and runs of
 // records move in and out of the staged chunk in one copy.
 #ifndef MORLIX_POINTS_ITEM_PLACES_H_

@@ -186,6 +186,13 @@ TEST(DumpCommandTest, PrintsScaledCoordinatesAndChosenFields) {
   EXPECT_EQ(lines, ReadU32(las, 107));
   EXPECT_EQ(run.out.find(",gps_time"), std::string::npos);
 
+  // Earlier names give the same values under the names asked for.
+  run = RunTool({"dump", "--fields", "point_source_ID,synthetic_flag", "-n", "2", source});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ToolResult current = RunTool({"dump", "--fields", "point_source_id,synthetic", "-n", "2", source});
+  EXPECT_EQ(run.out.substr(run.out.find('\n')), current.out.substr(current.out.find('\n')));
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "point_source_id,synthetic");
+
   run = RunTool({"dump", "--fields", "x,red", source});  // format 1 has no colour
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_NE(run.err.find("no field 'red'"), std::string::npos) << run.err;
@@ -201,12 +208,17 @@ TEST(VerifyRecountTest, ReportsEachHeaderCountAndBoundThePointsContradict) {
   WriteF64(&las, 179, F64(las, 179) + 10);  // max x
   const std::string dir = FreshDir("verify-recount");
   WriteFile(dir + "/wrong.las", las);
-  const ToolResult run = RunTool({"verify", dir + "/wrong.las"});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.out.find("the header counts 0 points of return 1, the points " + std::to_string(first_returns)),
-            std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find("the header's max x is "), std::string::npos) << run.out;
+  // The points are sound: the header's statistics are warned of, and fail
+  // only under --strict.
+  for (const bool strict : {false, true}) {
+    const ToolResult run = strict ? RunTool({"verify", "--strict", dir + "/wrong.las"})
+                                  : RunTool({"verify", dir + "/wrong.las"});
+    EXPECT_EQ(run.exit_code, strict ? 1 : 0) << run.out;
+    EXPECT_NE(run.out.find("the header counts 0 points of return 1, the points " + std::to_string(first_returns)),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("the header's max x is "), std::string::npos) << run.out;
+  }
 }
 
 TEST(SubcommandUsageTest, IndexExtractAndDumpRefuseMissingInputs) {
