@@ -22,8 +22,11 @@ The library is found through MORLIX_LIBRARY, beside this package, or on the
 system's library path. morlix.batch runs many files on a Dask cluster.
 """
 
-from ._file import File, MorlixError, Writer, compress, decompress, open, write, writer
+from ._errors import (ClosedError, DamagedError, FieldError, MorlixError, NotFoundError, NotLasError,
+                      OutputExistsError, SameFileError, UnsupportedError)
+from ._file import File, Writer, compress, decompress, open, write, writer
 from ._header import Crs, ExtraBytesAttribute, Header, Vlr
+from ._library import LibraryError
 from ._records import Layout
 
 # Bits of open(path, layers=...): the LAS 1.4 layers a compressed file decodes
@@ -61,7 +64,9 @@ def library_version():
 
 
 __all__ = [
-    "Crs", "ExtraBytesAttribute", "File", "Header", "Layout", "MorlixError", "Vlr", "Writer", "compress",
+    "ClosedError", "Crs", "DamagedError", "ExtraBytesAttribute", "FieldError", "File", "Header", "Layout",
+    "LibraryError", "MorlixError", "NotFoundError", "NotLasError", "OutputExistsError", "SameFileError", "UnsupportedError",
+    "Vlr", "Writer", "compress",
     "decompress", "library_version", "open", "point_dtype", "write", "writer",
 ]
 __version__ = "3.4.3"

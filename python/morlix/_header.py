@@ -197,8 +197,9 @@ class StructFor:
         raw.point_data_record_length = header.record_length()
         raw.x_scale_factor, raw.y_scale_factor, raw.z_scale_factor = header.scale
         raw.x_offset, raw.y_offset, raw.z_offset = header.offset
-        raw.min_x, raw.min_y, raw.min_z = header.mins
-        raw.max_x, raw.max_y, raw.max_z = header.maxs
+        # Bounds come from the points written (none: all 0), never from a
+        # source whose points were filtered.
+        raw.min_x = raw.min_y = raw.min_z = raw.max_x = raw.max_y = raw.max_z = 0.0
         raw.system_identifier = header.system_identifier.encode()[:32]
         raw.file_source_ID = header.file_source_id
         raw.global_encoding = header.global_encoding

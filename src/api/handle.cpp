@@ -14,6 +14,8 @@
 #include "points/worker_pool.h"
 #include "stream/bytestream_in.h"
 #include "stream/bytestream_out.h"
+#include "stream/memory_sink.h"
+#include "stream/memory_source.h"
 #include "version.h"
 
 morlix_dll::morlix_dll() { morlix::api::ResetToDefaults(this); }
@@ -60,6 +62,11 @@ void ReleaseOwned(morlix_dll* dll) {
   }
   dll->input_stream.reset();
   dll->output_stream.reset();
+  dll->memory_source.reset();
+  dll->memory_index_source.reset();
+  dll->memory_sink.reset();
+  dll->output_sink = morlix::ByteSink();
+  dll->index_sink = morlix::ByteSink();
   dll->attributer.reset();
   dll->spatial_index.reset();
   free(dll->index_file_name);

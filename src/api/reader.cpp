@@ -9,6 +9,7 @@
 #include "api/handle.h"
 #include "api/index_api.h"
 #include "api/item_binding.h"
+#include "api/opening.h"
 #include "api/point_messages.h"
 #include "entropy/arithmetic_decoder.h"
 #include "index/las_index.h"
@@ -41,8 +42,10 @@ const morlix::LASitem& UnsupportedItem(const morlix::Morlix& config, morlix_U32 
   return config.items[0];
 }
 
+}  // namespace
+
 // Everything after the input stream exists: header, item bindings, reader.
-morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
+morlix_I32 morlix::api::FinishOpeningReader(morlix_dll* dll, morlix_BOOL* is_compressed) {
   std::unique_ptr<morlix::Morlix> config = morlix::read_las_header(dll, is_compressed);
   if (!config) return 1;
   if (morlix::api::BindItems(dll, *config)) return 1;
@@ -82,6 +85,8 @@ morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
   return 0;
 }
 
+namespace {
+
 const StateRule kOpenReaderRule{"reader is already open", "writer is already open", true};
 
 }  // namespace
@@ -104,7 +109,7 @@ MORLIX_API morlix_I32 morlix_open_reader(morlix_POINTER pointer, const morlix_CH
                    if (dll->file == nullptr) return Fail(dll, "cannot open file '%s': %s", file_name, strerror(errno));
                    dll->input_stream.reset(new (std::nothrow) morlix::ByteStreamInFileLE(dll->file));
                    if (!dll->input_stream) return Fail(dll, "could not alloc ByteStreamInFile");
-                   if (CommonOpen(dll, is_compressed)) return 1;
+                   if (morlix::api::FinishOpeningReader(dll, is_compressed)) return 1;
                    if (dll->exploit_index) morlix::api::LoadIndex(dll, file_name);
                    return Succeed(dll);
                  });
@@ -117,7 +122,7 @@ MORLIX_API morlix_I32 morlix_open_reader_stream(morlix_POINTER pointer, std::ist
                    morlix::api::ReleaseLeftoverIo(dll);
                    dll->input_stream.reset(new (std::nothrow) morlix::ByteStreamInIstreamLE(stream, true));
                    if (!dll->input_stream) return Fail(dll, "could not alloc ByteStreamInIstream");
-                   if (CommonOpen(dll, is_compressed)) return 1;
+                   if (morlix::api::FinishOpeningReader(dll, is_compressed)) return 1;
                    return Succeed(dll);
                  });
 }

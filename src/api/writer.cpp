@@ -9,6 +9,7 @@
 #include "api/index_api.h"
 #include "api/inventory.h"
 #include "api/item_binding.h"
+#include "api/opening.h"
 #include "api/point_messages.h"
 #include "api/point_writing.h"
 #include "api/writer_setup.h"
@@ -60,14 +61,10 @@ morlix_I32 configure_items_for_writing(morlix_dll* dll, Morlix& config, bool com
 
 }  // namespace morlix::api
 
-namespace {
-
-using morlix::Morlix;
-
 // Header checks and header writing, then the point writer over
 // dll->output_stream.
-morlix_I32 StartWriting(morlix_dll* dll, bool compress, bool write_header) {
-  Morlix config;
+morlix_I32 morlix::api::StartWriting(morlix_dll* dll, bool compress, bool write_header) {
+  morlix::Morlix config;
   if (morlix::api::configure_items_for_writing(dll, config, compress)) return 1;
   // The LAS 1.4 fields of the point record are the ones written for point
   // formats 6 to 10; a caller filling a fresh point need not know the flag.
@@ -103,6 +100,8 @@ morlix_I32 StartWriting(morlix_dll* dll, bool compress, bool write_header) {
   dll->points_done = 0;
   return 0;
 }
+
+namespace {
 
 morlix_I32 CheckLas14Consistency(morlix_dll* dll) {
   const morlix_point_struct& p = dll->point;
@@ -261,7 +260,7 @@ MORLIX_API morlix_I32 morlix_open_writer(morlix_POINTER pointer, const morlix_CH
                    if (dll->file == nullptr) return Fail(dll, "cannot open file '%s': %s", file_name, strerror(errno));
                    dll->output_stream.reset(new (std::nothrow) morlix::ByteStreamOutFileLE(dll->file));
                    if (!dll->output_stream) return Fail(dll, "could not alloc ByteStreamOutFile");
-                   if (StartWriting(dll, compress != 0, true)) return 1;
+                   if (morlix::api::StartWriting(dll, compress != 0, true)) return 1;
                    if (dll->create_index) morlix::api::BeginIndexBuild(dll, file_name);
                    return Succeed(dll);
                  });
@@ -274,7 +273,7 @@ MORLIX_API morlix_I32 morlix_open_writer_stream(morlix_POINTER pointer, std::ost
     morlix::api::ReleaseLeftoverIo(dll);
     dll->output_stream.reset(new (std::nothrow) morlix::ByteStreamOutOstreamLE(stream));
     if (!dll->output_stream) return Fail(dll, "could not alloc ByteStreamOutOstream");
-    if (StartWriting(dll, compress != 0, do_not_write_header == 0)) return 1;
+    if (morlix::api::StartWriting(dll, compress != 0, do_not_write_header == 0)) return 1;
     return Succeed(dll);
   });
 }
@@ -305,8 +304,11 @@ MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
     dll->point_items = nullptr;
     if (dll->inventory && WriteInventory(dll)) return 1;
     if (dll->spatial_index && morlix::api::FinishIndexBuild(dll)) return 1;
-    // A file that refused bytes lacks them, even when closing it succeeds.
-    const char* refused = dll->file ? morlix::api::OutputFailureReason(dll) : nullptr;
+    // A file or sink that refused bytes lacks them, even when closing it
+    // succeeds; a sink gets its last block only now.
+    const bool to_sink = dll->output_sink.write != nullptr;
+    if (to_sink) dll->output_stream->flush();
+    const char* refused = dll->file || to_sink ? morlix::api::OutputFailureReason(dll) : nullptr;
     char reason[256] = "";
     if (refused) snprintf(reason, sizeof(reason), "%s", refused);
     dll->output_stream.reset();
@@ -317,6 +319,7 @@ MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
       dll->file = nullptr;
       if (!closed || refused) return Fail(dll, "cannot write all of the file (%s)", reason);
     }
+    if (refused) return Fail(dll, "cannot write all of the file (%s)", reason);
     return Succeed(dll);
   });
 }

@@ -152,6 +152,10 @@ bool LASreadPoint::start_chunk() {
     }
   }
   chunk_begin_ = instream_->position();
+  // Where the table says the chunk ends, its bytes come in one request.
+  if (current_chunk_ + 1 < known_chunks_ && chunk_positions_[current_chunk_ + 1] > chunk_begin_) {
+    instream_->willRead(static_cast<U64>(chunk_positions_[current_chunk_ + 1] - chunk_begin_));
+  }
   readers_ = nullptr;
   chunk_failed_ = false;
   return true;
