@@ -85,13 +85,14 @@ class File:
             if h.lib.morlix_open_reader(h.pointer, os.fsencode(opened), ctypes.byref(compressed)):
                 raise opening_error(self.name, path, h.error())
             self._size = os.path.getsize(opened)
+            raw = h.header_struct().contents
+            self.header = _header.from_struct(raw, compressed.value, _header.read_evlrs(opened, raw))
         except BaseException:
             self.close()
             raise
         finally:
             if spooled is not None:
                 os.remove(spooled)  # the library holds it open
-        self.header = _header.from_struct(h.header_struct().contents, compressed.value)
         self.layout = Layout(self.header.point_format, self.header.point_record_length, self.header.extra_bytes)
 
     def _open_handle(self):
