@@ -73,6 +73,8 @@ class LASreadPoint {
   // Points delivered or decoded and discarded since construction: what a
   // query or seek cost.
   U64 points_decoded() const { return points_decoded_; }
+  // Of the points delivered, those that worker threads decoded.
+  U64 points_from_workers() const { return prefetcher_ ? prefetcher_->points_from_workers() : 0; }
 
   // The latest error text, or null.
   const char* error() const { return error_.empty() ? nullptr : error_.c_str(); }
