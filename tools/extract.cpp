@@ -11,6 +11,7 @@
 #include "file_layout.h"
 #include "input_file.h"
 #include "morlix.h"
+#include "organised_query.h"
 #include "point_filter.h"
 #include "waveform_copy.h"
 
@@ -25,9 +26,15 @@ constexpr const char kExtractHelp[] =
     "counts and bounds the points copied; the VLRs and EVLRs of IN are kept\n"
     "(damaged EVLRs are left out with a warning). With --bbox and the spatial\n"
     "index beside IN (see 'morlix index') only the chunks near the rectangle\n"
-    "are decoded. '-' as OUT writes standard output.\n"
+    "are decoded. '-' as OUT writes standard output. On an organised file (see\n"
+    "'morlix organise') --level L or --resolution R reads only the octree nodes\n"
+    "of levels 0 to L (or of the level whose spacing is at most R) that meet\n"
+    "the --bbox rectangle (the whole file without one): an overview, or all\n"
+    "points inside at a level at or below the deepest.\n"
     "\n"
     "Options:\n"
+    "      --level L                   read the octree levels 0 to L only\n"
+    "      --resolution R              read the octree levels down to spacing R\n"
     "  -f, --force                     replace an existing OUT\n"
     "  -q, --quiet                     show no warnings\n"
     "  -v, --verbose                   say how many points were copied\n"
@@ -51,6 +58,7 @@ struct ExtractOptions {
   bool force = false;
   bool quiet = false;
   bool verbose = false;
+  OrganisedDepth depth;
 };
 
 class Extraction {
@@ -68,6 +76,8 @@ class Extraction {
   bool OpenWriter();
   bool CheckEvlrs();
   bool CopyInside();
+  bool CopyQueried();
+  bool CopyPoint(const morlix_header_struct& header, const morlix_point_struct& point);
 
   const ExtractOptions& options_;
   std::string in_;
@@ -130,12 +140,37 @@ bool Extraction::CopyInside() {
                                                         : (done ? 0 : morlix_read_point(reader_.get()));
     if (failed != 0) return Fail(input_.display_name() + ": " + reader_.ReadFailure());
     if (done) return true;
-    if (!options_.filter.Passes(FieldsOfPoint(*header, *point))) continue;
-    if (morlix_set_point(writer_.get(), point) != 0 || morlix_update_inventory(writer_.get()) != 0 ||
-        morlix_write_point(writer_.get()) != 0) {
-      return Fail(OutName() + ": " + writer_.error());
+    if (!CopyPoint(*header, *point)) return false;
+  }
+}
+
+bool Extraction::CopyPoint(const morlix_header_struct& header, const morlix_point_struct& point) {
+  if (!options_.filter.Passes(FieldsOfPoint(header, point))) return true;
+  if (morlix_set_point(writer_.get(), &point) != 0 || morlix_update_inventory(writer_.get()) != 0 ||
+      morlix_write_point(writer_.get()) != 0) {
+    return Fail(OutName() + ": " + writer_.error());
+  }
+  ++copied_;
+  return true;
+}
+
+// The nodes of the organised file that the query needs, and no other chunk.
+bool Extraction::CopyQueried() {
+  morlix_point_struct* point = nullptr;
+  morlix_header_struct* header = nullptr;
+  morlix_get_point_pointer(reader_.get(), &point);
+  morlix_get_header_pointer(reader_.get(), &header);
+  std::string error;
+  if (!StartOrganisedQuery(&reader_, options_.filter, options_.depth, &error)) {
+    return Fail(input_.display_name() + ": " + error);
+  }
+  for (;;) {
+    morlix_BOOL done = 0;
+    if (morlix_read_organised_point(reader_.get(), &done) != 0) {
+      return Fail(input_.display_name() + ": " + reader_.ReadFailure());
     }
-    ++copied_;
+    if (done) return true;
+    if (!CopyPoint(*header, *point)) return false;
   }
 }
 
@@ -159,13 +194,13 @@ bool Extraction::Run() {
     PrintError("extract", input_.display_name() + ": warning: " + warning);
   }
   const PointFilter& filter = options_.filter;
-  if (filter.has_box() &&
+  if (filter.has_box() && !options_.depth.given &&
       morlix_inside_rectangle(reader_.get(), filter.min_x(), filter.min_y(), filter.max_x(), filter.max_y(),
                               &empty) != 0) {
     return Fail(input_.display_name() + ": " + reader_.error());
   }
   if (!CheckEvlrs() || !OpenWriter()) return false;
-  if (!empty && !CopyInside()) return false;
+  if (options_.depth.given ? !CopyQueried() : !empty && !CopyInside()) return false;
   if (morlix_close_writer(writer_.get()) != 0) return Fail(OutName() + ": " + writer_.error());
   morlix_close_reader(reader_.get());
   uint64_t evlrs_start = 0;
@@ -185,7 +220,8 @@ bool Extraction::Run() {
 
 int RunExtract(const std::vector<std::string>& arguments) {
   const std::vector<OptionSpec> specs = {
-      {"help", 'h', false}, {"force", 'f', false}, {"quiet", 'q', false}, {"verbose", 'v', false}};
+      {"help", 'h', false}, {"force", 'f', false}, {"quiet", 'q', false}, {"verbose", 'v', false},
+      {"level", 0, true},   {"resolution", 0, true}};
   std::vector<std::string> args = arguments;
   ExtractOptions options;
   ParsedArgs parsed;
@@ -198,7 +234,8 @@ int RunExtract(const std::vector<std::string>& arguments) {
     std::fputs(kFilterHelp, stdout);
     return kExitOk;
   }
-  if (options.filter.empty()) {
+  if (!TakeOrganisedDepth(parsed, &options.depth, &error)) return UsageError("extract", error);
+  if (options.filter.empty() && !options.depth.given) {
     return UsageError("extract", "give the points to copy with a filter, as --bbox MINX MINY MAXX MAXY");
   }
   const std::vector<std::string>& rest = parsed.positionals;

@@ -10,6 +10,7 @@
 #include "api/inventory.h"
 #include "api/item_binding.h"
 #include "api/opening.h"
+#include "api/organised.h"
 #include "api/point_messages.h"
 #include "api/point_writing.h"
 #include "api/progress.h"
@@ -75,6 +76,7 @@ morlix_I32 morlix::api::StartWriting(morlix_dll* dll, bool compress, bool write_
   if (write_header) {
     if (morlix::check_header_counters(dll)) return 1;
     if (morlix::prepare_compatibility_for_writing(dll)) return 1;
+    if (morlix::api::PrepareOrganisedWriting(dll, compress)) return 1;
     if (morlix::check_point_data_offset(dll)) return 1;
     if (morlix::write_las_header(dll, config, compress)) return 1;
   } else if (dll->header.point_data_format >= 6 && dll->request_compatibility_mode) {
@@ -293,6 +295,19 @@ MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
   });
 }
 
+MORLIX_API morlix_I32 morlix_end_chunk(morlix_POINTER pointer, morlix_I64* chunk_end) {
+  return Guarded(pointer, "morlix_end_chunk", {{chunk_end, "morlix_I64 pointer 'chunk_end' is zero"}}, kAnyState,
+                 [&](morlix_dll* dll) {
+                   if (!dll->point_writer) return Fail(dll, "ending a chunk before writer was opened");
+                   morlix_I64 chunk_begin = 0;
+                   if (!dll->point_writer->end_chunk(&chunk_begin, chunk_end)) {
+                     return Fail(dll, "cannot end a chunk: the writer must compress into chunks of variable size "
+                                 "on an output that can seek, and the output must take the chunk");
+                   }
+                   return Succeed(dll);
+                 });
+}
+
 MORLIX_API morlix_I32 morlix_update_inventory(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_update_inventory", {}, kAnyState, [&](morlix_dll* dll) {
     const morlix_point_struct& p = dll->point;
@@ -307,8 +322,10 @@ MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
       if (morlix::api::TakeCancellation(dll)) return Succeed(dll);  // the writer closed when it was cancelled
       return Fail(dll, "closing writer before it was opened");
     }
+    if (dll->organised_writing && morlix::api::CheckAllPointsInNodes(dll)) return 1;
     if (morlix::api::FinishWritingProgress(dll)) return 1;
     if (!dll->point_writer->done()) return morlix::api::FailFinishingPoints(dll);
+    if (dll->organised_writing && morlix::api::WriteHierarchy(dll)) return 1;
     dll->point_writer.reset();
     delete[] dll->point_items;
     dll->point_items = nullptr;

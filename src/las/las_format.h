@@ -27,6 +27,9 @@ constexpr U16 kCompressionRecordId = 22204;
 constexpr I64 kPointCountOffset = 107;
 constexpr I64 kBoundsOffset = 179;
 constexpr I64 kExtendedPointCountOffset = 247;
+// The LAS 1.4 EVLR start and count, which an organised writer sets.
+constexpr I64 kEvlrStartOffset = 235;
+constexpr U32 kEvlrHeaderSize = 60;
 
 }  // namespace morlix
 

@@ -261,6 +261,18 @@ bool LASwritePoint::add_chunk_to_table() {
   }
 }
 
+bool LASwritePoint::end_chunk(I64* chunk_begin, I64* chunk_end) {
+  if (!is_compressing() || chunk_size_ != CHUNK_SIZE_VARIABLE || chunk_start_ == 0 || parallel_) return false;
+  *chunk_begin = chunk_start_;
+  if (writers_ == compressed_view_.data()) {
+    if (!close_chunk() || !add_chunk_to_table() || outstream_->failure()) return false;
+    init(outstream_);
+    points_in_chunk_ = 0;
+  }
+  *chunk_end = outstream_->position();
+  return true;
+}
+
 bool LASwritePoint::done() {
   if (parallel_) return done_in_parallel();
   if (is_compressing() && writers_ == compressed_view_.data()) {

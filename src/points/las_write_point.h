@@ -40,6 +40,13 @@ class LASwritePoint : private CodedChunkSink {
   // written or the output refused bytes, as write() would have; plain
   // points go out in blocks, and a refused block fails at its first point.
   U32 write_records(const U8* records, U32 record_size, U32 count, bool* failed);
+  // With chunks of variable size, ends the chunk being written when it holds
+  // points: the next point begins a new one. |chunk_begin| and |chunk_end|
+  // receive the stream positions of its bytes (both where the next chunk
+  // begins when it held none). False when the writer has no
+  // chunks of variable size, writes on worker threads, or the output
+  // refused the chunk's bytes.
+  bool end_chunk(I64* chunk_begin, I64* chunk_end);
   // Finishes the last chunk and writes the chunk table.
   bool done();
   // Whether the points are coded in layers (the LAS 1.4 point formats).
