@@ -335,12 +335,9 @@ MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer);
 MORLIX_API morlix_I32 morlix_write_indexed_point(morlix_POINTER pointer);
 
 /* With chunks of variable size (morlix_set_chunk_size(0xFFFFFFFF)), ends
- * the chunk being written: the next point begins a new chunk. |chunk_end|
- * receives the byte offset in the file where the ended chunk ends and the
- * next one begins (the first chunk begins 8 bytes after offset_to_point_data).
- * A chunk without points is not ended; |chunk_end| then tells where the
- * next one begins. Fails for other writers and outputs that cannot seek. */
-MORLIX_API morlix_I32 morlix_end_chunk(morlix_POINTER pointer, morlix_I64* chunk_end);
+ * the chunk being written: the next point begins a new chunk. A chunk
+ * without points is not ended. Fails for other writers. */
+MORLIX_API morlix_I32 morlix_end_chunk(morlix_POINTER pointer);
 
 /* Tallies the handle's point in the inventory whose counts and bounds the
  * writer puts into the file's header at closing. */
@@ -571,8 +568,9 @@ typedef struct morlix_node {
  * header, which must be LAS 1.4 with the points of formats 0-10 (call it after
  * morlix_set_header). The writer must compress with chunks of variable size
  * into an output that can seek; each node's points are written one after
- * another and ended by morlix_end_node(). Closing the writer appends the
- * hierarchy as the file's only EVLR. */
+ * another and ended by morlix_end_node(); the nodes are coded on the threads
+ * of morlix_set_threads(). Closing the writer appends the hierarchy as the
+ * file's only EVLR. */
 MORLIX_API morlix_I32 morlix_set_organisation(morlix_POINTER pointer,
                                               const morlix_organisation_struct* organisation);
 

@@ -17,6 +17,7 @@
 #include "layer_summary.h"
 #include "morlix.h"
 #include "number_text.h"
+#include "octree_summary.h"
 #include "point_tally.h"
 
 namespace morlix_cli {
@@ -94,6 +95,7 @@ struct FileReport {
   std::unique_ptr<PointTally> tally;  // with --stats
   std::string tally_problem;          // why the tally stopped early
   std::string open_problem;           // why the library cannot open the file
+  OctreeSummary octree;               // of an organised file
 };
 
 // Every problem the report shows, once each: what the library and the
@@ -110,6 +112,7 @@ std::vector<std::string> Problems(const FileReport& r) {
   for (const std::string& problem : r.layout.problems) add(problem);
   if (r.layout.chunk_table) add(r.layout.chunk_table->problem);
   if (r.layered) add(r.layers.problem);
+  add(r.octree.problem);
   add(r.tally_problem);
   return problems;
 }
@@ -159,6 +162,7 @@ bool LoadReport(const std::string& name, bool stats, FileReport* report, bool* r
     morlix_get_header_pointer(report->handle.get(), &header);
     report->header = header;
     report->compressed = compressed != 0;
+    report->octree = SummarizeOctree(&report->handle);
   } else {
     PrintError("info", error + " (showing the header as stored)");
     report->open_problem = error;
@@ -396,6 +400,7 @@ void PrintText(const FileReport& r) {
   PrintRecordsText("extended variable-length records", r.layout.evlrs);
   PrintCompressionText(r);
   PrintLayersText(r);
+  PrintOctreeText(r.octree);
   PrintStatsText(r);
   for (const std::string& problem : r.layout.problems) std::printf("problem: %s\n", problem.c_str());
 }

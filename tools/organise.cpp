@@ -35,7 +35,8 @@ constexpr const char kOrganiseHelp[] =
     "Options:\n"
     "      --limit N      the most points of a node without children (default 50000)\n"
     "      --memory SIZE  the memory for points waiting, as 64K, 100M or 2G\n"
-    "                     (default 512M)\n"
+    "                     (default 1G)\n"
+    "  -T, --threads N    code the nodes on N threads (default: every core)\n"
     "  -f, --force        replace an existing OUT\n"
     "  -q, --quiet        show neither warnings nor the report\n"
     "  -h, --help         show this help\n"
@@ -47,8 +48,9 @@ constexpr double kUnitCube = 1.0;       // the side of the root cube of points t
 
 struct OrganiseOptions {
   uint64_t limit = 50000;
-  uint64_t memory = uint64_t{512} << 20;
+  uint64_t memory = uint64_t{1} << 30;
   bool force = false, quiet = false;
+  uint32_t threads = 0;
 };
 
 struct NodeTask {
@@ -73,8 +75,9 @@ class Organiser {
   bool Build();
   bool ProcessNode(const NodeTask& task, std::vector<NodeTask>* stack);
   bool WritePoints(const uint8_t* records, size_t count);
-  // The cell of |record| on the grid of 2^bits cells a side over the root cube.
-  std::array<uint32_t, 3> CellOf(const uint8_t* record, unsigned bits) const;
+  // The cell of |record| on the grid of |cells| (a power of two) cells a
+  // side over the root cube.
+  std::array<uint32_t, 3> CellOf(const uint8_t* record, double cells) const;
   void Report();
 
   const OrganiseOptions& options_;
@@ -93,6 +96,7 @@ class Organiser {
   uint64_t nodes_ = 0;
   uint32_t deepest_ = 0;
   std::vector<uint64_t> occupied_;
+  double inverse_size_ = 1;
 };
 
 bool Organiser::ReadInput() {
@@ -140,6 +144,7 @@ void Organiser::ChooseRootCube() {
   organisation_.cube_min_y = low_[1];
   organisation_.cube_min_z = low_[2];
   organisation_.cube_size = size > 0 ? size : kUnitCube;
+  inverse_size_ = 1 / organisation_.cube_size;
   organisation_.spacing = std::ldexp(organisation_.cube_size, -static_cast<int>(kGridBits));
   organisation_.gps_time_min = gps_min_;
   organisation_.gps_time_max = gps_max_;
@@ -172,22 +177,23 @@ bool Organiser::OpenOutput() {
     header.version_minor = 4;
   }
   if (morlix_set_header(writer_.get(), &header) != 0 || morlix_set_organisation(writer_.get(), &organisation_) != 0 ||
-      morlix_set_chunk_size(writer_.get(), 0xFFFFFFFFu) != 0 ||
+      morlix_set_chunk_size(writer_.get(), 0xFFFFFFFFu) != 0 || morlix_set_threads(writer_.get(), options_.threads) != 0 ||
       morlix_open_writer(writer_.get(), output_.temporary_path().c_str(), 1) != 0) {
     return Fail(out_ + ": " + writer_.error());
   }
   return true;
 }
 
-std::array<uint32_t, 3> Organiser::CellOf(const uint8_t* record, unsigned bits) const {
+std::array<uint32_t, 3> Organiser::CellOf(const uint8_t* record, double cells) const {
   const double at[3] = {layout_->x(record), layout_->y(record), layout_->z(record)};
   const double low[3] = {organisation_.cube_min_x, organisation_.cube_min_y, organisation_.cube_min_z};
-  const double cells = std::ldexp(1.0, static_cast<int>(bits));
   std::array<uint32_t, 3> cell{};
   for (int axis = 0; axis < 3; ++axis) {
-    // Scaling by a power of two is exact: a point's cell at one level is its
+    // The place in the cube is reckoned alike at every level, and scaling
+    // it by a power of two is exact: a point's cell at one level is its
     // cell at the level below halved, and its node's children are cells too.
-    const double place = std::floor((at[axis] - low[axis]) / organisation_.cube_size * cells);
+    const double share = (at[axis] - low[axis]) * inverse_size_;
+    const double place = std::floor(share * cells);
     cell[axis] = static_cast<uint32_t>(std::clamp(place, 0.0, cells - 1));
   }
   return cell;
@@ -205,7 +211,7 @@ bool Organiser::WritePoints(const uint8_t* records, size_t count) {
 bool Organiser::ProcessNode(const NodeTask& task, std::vector<NodeTask>* stack) {
   std::string error;
   const bool leaf = store_->Count(task.points) <= options_.limit || task.level >= kDeepestLevel;
-  const unsigned bits = task.level + kGridBits;
+  const double cells = std::ldexp(1.0, static_cast<int>(task.level + kGridBits));
   const uint32_t local = (1u << kGridBits) - 1;
   std::vector<uint8_t> sample;
   uint64_t sampled = 0;
@@ -219,7 +225,7 @@ bool Organiser::ProcessNode(const NodeTask& task, std::vector<NodeTask>* stack) 
         if (leaf) return ok = WritePoints(records, count);
         for (size_t n = 0; n < count && ok; ++n) {
           const uint8_t* record = records + n * record_size_;
-          const std::array<uint32_t, 3> cell = CellOf(record, bits);
+          const std::array<uint32_t, 3> cell = CellOf(record, cells);
           const size_t bit = (cell[0] & local) | (cell[1] & local) << kGridBits | (cell[2] & local) << 2 * kGridBits;
           if (sampled < options_.limit && (occupied_[bit / 64] >> (bit % 64) & 1) == 0) {
             occupied_[bit / 64] |= uint64_t{1} << (bit % 64);
@@ -295,7 +301,7 @@ bool Organiser::Run() {
 
 int RunOrganise(const std::vector<std::string>& arguments) {
   const std::vector<OptionSpec> specs = {{"help", 'h', false}, {"force", 'f', false}, {"quiet", 'q', false},
-                                         {"limit", 0, true},   {"memory", 0, true}};
+                                         {"limit", 0, true},   {"memory", 0, true},   ThreadsOption()};
   OrganiseOptions options;
   ParsedArgs parsed;
   std::string error;
@@ -310,6 +316,7 @@ int RunOrganise(const std::vector<std::string>& arguments) {
   if (parsed.Has("memory") && !ParseMemory(parsed.Value("memory"), &options.memory)) {
     return UsageError("organise", "--memory needs a size of at least 64K, as 64K, 100M or 2G");
   }
+  if (!TakeThreads(parsed, &options.threads, &error)) return UsageError("organise", error);
   if (parsed.positionals.size() != 2) return UsageError("organise", "give one input and one output: IN OUT.mrx");
   const std::string& out = parsed.positionals[1];
   if (out == kStdio || !HasExtension(out, ".mrx")) {

@@ -10,15 +10,26 @@ namespace {
 // many small runs to read back.
 constexpr size_t kSmallestSpill = size_t{64} << 10;
 constexpr size_t kReadBuffer = size_t{1} << 20;
+constexpr size_t kBlockBytes = size_t{1} << 20;
 
 }  // namespace
 
 PointStore::SetId PointStore::NewSet() { return sets_.emplace(sets_.end()); }
 
-bool PointStore::Add(SetId set, const uint8_t* records, size_t count, std::string* error) {
+bool PointStore::AddInNewBlocks(SetId set, const uint8_t* records, size_t count, std::string* error) {
   const size_t bytes = count * record_size_;
-  set->memory.insert(set->memory.end(), records, records + bytes);
+  for (size_t done = 0; done < bytes;) {
+    if (set->memory.empty() || set->memory.back().size() == set->memory.back().capacity()) {
+      set->memory.emplace_back();
+      set->memory.back().reserve(std::max(kBlockBytes / record_size_, size_t{1}) * record_size_);
+    }
+    std::vector<uint8_t>& block = set->memory.back();
+    const size_t piece = std::min(bytes - done, block.capacity() - block.size());
+    block.insert(block.end(), records + done, records + done + piece);
+    done += piece;
+  }
   set->count += count;
+  set->memory_bytes += bytes;
   in_memory_ += bytes;
   return in_memory_ <= memory_ || KeepWithinBudget(error);
 }
@@ -26,12 +37,11 @@ bool PointStore::Add(SetId set, const uint8_t* records, size_t count, std::strin
 uint64_t PointStore::Count(SetId set) const { return set->count; }
 
 bool PointStore::KeepWithinBudget(std::string* error) {
-  while (in_memory_ > memory_ / 2) {
+  while (in_memory_ > memory_ / 4 * 3) {  // room for a while before the next spill
     auto largest = std::max_element(sets_.begin(), sets_.end(), [](const Set& a, const Set& b) {
-      return (a.being_read ? 0 : a.memory.size()) < (b.being_read ? 0 : b.memory.size());
+      return (a.being_read ? 0 : a.memory_bytes) < (b.being_read ? 0 : b.memory_bytes);
     });
-    if (largest != sets_.end() && largest->being_read) return true;
-    if (largest == sets_.end() || largest->memory.size() < kSmallestSpill) return true;
+    if (largest == sets_.end() || largest->being_read || largest->memory_bytes < kSmallestSpill) return true;
     if (!Spill(&*largest, error)) return false;
   }
   return true;
@@ -40,11 +50,14 @@ bool PointStore::KeepWithinBudget(std::string* error) {
 bool PointStore::Spill(Set* set, std::string* error) {
   if (!file_open_ && !file_.Create(error)) return false;
   file_open_ = true;
-  uint64_t offset = 0;
-  if (!file_.Append(set->memory.data(), set->memory.size(), &offset, error)) return false;
-  set->spilled.emplace_back(offset, set->memory.size());
-  in_memory_ -= set->memory.size();
-  std::vector<uint8_t>().swap(set->memory);
+  for (const std::vector<uint8_t>& block : set->memory) {
+    uint64_t offset = 0;
+    if (!file_.Append(block.data(), block.size(), &offset, error)) return false;
+    set->spilled.emplace_back(offset, block.size());
+  }
+  in_memory_ -= set->memory_bytes;
+  set->memory_bytes = 0;
+  std::vector<std::vector<uint8_t>>().swap(set->memory);
   return true;
 }
 
@@ -71,12 +84,14 @@ bool PointStore::ReadEach(const Set& set, size_t per_read, const std::function<b
       left -= count;
     }
   }
-  if (!set.memory.empty()) visit(set.memory.data(), set.memory.size() / record_size_);
+  for (const std::vector<uint8_t>& block : set.memory) {
+    if (!visit(block.data(), block.size() / record_size_)) return true;
+  }
   return true;
 }
 
 void PointStore::Release(SetId set) {
-  in_memory_ -= set->memory.size();
+  in_memory_ -= set->memory_bytes;
   sets_.erase(set);
 }
 

@@ -25,7 +25,18 @@ class PointStore {
 
   SetId NewSet();
   // Appends |count| records.
-  bool Add(SetId set, const uint8_t* records, size_t count, std::string* error);
+  bool Add(SetId set, const uint8_t* records, size_t count, std::string* error) {
+    std::vector<uint8_t>* block = set->memory.empty() ? nullptr : &set->memory.back();
+    const size_t bytes = count * record_size_;
+    if (block == nullptr || block->capacity() - block->size() < bytes || in_memory_ + bytes > memory_) {
+      return AddInNewBlocks(set, records, count, error);
+    }
+    block->insert(block->end(), records, records + bytes);
+    set->count += count;
+    set->memory_bytes += bytes;
+    in_memory_ += bytes;
+    return true;
+  }
   uint64_t Count(SetId set) const;
   // Calls |visit| with runs of the set's records, in the order they were
   // added; stops when it returns false. The set stays where it is meanwhile:
@@ -37,13 +48,16 @@ class PointStore {
   uint64_t spilled() const { return file_.size(); }
 
   struct Set {
-    std::vector<uint8_t> memory;
+    // Blocks filled one after another: a set grows without being copied.
+    std::vector<std::vector<uint8_t>> memory;
+    uint64_t memory_bytes = 0;
     std::vector<std::pair<uint64_t, uint64_t>> spilled;  // (offset, bytes) in the file
     uint64_t count = 0;
     bool being_read = false;
   };
 
  private:
+  bool AddInNewBlocks(SetId set, const uint8_t* records, size_t count, std::string* error);
   bool KeepWithinBudget(std::string* error);
   bool Spill(Set* set, std::string* error);
   bool ReadEach(const Set& set, size_t per_read, const std::function<bool(const uint8_t*, size_t)>& visit,

@@ -22,6 +22,7 @@
 #include "input_file.h"
 #include "commands.h"
 #include "file_layout.h"
+#include "hierarchy_check.h"
 #include "morlix.h"
 #include "point_tally.h"
 
@@ -276,6 +277,7 @@ class Verification {
   std::unique_ptr<Progress> progress_;
   std::unique_ptr<ChunkComparer> comparer_;
   std::unique_ptr<PointTally> tally_;
+  HierarchyCheck hierarchy_;
 };
 
 void Verification::Problem(const std::string& text) {
@@ -339,6 +341,7 @@ bool Verification::Open() {
   morlix_header_struct* header = nullptr;
   morlix_get_header_pointer(reader_.get(), &header);
   header_ = header;
+  if (!hierarchy_.Load(&reader_, &error)) Problem(error);
   total_ = DeclaredPointCount(*header);
   tally_ = std::make_unique<PointTally>(*header);
   if (layout_.compression && IsChunked(layout_.compression->compressor) &&
@@ -424,6 +427,7 @@ void Verification::DecodePoints() {
     CheckBounds(*point, index);
     tally_->Add(*point);
     std::string problem;
+    if (hierarchy_.organised() && !hierarchy_.Check(index, *header_, *point, &problem)) Problem(problem);
     if (comparer_ && !comparer_->Add(index, *point, &problem)) Problem(problem);
     ++decoded_;
     ++index;

@@ -165,7 +165,19 @@ morlix_I32 CheckAllPointsInNodes(morlix_dll* dll) {
 
 morlix_I32 WriteHierarchy(morlix_dll* dll) {
   ByteStreamOut* out = dll->output_stream.get();
-  const std::vector<U8> payload = encode_hierarchy(dll->organised_writing->nodes);
+  std::vector<OrganisedNode>& nodes = dll->organised_writing->nodes;
+  // The chunks are coded, perhaps on worker threads, before their bytes
+  // are known: the node's bytes are its chunk's in the table.
+  const std::vector<I64> positions = dll->point_writer->chunk_positions();
+  if (positions.size() != nodes.size() + 1 || !out->canSeek()) {
+    dll->organised_writing.reset();
+    return Fail(dll, "an organised file needs an output that can seek, with one chunk per node");
+  }
+  for (OrganisedNode& node : nodes) {
+    node.offset = static_cast<U64>(positions[node.chunk]);
+    node.size = static_cast<U64>(positions[node.chunk + 1] - positions[node.chunk]);
+  }
+  const std::vector<U8> payload = encode_hierarchy(nodes);
   const U64 start = static_cast<U64>(out->position());
   U8 head[kEvlrHeaderSize] = {};
   std::memcpy(head + 2, kOrganisedUserId, strlen(kOrganisedUserId));
@@ -234,10 +246,8 @@ MORLIX_API morlix_I32 morlix_end_node(morlix_POINTER pointer, morlix_U32 level, 
     morlix::api::OrganisedWriting& writing = *dll->organised_writing;
     const morlix_I64 points = dll->points_done - writing.points_in_nodes;
     if (points <= 0) return Fail(dll, "node (%u, %u, %u, %u) holds no points", level, x, y, z);
-    morlix_I64 begin = 0, end = 0;
-    if (!dll->point_writer->end_chunk(&begin, &end)) {
-      return Fail(dll, "cannot end node (%u, %u, %u, %u): an organised writer compresses into chunks of variable "
-                  "size on an output that can seek", level, x, y, z);
+    if (!dll->point_writer->end_chunk()) {
+      return Fail(dll, "cannot end node (%u, %u, %u, %u): the output refused the bytes of its chunk", level, x, y, z);
     }
     morlix::OrganisedNode node;
     node.level = level;
@@ -245,8 +255,6 @@ MORLIX_API morlix_I32 morlix_end_node(morlix_POINTER pointer, morlix_U32 level, 
     node.y = y;
     node.z = z;
     node.chunk = static_cast<morlix::U32>(writing.nodes.size());
-    node.offset = static_cast<morlix::U64>(begin);
-    node.size = static_cast<morlix::U64>(end - begin);
     node.point_count = static_cast<morlix::U64>(points);
     writing.nodes.push_back(node);
     writing.points_in_nodes = dll->points_done;

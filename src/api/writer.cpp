@@ -90,7 +90,8 @@ morlix_I32 morlix::api::StartWriting(morlix_dll* dll, bool compress, bool write_
     dll->point_writer.reset();
     return Fail(dll, "setup of LASwritePoint failed");
   }
-  if (!dll->point_writer->use_threads(morlix::api::ThreadsOf(dll), config)) {
+  // An organised writer ends its chunks, the nodes, while they are small.
+  if (!dll->point_writer->use_threads(morlix::api::ThreadsOf(dll), config, dll->organised_writing != nullptr)) {
     dll->point_writer.reset();
     return Fail(dll, "setup of LASwritePoint failed: cannot set up %u coding threads", morlix::api::ThreadsOf(dll));
   }
@@ -295,17 +296,15 @@ MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
   });
 }
 
-MORLIX_API morlix_I32 morlix_end_chunk(morlix_POINTER pointer, morlix_I64* chunk_end) {
-  return Guarded(pointer, "morlix_end_chunk", {{chunk_end, "morlix_I64 pointer 'chunk_end' is zero"}}, kAnyState,
-                 [&](morlix_dll* dll) {
-                   if (!dll->point_writer) return Fail(dll, "ending a chunk before writer was opened");
-                   morlix_I64 chunk_begin = 0;
-                   if (!dll->point_writer->end_chunk(&chunk_begin, chunk_end)) {
-                     return Fail(dll, "cannot end a chunk: the writer must compress into chunks of variable size "
-                                 "on an output that can seek, and the output must take the chunk");
-                   }
-                   return Succeed(dll);
-                 });
+MORLIX_API morlix_I32 morlix_end_chunk(morlix_POINTER pointer) {
+  return Guarded(pointer, "morlix_end_chunk", {}, kAnyState, [&](morlix_dll* dll) {
+    if (!dll->point_writer) return Fail(dll, "ending a chunk before writer was opened");
+    if (!dll->point_writer->end_chunk()) {
+      return Fail(dll, "cannot end a chunk: the writer must compress into chunks of variable size, and the output "
+                  "must take the chunk");
+    }
+    return Succeed(dll);
+  });
 }
 
 MORLIX_API morlix_I32 morlix_update_inventory(morlix_POINTER pointer) {
