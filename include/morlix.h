@@ -309,7 +309,8 @@ MORLIX_API morlix_I32 morlix_set_chunk_size(morlix_POINTER pointer, const morlix
  * on (its CPU affinity, as a container or taskset sets it), at most 64 are
  * used. The points, the bytes written, the errors and the warnings are those
  * of one thread. Files without a chunk table, chunks of more than 16 MB and,
- * when writing, chunks of variable size are coded on the calling thread.
+ * when writing, chunks of variable size (but the nodes of an organised
+ * writer) are coded on the calling thread.
  * Refused while a reader or writer is open. */
 MORLIX_API morlix_I32 morlix_set_threads(morlix_POINTER pointer, morlix_U32 threads);
 
