@@ -8,7 +8,7 @@ import numpy as np
 from . import _header, _library, _source
 from ._errors import ClosedError, MorlixError, UnsupportedError, opening_error, reading_error
 from ._output import Output
-from ._records import Layout
+from ._records import layout_of
 
 DEFAULT_CHUNK = 1_000_000
 # Bytes of records decoded per library call: a slice that stays in cache.
@@ -88,7 +88,7 @@ class File:
         except BaseException:
             self.close()
             raise
-        self.layout = Layout(self.header.point_format, self.header.point_record_length, self.header.extra_bytes)
+        self.layout = layout_of(self.header.point_format, self.header.point_record_length, self.header.extra_bytes)
 
     def _open_handle(self):
         if self._handle is None or not self._handle.pointer:
@@ -290,7 +290,7 @@ class Writer:
             if status:
                 raise MorlixError(f"{self.name}: {h.error().replace(self._output.name, self.name)}")
             if header is not None:
-                self.layout = Layout(header.point_format, header.record_length(), header.extra_bytes)
+                self.layout = layout_of(header.point_format, header.record_length(), header.extra_bytes)
         except BaseException:
             self.discard()
             raise
