@@ -17,6 +17,8 @@ int RunExtract(const std::vector<std::string>& args);
 int RunDump(const std::vector<std::string>& args);
 int RunMerge(const std::vector<std::string>& args);
 int RunThin(const std::vector<std::string>& args);
+int RunTile(const std::vector<std::string>& args);
+int RunSort(const std::vector<std::string>& args);
 
 }  // namespace morlix_cli
 

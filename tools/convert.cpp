@@ -328,7 +328,7 @@ bool Conversion::CopyRecords(int64_t total, Progress* progress) {
     // Fewer points than the header counts: reading the next one fails.
     if (!read_ok || (read < wanted && morlix_read_point(reader_.get()) != 0)) {
       progress->Finish();
-      return Fail(input_.display_name() + ": " + reader_.ReadFailure());
+      return Fail(input_.display_name() + ": " + DescribeReadFailure(reader_.ReadFailure(), layout_, total));
     }
   }
   return true;
@@ -340,7 +340,7 @@ bool Conversion::CopyEachPoint(int64_t total, Progress* progress) {
   for (int64_t i = 0; i < total; ++i) {
     if (morlix_read_point(reader_.get()) != 0) {
       progress->Finish();
-      return Fail(input_.display_name() + ": " + reader_.ReadFailure());
+      return Fail(input_.display_name() + ": " + DescribeReadFailure(reader_.ReadFailure(), layout_, total));
     }
     if (!SetOutputPoint(*point)) {
       progress->Finish();

@@ -25,6 +25,8 @@ constexpr const char kMainHelp[] =
     "  dump        print points as text (CSV)\n"
     "  merge       join the points of several files into one\n"
     "  thin        keep one point per grid cell, or every n-th point\n"
+    "  tile        cut files into a grid of square tiles\n"
+    "  sort        put the points in a spatial order, or by GPS time\n"
     "\n"
     "'morlix COMMAND --help' describes a command. Exit status: 0 success,\n"
     "1 bad or damaged input, 2 wrong usage.\n"
@@ -50,6 +52,8 @@ const Command kCommands[] = {
     {"dump", morlix_cli::RunDump},
     {"merge", morlix_cli::RunMerge},
     {"thin", morlix_cli::RunThin},
+    {"tile", morlix_cli::RunTile},
+    {"sort", morlix_cli::RunSort},
 };
 
 // The short forms gzip users type.

@@ -96,6 +96,10 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolSetup& 
       const rlimit limit = {static_cast<rlim_t>(setup.file_size_limit), static_cast<rlim_t>(setup.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (setup.data_limit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(setup.data_limit), static_cast<rlim_t>(setup.data_limit)};
+      setrlimit(RLIMIT_DATA, &limit);
+    }
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);

@@ -208,12 +208,17 @@ TEST(VerifyRecountTest, ReportsEachHeaderCountAndBoundThePointsContradict) {
   WriteF64(&las, 179, F64(las, 179) + 10);  // max x
   const std::string dir = FreshDir("verify-recount");
   WriteFile(dir + "/wrong.las", las);
-  const ToolResult run = RunTool({"verify", dir + "/wrong.las"});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.out.find("the header counts 0 points of return 1, the points " + std::to_string(first_returns)),
-            std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find("the header's max x is "), std::string::npos) << run.out;
+  // The points are sound: the header's statistics are warned of, and fail
+  // only under --strict.
+  for (const bool strict : {false, true}) {
+    const ToolResult run = strict ? RunTool({"verify", "--strict", dir + "/wrong.las"})
+                                  : RunTool({"verify", dir + "/wrong.las"});
+    EXPECT_EQ(run.exit_code, strict ? 1 : 0) << run.out;
+    EXPECT_NE(run.out.find("the header counts 0 points of return 1, the points " + std::to_string(first_returns)),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("the header's max x is "), std::string::npos) << run.out;
+  }
 }
 
 TEST(SubcommandUsageTest, IndexExtractAndDumpRefuseMissingInputs) {

@@ -1,7 +1,7 @@
 // Files for the tests of the verbs that select and reorganise points:
 // synthetic files of several point formats with extra bytes, the points of
 // any file as records, and the fields of a record read independently of
-// the tool.
+// the tool; the inputs the tests of the verbs share.
 #ifndef MORLIX_TESTS_TOOLS_VERB_FILES_H_
 #define MORLIX_TESTS_TOOLS_VERB_FILES_H_
 
@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "morlix.h"
+#include "support/test_paths.h"
+#include "tools/run_tool.h"
 
 namespace morlix_test {
 
@@ -144,6 +146,38 @@ inline void WriteSynthetic(const std::string& path, int format, int count, unsig
             0);
   ASSERT_EQ(morlix_close_writer(writer), 0);
   morlix_destroy(writer);
+}
+
+// Real tiles and synthetic files of formats 1, 3, 6 and 8 with extra bytes.
+inline const std::vector<std::string>& VerbInputs() {
+  static const std::vector<std::string> inputs = [] {
+    std::vector<std::string> names;
+    for (const char* tile : {"real/mrx/nc-3-2-2-4.mrx", "real/mrx/nc-2-1-0-1.mrx"}) {
+      if (FileExists(SharedData(tile))) names.push_back(SharedData(tile));
+    }
+    const std::string dir = FreshDir("verb-inputs");
+    const struct {
+      int format;
+      const char* name;
+    } synthetic[] = {{1, "f1.las"}, {3, "f3.mrx"}, {6, "f6.mrx"}, {8, "f8.las"}};
+    for (const auto& s : synthetic) {
+      WriteSynthetic(dir + "/" + s.name, s.format, 12000, static_cast<unsigned>(s.format));
+      names.push_back(dir + "/" + s.name);
+    }
+    return names;
+  }();
+  return inputs;
+}
+
+inline void ExpectVerifies(const std::string& path) {
+  const ToolResult run = RunTool({"verify", path});
+  EXPECT_EQ(run.exit_code, 0) << path << ": " << run.out << run.err;
+}
+
+inline std::string Join(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) text += w + " ";
+  return text;
 }
 
 }  // namespace morlix_test

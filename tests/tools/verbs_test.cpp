@@ -18,32 +18,6 @@
 namespace morlix_test {
 namespace {
 
-// Real tiles and synthetic files of formats 1, 3, 6 and 8 with extra bytes.
-const std::vector<std::string>& VerbInputs() {
-  static const std::vector<std::string> inputs = [] {
-    std::vector<std::string> names;
-    for (const char* tile : {"real/mrx/nc-3-2-2-4.mrx", "real/mrx/nc-2-1-0-1.mrx"}) {
-      if (FileExists(SharedData(tile))) names.push_back(SharedData(tile));
-    }
-    const std::string dir = FreshDir("verb-inputs");
-    const struct {
-      int format;
-      const char* name;
-    } synthetic[] = {{1, "f1.las"}, {3, "f3.mrx"}, {6, "f6.mrx"}, {8, "f8.las"}};
-    for (const auto& s : synthetic) {
-      WriteSynthetic(dir + "/" + s.name, s.format, 12000, static_cast<unsigned>(s.format));
-      names.push_back(dir + "/" + s.name);
-    }
-    return names;
-  }();
-  return inputs;
-}
-
-void ExpectVerifies(const std::string& path) {
-  const ToolResult run = RunTool({"verify", path});
-  EXPECT_EQ(run.exit_code, 0) << path << ": " << run.out << run.err;
-}
-
 std::vector<Record> Select(const PointFile& file, const std::function<bool(const RecordFields&)>& keep) {
   std::vector<Record> kept;
   for (const Record& r : file.records) {
@@ -80,12 +54,6 @@ std::vector<FilterCase> FilterCases(const morlix_header_struct& h) {
          return in_box(p) && p.classification == 2 && !p.withheld && p.z >= -5.0 && p.z <= std::stod(high_z);
        }},
   };
-}
-
-std::string Join(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& w : words) text += w + " ";
-  return text;
 }
 
 TEST(FilterVerbTest, ExtractAndDumpKeepExactlyThePointsThatPassEveryFilter) {
