@@ -3,7 +3,6 @@ library's header record."""
 
 import ctypes
 import datetime
-import os
 import struct
 from dataclasses import dataclass, field
 from typing import Optional, Tuple
@@ -249,23 +248,20 @@ def _attributes_of(vlrs):
 _EVLR_HEADER = struct.Struct("<2x16sHQ32s")  # 60 bytes
 
 
-def read_evlrs(path, raw):
-    """The extended VLRs that the LAS 1.4 header |raw| places in the file
-    |path|; what lies beyond the end of the file is left out."""
+def read_evlrs(source, raw):
+    """The extended VLRs that the LAS 1.4 header |raw| places in |source|
+    (an object with size and read_at); what lies beyond its end is left out."""
     if raw.version_minor < 4 or raw.number_of_extended_variable_length_records == 0:
         return ()
-    evlrs, at = [], raw.start_of_first_extended_variable_length_record
-    size = os.path.getsize(path)
-    with open(path, "rb") as f:
-        for _ in range(min(raw.number_of_extended_variable_length_records, size // _EVLR_HEADER.size)):
-            if at + _EVLR_HEADER.size > size:
-                break
-            f.seek(at)
-            user_id, record_id, length, description = _EVLR_HEADER.unpack(f.read(_EVLR_HEADER.size))
-            if length > size - at - _EVLR_HEADER.size:
-                break
-            evlrs.append(Vlr(_text(user_id), record_id, _text(description), f.read(length)))
-            at += _EVLR_HEADER.size + length
+    evlrs, at, size = [], raw.start_of_first_extended_variable_length_record, source.size
+    for _ in range(min(raw.number_of_extended_variable_length_records, size // _EVLR_HEADER.size)):
+        if at + _EVLR_HEADER.size > size:
+            break
+        user_id, record_id, length, description = _EVLR_HEADER.unpack(source.read_at(at, _EVLR_HEADER.size))
+        if length > size - at - _EVLR_HEADER.size:
+            break
+        evlrs.append(Vlr(_text(user_id), record_id, _text(description), source.read_at(at + _EVLR_HEADER.size, length)))
+        at += _EVLR_HEADER.size + length
     return tuple(evlrs)
 
 

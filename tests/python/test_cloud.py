@@ -234,6 +234,50 @@ class SourceTest(Temp):
         with self.assertRaisesRegex(morlix.NotLasError, "<bytes>: not a LAS or MRX file"):
             morlix.read(b"x,y,z\n" * 100)
 
+    def test_a_file_object_is_read_by_the_ranges_the_reader_needs(self):
+        mrx = self.dir / "chunked.mrx"
+        morlix.compress(SAMPLE, mrx, chunk_size=1000)
+        truth = morlix.read(mrx).points
+
+        class Recording(io.BytesIO):
+            asked = 0
+
+            def read(self, size=-1):
+                data = super().read(size)
+                Recording.asked += len(data)
+                return data
+
+        source = Recording(b"ahead of the file" + mrx.read_bytes())
+        source.seek(len(b"ahead of the file"))  # the file starts where the object stands
+        Recording.asked = 0
+        with morlix.open(source) as f:
+            f.seek(36000)
+            np.testing.assert_array_equal(f.read(), truth[36000:])
+        self.assertLess(Recording.asked, mrx.stat().st_size / 4)
+
+        class Failing(io.BytesIO):
+            def read(self, size=-1):
+                if self.tell() > 100000:
+                    raise OSError("the network went away")
+                return super().read(size)
+
+        with morlix.open(Failing(mrx.read_bytes())) as f:
+            with self.assertRaisesRegex(morlix.MorlixError, "reading failed: the network went away") as caught:
+                f.read()
+            self.assertTrue(np.array_equal(caught.exception.points, truth[: len(caught.exception.points)]))
+
+        class Pipe(io.RawIOBase):
+            def __init__(self, data):
+                self.data = io.BytesIO(data)
+
+            def readable(self):
+                return True
+
+            def readinto(self, buffer):
+                return self.data.readinto(buffer)
+
+        np.testing.assert_array_equal(morlix.read(Pipe(mrx.read_bytes())).points, truth)
+
     def test_writing_into_a_file_object(self):
         cloud = morlix.read(SAMPLE)[:1000]
         for compress in (True, False):
