@@ -15,9 +15,15 @@ namespace morlix_cli {
 // else |why| says what is wrong (empty when the layout gives no reason).
 bool EvlrsAreWhole(const FileLayout& layout, std::string* why);
 
-// Appends the EVLRs of |layout| (all whole, see above) from |input| after the
-// last byte of the file at |output_path| and sets that file's EVLR start and
-// count; false with the reason in |error|.
+// Whether the input holds EVLRs to copy: all but the record of chunk
+// checksums, which belongs to the input's own chunks (an MRX output gets a
+// record of its own).
+bool HasEvlrsToCopy(const FileLayout& layout);
+
+// Appends the EVLRs to copy of |layout| (all whole, see above) from |input|
+// after the last byte of the file at |output_path| and sets that file's EVLR
+// start and count: after the output's own record of chunk checksums, when
+// it counts one, and counting it; false with the reason in |error|.
 bool AppendEvlrs(const FileLayout& layout, ByteSource* input, const std::string& output_path, std::string* error);
 
 }  // namespace morlix_cli

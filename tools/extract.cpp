@@ -91,6 +91,8 @@ bool Extraction::OpenWriter() {
 void Extraction::CheckEvlrs() {
   std::string problem;
   if (!ReadFileLayout(input_.bytes(), &layout_, &problem) || layout_.number_of_evlrs == 0) return;
+  // A record of chunk checksums alone is not copied: it belongs to the input's chunks.
+  if (layout_.evlr_problem.empty() && !HasEvlrsToCopy(layout_)) return;
   evlrs_to_copy_ = EvlrsAreWhole(layout_, &problem);
   if (!evlrs_to_copy_ && !options_.quiet) {
     const std::string why = problem.empty() ? std::string() : " (" + problem + ")";

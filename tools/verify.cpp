@@ -35,8 +35,11 @@ constexpr const char kVerifyHelp[] =
     "chunks that cannot be decoded, a point count that differs from the\n"
     "header, points outside the header's bounding box, return counts and\n"
     "bounds of the header that differ from those of the points, a missing or\n"
-    "implausible chunk table, and chunks whose stored bytes differ from the\n"
-    "points re-encoded. The exit status is 0 only when every file is sound.\n"
+    "implausible chunk table, chunks whose stored bytes differ from their\n"
+    "checksum (files written with the record of chunk checksums) and chunks\n"
+    "whose stored bytes differ from the points re-encoded. Chunks are counted\n"
+    "from 1 where their checksum fails (chunk 18 of 33), from 0 elsewhere.\n"
+    "The exit status is 0 only when every file is sound.\n"
     "'-' reads standard input.\n"
     "\n"
     "Options:\n"
@@ -89,8 +92,11 @@ class ChunkComparer {
       : file_(file), offset_(first_chunk), chunk_size_(chunk_size), total_(total) {}
 
   bool Prepare(const morlix_header_struct& header, std::string* reason) {
+    // The re-encoded chunks are compared with the stored ones alone: the
+    // checksum record would only follow the table.
     if (!handle_.ok() || morlix_set_header(handle_.get(), &header) != 0 ||
-        morlix_set_chunk_size(handle_.get(), chunk_size_) != 0) {
+        morlix_set_chunk_size(handle_.get(), chunk_size_) != 0 ||
+        morlix_request_chunk_checksums(handle_.get(), 0) != 0) {
       *reason = handle_.error();
       return false;
     }
@@ -243,6 +249,7 @@ class Verification {
   void PrepareComparer();
   void DecodePoints();
   bool HandleReadFailure(int64_t* index);
+  std::string ChecksumFailure(int64_t chunk, const std::string& error) const;
   void CheckBounds(const morlix_point_struct& point, int64_t index);
   void Finish();
   void PrintVerdict();
@@ -421,8 +428,10 @@ bool Verification::HandleReadFailure(int64_t* index) {
   if (chunk_size_ == 0) {
     // The reader moves on to the next chunk by itself; without a fixed
     // chunk size the index of its first point is unknown.
-    Problem((named ? "chunk " + std::to_string(*named) + ": " : std::string()) + "cannot decode point " +
-            std::to_string(failed) + ": " + error);
+    const std::string mismatch = named ? ChecksumFailure(*named, error) : std::string();
+    Problem(!mismatch.empty() ? mismatch
+                              : (named ? "chunk " + std::to_string(*named) + ": " : std::string()) +
+                                    "cannot decode point " + std::to_string(failed) + ": " + error);
     if (++consecutive_failures_ >= kMaxConsecutiveFailures) {
       Problem("giving up after " + std::to_string(consecutive_failures_) + " failures in a row");
       return false;
@@ -443,7 +452,10 @@ bool Verification::HandleReadFailure(int64_t* index) {
   // Decoding resumes at a chunk start the file alone cannot locate, unless
   // it re-reads the chunk after one that was compared in full.
   if (comparer_ && (comparer_->chunk_open() || resume != failed)) comparer_->Stop();
-  Problem("chunk " + std::to_string(chunk) + ": " + error + " (while reading point " + std::to_string(failed) + ")");
+  const std::string mismatch = ChecksumFailure(chunk, error);
+  Problem(!mismatch.empty() ? mismatch
+                            : "chunk " + std::to_string(chunk) + ": " + error + " (while reading point " +
+                                  std::to_string(failed) + ")");
   if (resume >= total_) return false;
   if (morlix_seek_point(reader_.get(), resume) != 0) {
     Problem("cannot resume decoding at point " + std::to_string(resume) + ": " + reader_.error());
@@ -451,6 +463,17 @@ bool Verification::HandleReadFailure(int64_t* index) {
   }
   *index = resume;
   return true;
+}
+
+// A chunk whose stored bytes differ from their checksum, named as users
+// count chunks ("chunk 18 of 33"); empty for other failures.
+std::string Verification::ChecksumFailure(int64_t chunk, const std::string& error) const {
+  if (error.find("do not match their checksum") == std::string::npos) return std::string();
+  std::string name = "chunk " + std::to_string(chunk + 1);
+  if (layout_.chunk_table && layout_.chunk_table->head_read) {
+    name += " of " + std::to_string(layout_.chunk_table->chunk_count);
+  }
+  return name + ": its stored bytes do not match their checksum";
 }
 
 void Verification::CheckBounds(const morlix_point_struct& point, int64_t index) {

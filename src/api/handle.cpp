@@ -90,6 +90,9 @@ void ResetToDefaults(morlix_dll* dll) {
   dll->compatibility_mode = 0;
   dll->chunk_size = 50000;
   dll->threads = 1;
+  dll->write_chunk_checksums = 1;
+  dll->header_written = 0;
+  dll->checksums_present = dll->checksums_whole = 0;
   // No compatibility attribute is known: -1, since 0 is a valid offset.
   dll->scan_angle_start = dll->extended_returns_start = dll->classification_start = -1;
   dll->flags_and_channel_start = dll->nir_band_start = -1;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <istream>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "api/guard.h"
 #include "api/handle.h"
@@ -14,6 +16,7 @@
 #include "index/las_index.h"
 #include "las/header_reader.h"
 #include "las/las_compatibility.h"
+#include "points/chunk_checksums.h"
 #include "points/compressor_config.h"
 #include "points/item_factory.h"
 #include "points/las_read_point.h"
@@ -41,10 +44,54 @@ const morlix::LASitem& UnsupportedItem(const morlix::Morlix& config, morlix_U32 
   return config.items[0];
 }
 
+// The file counts the checksum record as its first EVLR; the header the
+// caller sees describes the file without it, as it hides the compression VLR.
+void HideChecksumRecord(morlix_header_struct& h, const morlix::FoundChecksums& found) {
+  if (!found.is_evlr || h.number_of_extended_variable_length_records == 0 ||
+      h.start_of_first_extended_variable_length_record != static_cast<morlix_U64>(found.position)) {
+    return;
+  }
+  h.number_of_extended_variable_length_records--;
+  h.start_of_first_extended_variable_length_record =
+      h.number_of_extended_variable_length_records ? static_cast<morlix_U64>(found.position) + found.size : 0;
+}
+
+// Finds the chunks' checksum record of a chunked point block that starts
+// at |point_block|. A damaged record is ignored: the file reads as if it
+// had none.
+std::vector<morlix::U32> LoadChunkChecksums(morlix_dll* dll, const morlix::Morlix& config, morlix::I64 point_block) {
+  dll->checksums_present = dll->checksums_whole = 0;
+  morlix::ByteStreamIn* in = dll->input_stream.get();
+  const bool chunked = config.compressor == morlix::COMPRESSOR_POINTWISE_CHUNKED ||
+                       config.compressor == morlix::COMPRESSOR_LAYERED_CHUNKED;
+  if (!chunked || !in->canSeek()) return {};
+  morlix_header_struct& h = dll->header;
+  morlix::ChecksumSearch where;
+  where.point_block = point_block;
+  if (h.version_major == 1 && h.version_minor >= 4) {
+    where.evlr_start = h.start_of_first_extended_variable_length_record;
+    where.evlr_count = h.number_of_extended_variable_length_records;
+  }
+  morlix::FoundChecksums found = morlix::FindChunkChecksums(in, where);
+  in->seekTo(point_block);
+  if (found.state == morlix::FoundChecksums::kAbsent) return {};
+  dll->checksums_present = 1;
+  HideChecksumRecord(h, found);
+  if (found.state == morlix::FoundChecksums::kDamaged) {
+    morlix::api::Warn(dll, "the chunks' checksum record is damaged (%s): the chunks are read without checksums",
+                      found.problem.c_str());
+    return {};
+  }
+  dll->checksums_whole = 1;
+  if (!found.table_matches) morlix::api::Warn(dll, "the chunk table does not match its checksum");
+  return std::move(found.sums.chunk_crcs);
+}
+
 // Everything after the input stream exists: header, item bindings, reader.
 morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
   std::unique_ptr<morlix::Morlix> config = morlix::read_las_header(dll, is_compressed);
   if (!config) return 1;
+  std::vector<morlix::U32> chunk_crcs = LoadChunkChecksums(dll, *config, dll->input_stream->position());
   if (morlix::api::BindItems(dll, *config)) return 1;
   morlix_header_struct& h = dll->header;
   dll->compatibility_mode = 0;
@@ -72,6 +119,7 @@ morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
     dll->point_reader.reset();
     return Fail(dll, "init of LASreadPoint failed");
   }
+  dll->point_reader->use_checksums(std::move(chunk_crcs));
   // The restored LAS 1.4 count comes from a VLR; the points the stored file
   // holds are those its own header counts.
   dll->points_total = dll->compatibility_mode && h.number_of_point_records != 0
@@ -118,6 +166,17 @@ MORLIX_API morlix_I32 morlix_open_reader_stream(morlix_POINTER pointer, std::ist
                    dll->input_stream.reset(new (std::nothrow) morlix::ByteStreamInIstreamLE(stream, true));
                    if (!dll->input_stream) return Fail(dll, "could not alloc ByteStreamInIstream");
                    if (CommonOpen(dll, is_compressed)) return 1;
+                   return Succeed(dll);
+                 });
+}
+
+MORLIX_API morlix_I32 morlix_has_chunk_checksums(morlix_POINTER pointer, morlix_BOOL* is_present,
+                                                morlix_BOOL* is_whole) {
+  return Guarded(pointer, "morlix_has_chunk_checksums", {{is_present, "morlix_BOOL pointer 'is_present' is zero"}},
+                 kAnyState, [&](morlix_dll* dll) {
+                   if (!dll->point_reader) return Fail(dll, "reader is not open");
+                   *is_present = dll->checksums_present;
+                   if (is_whole) *is_whole = dll->checksums_whole;
                    return Succeed(dll);
                  });
 }

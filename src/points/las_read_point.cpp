@@ -10,6 +10,7 @@
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/integer_compressor.h"
 #include "morlix.h"
+#include "points/chunk_checksums.h"
 #include "points/compressor_config.h"
 #include "points/item_copy.h"
 #include "points/item_factory.h"
@@ -199,6 +200,27 @@ void LASreadPoint::read_raw_point(U8* const* item_pointers, U32& context) {
   for (U32 i = 0; i < num_readers_; i++) readers_raw_[i]->read(item_pointers[i], context);
 }
 
+// Whether |chunk| has a checksum and the table gives where its bytes end.
+bool LASreadPoint::checks_chunk(U32 chunk) const {
+  return chunk < chunk_crcs_.size() && U64{chunk} + 1 < known_chunks_ && chunk_positions_.size() > U64{chunk} + 1;
+}
+
+// The chunk about to be decoded is read whole and its checksum compared
+// before any of its points is delivered; the stream stays at its start.
+void LASreadPoint::check_chunk_checksum() {
+  const U32 chunk = current_chunk_;
+  if (!checks_chunk(chunk) || checked_chunk_ == static_cast<I64>(chunk)) return;
+  const I64 start = chunk_positions_[chunk];
+  if (chunk_begin_ != start) return;  // decoding does not read the bytes the checksum covers
+  U32 crc = 0;
+  const bool read = ChecksumOfStoredBytes(instream_, start, static_cast<U64>(chunk_positions_[chunk + 1] - start), &crc);
+  if (!read || crc != chunk_crcs_[chunk] || !instream_->seekTo(start)) {
+    checksum_failed_ = true;
+    throw kCorruptData;
+  }
+  checked_chunk_ = chunk;
+}
+
 void LASreadPoint::read_first_point(U8* const* item_pointers, U32& context) {
   read_raw_point(item_pointers, context);
   if (layered_) {
@@ -242,6 +264,7 @@ bool LASreadPoint::read_in_stream(U8* const* item_pointers) {
         return fail_beyond_chunk();
       }
     } else {
+      check_chunk_checksum();
       read_first_point(item_pointers, context);
     }
     return true;
@@ -259,7 +282,10 @@ bool LASreadPoint::read_in_stream(U8* const* item_pointers) {
       }
       return false;
     }
-    set_error("chunk with index %u of %u is corrupt", current_chunk_, known_chunks_);
+    set_error(checksum_failed_ ? "chunk with index %u of %u is corrupt: its bytes do not match their checksum"
+                               : "chunk with index %u of %u is corrupt",
+              current_chunk_, known_chunks_);
+    checksum_failed_ = false;
     if (current_chunk_ + 1 < known_chunks_) {
       // Skip the rest of the corrupt chunk: the next read() opens the next one.
       instream_->seekTo(chunk_positions_[current_chunk_ + 1]);

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "points/chunk_prefetcher.h"
@@ -70,6 +71,12 @@ class LASreadPoint {
   // last point the header counts.
   bool overran_chunk();
 
+  // Checks every chunk it begins against |chunk_crcs| (in chunk order),
+  // the CRC-32C of its stored bytes: a chunk whose bytes differ is corrupt.
+  // Chunks beyond the list, or whose end the chunk table does not give, are
+  // not checked.
+  void use_checksums(std::vector<U32> chunk_crcs) { chunk_crcs_ = std::move(chunk_crcs); }
+
   // Points delivered or decoded and discarded since construction: what a
   // query or seek cost.
   U64 points_decoded() const { return points_decoded_; }
@@ -99,6 +106,8 @@ class LASreadPoint {
   bool start_chunk();
   bool read_chunk_boundary();
   void read_first_point(U8* const* item_pointers, U32& context);
+  bool checks_chunk(U32 chunk) const;
+  void check_chunk_checksum();
   bool read_chunk_table();
   bool chunk_table_ends_before(U32 chunk);
   // Whether the chunk being read is the last of a complete chunk table.
@@ -164,6 +173,9 @@ class LASreadPoint {
   bool chunk_table_unusable_ = false;
   // The chunk table was read whole: it lists every chunk of the file.
   bool chunk_table_complete_ = false;
+  std::vector<U32> chunk_crcs_;  // empty when chunks are not checked
+  I64 checked_chunk_ = -1;       // the chunk whose bytes matched last
+  bool checksum_failed_ = false;  // why the current chunk is corrupt
   std::unique_ptr<ChunkPrefetcher> prefetcher_;  // null on one thread
 };
 
