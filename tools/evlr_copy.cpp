@@ -19,41 +19,12 @@ uint64_t EvlrsEnd(const FileLayout& layout) {
   return last.offset + kEvlrHeaderSize + last.length;
 }
 
-uint64_t LittleEndianAt(const unsigned char* bytes, int count) {
-  uint64_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-// The EVLRs the output counts already: one, when its first EVLR is its own
-// record of chunk checksums; else none. Leaves the stream at its end.
-uint32_t OwnEvlrs(std::fstream& out, uint64_t* start) {
-  unsigned char fields[12];
-  unsigned char head[kEvlrHeaderSize];
-  out.seekg(static_cast<std::streamoff>(kEvlrStartOffset));
-  out.read(reinterpret_cast<char*>(fields), sizeof fields);
-  uint32_t own = 0;
-  if (out && LittleEndianAt(fields + 8, 4) == 1) {
-    *start = LittleEndianAt(fields, 8);
-    out.seekg(static_cast<std::streamoff>(*start));
-    out.read(reinterpret_cast<char*>(head), sizeof head);
-    char user_id[17] = {};
-    std::memcpy(user_id, head + 2, 16);
-    if (out && std::strcmp(user_id, kChecksumsUserId) == 0 && LittleEndianAt(head + 18, 2) == kChecksumsRecordId) {
-      own = 1;
-    }
-  }
-  out.clear();
-  out.seekp(0, std::ios::end);
-  return own;
-}
-
 bool CopyBytes(ByteSource* input, uint64_t begin, uint64_t end, std::ostream& out, std::string* error) {
   std::vector<char> block(1 << 16);
   for (uint64_t at = begin; out && at < end;) {
     const size_t count = static_cast<size_t>(std::min<uint64_t>(block.size(), end - at));
     if (!input->Read(at, block.data(), count)) {
-      *error = "cannot read the EVLRs of the input";
+      *error = "cannot read the input's bytes from " + std::to_string(at);
       return false;
     }
     out.write(block.data(), static_cast<std::streamsize>(count));
@@ -65,6 +36,35 @@ bool CopyBytes(ByteSource* input, uint64_t begin, uint64_t end, std::ostream& ou
 void PutLittleEndian(uint64_t value, int bytes, unsigned char* out) {
   for (int i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
+
+uint64_t LittleEndianAt(const unsigned char* bytes, int count) {
+  uint64_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// Whether the output counts one EVLR, its own record of chunk checksums,
+// that ends the file: the EVLRs copied may follow it. |start| receives
+// where it begins.
+bool EndsWithOwnChecksums(const std::string& output_path, uint64_t* start) {
+  std::ifstream in(output_path, std::ios::binary | std::ios::ate);
+  const uint64_t size = static_cast<uint64_t>(static_cast<std::streamoff>(in.tellg()));
+  unsigned char fields[12];
+  in.seekg(static_cast<std::streamoff>(kEvlrStartOffset));
+  in.read(reinterpret_cast<char*>(fields), sizeof fields);
+  if (!in || LittleEndianAt(fields + 8, 4) != 1) return false;
+  *start = LittleEndianAt(fields, 8);
+  unsigned char head[kEvlrHeaderSize];
+  in.seekg(static_cast<std::streamoff>(*start));
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  char user_id[17] = {};
+  std::memcpy(user_id, head + 2, 16);
+  return in && std::strcmp(user_id, kChecksumsUserId) == 0 && LittleEndianAt(head + 18, 2) == kChecksumsRecordId &&
+         *start + kEvlrHeaderSize + LittleEndianAt(head + 20, 8) == size;
+}
+
+// The input's first EVLR when it is the record of its own chunk checksums.
+bool FirstIsChecksums(const FileLayout& layout) { return !layout.evlrs.empty() && layout.evlrs.front().is_checksums; }
 
 }  // namespace
 
@@ -78,40 +78,53 @@ bool EvlrsAreWhole(const FileLayout& layout, std::string* why) {
   return false;
 }
 
-bool HasEvlrsToCopy(const FileLayout& layout) {
-  for (const RawRecord& record : layout.evlrs) {
-    if (!record.is_checksums) return true;
+bool HasEvlrsToCopy(const FileLayout& layout) { return layout.evlrs.size() > (FirstIsChecksums(layout) ? 1u : 0u); }
+
+bool AppendBytes(ByteSource* input, uint64_t begin, uint64_t end, const std::string& output_path, uint64_t* start,
+                 std::string* error) {
+  std::ofstream out(output_path, std::ios::out | std::ios::binary | std::ios::app);
+  if (!out) {
+    *error = "cannot append to '" + output_path + "': " + std::strerror(errno);
+    return false;
   }
-  return false;
+  out.seekp(0, std::ios::end);
+  *start = static_cast<uint64_t>(static_cast<std::streamoff>(out.tellp()));
+  if (!CopyBytes(input, begin, end, out, error)) return false;
+  out.flush();
+  if (!out) {
+    *error = "cannot append to '" + output_path + "': " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
-bool AppendEvlrs(const FileLayout& layout, ByteSource* input, const std::string& output_path, std::string* error) {
-  std::fstream out(output_path, std::ios::in | std::ios::out | std::ios::binary | std::ios::ate);
-  const auto failed = [&]() {
-    *error = std::string("cannot append the EVLRs: ") + std::strerror(errno);
-    return false;
-  };
-  if (!out) return failed();
-  uint64_t start = 0;
-  const uint32_t own = OwnEvlrs(out, &start);
-  if (own == 0) start = static_cast<uint64_t>(static_cast<std::streamoff>(out.tellp()));
-  uint32_t copied = 0;
-  for (const RawRecord& record : layout.evlrs) {
-    if (record.is_checksums) continue;
-    if (!CopyBytes(input, record.offset, record.offset + kEvlrHeaderSize + record.length, out, error)) return false;
-    ++copied;
-  }
-  unsigned char start_field[8];
-  unsigned char count_field[4];
-  PutLittleEndian(start, 8, start_field);
-  PutLittleEndian(own + copied, 4, count_field);
-  out.seekp(static_cast<std::streamoff>(kEvlrStartOffset));
-  out.write(reinterpret_cast<const char*>(start_field), sizeof start_field);
-  out.seekp(static_cast<std::streamoff>(kEvlrCountOffset));
-  out.write(reinterpret_cast<const char*>(count_field), sizeof count_field);
+bool PatchField(const std::string& output_path, uint64_t offset, uint64_t value, int bytes, std::string* error) {
+  std::fstream out(output_path, std::ios::in | std::ios::out | std::ios::binary);
+  unsigned char field[8];
+  PutLittleEndian(value, bytes, field);
+  out.seekp(static_cast<std::streamoff>(offset));
+  out.write(reinterpret_cast<const char*>(field), bytes);
   out.flush();
-  if (!out) return failed();
+  if (!out) {
+    *error = "cannot update the header of '" + output_path + "': " + std::strerror(errno);
+    return false;
+  }
   return true;
+}
+
+bool AppendEvlrs(const FileLayout& layout, ByteSource* input, const std::string& output_path, uint64_t* start,
+                 std::string* error) {
+  const bool skip_first = FirstIsChecksums(layout);
+  const uint64_t begin = skip_first && layout.evlrs.size() > 1 ? layout.evlrs[1].offset : layout.start_of_first_evlr;
+  const uint64_t count = layout.evlrs.size() - (skip_first ? 1 : 0);
+  if (count == 0) return true;
+  uint64_t own_start = 0;
+  const bool own = EndsWithOwnChecksums(output_path, &own_start);
+  uint64_t appended = 0;
+  if (!AppendBytes(input, begin, EvlrsEnd(layout), output_path, &appended, error)) return false;
+  *start = appended - (begin - layout.start_of_first_evlr);
+  return PatchField(output_path, kEvlrStartOffset, own ? own_start : appended, 8, error) &&
+         PatchField(output_path, kEvlrCountOffset, count + (own ? 1 : 0), 4, error);
 }
 
 }  // namespace morlix_cli

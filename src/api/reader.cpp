@@ -11,7 +11,9 @@
 #include "api/handle.h"
 #include "api/index_api.h"
 #include "api/item_binding.h"
+#include "api/opening.h"
 #include "api/point_messages.h"
+#include "api/progress.h"
 #include "entropy/arithmetic_decoder.h"
 #include "index/las_index.h"
 #include "las/header_reader.h"
@@ -47,7 +49,7 @@ const morlix::LASitem& UnsupportedItem(const morlix::Morlix& config, morlix_U32 
 // The file counts the checksum record as its first EVLR; the header the
 // caller sees describes the file without it, as it hides the compression VLR.
 void HideChecksumRecord(morlix_header_struct& h, const morlix::FoundChecksums& found) {
-  if (!found.is_evlr || h.number_of_extended_variable_length_records == 0 ||
+  if (found.state == morlix::FoundChecksums::kAbsent || h.number_of_extended_variable_length_records == 0 ||
       h.start_of_first_extended_variable_length_record != static_cast<morlix_U64>(found.position)) {
     return;
   }
@@ -56,42 +58,33 @@ void HideChecksumRecord(morlix_header_struct& h, const morlix::FoundChecksums& f
       h.number_of_extended_variable_length_records ? static_cast<morlix_U64>(found.position) + found.size : 0;
 }
 
-// Finds the chunks' checksum record of a chunked point block that starts
-// at |point_block|. A damaged record is ignored: the file reads as if it
-// had none.
-std::vector<morlix::U32> LoadChunkChecksums(morlix_dll* dll, const morlix::Morlix& config, morlix::I64 point_block) {
-  dll->checksums_present = dll->checksums_whole = 0;
+// A LAS 1.4 file written here counts the record of chunk checksums as its
+// first EVLR: it is read at opening, so that the header shown can leave it
+// out. Elsewhere the point reader finds it behind the chunk table.
+morlix::FoundChecksums FindChecksumEvlr(morlix_dll* dll, const morlix::Morlix& config) {
   morlix::ByteStreamIn* in = dll->input_stream.get();
+  morlix_header_struct& h = dll->header;
   const bool chunked = config.compressor == morlix::COMPRESSOR_POINTWISE_CHUNKED ||
                        config.compressor == morlix::COMPRESSOR_LAYERED_CHUNKED;
-  if (!chunked || !in->canSeek()) return {};
-  morlix_header_struct& h = dll->header;
-  morlix::ChecksumSearch where;
-  where.point_block = point_block;
-  if (h.version_major == 1 && h.version_minor >= 4) {
-    where.evlr_start = h.start_of_first_extended_variable_length_record;
-    where.evlr_count = h.number_of_extended_variable_length_records;
-  }
-  morlix::FoundChecksums found = morlix::FindChunkChecksums(in, where);
-  in->seekTo(point_block);
-  if (found.state == morlix::FoundChecksums::kAbsent) return {};
-  dll->checksums_present = 1;
-  HideChecksumRecord(h, found);
-  if (found.state == morlix::FoundChecksums::kDamaged) {
-    morlix::api::Warn(dll, "the chunks' checksum record is damaged (%s): the chunks are read without checksums",
-                      found.problem.c_str());
+  if (!chunked || !in->canSeek() || h.version_major != 1 || h.version_minor < 4 ||
+      h.number_of_extended_variable_length_records == 0) {
     return {};
   }
-  dll->checksums_whole = 1;
-  if (!found.table_matches) morlix::api::Warn(dll, "the chunk table does not match its checksum");
-  return std::move(found.sums.chunk_crcs);
+  const morlix::I64 point_block = in->position();
+  morlix::FoundChecksums found =
+      morlix::ReadChecksumEvlr(in, static_cast<morlix::I64>(h.start_of_first_extended_variable_length_record));
+  in->seekTo(point_block);
+  HideChecksumRecord(h, found);
+  return found;
 }
 
+}  // namespace
+
 // Everything after the input stream exists: header, item bindings, reader.
-morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
+morlix_I32 morlix::api::FinishOpeningReader(morlix_dll* dll, morlix_BOOL* is_compressed) {
   std::unique_ptr<morlix::Morlix> config = morlix::read_las_header(dll, is_compressed);
   if (!config) return 1;
-  std::vector<morlix::U32> chunk_crcs = LoadChunkChecksums(dll, *config, dll->input_stream->position());
+  morlix::FoundChecksums checksums = FindChecksumEvlr(dll, *config);
   if (morlix::api::BindItems(dll, *config)) return 1;
   morlix_header_struct& h = dll->header;
   dll->compatibility_mode = 0;
@@ -119,7 +112,7 @@ morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
     dll->point_reader.reset();
     return Fail(dll, "init of LASreadPoint failed");
   }
-  dll->point_reader->use_checksums(std::move(chunk_crcs));
+  dll->point_reader->expect_checksums(std::move(checksums));
   // The restored LAS 1.4 count comes from a VLR; the points the stored file
   // holds are those its own header counts.
   dll->points_total = dll->compatibility_mode && h.number_of_point_records != 0
@@ -127,8 +120,23 @@ morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
                           : morlix::declared_point_count(h);
   dll->points_done = 0;
   dll->point_reader->use_threads(morlix::api::ThreadsOf(dll), *config, static_cast<morlix::U64>(dll->points_total));
+  morlix::api::StartProgress(dll);
   return 0;
 }
+
+void morlix::api::ReleaseReader(morlix_dll* dll) {
+  dll->point_reader.reset();
+  delete[] dll->point_items;
+  dll->point_items = nullptr;
+  dll->input_stream.reset();
+  dll->spatial_index.reset();
+  if (dll->file) {
+    fclose(dll->file);
+    dll->file = nullptr;
+  }
+}
+
+namespace {
 
 const StateRule kOpenReaderRule{"reader is already open", "writer is already open", true};
 
@@ -152,7 +160,7 @@ MORLIX_API morlix_I32 morlix_open_reader(morlix_POINTER pointer, const morlix_CH
                    if (dll->file == nullptr) return Fail(dll, "cannot open file '%s': %s", file_name, strerror(errno));
                    dll->input_stream.reset(new (std::nothrow) morlix::ByteStreamInFileLE(dll->file));
                    if (!dll->input_stream) return Fail(dll, "could not alloc ByteStreamInFile");
-                   if (CommonOpen(dll, is_compressed)) return 1;
+                   if (morlix::api::FinishOpeningReader(dll, is_compressed)) return 1;
                    if (dll->exploit_index) morlix::api::LoadIndex(dll, file_name);
                    return Succeed(dll);
                  });
@@ -165,7 +173,7 @@ MORLIX_API morlix_I32 morlix_open_reader_stream(morlix_POINTER pointer, std::ist
                    morlix::api::ReleaseLeftoverIo(dll);
                    dll->input_stream.reset(new (std::nothrow) morlix::ByteStreamInIstreamLE(stream, true));
                    if (!dll->input_stream) return Fail(dll, "could not alloc ByteStreamInIstream");
-                   if (CommonOpen(dll, is_compressed)) return 1;
+                   if (morlix::api::FinishOpeningReader(dll, is_compressed)) return 1;
                    return Succeed(dll);
                  });
 }
@@ -175,8 +183,11 @@ MORLIX_API morlix_I32 morlix_has_chunk_checksums(morlix_POINTER pointer, morlix_
   return Guarded(pointer, "morlix_has_chunk_checksums", {{is_present, "morlix_BOOL pointer 'is_present' is zero"}},
                  kAnyState, [&](morlix_dll* dll) {
                    if (!dll->point_reader) return Fail(dll, "reader is not open");
-                   *is_present = dll->checksums_present;
-                   if (is_whole) *is_whole = dll->checksums_whole;
+                   bool present = false, whole = false;
+                   dll->point_reader->checksum_state(&present, &whole);
+                   morlix::api::ForwardReaderWarning(dll);
+                   *is_present = present;
+                   if (is_whole) *is_whole = whole;
                    return Succeed(dll);
                  });
 }
@@ -195,6 +206,7 @@ MORLIX_API morlix_I32 morlix_seek_point(morlix_POINTER pointer, morlix_I64 index
                   static_cast<long long>(dll->points_total));
     }
     dll->points_done = index;
+    morlix::api::StartProgress(dll);
     return Succeed(dll);
   });
 }
@@ -217,23 +229,19 @@ MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer) {
     }
     if (dll->compatibility_mode) morlix::restore_point_on_reading(dll);
     dll->points_done++;
+    if (morlix::api::ProgressDue(dll) && morlix::api::ReportProgress(dll)) return 1;
     return Succeed(dll);
   });
 }
 
 MORLIX_API morlix_I32 morlix_close_reader(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_close_reader", {}, kAnyState, [&](morlix_dll* dll) {
-    if (!dll->point_reader) return Fail(dll, "closing reader before it was opened");
-    if (!dll->point_reader->done()) return Fail(dll, "done of LASreadPoint failed");
-    dll->point_reader.reset();
-    delete[] dll->point_items;
-    dll->point_items = nullptr;
-    dll->input_stream.reset();
-    dll->spatial_index.reset();
-    if (dll->file) {
-      fclose(dll->file);
-      dll->file = nullptr;
+    if (!dll->point_reader) {
+      if (morlix::api::TakeCancellation(dll)) return Succeed(dll);  // the reader closed when it was cancelled
+      return Fail(dll, "closing reader before it was opened");
     }
+    if (!dll->point_reader->done()) return Fail(dll, "done of LASreadPoint failed");
+    morlix::api::ReleaseReader(dll);
     return Succeed(dll);
   });
 }

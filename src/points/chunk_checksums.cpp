@@ -57,33 +57,6 @@ bool ReadAt(ByteStreamIn* stream, I64 position, U8* bytes, U32 size) {
   }
 }
 
-bool ReadI64At(ByteStreamIn* stream, I64 position, I64* value) {
-  U8 bytes[8];
-  if (!ReadAt(stream, position, bytes, 8)) return false;
-  *value = Take<I64>(bytes);
-  return true;
-}
-
-// The record among the EVLRs: its position and size, or false.
-bool FindAmongEvlrs(ByteStreamIn* stream, const ChecksumSearch& where, I64 end, I64* position, U64* size) {
-  U64 at = where.evlr_start;
-  for (U32 i = 0; i < where.evlr_count; i++) {
-    U8 head[kChecksumRecordHeaderSize];
-    if (at > static_cast<U64>(end) || !ReadAt(stream, static_cast<I64>(at), head, sizeof(head))) return false;
-    const U64 length = Take<U64>(head + 20);
-    char user_id[17] = {};
-    std::memcpy(user_id, head + 2, 16);
-    if (std::strcmp(user_id, kChecksumUserId) == 0 && Take<U16>(head + 18) == kChecksumRecordId) {
-      *position = static_cast<I64>(at);
-      *size = kChecksumRecordHeaderSize + std::min<U64>(length, static_cast<U64>(end));
-      return true;
-    }
-    if (length > static_cast<U64>(end)) return false;
-    at += kChecksumRecordHeaderSize + length;
-  }
-  return false;
-}
-
 // The record that ends at |end|: its position and size, or false when the
 // bytes there do not end with the record's trailer.
 bool FindBefore(ByteStreamIn* stream, I64 end, I64* position, U64* size) {
@@ -175,52 +148,80 @@ bool ChecksumOfStoredBytes(ByteStreamIn* stream, I64 start, U64 size, U32* crc) 
   return true;
 }
 
-FoundChecksums FindChunkChecksums(ByteStreamIn* stream, const ChecksumSearch& where) {
-  FoundChecksums found;
-  I64 pointer = 0;
-  if (!stream->canSeek() || !ReadI64At(stream, where.point_block, &pointer) || !stream->seekFromEnd(0)) {
-    return found;
-  }
-  const I64 file_end = stream->position();
-  I64 end = file_end;  // where a record behind the table ends
-  I64 table_position = pointer;
-  if (pointer == -1) {
-    // The table's position ends the file, behind the record.
-    if (!ReadI64At(stream, file_end - 8, &table_position)) return found;
-    end -= 8;
-  }
-  found.is_evlr = where.evlr_count != 0 && FindAmongEvlrs(stream, where, file_end, &found.position, &found.size);
-  if (!found.is_evlr && !FindBefore(stream, end, &found.position, &found.size)) return found;
-  found.state = FoundChecksums::kDamaged;
+namespace {
+
+// Reads the record of |found|'s position and size and takes its checksums.
+void ReadRecord(ByteStreamIn* stream, I64 file_end, FoundChecksums* found) {
+  found->state = FoundChecksums::kDamaged;
   const U64 most = kChecksumRecordHeaderSize + kFixedPayload + 4 * kMostChunks + kTrailerSize;
-  if (found.size > most || found.position + static_cast<I64>(found.size) > file_end) {
-    found.problem = "it runs past the end of the file";
-    return found;
+  if (found->size > most || found->position < 0 || found->position + static_cast<I64>(found->size) > file_end) {
+    found->problem = "it runs past the end of the file";
+    return;
   }
   std::vector<U8> block;
   try {
-    block.resize(static_cast<size_t>(found.size));
+    block.resize(static_cast<size_t>(found->size));
   } catch (const std::bad_alloc&) {
-    found.problem = "there is no memory for it";
-    return found;
+    found->problem = "there is no memory for it";
+    return;
   }
-  if (!ReadAt(stream, found.position, block.data(), static_cast<U32>(block.size()))) {
-    found.problem = "it runs past the end of the file";
-    return found;
+  stream->seekTo(found->position);
+  stream->willRead(found->size);
+  if (!ReadAt(stream, found->position, block.data(), static_cast<U32>(block.size()))) {
+    found->problem = "it runs past the end of the file";
+    return;
   }
-  ChunkChecksums sums;
-  if (!ParseRecord(block, &sums, &found.problem)) return found;
-  if (sums.table_position != table_position ||
-      static_cast<U64>(found.position) - static_cast<U64>(table_position) != sums.table_length) {
-    found.problem = "it does not follow the chunk table";
-    return found;
-  }
-  U32 table_crc = 0;
-  found.table_matches = ChecksumOfStoredBytes(stream, sums.table_position, sums.table_length, &table_crc) &&
-                        table_crc == sums.table_crc;
-  found.sums = std::move(sums);
-  found.state = FoundChecksums::kWhole;
+  if (ParseRecord(block, &found->sums, &found->problem)) found->state = FoundChecksums::kWhole;
+}
+
+bool FileEnd(ByteStreamIn* stream, I64* end) {
+  if (!stream->canSeek() || !stream->seekFromEnd(0)) return false;
+  *end = stream->position();
+  return true;
+}
+
+}  // namespace
+
+FoundChecksums ReadChecksumEvlr(ByteStreamIn* stream, I64 position) {
+  FoundChecksums found;
+  I64 end = 0;
+  U8 head[kChecksumRecordHeaderSize];
+  if (!FileEnd(stream, &end) || position <= 0) return found;
+  stream->seekTo(position);
+  stream->willRead(kChecksumRecordHeaderSize);
+  if (!ReadAt(stream, position, head, sizeof(head))) return found;
+  char user_id[17] = {};
+  std::memcpy(user_id, head + 2, 16);
+  if (std::strcmp(user_id, kChecksumUserId) != 0 || Take<U16>(head + 18) != kChecksumRecordId) return found;
+  found.is_evlr = true;
+  found.position = position;
+  found.size = kChecksumRecordHeaderSize + std::min<U64>(Take<U64>(head + 20), static_cast<U64>(end));
+  ReadRecord(stream, end, &found);
   return found;
+}
+
+FoundChecksums FindChecksumsAfterTable(ByteStreamIn* stream, bool position_at_end) {
+  FoundChecksums found;
+  I64 end = 0;
+  if (!FileEnd(stream, &end)) return found;
+  const I64 record_end = position_at_end ? end - 8 : end;
+  if (FindBefore(stream, record_end, &found.position, &found.size)) ReadRecord(stream, record_end, &found);
+  return found;
+}
+
+void CheckChecksumsAgainstTable(ByteStreamIn* stream, I64 table_position, FoundChecksums* found) {
+  if (found->state != FoundChecksums::kWhole) return;
+  const ChunkChecksums& sums = found->sums;
+  if (sums.table_position != table_position ||
+      static_cast<U64>(found->position) - static_cast<U64>(table_position) != sums.table_length) {
+    found->state = FoundChecksums::kDamaged;
+    found->problem = "it does not follow the chunk table";
+    return;
+  }
+  U32 crc = 0;
+  stream->seekTo(table_position);
+  stream->willRead(sums.table_length);
+  found->table_matches = ChecksumOfStoredBytes(stream, table_position, sums.table_length, &crc) && crc == sums.table_crc;
 }
 
 }  // namespace morlix

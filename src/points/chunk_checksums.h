@@ -37,25 +37,27 @@ struct FoundChecksums {
   State state = kAbsent;
   ChunkChecksums sums;  // when whole
   bool table_matches = false;  // when whole: the stored table has the checksum given
-  bool is_evlr = false;        // found through the header's EVLRs
+  bool is_evlr = false;        // found as the first of the header's EVLRs
   I64 position = -1;           // of the record's header, when found
   U64 size = 0;                // header and payload
   std::string problem;         // why a record found is not used
 };
 
-// Where to look: the file's LAS 1.4 EVLRs (count 0 for older versions) and
-// the start of the point block.
-struct ChecksumSearch {
-  I64 point_block = 0;
-  U64 evlr_start = 0;
-  U32 evlr_count = 0;
-};
+// The functions below read |stream| (which must seek), move it, and never
+// throw.
 
-// Looks for the record of the chunked point block in |stream| (which must
-// seek): among the EVLRs, else at the end of the file, or before the last
-// 8 bytes when they hold the chunk table's position. Moves the stream;
-// never throws.
-FoundChecksums FindChunkChecksums(ByteStreamIn* stream, const ChecksumSearch& where);
+// The record when the EVLR at |position| (the first of a LAS 1.4 file) is
+// the record; kAbsent when it is another.
+FoundChecksums ReadChecksumEvlr(ByteStreamIn* stream, I64 position);
+
+// The record behind the chunk table: it ends the file, or lies before the
+// last 8 bytes when those give the table's position (|position_at_end|).
+FoundChecksums FindChecksumsAfterTable(ByteStreamIn* stream, bool position_at_end);
+
+// Whether a record found belongs to the chunk table at |table_position| (it
+// follows the table at once); if so, compares the table's bytes with their
+// checksum. A record that does not belong becomes kDamaged.
+void CheckChecksumsAgainstTable(ByteStreamIn* stream, I64 table_position, FoundChecksums* found);
 
 // The CRC-32C of |size| bytes of |stream| from |start|, read in blocks;
 // false when they are not all there. Moves the stream.

@@ -132,27 +132,35 @@ bool LASreadPoint::init(ByteStreamIn* stream) {
   return true;
 }
 
-bool LASreadPoint::start_chunk() {
+bool LASreadPoint::ensure_chunk_table() {
   // A table that could not be used stays unusable: the stream has moved
   // past its pointer, and the half-read table must not direct later reads
   // or seeks (its chunk counts would index past the arrays).
   if (chunk_table_unusable_) return false;
-  if (chunk_total_ == U32_MAX) {
-    if (!read_chunk_table()) {
+  if (chunk_total_ != U32_MAX) return true;
+  if (!read_chunk_table()) {
+    chunk_table_unusable_ = true;
+    return false;
+  }
+  current_chunk_ = 0;
+  if (!chunk_first_points_.empty()) {
+    if (chunk_first_points_.size() < 2) {
+      set_error("chunk table of variable-size chunks holds no chunk");
       chunk_table_unusable_ = true;
       return false;
     }
-    current_chunk_ = 0;
-    if (!chunk_first_points_.empty()) {
-      if (chunk_first_points_.size() < 2) {
-        set_error("chunk table of variable-size chunks holds no chunk");
-        chunk_table_unusable_ = true;
-        return false;
-      }
-      chunk_size_ = chunk_first_points_[1];
-    }
+    chunk_size_ = chunk_first_points_[1];
   }
+  return true;
+}
+
+bool LASreadPoint::start_chunk() {
+  if (!ensure_chunk_table()) return false;
   chunk_begin_ = instream_->position();
+  // Where the table says the chunk ends, its bytes come in one request.
+  if (current_chunk_ + 1 < known_chunks_ && chunk_positions_[current_chunk_ + 1] > chunk_begin_) {
+    instream_->willRead(static_cast<U64>(chunk_positions_[current_chunk_ + 1] - chunk_begin_));
+  }
   readers_ = nullptr;
   chunk_failed_ = false;
   return true;
@@ -437,7 +445,8 @@ bool LASreadPoint::read_chunk_table() {
     chunk_total_ = known_chunks_ = 0;  // positions are collected while reading
     return true;
   }
-  if (table_position == -1) {
+  const bool position_at_end = table_position == -1;
+  if (position_at_end) {
     // The writer could not seek: the table's position follows the table.
     try {
       if (!instream_->seekFromEnd(8)) throw kEndOfInput;
@@ -457,6 +466,7 @@ bool LASreadPoint::read_chunk_table() {
     }
     recover_chunk_positions(table_position, first_chunk);
   }
+  take_checksums(table_position, position_at_end);
   return instream_->seekTo(first_chunk);
 }
 
@@ -504,6 +514,30 @@ bool LASreadPoint::read_chunk_table_entries(I64 table_position, I64 first_chunk)
   }
   turn_counts_into_positions(known_chunks_);
   return keep_increasing_positions(table_position);
+}
+
+// The record of chunk checksums follows the table; the stream may stand
+// anywhere afterwards.
+void LASreadPoint::take_checksums(I64 table_position, bool position_at_end) {
+  if (checksums_.state == FoundChecksums::kAbsent && !checksums_.is_evlr) {
+    checksums_ = FindChecksumsAfterTable(instream_, position_at_end);
+  }
+  CheckChecksumsAgainstTable(instream_, table_position, &checksums_);
+  // A damaged table says so first.
+  if (checksums_.state == FoundChecksums::kDamaged && !warning_is_new_) {
+    set_warning("the chunks' checksum record is damaged (%s): the chunks are read without checksums",
+                checksums_.problem.c_str());
+    return;
+  }
+  if (checksums_.state != FoundChecksums::kWhole) return;
+  if (!checksums_.table_matches && !warning_is_new_) set_warning("the chunk table does not match its checksum");
+  chunk_crcs_ = checksums_.sums.chunk_crcs;
+}
+
+void LASreadPoint::checksum_state(bool* present, bool* whole) {
+  if (is_compressed() && chunk_total_ == U32_MAX && instream_ != nullptr) ensure_chunk_table();
+  *present = checksums_.state != FoundChecksums::kAbsent;
+  *whole = checksums_.state == FoundChecksums::kWhole;
 }
 
 // Positions must increase and stay in front of the table; only the chunks
@@ -585,6 +619,18 @@ U32 LASreadPoint::find_chunk(U32 target, U32* offset) const {
   }
   *offset = target - chunk_first_points_[chunk];
   return chunk;
+}
+
+U64 LASreadPoint::chunk_end_after(U64 point) const {
+  if (!chunk_first_points_.empty()) {
+    const auto next = std::upper_bound(chunk_first_points_.begin(), chunk_first_points_.end(), point);
+    if (next != chunk_first_points_.end()) return *next;
+  } else if (is_compressed() && chunk_size_ != CHUNK_SIZE_VARIABLE && chunk_size_ != 0) {
+    return (point / chunk_size_ + 1) * chunk_size_;
+  } else if (is_compressed() && chunk_total_ == U32_MAX) {
+    return point + 1;  // the table that gives the chunks is still to be read
+  }
+  return point + CHUNK_SIZE_DEFAULT;
 }
 
 void LASreadPoint::use_threads(U32 threads, const Morlix& config, U64 point_count) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "points/chunk_checksums.h"
 #include "points/chunk_prefetcher.h"
 #include "points/item_reader.h"
 #include "points/las_item.h"
@@ -71,15 +72,29 @@ class LASreadPoint {
   // last point the header counts.
   bool overran_chunk();
 
-  // Checks every chunk it begins against |chunk_crcs| (in chunk order),
-  // the CRC-32C of its stored bytes: a chunk whose bytes differ is corrupt.
-  // Chunks beyond the list, or whose end the chunk table does not give, are
-  // not checked.
-  void use_checksums(std::vector<U32> chunk_crcs) { chunk_crcs_ = std::move(chunk_crcs); }
+  // Before the chunk table is read: the record of chunk checksums found
+  // among the file's EVLRs; without one (kAbsent) the reader looks for it
+  // behind the chunk table when it reads the table. With a whole record
+  // every chunk begun is read whole and compared with its checksum first: a
+  // chunk whose bytes differ is corrupt. Chunks beyond the record, or whose
+  // end the chunk table does not give, are not checked. A damaged record is
+  // ignored with a warning.
+  void expect_checksums(FoundChecksums found) { checksums_ = std::move(found); }
+  // Whether the file has the record of chunk checksums, and whether it is
+  // whole; reads the chunk table first when it was not read yet.
+  void checksum_state(bool* present, bool* whole);
+
+  // The first point after the chunk that holds point |point|: where a
+  // caller reporting progress per chunk reports next. Points without chunks
+  // count in steps of the default chunk size; before the table of
+  // variable-size chunks is read, the next point.
+  U64 chunk_end_after(U64 point) const;
 
   // Points delivered or decoded and discarded since construction: what a
   // query or seek cost.
   U64 points_decoded() const { return points_decoded_; }
+  // Of the points delivered, those that worker threads decoded.
+  U64 points_from_workers() const { return prefetcher_ ? prefetcher_->points_from_workers() : 0; }
 
   // The latest error text, or null.
   const char* error() const { return error_.empty() ? nullptr : error_.c_str(); }
@@ -109,6 +124,8 @@ class LASreadPoint {
   bool checks_chunk(U32 chunk) const;
   void check_chunk_checksum();
   bool read_chunk_table();
+  bool ensure_chunk_table();
+  void take_checksums(I64 table_position, bool position_at_end);
   bool chunk_table_ends_before(U32 chunk);
   // Whether the chunk being read is the last of a complete chunk table.
   bool in_last_listed_chunk() const {
@@ -173,6 +190,7 @@ class LASreadPoint {
   bool chunk_table_unusable_ = false;
   // The chunk table was read whole: it lists every chunk of the file.
   bool chunk_table_complete_ = false;
+  FoundChecksums checksums_;
   std::vector<U32> chunk_crcs_;  // empty when chunks are not checked
   I64 checked_chunk_ = -1;       // the chunk whose bytes matched last
   bool checksum_failed_ = false;  // why the current chunk is corrupt

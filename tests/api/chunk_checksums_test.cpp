@@ -108,8 +108,9 @@ Reading ReadAll(const Bytes& file, size_t record_length, morlix_U32 threads = 1)
     ADD_FAILURE() << reader.Error();
     return reading;
   }
-  reading.warning_at_open = reader.Warning();
+  // Asking reads the chunk table and the record after it.
   EXPECT_EQ(morlix_has_chunk_checksums(reader.get(), &reading.present, &reading.whole), 0) << reader.Error();
+  reading.warning_at_open = reader.Warning();
   Bytes record(record_length);
   for (size_t calls = 0; reader.Count() < static_cast<morlix_I64>(kPoints) && calls < 2 * kPoints; calls++) {
     const morlix_I64 index = reader.Count();
