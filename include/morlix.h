@@ -505,6 +505,25 @@ MORLIX_API morlix_I32 morlix_take_memory(morlix_POINTER pointer, morlix_U8** dat
  * handle. */
 MORLIX_API morlix_I32 morlix_free_memory(morlix_U8* data);
 
+/*=== Progress and cancellation ===*/
+
+/* Told the points done and the total of the reader or writer it watches
+ * (-1 while a writer's header counts fewer points than it was given);
+ * returns TRUE to go on, FALSE to stop. */
+typedef morlix_BOOL (*morlix_progress_function)(void* user, morlix_I64 done, morlix_I64 total);
+
+/* Sets the function that the handle's readers and writers report progress
+ * to (null for none), allowed in any state. It is called on the caller's
+ * thread from within the reading or writing call: at least once per chunk
+ * (every 50000 points without chunks), and once with done equal to total at
+ * the end: when a reader delivers the last point or a query is done, when
+ * a writer is closed. When it returns FALSE the call fails with "cancelled":
+ * the reader or writer is closed, a written file is removed, a memory block
+ * or a sink (through its discard function) is emptied (a standard library
+ * stream keeps what it was given), and no index is written. Closing after a
+ * cancellation succeeds; the handle can open the next file. */
+MORLIX_API morlix_I32 morlix_set_progress(morlix_POINTER pointer, morlix_progress_function progress, void* user);
+
 #ifdef __cplusplus
 } /* extern "C" */
 

@@ -6,9 +6,6 @@ first (a missing file is also a FileNotFoundError, an existing output a
 FileExistsError).
 """
 
-import os
-
-
 class MorlixError(Exception):
     """A failure of reading or writing. |points| holds what a read delivered
     before the failure (None when it delivered nothing)."""
@@ -54,29 +51,31 @@ def _starts(text, prefix):
     return text.startswith(prefix)
 
 
-def not_las_reason(path):
-    """Why the file at |path| cannot be a LAS file ("" when it may be one)."""
-    if not os.path.exists(path):
-        return ""
-    if os.path.isdir(path):
+def not_las_reason(source):
+    """Why |source| (an object with size and read_at) cannot be a LAS file
+    ("" when it may be one)."""
+    if source.is_directory():
         return "is a directory, not a LAS or MRX file"
-    size = os.path.getsize(path)
+    size = source.size
     if size == 0:
         return "the file is empty, not a LAS or MRX file"
-    with open(path, "rb") as f:
-        signature = f.read(4)
-    if signature != b"LASF":
+    if source.read_at(0, 4) != b"LASF":
         return "not a LAS or MRX file (it does not start with 'LASF')"
     if size < 227:
         return f"the file is truncated: it ends inside the LAS header, after {size} bytes"
     return ""
 
 
-def opening_error(name, path, message):
-    """The exception for a reader that the library could not open."""
-    if path is not None and not os.path.exists(path):
+def opening_error(name, source, message):
+    """The exception for a reader that the library could not open on |source|."""
+    if source.error is not None:
+        return MorlixError(f"{name}: reading failed: {source.error}")
+    if not source.exists():
         return NotFoundError(f"{name}: no such file")
-    reason = not_las_reason(path) if path is not None else ""
+    try:
+        reason = not_las_reason(source)
+    except OSError as error:
+        return MorlixError(f"{name}: {error.strerror or error}")
     if reason:
         kind = DamagedError if reason.startswith("the file is truncated") else NotLasError
         return kind(f"{name}: {reason}")
@@ -96,9 +95,12 @@ def opening_error(name, path, message):
     return MorlixError(f"{name}: {message}")
 
 
-def reading_error(name, message, reason, points):
+def reading_error(name, message, reason, points, source_error=None):
     """The exception for a point that could not be read; |reason| is the
-    library's warning that says why."""
+    library's warning that says why, |source_error| what the caller's file
+    object raised."""
+    if source_error is not None:
+        return MorlixError(f"{name}: {message}: reading failed: {source_error}", points)
     text = f"{name}: {message}"
     if reason:
         text += f": {reason}"

@@ -68,30 +68,26 @@ class File:
     """
 
     def __init__(self, source, layers=None, threads=1):
-        _source.check_source(source)
         self.name = _source.display_name(source)
         self._handle = None
-        path = _source.path_of(source)
-        spooled = None if path is not None else _source.spool(source)
+        self._source = _source.source_of(source)  # kept: the library reads through it
         try:
             self._handle = _Handle()
             h = self._handle
-            h.check(h.lib.morlix_exploit_spatial_index(h.pointer, 1 if path is not None else 0))
+            by_name = isinstance(self._source, _source.PathSource)
+            h.check(h.lib.morlix_exploit_spatial_index(h.pointer, 1 if by_name else 0))
             h.check(h.lib.morlix_set_threads(h.pointer, threads))
             if layers is not None:
                 h.check(h.lib.morlix_decompress_selective(h.pointer, layers))
             compressed = _library.BOOL()
-            opened = path if path is not None else spooled
-            if h.lib.morlix_open_reader(h.pointer, os.fsencode(opened), ctypes.byref(compressed)):
-                raise opening_error(self.name, path, h.error())
-            self._size = os.path.getsize(opened)
+            if self._source.open_reader(h, compressed):
+                raise opening_error(self.name, self._source, h.error())
+            self._size = self._source.size
+            raw = h.header_struct().contents
+            self.header = _header.from_struct(raw, compressed.value, _header.read_evlrs(self._source, raw))
         except BaseException:
             self.close()
             raise
-        finally:
-            if spooled is not None:
-                os.remove(spooled)  # the library holds it open
-        self.header = _header.from_struct(h.header_struct().contents, compressed.value)
         self.layout = Layout(self.header.point_format, self.header.point_record_length, self.header.extra_bytes)
 
     def _open_handle(self):
@@ -121,7 +117,7 @@ class File:
         return bool(indexed.value)
 
     def _read_failure(self, h, delivered):
-        return reading_error(self.name, h.error(), h.warning(), delivered)
+        return reading_error(self.name, h.error(), h.warning(), delivered, self._source.error)
 
     def _read_into(self, buffer, count, only_inside):
         """Reads up to |count| records into the byte buffer |buffer|; returns

@@ -80,6 +80,18 @@ class HeaderStruct(ctypes.Structure):
     ]
 
 
+# The caller's source of a file's bytes: read(user, offset, size, buffer)
+# and size(user).
+READ_AT = ctypes.CFUNCTYPE(I64, ctypes.c_void_p, U64, U64, ctypes.c_void_p)
+SIZE_OF = ctypes.CFUNCTYPE(I64, ctypes.c_void_p)
+
+
+class Source(ctypes.Structure):
+    """morlix_source_struct."""
+
+    _fields_ = [("read", READ_AT), ("size", SIZE_OF), ("user", ctypes.c_void_p)]
+
+
 # name: (argument types); every function returns the I32 status.
 _PROTOTYPES = {
     "morlix_get_version": [ctypes.POINTER(U8), ctypes.POINTER(U8), ctypes.POINTER(U16), ctypes.POINTER(U32)],
@@ -97,6 +109,8 @@ _PROTOTYPES = {
     "morlix_open_writer": [HANDLE, CHAR_P, BOOL],
     "morlix_close_writer": [HANDLE],
     "morlix_open_reader": [HANDLE, CHAR_P, ctypes.POINTER(BOOL)],
+    "morlix_open_reader_source": [HANDLE, ctypes.POINTER(Source), ctypes.POINTER(Source), ctypes.POINTER(BOOL)],
+    "morlix_open_reader_memory": [HANDLE, ctypes.c_void_p, I64, ctypes.c_void_p, I64, ctypes.POINTER(BOOL)],
     "morlix_has_spatial_index": [HANDLE, ctypes.POINTER(BOOL), ctypes.POINTER(BOOL)],
     "morlix_inside_rectangle": [HANDLE, F64, F64, F64, F64, ctypes.POINTER(BOOL)],
     "morlix_seek_point": [HANDLE, I64],

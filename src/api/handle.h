@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "morlix.h"
@@ -72,6 +73,16 @@ struct morlix_dll {
   std::unique_ptr<morlix::MemorySink> memory_sink;
   morlix::ByteSink output_sink;
   morlix::ByteSink index_sink;
+  std::string output_file_name;  // of the open file writer, removed when it is cancelled
+  // Progress: the caller's function, the point count at which it is called
+  // next (INT64_MAX when never), the step of a writer's calls, whether the
+  // end was reported, and whether the last reader or writer was cancelled.
+  morlix_progress_function progress;
+  void* progress_user;
+  morlix_I64 progress_at;
+  morlix_I64 progress_step;
+  bool progress_ended;
+  bool cancelled;
 
   morlix_dll();
   ~morlix_dll();

@@ -10,6 +10,7 @@
 #include "api/guard.h"
 #include "api/point_messages.h"
 #include "api/point_writing.h"
+#include "api/progress.h"
 #include "index/las_index.h"
 #include "index/las_quadtree.h"
 #include "las/las_compatibility.h"
@@ -150,6 +151,14 @@ void RestoreRead(morlix_dll* dll) {
   if (dll->compatibility_mode) morlix::restore_point_on_reading(dll);
 }
 
+// Hands out the point just read, which lies inside the query rectangle.
+morlix_I32 DeliverInside(morlix_dll* dll, morlix_BOOL* is_done) {
+  RestoreRead(dll);
+  *is_done = 0;
+  if (morlix::api::ProgressDue(dll) && morlix::api::ReportProgress(dll)) return 1;
+  return Succeed(dll);
+}
+
 }  // namespace
 
 MORLIX_API morlix_I32 morlix_create_spatial_index(morlix_POINTER pointer, const morlix_BOOL create,
@@ -186,6 +195,7 @@ MORLIX_API morlix_I32 morlix_write_indexed_point(morlix_POINTER pointer) {
                                     static_cast<morlix_U32>(dll->points_done));
     }
     dll->points_done++;
+    if (morlix::api::ProgressDue(dll) && morlix::api::ReportProgress(dll)) return 1;
     return Succeed(dll);
   });
 }
@@ -231,6 +241,7 @@ MORLIX_API morlix_I32 morlix_inside_rectangle(morlix_POINTER pointer, morlix_F64
         dll->points_done = 0;
       }
     }
+    morlix::api::StartProgress(dll);  // a new query reports its own end
     return Succeed(dll);
   });
 }
@@ -246,27 +257,19 @@ MORLIX_API morlix_I32 morlix_read_inside_point(morlix_POINTER pointer, morlix_BO
                        // advance() has moved the reader to the next indexed point.
                        if (!dll->point_reader->read(dll->point_items)) return FailRead(dll);
                        dll->points_done++;
-                       if (InsideQuery(dll)) {
-                         RestoreRead(dll);
-                         *is_done = 0;
-                         return Succeed(dll);
-                       }
+                       if (InsideQuery(dll)) return DeliverInside(dll, is_done);
                      }
                      if (dll->spatial_index->seek_failed()) {
                        return Fail(dll, "seeking to the next indexed point of a file with %lld points",
                                    static_cast<long long>(dll->points_total));
                      }
-                     return Succeed(dll);
+                     return morlix::api::ReportQueryDone(dll) ? 1 : Succeed(dll);
                    }
                    while (dll->points_done < dll->points_total) {
                      if (!dll->point_reader->read(dll->point_items)) return FailRead(dll);
                      dll->points_done++;
-                     if (InsideQuery(dll)) {
-                       RestoreRead(dll);
-                       *is_done = 0;
-                       return Succeed(dll);
-                     }
+                     if (InsideQuery(dll)) return DeliverInside(dll, is_done);
                    }
-                   return Succeed(dll);
+                   return morlix::api::ReportQueryDone(dll) ? 1 : Succeed(dll);
                  });
 }

@@ -79,6 +79,8 @@ void ReleaseLeftoverIo(morlix_dll* dll) {
   dll->memory_sink.reset();  // a written block the caller did not take
   dll->output_sink = ByteSink();
   dll->index_sink = ByteSink();
+  dll->output_file_name.clear();
+  dll->cancelled = false;
   if (dll->file) {
     fclose(dll->file);
     dll->file = nullptr;

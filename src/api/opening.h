@@ -15,6 +15,9 @@ morlix_I32 FinishOpeningReader(morlix_dll* dll, morlix_BOOL* is_compressed);
 // and sets up the point writer. Returns 0, or 1 with the reason in
 // dll->error.
 morlix_I32 StartWriting(morlix_dll* dll, bool compress, bool write_header);
+// Releases the point reader, the item bindings, the input and the index,
+// and closes the file the reader opened.
+void ReleaseReader(morlix_dll* dll);
 
 }  // namespace morlix::api
 

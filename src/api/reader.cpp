@@ -11,6 +11,7 @@
 #include "api/item_binding.h"
 #include "api/opening.h"
 #include "api/point_messages.h"
+#include "api/progress.h"
 #include "entropy/arithmetic_decoder.h"
 #include "index/las_index.h"
 #include "las/header_reader.h"
@@ -82,7 +83,20 @@ morlix_I32 morlix::api::FinishOpeningReader(morlix_dll* dll, morlix_BOOL* is_com
                           : morlix::declared_point_count(h);
   dll->points_done = 0;
   dll->point_reader->use_threads(morlix::api::ThreadsOf(dll), *config, static_cast<morlix::U64>(dll->points_total));
+  morlix::api::StartProgress(dll);
   return 0;
+}
+
+void morlix::api::ReleaseReader(morlix_dll* dll) {
+  dll->point_reader.reset();
+  delete[] dll->point_items;
+  dll->point_items = nullptr;
+  dll->input_stream.reset();
+  dll->spatial_index.reset();
+  if (dll->file) {
+    fclose(dll->file);
+    dll->file = nullptr;
+  }
 }
 
 namespace {
@@ -141,6 +155,7 @@ MORLIX_API morlix_I32 morlix_seek_point(morlix_POINTER pointer, morlix_I64 index
                   static_cast<long long>(dll->points_total));
     }
     dll->points_done = index;
+    morlix::api::StartProgress(dll);
     return Succeed(dll);
   });
 }
@@ -163,23 +178,19 @@ MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer) {
     }
     if (dll->compatibility_mode) morlix::restore_point_on_reading(dll);
     dll->points_done++;
+    if (morlix::api::ProgressDue(dll) && morlix::api::ReportProgress(dll)) return 1;
     return Succeed(dll);
   });
 }
 
 MORLIX_API morlix_I32 morlix_close_reader(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_close_reader", {}, kAnyState, [&](morlix_dll* dll) {
-    if (!dll->point_reader) return Fail(dll, "closing reader before it was opened");
-    if (!dll->point_reader->done()) return Fail(dll, "done of LASreadPoint failed");
-    dll->point_reader.reset();
-    delete[] dll->point_items;
-    dll->point_items = nullptr;
-    dll->input_stream.reset();
-    dll->spatial_index.reset();
-    if (dll->file) {
-      fclose(dll->file);
-      dll->file = nullptr;
+    if (!dll->point_reader) {
+      if (morlix::api::TakeCancellation(dll)) return Succeed(dll);  // the reader closed when it was cancelled
+      return Fail(dll, "closing reader before it was opened");
     }
+    if (!dll->point_reader->done()) return Fail(dll, "done of LASreadPoint failed");
+    morlix::api::ReleaseReader(dll);
     return Succeed(dll);
   });
 }

@@ -12,12 +12,14 @@
 #include "api/opening.h"
 #include "api/point_messages.h"
 #include "api/point_writing.h"
+#include "api/progress.h"
 #include "api/writer_setup.h"
 #include "index/las_index.h"
 #include "las/header_writer.h"
 #include "las/las_compatibility.h"
 #include "las/las_format.h"
 #include "points/compressor_config.h"
+#include "points/las_item.h"
 #include "points/las_write_point.h"
 #include "stream/bytestream_out_file.h"
 #include "stream/bytestream_out_ostream.h"
@@ -98,6 +100,8 @@ morlix_I32 morlix::api::StartWriting(morlix_dll* dll, bool compress, bool write_
   dll->points_total = h.number_of_point_records ? h.number_of_point_records
                                                 : static_cast<morlix_I64>(h.extended_number_of_point_records);
   dll->points_done = 0;
+  const bool chunked = compress && dll->chunk_size != morlix::CHUNK_SIZE_VARIABLE;
+  morlix::api::StartProgress(dll, chunked ? dll->chunk_size : morlix::CHUNK_SIZE_DEFAULT);
   return 0;
 }
 
@@ -258,6 +262,7 @@ MORLIX_API morlix_I32 morlix_open_writer(morlix_POINTER pointer, const morlix_CH
                    morlix::api::ReleaseLeftoverIo(dll);
                    dll->file = morlix::api::OpenFile(dll, file_name, "wb");
                    if (dll->file == nullptr) return Fail(dll, "cannot open file '%s': %s", file_name, strerror(errno));
+                   dll->output_file_name = file_name;
                    dll->output_stream.reset(new (std::nothrow) morlix::ByteStreamOutFileLE(dll->file));
                    if (!dll->output_stream) return Fail(dll, "could not alloc ByteStreamOutFile");
                    if (morlix::api::StartWriting(dll, compress != 0, true)) return 1;
@@ -283,6 +288,7 @@ MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
     if (!dll->point_writer) return Fail(dll, "writing point before writer was opened");
     if (WritePoint(dll)) return 1;
     dll->points_done++;
+    if (morlix::api::ProgressDue(dll) && morlix::api::ReportProgress(dll)) return 1;
     return Succeed(dll);
   });
 }
@@ -297,7 +303,11 @@ MORLIX_API morlix_I32 morlix_update_inventory(morlix_POINTER pointer) {
 
 MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_writer_close", {}, kAnyState, [&](morlix_dll* dll) {
-    if (!dll->point_writer) return Fail(dll, "closing writer before it was opened");
+    if (!dll->point_writer) {
+      if (morlix::api::TakeCancellation(dll)) return Succeed(dll);  // the writer closed when it was cancelled
+      return Fail(dll, "closing writer before it was opened");
+    }
+    if (morlix::api::FinishWritingProgress(dll)) return 1;
     if (!dll->point_writer->done()) return morlix::api::FailFinishingPoints(dll);
     dll->point_writer.reset();
     delete[] dll->point_items;

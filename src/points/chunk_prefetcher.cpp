@@ -213,6 +213,7 @@ void ChunkPrefetcher::decode(Job& job, U32 worker) {
 void ChunkPrefetcher::deliver(U8* const* item_pointers) {
   places_.scatter(job_->points.data() + static_cast<size_t>(index_) * places_.stride(), item_pointers);
   index_++;
+  points_from_workers_++;
   owner_.points_decoded_++;
   owner_.resumes_at_ = -1;
 }
@@ -283,6 +284,7 @@ U32 ChunkPrefetcher::read_records(U8* records, U32 max) {
   const size_t stride = places_.stride();
   std::memcpy(records, job_->points.data() + size_t{index_} * stride, size_t{count} * stride);
   index_ += count;
+  points_from_workers_ += count;
   owner_.points_decoded_ += count;
   owner_.resumes_at_ = -1;
   return count;

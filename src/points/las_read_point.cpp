@@ -565,6 +565,18 @@ U32 LASreadPoint::find_chunk(U32 target, U32* offset) const {
   return chunk;
 }
 
+U64 LASreadPoint::chunk_end_after(U64 point) const {
+  if (!chunk_first_points_.empty()) {
+    const auto next = std::upper_bound(chunk_first_points_.begin(), chunk_first_points_.end(), point);
+    if (next != chunk_first_points_.end()) return *next;
+  } else if (is_compressed() && chunk_size_ != CHUNK_SIZE_VARIABLE && chunk_size_ != 0) {
+    return (point / chunk_size_ + 1) * chunk_size_;
+  } else if (is_compressed() && chunk_total_ == U32_MAX) {
+    return point + 1;  // the table that gives the chunks is still to be read
+  }
+  return point + CHUNK_SIZE_DEFAULT;
+}
+
 void LASreadPoint::use_threads(U32 threads, const Morlix& config, U64 point_count) {
   // Only chunked data has a table that bounds its chunks.
   if (threads <= 1 || !is_compressed() || chunk_total_ != U32_MAX) return;

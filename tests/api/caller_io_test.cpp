@@ -397,4 +397,63 @@ TEST_F(CallerIoTest, RefusingSinksFailTheWriterWithTheirReason) {
   }
 }
 
+// Progress through the calls of many points, on threads: a report at every
+// chunk's end and one at the end; stopping ends the call there.
+struct Reports {
+  std::vector<morlix_I64> done;
+  size_t stop_at = 0;  // the report that stops; 0 for none
+  static morlix_BOOL Take(void* user, morlix_I64 done, morlix_I64 total) {
+    auto* self = static_cast<Reports*>(user);
+    self->done.push_back(done == total ? -done : done);  // the end is negative
+    return self->done.size() != self->stop_at;
+  }
+};
+
+TEST_F(CallerIoTest, RecordCallsReportEveryChunkAndStopWhereAsked) {
+  const morlix_I64 total = PointCount(sample_->header());
+  std::vector<morlix_I64> every_chunk;
+  for (morlix_I64 end = kChunkSize; end < total; end += kChunkSize) every_chunk.push_back(end);
+  every_chunk.push_back(-total);
+  for (morlix_U32 threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    Reports reports;
+    Handle reader;
+    ReadOptions options;
+    options.threads = threads;
+    ASSERT_EQ(morlix_set_progress(reader.get(), &Reports::Take, &reports), 0);
+    ASSERT_TRUE(Open(reader, Input::kMemory, *mrx_, options)) << reader.Error();
+    EXPECT_EQ(ReadAll(reader).size(), sample_->records.size());
+    EXPECT_EQ(reports.done, every_chunk);
+    EXPECT_EQ(morlix_close_reader(reader.get()), 0) << reader.Error();
+
+    reports = Reports();
+    reports.stop_at = 5;
+    ASSERT_TRUE(Open(reader, Input::kMemory, *mrx_, options)) << reader.Error();
+    std::string error;
+    EXPECT_EQ(ReadAll(reader, &error).size(), 5 * kChunkSize * sample_->header().point_data_record_length);
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_EQ(morlix_close_reader(reader.get()), 0) << reader.Error();
+
+    Handle writer;
+    reports = Reports();
+    reports.stop_at = 3;
+    RecordingSink sink;
+    const morlix_sink_struct functions = sink.sink();
+    ASSERT_EQ(morlix_set_threads(writer.get(), threads), 0);
+    ASSERT_EQ(morlix_set_progress(writer.get(), &Reports::Take, &reports), 0);
+    ASSERT_EQ(morlix_set_header(writer.get(), &sample_->header()), 0);
+    ASSERT_EQ(morlix_set_chunk_size(writer.get(), kChunkSize), 0);
+    ASSERT_EQ(morlix_open_writer_sink(writer.get(), &functions, nullptr, 1), 0) << writer.Error();
+    morlix_I64 written = 0;
+    EXPECT_EQ(morlix_write_point_records(writer.get(), total, sample_->records.data(),
+                                         static_cast<morlix_I64>(sample_->records.size()), 0, &written),
+              1);
+    EXPECT_EQ(writer.Error(), "cancelled");
+    EXPECT_EQ(reports.done, std::vector<morlix_I64>(every_chunk.begin(), every_chunk.begin() + 3));
+    EXPECT_TRUE(sink.discarded());
+    EXPECT_TRUE(sink.bytes().empty());
+    EXPECT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
+  }
+}
+
 }  // namespace

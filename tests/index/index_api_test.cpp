@@ -230,6 +230,45 @@ INSTANTIATE_TEST_SUITE_P(Layouts, IndexQueryTest,
                                            QueryCase{Layout::kSparseAndDense, false},
                                            QueryCase{Layout::kSparseAndDense, true}));
 
+// A rectangle holds the points on its west and south edges and none on its
+// east and north edges: points of a grid on those lines, queried with and
+// without an index, plain and compressed.
+TEST(IndexQuery, RectanglesHoldTheirWestAndSouthEdgesOnly) {
+  std::vector<Xy> grid;
+  for (int row = 0; row <= 20; row++) {
+    for (int column = 0; column <= 20; column++) grid.push_back({1000 + 0.5 * column, 2000 + 0.5 * row});
+  }
+  const Rect rectangles[] = {
+      {1001, 2001, 1003, 2004},  // 4 columns of 6 points
+      {1000, 2000, 1010, 2010},  // all but the last column and row
+      {1002, 1990, 1002.5, 2001},  // one column: its points below y 2001
+      {990, 2003, 1001, 2003.5},   // one row: its points left of x 1001
+  };
+  for (bool compress : {false, true}) {
+    for (bool index : {false, true}) {
+      SCOPED_TRACE(std::string(compress ? "compressed" : "plain") + (index ? ", indexed" : ", no index"));
+      const std::string name = morlix_test::TempPath(std::string("edges") + (index ? "-indexed" : "") +
+                                                     (compress ? ".mrx" : ".las"));
+      WriteFile(name, grid, compress, index);
+      for (const Rect& r : rectangles) {
+        SCOPED_TRACE("rectangle " + std::to_string(r.min_x) + "," + std::to_string(r.min_y) + " - " +
+                     std::to_string(r.max_x) + "," + std::to_string(r.max_y));
+        morlix_POINTER handle;
+        morlix_create(&handle);
+        morlix_exploit_spatial_index(handle, 1);
+        morlix_BOOL compressed, indexed = 0, empty = 1;
+        EXPECT_EQ(morlix_open_reader(handle, name.c_str(), &compressed), 0) << Error(handle);
+        EXPECT_EQ(morlix_has_spatial_index(handle, &indexed, nullptr), 0);
+        EXPECT_EQ(indexed, index ? 1 : 0);
+        EXPECT_EQ(ReadInside(handle, r, &empty), BruteForce(grid, r));
+        morlix_destroy(handle);
+      }
+    }
+  }
+  const size_t expected[] = {24, 400, 2, 2};
+  for (size_t i = 0; i < 4; i++) EXPECT_EQ(BruteForce(grid, rectangles[i]).size(), expected[i]) << i;
+}
+
 // Each query on an open reader delivers what it delivers on a freshly
 // opened one, whatever was read before.
 TEST(IndexQuery, EveryQueryStartsAfresh) {

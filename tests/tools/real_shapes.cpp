@@ -48,8 +48,9 @@ void WritePoints(const std::string& path, int minor, int format, bool return_zer
   header->version_minor = static_cast<morlix_U8>(minor);
   header->header_size = minor >= 4 ? 375 : minor == 3 ? 235 : 227;
   header->offset_to_point_data = header->header_size;
-  if (format == 4) header->global_encoding = kInternalWaveforms;
-  const int record_length = format == 4 ? 57 : 28;
+  const bool waveform = format == 4 || format == 9;
+  if (waveform) header->global_encoding = kInternalWaveforms;
+  const int record_length = format == 4 ? 57 : format == 9 ? 59 : 28;
   ASSERT_EQ(morlix_set_point_type_and_size(writer, static_cast<morlix_U8>(format), record_length), 0);
   ASSERT_EQ(morlix_open_writer(writer, path.c_str(), 0), 0);
   morlix_get_point_pointer(writer, &point);
@@ -62,7 +63,12 @@ void WritePoints(const std::string& path, int minor, int format, bool return_zer
     point->return_number = static_cast<morlix_U8>(zero ? 0 : 1 + i % 2);
     point->number_of_returns = 2;
     point->gps_time = 1000.0 + i * 0.001;
-    if (format == 4) {
+    if (format >= 6) {
+      point->extended_point_type = 1;
+      point->extended_return_number = point->return_number;
+      point->extended_number_of_returns = point->number_of_returns;
+    }
+    if (waveform) {
       point->wave_packet[0] = 1;  // descriptor index
       const uint64_t offset = 60 + static_cast<uint64_t>(i % 10) * 10;  // into the record
       for (int k = 0; k < 8; ++k) point->wave_packet[1 + k] = static_cast<morlix_U8>(offset >> (8 * k));
@@ -80,17 +86,19 @@ void WritePoints(const std::string& path, int minor, int format, bool return_zer
 ShapeFile WriteShape(Shape shape, const std::string& dir, const std::string& name) {
   ShapeFile made;
   made.path = dir + "/" + name;
-  const int minor = shape == Shape::kWaveform13 ? 3 : shape == Shape::kWaveform14 || shape == Shape::kLas15 ? 4 : 2;
-  const bool waveform = shape == Shape::kWaveform13 || shape == Shape::kWaveform14;
-  WritePoints(made.path, minor, waveform ? 4 : 1, shape == Shape::kReturnNumberZero);
+  const bool las14_waveform = shape == Shape::kWaveform14 || shape == Shape::kWaveform14Format9;
+  const int minor = shape == Shape::kWaveform13 ? 3 : las14_waveform || shape == Shape::kLas15 ? 4 : 2;
+  const int format = shape == Shape::kWaveform14Format9 ? 9 : shape == Shape::kWaveform13 || las14_waveform ? 4 : 1;
+  WritePoints(made.path, minor, format, shape == Shape::kReturnNumberZero);
   Bytes file = ReadFile(made.path);
   switch (shape) {
     case Shape::kWaveform13:
     case Shape::kWaveform14:
+    case Shape::kWaveform14Format9:
       made.waveform = WaveformRecord();
       made.waveform_offset = file.size();
       PutLittleEndian(&file, kWaveformStart, made.waveform_offset, 8);
-      if (shape == Shape::kWaveform14) {
+      if (las14_waveform) {
         PutLittleEndian(&file, kEvlrStart, made.waveform_offset, 8);
         PutLittleEndian(&file, kEvlrCount, 1, 4);
       }

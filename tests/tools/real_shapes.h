@@ -17,6 +17,7 @@ namespace morlix_test {
 enum class Shape {
   kWaveform13,          // LAS 1.3, format 4, internal waveform record after the points
   kWaveform14,          // LAS 1.4, format 4, the waveform record as the only EVLR
+  kWaveform14Format9,   // LAS 1.4, format 9 (a LAS 1.4 point with waveform), the record as the only EVLR
   kStaleReturnCounts,   // by-return counts of an earlier version of the points
   kUnquantizedBounds,   // x bounds 0.0075 beyond the points at scale 0.01
   kReturnNumberZero,    // points of return number 0, which no by-return count holds

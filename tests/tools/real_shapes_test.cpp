@@ -31,10 +31,16 @@ Bytes WaveformAt(const Bytes& file, size_t length) {
 // Both directions keep the record and point at it; with the generating
 // software kept, the LAS file comes back byte for byte.
 TEST(RealShapesTest, WaveformRecordsAreKeptInBothDirections) {
-  for (const Shape shape : {Shape::kWaveform13, Shape::kWaveform14}) {
-    const bool las14 = shape == Shape::kWaveform14;
-    SCOPED_TRACE(las14 ? "LAS 1.4" : "LAS 1.3");
-    const std::string dir = FreshDir(las14 ? "waveform14" : "waveform13");
+  const struct {
+    Shape shape;
+    const char* name;
+  } shapes[] = {{Shape::kWaveform13, "LAS 1.3 format 4"},
+                {Shape::kWaveform14, "LAS 1.4 format 4"},
+                {Shape::kWaveform14Format9, "LAS 1.4 format 9"}};
+  for (const auto& [shape, name] : shapes) {
+    const bool las14 = shape != Shape::kWaveform13;
+    SCOPED_TRACE(name);
+    const std::string dir = FreshDir(std::string("waveform ") + name);
     const ShapeFile las = WriteShape(shape, dir, "wave.las");
     const std::string mrx = dir + "/wave.mrx";
     const std::string back = dir + "/back.las";
@@ -70,10 +76,12 @@ TEST(RealShapesTest, WaveformRecordThatCannotBeKeptIsRefused) {
     uint64_t value;
     int bytes;
     const char* why;
+    bool compatible;  // compress --compatible
   };
   const Case cases[] = {
-      {"cut off", Shape::kWaveform13, 227, 1u << 30, 8, "the file holds no whole record there"},
-      {"damaged EVLRs", Shape::kWaveform14, 243, 2, 4, "it is an EVLR and the EVLRs cannot be copied"},
+      {"cut off", Shape::kWaveform13, 227, 1u << 30, 8, "the file holds no whole record there", false},
+      {"damaged EVLRs", Shape::kWaveform14, 243, 2, 4, "it is an EVLR and the EVLRs cannot be copied", false},
+      {"compatibility mode", Shape::kWaveform14Format9, 0, 0, 0, "compatibility mode has no place for it", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,9 +90,13 @@ TEST(RealShapesTest, WaveformRecordThatCannotBeKeptIsRefused) {
     Bytes file = ReadFile(las.path);
     for (int i = 0; i < c.bytes; ++i) file[c.field + i] = static_cast<unsigned char>(c.value >> (8 * i));
     WriteFile(las.path, file);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"compress", "-q", las.path, dir + "/out.mrx"},
-          std::vector<std::string>{"extract", "-q", "--bbox", "0", "0", "10000", "10000", las.path, dir + "/out.mrx"}}) {
+    std::vector<std::vector<std::string>> runs = {{"compress", "-q", las.path, dir + "/out.mrx"}};
+    if (c.compatible) {
+      runs[0].insert(runs[0].begin() + 1, "--compatible");
+    } else {
+      runs.push_back({"extract", "-q", "--bbox", "0", "0", "10000", "10000", las.path, dir + "/out.mrx"});
+    }
+    for (const std::vector<std::string>& args : runs) {
       SCOPED_TRACE(args[0]);
       const ToolResult run = RunTool(args);
       EXPECT_EQ(run.exit_code, 1);
