@@ -198,9 +198,13 @@ bool LASreadPoint::read_chunk_boundary() {
 void LASreadPoint::read_raw_point(U8* const* item_pointers, U32& context) {
   if (!raw_copy_sizes_.empty() && point_size_ != 0) {
     const U8* bytes = instream_->readBytesInPlace(raw_point_bytes_.data(), point_size_);
-    for (U32 i = 0; i < num_readers_; i++) {
-      CopyItemBytes(item_pointers[i], bytes, raw_copy_sizes_[i]);
-      bytes += raw_copy_sizes_[i];
+    // Locals: the items' bytes could alias the reader's members, which would
+    // otherwise be loaded again after every copy.
+    const U32* sizes = raw_copy_sizes_.data();
+    const U32* const end = sizes + raw_copy_sizes_.size();
+    for (; sizes != end; sizes++) {
+      CopyItemBytes(*item_pointers++, bytes, *sizes);
+      bytes += *sizes;
     }
     return;
   }
