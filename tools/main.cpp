@@ -27,6 +27,7 @@ constexpr const char kMainHelp[] =
     "  thin        keep one point per grid cell, or every n-th point\n"
     "  tile        cut files into a grid of square tiles\n"
     "  sort        put the points in a spatial order, or by GPS time\n"
+    "  quicklook   draw the points seen from above as a PNG picture\n"
     "\n"
     "'morlix COMMAND --help' describes a command. Exit status: 0 success,\n"
     "1 bad or damaged input, 2 wrong usage.\n"
@@ -54,6 +55,7 @@ const Command kCommands[] = {
     {"thin", morlix_cli::RunThin},
     {"tile", morlix_cli::RunTile},
     {"sort", morlix_cli::RunSort},
+    {"quicklook", morlix_cli::RunQuicklook},
 };
 
 // The short forms gzip users type.

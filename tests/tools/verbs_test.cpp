@@ -103,6 +103,29 @@ TEST(FilterVerbTest, RefusesMalformedFilters) {
   EXPECT_EQ(RunTool({"extract", input, TempPath("refused.las")}).exit_code, 2) << "a filter is needed";
 }
 
+// A missing or foreign input is named, fails with status 1 and leaves no output.
+TEST(VerbInputTest, BadInputsAreNamedAndLeaveNothing) {
+  const std::string dir = FreshDir("verb-bad-inputs");
+  WriteFile(dir + "/text.las", {'n', 'o', 't', ' ', 'L', 'A', 'S', '\n'});
+  for (const std::string& input : {dir + "/absent.las", dir + "/text.las"}) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"merge", input, input, dir + "/out.las"},
+        {"thin", "--every", "2", input, dir + "/out.las"},
+        {"tile", "--size", "10", input, dir + "/tiles"},
+        {"sort", input, dir + "/out.las"},
+        {"quicklook", input, dir + "/out.png"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+      const ToolResult run = RunTool(args);
+      EXPECT_EQ(run.exit_code, 1) << Join(args);
+      EXPECT_NE(run.err.find(input), std::string::npos) << run.err;
+      EXPECT_EQ(RunTool({args[0]}).exit_code, 2) << args[0] << " without arguments";
+    }
+  }
+  EXPECT_EQ(ListFiles(dir, "").size(), 1u) << "only the text file";
+  EXPECT_FALSE(FileExists(dir + "/tiles"));
+}
+
 // The short forms compress and decompress as the long ones do.
 TEST(ShortFormTest, DashZCompressesAndDashDDecompresses) {
   const std::string dir = FreshDir("short-forms");
