@@ -103,7 +103,8 @@ bool Extraction::OpenWriter() {
 bool Extraction::CheckEvlrs() {
   std::string problem;
   if (!ReadFileLayout(input_.bytes(), &layout_, &problem)) return true;
-  if (layout_.number_of_evlrs != 0) {
+  // A record of chunk checksums alone is not copied: it belongs to the input's chunks.
+  if (layout_.number_of_evlrs != 0 && (!layout_.evlr_problem.empty() || HasEvlrsToCopy(layout_))) {
     evlrs_to_copy_ = EvlrsAreWhole(layout_, &problem);
     if (!evlrs_to_copy_ && !options_.quiet) {
       const std::string why = problem.empty() ? std::string() : " (" + problem + ")";

@@ -22,6 +22,12 @@ inline T ValueAt(const Bytes& bytes, size_t at) {
   return value;
 }
 
+// Where the chunk table starting at |table| ends in a file that ends with the
+// chunks' checksum record after it (100 bytes and 4 per chunk).
+inline size_t ChunkTableEnd(const Bytes& file, size_t table) {
+  return file.size() - (100 + 4 * size_t{ValueAt<uint32_t>(file, table + 4)});
+}
+
 // The record bytes of a point of format 0-5 as a LAS file stores them: the
 // 20-byte core, GPS time, colour, wave packet, extra bytes.
 inline void StoreRecord(const morlix_point_struct& p, int format, unsigned char* record) {

@@ -51,7 +51,9 @@ TEST(Las14Tool, CompressesDecompressesVerifiesAndShowsLayers) {
     std::string error;
     ASSERT_TRUE(ParseJson(run.out, &info, &error)) << error;
     EXPECT_EQ(info["compression"]["compressor_name"].text, "layered chunked");
-    EXPECT_EQ(info["evlrs"].items.size(), 1u);
+    // The file's own record of chunk checksums, then the EVLR copied.
+    ASSERT_EQ(info["evlrs"].items.size(), 2u);
+    EXPECT_EQ(info["evlrs"].items[0]["user_id"].text, "morlix");
     size_t layers = 0;
     for (const JsonValue& item : info["compression"]["items"].items) {
       EXPECT_EQ(item["version"].number, 3);
