@@ -37,6 +37,7 @@ from ._cloud import PointCloud, create, read
 from ._file import File, Writer, compress, decompress, open, write, writer
 from ._header import Crs, ExtraBytesAttribute, Header, PointFormat, Vlr
 from ._library import LibraryError
+from ._progress import CancelledError
 from ._records import Layout
 
 # Bits of open(path, layers=...): the LAS 1.4 layers a compressed file decodes
