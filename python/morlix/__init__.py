@@ -37,6 +37,7 @@ from ._cloud import PointCloud, create, read
 from ._file import File, Writer, compress, decompress, open, write, writer
 from ._header import Crs, ExtraBytesAttribute, Header, PointFormat, Vlr
 from ._library import LibraryError
+from ._progress import CancelledError
 from ._records import Layout, layout_of
 
 # Bits of open(path, layers=...): the LAS 1.4 layers a compressed file decodes
@@ -74,7 +75,8 @@ def library_version():
 
 
 __all__ = [
-    "ClosedError", "Crs", "DamagedError", "ExtraBytesAttribute", "FieldError", "File", "Header", "Layout",
+    "CancelledError", "ClosedError", "Crs", "DamagedError", "ExtraBytesAttribute", "FieldError", "File",
+    "Header", "Layout",
     "LibraryError", "MorlixError", "NotFoundError", "NotLasError", "OutputExistsError", "PointCloud",
     "PointFormat", "SameFileError", "UnsupportedError", "Vlr", "Writer", "compress", "create", "decompress",
     "library_version", "open", "point_dtype", "read", "write", "writer",
