@@ -314,6 +314,17 @@ MORLIX_API morlix_I32 morlix_set_chunk_size(morlix_POINTER pointer, const morlix
  * Refused while a reader or writer is open. */
 MORLIX_API morlix_I32 morlix_set_threads(morlix_POINTER pointer, morlix_U32 threads);
 
+/* Makes the next writer of compressed points keep a CRC-32C of every chunk
+ * and of the chunk table and store them in a record after the chunk table
+ * (TRUE, the default), or leave the record out (FALSE) for a file of exactly
+ * the bytes another writer of the format makes. The record changes none of
+ * the format's bytes; LAS 1.4 files count it as their first EVLR, older ones
+ * carry it after the chunk table (docs/integrity-record.md). A caller that
+ * appends EVLRs after closing appends them after it and counts it. Readers
+ * check every chunk they read against it: a chunk whose bytes differ fails
+ * a read as a corrupt chunk does. Refused while a reader or writer is open. */
+MORLIX_API morlix_I32 morlix_request_chunk_checksums(morlix_POINTER pointer, const morlix_BOOL request);
+
 /* Makes the next writer build a spatial index and store it in a ".lax" file
  * beside the written file. Appending is refused. */
 MORLIX_API morlix_I32 morlix_create_spatial_index(morlix_POINTER pointer,
@@ -396,6 +407,14 @@ MORLIX_API morlix_I32 morlix_inside_rectangle(morlix_POINTER pointer, morlix_F64
                                               morlix_F64 min_y, morlix_F64 max_x,
                                               morlix_F64 max_y, morlix_BOOL* is_empty);
 
+/* Tells whether the open reader's file carries the record of chunk checksums
+ * (see morlix_request_chunk_checksums) and, when it does, whether the record
+ * is whole (|is_whole| may be null). A damaged record is ignored with a
+ * warning: the chunks are then read unchecked, as in a file without one.
+ * The header the reader shows leaves the record out of the EVLR count. */
+MORLIX_API morlix_I32 morlix_has_chunk_checksums(morlix_POINTER pointer, morlix_BOOL* is_present,
+                                                morlix_BOOL* is_whole);
+
 /* Moves the reader so that the next read delivers point |index|. */
 MORLIX_API morlix_I32 morlix_seek_point(morlix_POINTER pointer, morlix_I64 index);
 
@@ -453,7 +472,8 @@ typedef struct morlix_source {
    * how many it copied: fewer where the source ends, or when the rest comes
    * later (the library asks again for it); -1 on failure. */
   morlix_I64 (*read)(void* user, morlix_U64 offset, morlix_U64 size, morlix_U8* buffer);
-  /* The number of bytes the source holds; -1 when it cannot tell. */
+  /* The number of bytes the source holds; -1 when it cannot tell, and then
+   * the reader is not opened. Asked once, at opening. */
   morlix_I64 (*size)(void* user);
   void* user; /* passed to both */
 } morlix_source_struct;
@@ -571,7 +591,7 @@ typedef struct morlix_node {
  * into an output that can seek; each node's points are written one after
  * another and ended by morlix_end_node(); the nodes are coded on the threads
  * of morlix_set_threads(). Closing the writer appends the hierarchy as the
- * file's only EVLR. */
+ * file's last EVLR (after the chunks' checksum record, when one is written). */
 MORLIX_API morlix_I32 morlix_set_organisation(morlix_POINTER pointer,
                                               const morlix_organisation_struct* organisation);
 

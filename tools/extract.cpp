@@ -13,6 +13,7 @@
 #include "morlix.h"
 #include "organised_query.h"
 #include "point_filter.h"
+#include "progress.h"
 #include "waveform_copy.h"
 
 namespace morlix_cli {
@@ -36,7 +37,7 @@ constexpr const char kExtractHelp[] =
     "      --level L                   read the octree levels 0 to L only\n"
     "      --resolution R              read the octree levels down to spacing R\n"
     "  -f, --force                     replace an existing OUT\n"
-    "  -q, --quiet                     show no warnings\n"
+    "  -q, --quiet                     show neither progress nor warnings\n"
     "  -v, --verbose                   say how many points were copied\n"
     "  -h, --help                      show this help\n"
     "\n";
@@ -76,8 +77,10 @@ class Extraction {
   bool OpenWriter();
   bool CheckEvlrs();
   bool CopyInside();
-  bool CopyQueried();
-  bool CopyPoint(const morlix_header_struct& header, const morlix_point_struct& point);
+  // The copying loop of CopyInside; false with the message in |failure|.
+  bool CopyEach(std::string* failure);
+  // The next point to copy: of the organised query, the rectangle or all.
+  morlix_I32 ReadNext(int64_t read, int64_t total, morlix_BOOL* done);
 
   const ExtractOptions& options_;
   std::string in_;
@@ -113,7 +116,8 @@ bool Extraction::OpenWriter() {
 bool Extraction::CheckEvlrs() {
   std::string problem;
   if (!ReadFileLayout(input_.bytes(), &layout_, &problem)) return true;
-  if (layout_.number_of_evlrs != 0) {
+  // A record of chunk checksums alone is not copied: it belongs to the input's chunks.
+  if (layout_.number_of_evlrs != 0 && (!layout_.evlr_problem.empty() || HasEvlrsToCopy(layout_))) {
     evlrs_to_copy_ = EvlrsAreWhole(layout_, &problem);
     if (!evlrs_to_copy_ && !options_.quiet) {
       const std::string why = problem.empty() ? std::string() : " (" + problem + ")";
@@ -129,49 +133,53 @@ bool Extraction::CheckEvlrs() {
 // Without a rectangle every point is read; with one, the index skips the
 // chunks far from it.
 bool Extraction::CopyInside() {
+  morlix_header_struct* header = nullptr;
+  morlix_get_header_pointer(reader_.get(), &header);
+  // The reader reports its place in the file each chunk, also while a query
+  // skips the chunks far from the rectangle.
+  Progress progress("extract " + BaseName(input_.display_name()), DeclaredPointCount(*header), !options_.quiet);
+  morlix_set_progress(reader_.get(), &Progress::Report, &progress);
+  std::string failure;
+  const bool copied = CopyEach(&failure);
+  morlix_set_progress(reader_.get(), nullptr, nullptr);
+  progress.Finish();
+  return copied || Fail(failure);
+}
+
+bool Extraction::CopyEach(std::string* failure) {
   morlix_point_struct* point = nullptr;
   morlix_header_struct* header = nullptr;
   morlix_get_point_pointer(reader_.get(), &point);
   morlix_get_header_pointer(reader_.get(), &header);
   const int64_t total = DeclaredPointCount(*header);
+  if (options_.depth.given && !StartOrganisedQuery(&reader_, options_.filter, options_.depth, failure)) {
+    *failure = input_.display_name() + ": " + *failure;
+    return false;
+  }
   for (int64_t read = 0;; ++read) {
-    morlix_BOOL done = options_.filter.has_box() ? 0 : read >= total;
-    const morlix_I32 failed = options_.filter.has_box() ? morlix_read_inside_point(reader_.get(), &done)
-                                                        : (done ? 0 : morlix_read_point(reader_.get()));
-    if (failed != 0) return Fail(input_.display_name() + ": " + reader_.ReadFailure());
-    if (done) return true;
-    if (!CopyPoint(*header, *point)) return false;
-  }
-}
-
-bool Extraction::CopyPoint(const morlix_header_struct& header, const morlix_point_struct& point) {
-  if (!options_.filter.Passes(FieldsOfPoint(header, point))) return true;
-  if (morlix_set_point(writer_.get(), &point) != 0 || morlix_update_inventory(writer_.get()) != 0 ||
-      morlix_write_point(writer_.get()) != 0) {
-    return Fail(OutName() + ": " + writer_.error());
-  }
-  ++copied_;
-  return true;
-}
-
-// The nodes of the organised file that the query needs, and no other chunk.
-bool Extraction::CopyQueried() {
-  morlix_point_struct* point = nullptr;
-  morlix_header_struct* header = nullptr;
-  morlix_get_point_pointer(reader_.get(), &point);
-  morlix_get_header_pointer(reader_.get(), &header);
-  std::string error;
-  if (!StartOrganisedQuery(&reader_, options_.filter, options_.depth, &error)) {
-    return Fail(input_.display_name() + ": " + error);
-  }
-  for (;;) {
     morlix_BOOL done = 0;
-    if (morlix_read_organised_point(reader_.get(), &done) != 0) {
-      return Fail(input_.display_name() + ": " + reader_.ReadFailure());
+    if (ReadNext(read, total, &done) != 0) {
+      *failure = input_.display_name() + ": " + reader_.ReadFailure();
+      return false;
     }
     if (done) return true;
-    if (!CopyPoint(*header, *point)) return false;
+    if (!options_.filter.Passes(FieldsOfPoint(*header, *point))) continue;
+    if (morlix_set_point(writer_.get(), point) != 0 || morlix_update_inventory(writer_.get()) != 0 ||
+        morlix_write_point(writer_.get()) != 0) {
+      *failure = OutName() + ": " + writer_.error();
+      return false;
+    }
+    ++copied_;
   }
+}
+
+// An organised query reads only the nodes it needs; a rectangle, with the
+// index, the chunks near it.
+morlix_I32 Extraction::ReadNext(int64_t read, int64_t total, morlix_BOOL* done) {
+  if (options_.depth.given) return morlix_read_organised_point(reader_.get(), done);
+  if (options_.filter.has_box()) return morlix_read_inside_point(reader_.get(), done);
+  *done = read >= total;
+  return *done ? 0 : morlix_read_point(reader_.get());
 }
 
 bool Extraction::Run() {
@@ -200,7 +208,7 @@ bool Extraction::Run() {
     return Fail(input_.display_name() + ": " + reader_.error());
   }
   if (!CheckEvlrs() || !OpenWriter()) return false;
-  if (options_.depth.given ? !CopyQueried() : !empty && !CopyInside()) return false;
+  if (!empty && !CopyInside()) return false;
   if (morlix_close_writer(writer_.get()) != 0) return Fail(OutName() + ": " + writer_.error());
   morlix_close_reader(reader_.get());
   uint64_t evlrs_start = 0;

@@ -10,10 +10,10 @@
 
 #include "cli_common.h"
 #include "commands.h"
+#include "option_values.h"
 #include "point_record.h"
 #include "point_store.h"
 #include "record_stream.h"
-#include "spill_file.h"
 
 namespace morlix_cli {
 namespace {

@@ -1,8 +1,9 @@
 #include "organised_query.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
+
+#include "option_values.h"
 
 namespace morlix_cli {
 
@@ -21,11 +22,9 @@ bool TakeOrganisedDepth(const ParsedArgs& parsed, OrganisedDepth* depth, std::st
     depth->level = static_cast<uint32_t>(level);
   }
   if (parsed.Has("resolution")) {
-    const std::string text = parsed.Value("resolution");
-    char* end = nullptr;
-    const double resolution = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !(resolution > 0) || std::isinf(resolution)) {
-      *error = "--resolution needs a positive length, not '" + text + "'";
+    double resolution = 0;
+    if (!ParseLength(parsed.Value("resolution"), false, &resolution)) {
+      *error = "--resolution needs a positive length, not '" + parsed.Value("resolution") + "'";
       return false;
     }
     depth->given = depth->by_resolution = true;

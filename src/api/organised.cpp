@@ -163,7 +163,7 @@ morlix_I32 CheckAllPointsInNodes(morlix_dll* dll) {
               static_cast<long long>(dll->points_done - dll->organised_writing->points_in_nodes));
 }
 
-morlix_I32 WriteHierarchy(morlix_dll* dll) {
+morlix_I32 WriteHierarchy(morlix_dll* dll, I64 checksum_record) {
   ByteStreamOut* out = dll->output_stream.get();
   std::vector<OrganisedNode>& nodes = dll->organised_writing->nodes;
   // The chunks are coded, perhaps on worker threads, before their bytes
@@ -191,11 +191,14 @@ morlix_I32 WriteHierarchy(morlix_dll* dll) {
     const size_t piece = std::min<size_t>(kPieceBytes, payload.size() - at);
     ok = out->writeBytes(payload.data() + at, static_cast<U32>(piece));
   }
-  ok = ok && out->seekTo(kEvlrStartOffset) && WriteValue(out, start, 8) && WriteValue(out, 1, 4) && out->seekToEnd();
+  const U64 first = checksum_record >= 0 ? static_cast<U64>(checksum_record) : start;
+  const U32 evlrs = checksum_record >= 0 ? 2 : 1;
+  ok = ok && out->seekTo(kEvlrStartOffset) && WriteValue(out, first, 8) && WriteValue(out, evlrs, 4) &&
+       out->seekToEnd();
   dll->organised_writing.reset();
   if (!ok) return Fail(dll, "cannot write the hierarchy record");
-  dll->header.start_of_first_extended_variable_length_record = start;
-  dll->header.number_of_extended_variable_length_records = 1;
+  dll->header.start_of_first_extended_variable_length_record = first;
+  dll->header.number_of_extended_variable_length_records = evlrs;
   return 0;
 }
 

@@ -32,8 +32,10 @@ struct OrganisedReading {
 // copied with a header, which would describe no hierarchy in its file.
 morlix_I32 PrepareOrganisedWriting(morlix_dll* dll, bool compress);
 // Appends the hierarchy EVLR of an organised writer after the point block
-// and points the header at it. Returns 0, or 1 with the reason.
-morlix_I32 WriteHierarchy(morlix_dll* dll);
+// and points the header at the EVLRs: the chunks' checksum record at
+// |checksum_record| (-1 when there is none) first, then the hierarchy.
+// Returns 0, or 1 with the reason.
+morlix_I32 WriteHierarchy(morlix_dll* dll, I64 checksum_record);
 // Refuses to close an organised writer whose last points belong to no node.
 morlix_I32 CheckAllPointsInNodes(morlix_dll* dll);
 

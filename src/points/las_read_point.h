@@ -7,8 +7,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "points/chunk_checksums.h"
 #include "points/chunk_prefetcher.h"
 #include "points/item_reader.h"
 #include "points/las_item.h"
@@ -46,11 +48,11 @@ class LASreadPoint {
     return prefetcher_ ? prefetcher_->read(item_pointers) : read_in_stream(item_pointers);
   }
   // Reads up to |max| points into |records| as LAS point records, without
-  // going through item places of their own: for readers whose items are
-  // each a plain copy (see reads_records_of()). Points decoded ahead are
-  // copied as a run. Returns how many were read; 0 when the next point must
-  // come from read(). |failed| tells that the point after them could not
-  // be read, as read() would have failed it.
+  // going through item places of their own: for plain files, and for
+  // readers whose items are each a plain copy (see reads_records_of()).
+  // Points decoded ahead are copied as a run. Returns how many were read;
+  // 0 when the next point must come from read(). |failed| tells that the
+  // point after them could not be read, as read() would have failed it.
   U32 read_records(U8* records, U32 max, bool* failed);
   // Whether the reader's items are |items| and read_records() can serve.
   bool reads_records_of(U32 num_items, const LASitem* items) const;
@@ -69,6 +71,18 @@ class LASreadPoint {
   // chunk's. Costs a stream position lookup, so callers ask once, at the
   // last point the header counts.
   bool overran_chunk();
+
+  // Before the chunk table is read: the record of chunk checksums found
+  // among the file's EVLRs; without one (kAbsent) the reader looks for it
+  // behind the chunk table when it reads the table. With a whole record
+  // every chunk begun is read whole and compared with its checksum first: a
+  // chunk whose bytes differ is corrupt. Chunks beyond the record, or whose
+  // end the chunk table does not give, are not checked. A damaged record is
+  // ignored with a warning.
+  void expect_checksums(FoundChecksums found) { checksums_ = std::move(found); }
+  // Whether the file has the record of chunk checksums, and whether it is
+  // whole; reads the chunk table first when it was not read yet.
+  void checksum_state(bool* present, bool* whole);
 
   // The first point after the chunk that holds point |point|: where a
   // caller reporting progress per chunk reports next. Points without chunks
@@ -113,7 +127,11 @@ class LASreadPoint {
   bool start_chunk();
   bool read_chunk_boundary();
   void read_first_point(U8* const* item_pointers, U32& context);
+  bool checks_chunk(U32 chunk) const;
+  void check_chunk_checksum();
   bool read_chunk_table();
+  bool ensure_chunk_table();
+  void take_checksums(I64 table_position, bool position_at_end);
   bool chunk_table_ends_before(U32 chunk);
   // Whether the chunk being read is the last of a complete chunk table.
   bool in_last_listed_chunk() const {
@@ -178,6 +196,10 @@ class LASreadPoint {
   bool chunk_table_unusable_ = false;
   // The chunk table was read whole: it lists every chunk of the file.
   bool chunk_table_complete_ = false;
+  FoundChecksums checksums_;
+  std::vector<U32> chunk_crcs_;  // empty when chunks are not checked
+  I64 checked_chunk_ = -1;       // the chunk whose bytes matched last
+  bool checksum_failed_ = false;  // why the current chunk is corrupt
   std::unique_ptr<ChunkPrefetcher> prefetcher_;  // null on one thread
 };
 

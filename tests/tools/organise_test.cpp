@@ -259,11 +259,19 @@ TEST(OrganiseTest, ASurveyOfMillionsOfPointsIsOrganisedAndQueriedExactly) {
   EXPECT_EQ(Query(out, box, "--level", "1"), NodesByHand(file, box, 1));
 }
 
-// Where field |field| of node |node| lies in the hierarchy record of |file|.
+// Where field |field| of node |node| lies in the hierarchy record of |file|,
+// an EVLR of user id "morlix" and record id 2701.
 size_t NodeField(const std::vector<unsigned char>& file, unsigned node, size_t field) {
-  uint64_t start = 0;
-  std::memcpy(&start, file.data() + 235, 8);
-  return static_cast<size_t>(start) + 60 + 8 + 44 * node + field;
+  uint64_t at = 0, length = 0;
+  std::memcpy(&at, file.data() + 235, 8);
+  for (unsigned evlr = 0; evlr < ReadU32(file, 243); ++evlr, at += 60 + length) {
+    std::memcpy(&length, file.data() + at + 20, 8);
+    const bool hierarchy = std::memcmp(file.data() + at + 2, "morlix\0", 7) == 0 && file[at + 18] == 2701 % 256 &&
+                           file[at + 19] == 2701 / 256;
+    if (hierarchy) return static_cast<size_t>(at) + 60 + 8 + 44 * node + field;
+  }
+  ADD_FAILURE() << "no hierarchy record";
+  return 0;
 }
 
 TEST(OrganiseTest, ADamagedHierarchyIsReportedWhileEveryPointStillReads) {
