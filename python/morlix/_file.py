@@ -8,7 +8,7 @@ import numpy as np
 from . import _header, _library, _progress, _source
 from ._errors import ClosedError, MorlixError, UnsupportedError, opening_error, reading_error
 from ._output import Output
-from ._records import Layout
+from ._records import layout_of
 
 DEFAULT_CHUNK = 1_000_000
 # Bytes of records decoded per library call: a slice that stays in cache.
@@ -88,7 +88,7 @@ class File:
         except BaseException:
             self.close()
             raise
-        self.layout = Layout(self.header.point_format, self.header.point_record_length, self.header.extra_bytes)
+        self.layout = layout_of(self.header.point_format, self.header.point_record_length, self.header.extra_bytes)
 
     def _open_handle(self):
         if self._handle is None or not self._handle.pointer:
@@ -284,6 +284,7 @@ class Writer:
                  _sources=(), _mode=0o666, _header_struct=None):
         self.name = _source.display_name(target)
         self._handle = None
+        self._evlrs = tuple(header.evlrs) if header is not None else ()
         self._output = Output(target, _sources, overwrite, _mode)
         try:
             self._handle = _Handle()
@@ -301,7 +302,7 @@ class Writer:
             if status:
                 raise MorlixError(f"{self.name}: {h.error().replace(self._output.name, self.name)}")
             if header is not None:
-                self.layout = Layout(header.point_format, header.record_length(), header.extra_bytes)
+                self.layout = layout_of(header.point_format, header.record_length(), header.extra_bytes)
         except BaseException:
             self.discard()
             raise
@@ -344,6 +345,7 @@ class Writer:
             self.discard()
             raise MorlixError(f"{self.name}: {message}")
         try:
+            _header.append_evlrs(self._output.name, self._evlrs)
             self._output.commit()
         except BaseException:
             self.discard()
@@ -402,6 +404,7 @@ def _copy(source, target, compress, index, chunk_size, threads, overwrite, progr
         out = Writer(target, None, compress, index, chunk_size, threads, overwrite, _sources=[path], _mode=mode,
                      _header_struct=reader._handle.header_struct())
         out.layout = reader.layout
+        out._evlrs = reader.header.evlrs
         with _progress.Reporting(out._handle, progress), out:
             length = reader.layout.record_length
             buffer = np.empty(DEFAULT_CHUNK * length, dtype=np.uint8)
