@@ -338,19 +338,10 @@ void Verification::CheckChunkTable() {
     return;
   }
   if (!IsChunked(layout_.compression->compressor) || !layout_.chunk_table) return;
+  // A chunk count that contradicts the point count the library's reader
+  // names at opening.
   const ChunkTableHead& table = *layout_.chunk_table;
   if (!table.problem.empty()) Problem(table.problem);
-  if (!table.head_read) return;
-  const int64_t chunks = table.chunk_count;
-  if (chunk_size_ != 0) {
-    const int64_t expected = (total_ + chunk_size_ - 1) / chunk_size_;
-    if (chunks != expected) {
-      Problem("the chunk table lists " + std::to_string(chunks) + " chunks, but " + std::to_string(total_) +
-              " points in chunks of " + std::to_string(chunk_size_) + " make " + std::to_string(expected));
-    }
-  } else if ((total_ > 0 && chunks == 0) || chunks > total_) {
-    Problem("the chunk table lists " + std::to_string(chunks) + " chunks for " + std::to_string(total_) + " points");
-  }
 }
 
 void Verification::CheckPlainPointBlock() {

@@ -1,9 +1,11 @@
 // Reading a LAS or MRX file point by point.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <istream>
 #include <new>
+#include <string>
 
 #include "api/guard.h"
 #include "api/handle.h"
@@ -41,8 +43,18 @@ const morlix::LASitem& UnsupportedItem(const morlix::Morlix& config, morlix_U32 
   return config.items[0];
 }
 
+// A warning of the point reader at opening joins those given since
+// |earlier| (the warning before the opening), which replaced it.
+void ForwardOpeningWarning(morlix_dll* dll, const std::string& earlier) {
+  const char* warning = dll->point_reader->take_new_warning();
+  if (warning == nullptr) return;
+  const size_t used = earlier != dll->warning ? strlen(dll->warning) : 0;
+  snprintf(dll->warning + used, sizeof(dll->warning) - used, "%s%s", used != 0 ? "; " : "", warning);
+}
+
 // Everything after the input stream exists: header, item bindings, reader.
 morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
+  const std::string earlier_warning = dll->warning;
   std::unique_ptr<morlix::Morlix> config = morlix::read_las_header(dll, is_compressed);
   if (!config) return 1;
   if (morlix::api::BindItems(dll, *config)) return 1;
@@ -78,6 +90,10 @@ morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
                           ? h.number_of_point_records
                           : morlix::declared_point_count(h);
   dll->points_done = 0;
+  if (dll->points_total >= 0) {
+    dll->point_reader->check_chunk_count(static_cast<morlix::U64>(dll->points_total));
+    ForwardOpeningWarning(dll, earlier_warning);
+  }
   dll->point_reader->use_threads(morlix::api::ThreadsOf(dll), *config, static_cast<morlix::U64>(dll->points_total));
   return 0;
 }

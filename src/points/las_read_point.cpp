@@ -10,6 +10,7 @@
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/integer_compressor.h"
 #include "morlix.h"
+#include "points/chunk_table_head.h"
 #include "points/compressor_config.h"
 #include "points/item_copy.h"
 #include "points/item_factory.h"
@@ -149,6 +150,7 @@ bool LASreadPoint::start_chunk() {
         return false;
       }
       chunk_size_ = chunk_first_points_[1];
+      check_chunk_points();
     }
   }
   chunk_begin_ = instream_->position();
@@ -432,6 +434,35 @@ bool LASreadPoint::read_chunk_table() {
     recover_chunk_positions(table_position, first_chunk);
   }
   return instream_->seekTo(first_chunk);
+}
+
+void LASreadPoint::check_chunk_count(U64 point_count) {
+  expected_points_ = point_count;
+  ChunkTableHead head;
+  if (!is_compressed() || chunk_total_ != U32_MAX || !PeekChunkTableHead(instream_, &head)) return;
+  const U64 chunks = head.chunk_count;
+  // More chunks than the bytes can hold: a damaged table, which reading it names.
+  if (chunks > static_cast<U64>(head.table_position - head.first_chunk) / std::max<U32>(point_size_, 1)) return;
+  const auto listed = static_cast<unsigned long long>(chunks);
+  const auto points = static_cast<unsigned long long>(point_count);
+  if (chunk_size_ != CHUNK_SIZE_VARIABLE) {
+    const U64 needed = point_count / chunk_size_ + (point_count % chunk_size_ != 0 ? 1 : 0);
+    if (chunks != needed) {
+      set_warning("the chunk table lists %llu chunks, but %llu points in chunks of %u make %llu", listed, points,
+                  chunk_size_, static_cast<unsigned long long>(needed));
+    }
+  } else if ((point_count > 0 && chunks == 0) || chunks > point_count) {
+    set_warning("the chunk table lists %llu chunks for %llu points", listed, points);
+  }
+}
+
+// A table of variable-size chunks counts their points: the point count must
+// be their sum, or points are cut off or asked for in vain.
+void LASreadPoint::check_chunk_points() {
+  const U64 held = chunk_first_points_.back();
+  if (expected_points_ == UINT64_MAX || held == expected_points_ || !chunk_table_complete_) return;
+  set_warning("the chunks of the chunk table hold %llu points, but the point count is %llu",
+              static_cast<unsigned long long>(held), static_cast<unsigned long long>(expected_points_));
 }
 
 // Decodes the table at |table_position|; false on any damage, with whatever

@@ -32,6 +32,12 @@ class LASreadPoint {
   bool setup(U32 num_items, const LASitem* items, const Morlix* config = nullptr);
   // Binds the stream, positioned at the start of the point block.
   bool init(ByteStreamIn* stream);
+  // Warns when the chunk table lists another number of chunks than
+  // |point_count| points need, before any point is read: the count or the
+  // chunk size is then damaged, and seeking by them would deliver other
+  // points than those asked for. After init(), with the stream at the start
+  // of the point block.
+  void check_chunk_count(U64 point_count);
   // Decodes chunks ahead on |threads| worker threads, after setup() with the
   // same |config|; callers ask for at most |point_count| points. Points
   // without a chunk table are read on the caller's thread.
@@ -100,6 +106,7 @@ class LASreadPoint {
   bool read_chunk_boundary();
   void read_first_point(U8* const* item_pointers, U32& context);
   bool read_chunk_table();
+  void check_chunk_points();
   bool chunk_table_ends_before(U32 chunk);
   // Whether the chunk being read is the last of a complete chunk table.
   bool in_last_listed_chunk() const {
@@ -154,6 +161,7 @@ class LASreadPoint {
   std::string warning_;
   bool warning_is_new_ = false;
   U64 points_decoded_ = 0;
+  U64 expected_points_ = UINT64_MAX;  // the points the caller is to read, once known
   I64 resumes_at_ = -1;
   // A read of the current chunk failed and the decoder's state is broken
   // with it: no further point of this chunk may be decoded until a chunk is
