@@ -6,9 +6,12 @@
 # 1,2,4,6). In process through the library, one point per call and blocks
 # of point records; then the tool's wall time and peak resident memory for
 # compress and decompress on each of those threads, next to zstd -3 and
-# zstd -d of the same LAS. Needs GNU time (/usr/bin/time) and zstd.
+# zstd -d of the same LAS, with the goals on every core (wall time below
+# zstd -3 -T0 and zstd -d, decompression CPU time at most 3 times zstd -d's)
+# marked; and the tool's peak memory at its default thread count for point
+# formats 1, 3, 6 and 8. Needs GNU time (/usr/bin/time) and zstd.
 #   bench/thread_speed.sh                    builds build-bench/
-#   BUILD=dir RUNS=n POINTS=n REPEAT=n THREADS=1,2,4 bench/thread_speed.sh
+#   BUILD=dir RUNS=n POINTS=n REPEAT=n THREADS=1,2,4 FORMAT_POINTS=n bench/thread_speed.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build-bench}
@@ -37,6 +40,11 @@ best_of() {
     if [ -z "$best" ] || [ "$elapsed" -lt "$best" ]; then best=$elapsed; fi
   done
   awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+# CPU seconds (user + system) of one run of the command.
+cpu_s() {
+  /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" >/dev/null 2>&1
+  awk '{ s = $1 + $2 } END { printf "%.3f", s }' "$work/cpu"
 }
 # Peak resident memory in MB of one run of the command.
 peak_mb() {
@@ -69,8 +77,35 @@ for las in "$work/scan-f1.las" "$work/real.las"; do
   done
   z3=$(best_of zstd -3 -q -f "$las" -o "$work/las.zst")
   mz3=$(peak_mb zstd -3 -q -f "$las" -o "$work/las.zst")
+  zt=$(best_of zstd -3 -T0 -q -f "$las" -o "$work/las.zst")
   zd=$(best_of zstd -d -q -f "$work/las.zst" -o "$work/unz.las")
   mzd=$(peak_mb zstd -d -q -f "$work/las.zst" -o "$work/unz.las")
   printf "%-14s %-8s %9s %9s %9s %9s\n" "$name" "zstd" "$z3" "$mz3" "$zd" "$mzd"
+  # The goals, on every core: the tool's wall time below zstd -3 -T0
+  # compressing and zstd -d decompressing, its CPU time decompressing at
+  # most 3 times zstd -d's.
+  "$tool" compress -q -f -T "$cores" -o "$mrx" "$las"
+  tc=$(best_of "$tool" compress -q -f -T "$cores" -o "$mrx" "$las")
+  td=$(best_of "$tool" decompress -q -f -T "$cores" -o "$work/back.las" "$mrx")
+  cd_tool=$(cpu_s "$tool" decompress -q -f -T "$cores" -o "$work/back.las" "$mrx")
+  cd_zstd=$(cpu_s zstd -d -q -f "$work/las.zst" -o "$work/unz.las")
+  awk -v n="$name" -v t="$cores" -v tc="$tc" -v zt="$zt" -v td="$td" -v zd="$zd" -v ct="$cd_tool" -v cz="$cd_zstd" 'BEGIN {
+    verdict = "meets"; if (tc >= zt) verdict = "SHORT"
+    printf "%-14s goal, -T %s compress %.3f s < zstd -3 -T0 %.3f s: %s\n", n, t, tc, zt, verdict
+    verdict = "meets"; if (td >= zd) verdict = "SHORT"
+    printf "%-14s goal, -T %s decompress %.3f s < zstd -d %.3f s: %s\n", n, t, td, zd, verdict
+    verdict = "meets"; if (ct > 3 * cz) verdict = "SHORT"
+    printf "%-14s goal, decompress CPU %.3f s <= 3 x zstd -d %.3f s (%.1f x): %s\n", n, ct, cz, ct / cz, verdict }'
   rm -f "$mrx" "$work/las.zst" "$work/back.las" "$work/unz.las"
+done
+echo
+echo "The tool's peak memory in MB at its default thread count (every core), per point format (${FORMAT_POINTS:-3000000} points each)"
+printf "%-10s %9s %9s\n" "format" "comp. MB" "dec. MB"
+for format in 1 3 6 8; do
+  las=$work/scan-m$format.las
+  "$build/bench/codec_bench" synthesize "$las" "$format" "${FORMAT_POINTS:-3000000}"
+  mc=$(peak_mb "$tool" compress -q -f -o "$work/m.mrx" "$las")
+  md=$(peak_mb "$tool" decompress -q -f -o "$work/m.las" "$work/m.mrx")
+  printf "%-10s %9s %9s\n" "$format" "$mc" "$md"
+  rm -f "$las" "$work/m.mrx" "$work/m.las"
 done

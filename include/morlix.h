@@ -327,8 +327,11 @@ MORLIX_API morlix_I32 morlix_open_writer(morlix_POINTER pointer, const morlix_CH
 /* Writes the handle's point record. */
 MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer);
 
-/* Writes the handle's point record as it stands and adds it to the spatial
- * index being built. */
+/* Writes the handle's point record as morlix_write_point() does, with its
+ * checks, and adds it to the spatial index being built. A LAS 1.4 point whose
+ * legacy flags or class disagree with its extended ones is refused: the file
+ * keeps one of the two, the first point of each chunk the legacy ones and the
+ * others the extended ones. */
 MORLIX_API morlix_I32 morlix_write_indexed_point(morlix_POINTER pointer);
 
 /* Tallies the handle's point in the inventory whose counts and bounds the
@@ -427,6 +430,99 @@ MORLIX_API morlix_I32 morlix_read_point_records(morlix_POINTER pointer, morlix_I
 MORLIX_API morlix_I32 morlix_write_point_records(morlix_POINTER pointer, morlix_I64 count,
                                                  const morlix_U8* records, morlix_I64 records_size,
                                                  morlix_BOOL update_inventory, morlix_I64* written);
+
+/*=== Caller-supplied input and output ===
+ * A reader can take its bytes from the caller's functions instead of a file,
+ * and a writer can hand its bytes to them: for files in memory, behind a
+ * network or in an object store. Everything else works as with a file:
+ * seeking, selective layers, compatibility mode, rectangle queries (with an
+ * index supplied the same way), threads. The functions are called on the
+ * thread that called the library. The reader asks only for the bytes it
+ * needs: the header with its VLRs, the chunk table, and each chunk it
+ * decodes, a chunk in one request. */
+
+/* The caller's source of a file's bytes. */
+typedef struct morlix_source {
+  /* Copies up to |size| bytes from byte |offset| on into |buffer| and returns
+   * how many it copied: fewer where the source ends, or when the rest comes
+   * later (the library asks again for it); -1 on failure. */
+  morlix_I64 (*read)(void* user, morlix_U64 offset, morlix_U64 size, morlix_U8* buffer);
+  /* The number of bytes the source holds; -1 when it cannot tell. */
+  morlix_I64 (*size)(void* user);
+  void* user; /* passed to both */
+} morlix_source_struct;
+
+/* The caller's sink for the bytes a writer writes, which come in blocks of
+ * up to 64 KiB. */
+typedef struct morlix_sink {
+  /* Takes |size| bytes at the sink's position, which then moves past them;
+   * returns 0, or 1 when the sink refused them. */
+  morlix_I32 (*write)(void* user, const morlix_U8* data, morlix_U64 size);
+  /* Moves the position to |offset| (never beyond the bytes written); 0 on
+   * success. May be null: the header then keeps the counts and bounds first
+   * written (the caller sets them beforehand) and the chunk table is found
+   * from the end of the file, as for a stream that cannot seek. */
+  morlix_I32 (*seek)(void* user, morlix_U64 offset);
+  /* Throws away everything written, for a writer that was cancelled. May
+   * be null. */
+  void (*discard)(void* user);
+  void* user; /* passed to all three */
+} morlix_sink_struct;
+
+/* Opens a reader on |source|, as morlix_open_reader() does on a file. With
+ * morlix_exploit_spatial_index() requested, |index_source| (may be null)
+ * supplies the spatial index. Both are copied; their user pointers must
+ * stay valid until the reader is closed. */
+MORLIX_API morlix_I32 morlix_open_reader_source(morlix_POINTER pointer, const morlix_source_struct* source,
+                                                const morlix_source_struct* index_source,
+                                                morlix_BOOL* is_compressed);
+
+/* Opens a reader on the |size| bytes at |data|, with the spatial index in the
+ * |index_size| bytes at |index_data| (may be null). The caller keeps both
+ * blocks unchanged until the reader is closed. */
+MORLIX_API morlix_I32 morlix_open_reader_memory(morlix_POINTER pointer, const morlix_U8* data, morlix_I64 size,
+                                                const morlix_U8* index_data, morlix_I64 index_size,
+                                                morlix_BOOL* is_compressed);
+
+/* Opens a writer on |sink|, as morlix_open_writer() does on a file. With
+ * morlix_create_spatial_index() requested, the index goes to |index_sink| at
+ * closing (without one, no index is built). Both are copied; their user
+ * pointers must stay valid until the writer is closed. */
+MORLIX_API morlix_I32 morlix_open_writer_sink(morlix_POINTER pointer, const morlix_sink_struct* sink,
+                                              const morlix_sink_struct* index_sink, morlix_BOOL compress);
+
+/* Opens a writer into a block of memory that grows as points are written;
+ * take it with morlix_take_memory() after closing. No index is built. */
+MORLIX_API morlix_I32 morlix_open_writer_memory(morlix_POINTER pointer, morlix_BOOL compress);
+
+/* Hands the caller the file that the last writer opened by
+ * morlix_open_writer_memory() wrote: |data| and its |size| in bytes. The
+ * caller owns the block and releases it with morlix_free_memory(). Fails when
+ * there is none (none was written, or it was already taken). */
+MORLIX_API morlix_I32 morlix_take_memory(morlix_POINTER pointer, morlix_U8** data, morlix_I64* size);
+
+/* Releases a block given by morlix_take_memory(); null is ignored. Needs no
+ * handle. */
+MORLIX_API morlix_I32 morlix_free_memory(morlix_U8* data);
+
+/*=== Progress and cancellation ===*/
+
+/* Told the points done and the total of the reader or writer it watches
+ * (-1 while a writer's header counts fewer points than it was given);
+ * returns TRUE to go on, FALSE to stop. */
+typedef morlix_BOOL (*morlix_progress_function)(void* user, morlix_I64 done, morlix_I64 total);
+
+/* Sets the function that the handle's readers and writers report progress
+ * to (null for none), allowed in any state. It is called on the caller's
+ * thread from within the reading or writing call: at least once per chunk
+ * (every 50000 points without chunks), and once with done equal to total at
+ * the end: when a reader delivers the last point or a query is done, when
+ * a writer is closed. When it returns FALSE the call fails with "cancelled":
+ * the reader or writer is closed, a written file is removed, a memory block
+ * or a sink (through its discard function) is emptied (a standard library
+ * stream keeps what it was given), and no index is written. Closing after a
+ * cancellation succeeds; the handle can open the next file. */
+MORLIX_API morlix_I32 morlix_set_progress(morlix_POINTER pointer, morlix_progress_function progress, void* user);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,5 +1,6 @@
 #include "cli_common.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -204,6 +205,15 @@ std::string FixedText(const char* field, size_t width) {
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+bool StdoutReaderIsGone() {
+  // The write end of a pipe whose reader closed it polls as an error; a
+  // socket whose peer went away as hung up.
+  pollfd descriptor = {STDOUT_FILENO, POLLOUT, 0};
+  return poll(&descriptor, 1, 0) == 1 && (descriptor.revents & (POLLERR | POLLHUP)) != 0;
+}
 
 namespace {
 

@@ -92,6 +92,9 @@ std::string FixedText(const char* field, size_t width);
 // True when standard error shows progress (a terminal).
 bool StderrIsTerminal();
 bool StdoutIsTerminal();
+bool StdinIsTerminal();
+// True when standard output is a pipe or socket whose reader went away.
+bool StdoutReaderIsGone();
 
 // Case-insensitive test of a file name's ending.
 bool HasExtension(const std::string& path, const std::string& extension);

@@ -15,6 +15,10 @@ int RunVerify(const std::vector<std::string>& args);
 int RunIndex(const std::vector<std::string>& args);
 int RunExtract(const std::vector<std::string>& args);
 int RunDump(const std::vector<std::string>& args);
+int RunMerge(const std::vector<std::string>& args);
+int RunThin(const std::vector<std::string>& args);
+int RunTile(const std::vector<std::string>& args);
+int RunSort(const std::vector<std::string>& args);
 
 }  // namespace morlix_cli
 

@@ -22,6 +22,7 @@
 #include "file_layout.h"
 #include "morlix.h"
 #include "salvage.h"
+#include "waveform_copy.h"
 
 namespace fs = std::filesystem;
 
@@ -88,6 +89,7 @@ class Conversion {
   Input input_;
   FileLayout layout_;
   bool evlrs_to_copy_ = false;
+  WaveformCopy waveform_;
   bool stream_to_stdout_ = false;  // else through output_
   PendingOutput output_;
   std::unique_ptr<StdoutBuffer> stdout_buffer_;
@@ -125,6 +127,8 @@ bool Conversion::Run() {
   std::string error;
   if (!input_.Open(job_.input, &error)) return Fail(error);
   if (!job_.refusal.empty()) return Fail(job_.refusal);
+  const std::string unsupported = UnsupportedVersionReason(input_.bytes());
+  if (!unsupported.empty()) return Fail(input_.display_name() + ": " + unsupported);
   if (job_.output != kStdio && !output_.Prepare(job_.output, job_.input, options_.force, &error)) {
     return Fail(error);
   }
@@ -133,7 +137,8 @@ bool Conversion::Run() {
     // Plain points stream out as they come; a compressed point block and
     // EVLRs need to go back to the start of the output, so those outputs
     // are put together in a temporary file first.
-    stream_to_stdout_ = !mode_.compress && !evlrs_to_copy_ && !options_.salvage;
+    stream_to_stdout_ = !mode_.compress && !evlrs_to_copy_ && waveform_.place == WaveformCopy::Place::kNone &&
+                        !options_.salvage;
     if (!stream_to_stdout_ && !output_.PrepareForStdout(&error)) return Fail(error);
   }
   if (!OpenOutput() || !(options_.salvage ? SalvagePoints() : CopyPoints()) || !Finish()) return false;
@@ -157,6 +162,10 @@ bool Conversion::OpenInput() {
   if (!ReadFileLayout(input_.bytes(), &layout_, &ignored)) return true;
   if (!CheckPointCount()) return false;
   CheckEvlrs();
+  std::string refusal;
+  if (!PlanWaveformCopy(layout_, evlrs_to_copy_, WritesCompatible(), &waveform_, &refusal)) {
+    return Fail(input_.display_name() + ": " + refusal);
+  }
   return true;
 }
 
@@ -211,6 +220,8 @@ bool Conversion::OpenOutput() {
   // the point block once it is written, and the header is patched then.
   header.start_of_first_extended_variable_length_record = 0;
   header.number_of_extended_variable_length_records = 0;
+  // So is the waveform record (planned in OpenInput).
+  header.start_of_waveform_data_packet_record = 0;
   if (header.version_major == 1 && header.version_minor >= 4) {
     // Counts that disagreed in the input (the reader warned) agree in the
     // output, on the count the points were read by.
@@ -317,7 +328,7 @@ bool Conversion::CopyRecords(int64_t total, Progress* progress) {
     // Fewer points than the header counts: reading the next one fails.
     if (!read_ok || (read < wanted && morlix_read_point(reader_.get()) != 0)) {
       progress->Finish();
-      return Fail(input_.display_name() + ": " + reader_.ReadFailure());
+      return Fail(input_.display_name() + ": " + DescribeReadFailure(reader_.ReadFailure(), layout_, total));
     }
   }
   return true;
@@ -329,7 +340,7 @@ bool Conversion::CopyEachPoint(int64_t total, Progress* progress) {
   for (int64_t i = 0; i < total; ++i) {
     if (morlix_read_point(reader_.get()) != 0) {
       progress->Finish();
-      return Fail(input_.display_name() + ": " + reader_.ReadFailure());
+      return Fail(input_.display_name() + ": " + DescribeReadFailure(reader_.ReadFailure(), layout_, total));
     }
     if (!SetOutputPoint(*point)) {
       progress->Finish();
@@ -425,16 +436,21 @@ bool Conversion::Finish() {
     output_size_ = OutputSize();
     return true;
   }
+  std::string error;
+  if (!AppendWaveformRecord(waveform_, input_.bytes(), output_.temporary_path(), &error)) {
+    return Fail(OutputName() + ": " + error);
+  }
   if (evlrs_to_copy_ && !AppendEvlrs()) return false;
   output_size_ = OutputSize();
-  std::string error;
   if (!output_.Commit(&error)) return Fail(error);
   return true;
 }
 
 bool Conversion::AppendEvlrs() {
   std::string error;
-  if (!morlix_cli::AppendEvlrs(layout_, input_.bytes(), output_.temporary_path(), &error)) {
+  uint64_t start = 0;
+  if (!morlix_cli::AppendEvlrs(layout_, input_.bytes(), output_.temporary_path(), &start, &error) ||
+      !PointAtWaveformEvlr(waveform_, start, output_.temporary_path(), &error)) {
     return Fail(OutputName() + ": " + error);
   }
   return true;
@@ -492,7 +508,10 @@ std::string SuffixRefusal(const ConvertMode& mode, const std::string& input) {
 // positionals as inputs.
 int PlanJobs(const ConvertMode& mode, const ConvertOptions& options, const std::vector<std::string>& names,
              std::vector<Job>* jobs) {
-  if (names.empty()) return UsageError(mode.command, "no input file given");
+  // As gzip: no file name reads standard input, unless a terminal is all
+  // that is there to read.
+  if (names.empty() && StdinIsTerminal()) return UsageError(mode.command, "no input file given");
+  if (names.empty()) return PlanJobs(mode, options, {kStdio}, jobs);
   const bool named_output = !options.output_file.empty() || options.to_stdout;
   if (named_output && names.size() != 1) {
     return UsageError(mode.command, std::string(options.to_stdout ? "--stdout" : "-o FILE") +
@@ -522,8 +541,8 @@ int PlanJobs(const ConvertMode& mode, const ConvertOptions& options, const std::
       return UsageError(mode.command, "--rm removes input files, not standard input");
     }
     if (job.output == kStdio) {
-      if (StdoutIsTerminal()) {
-        return UsageError(mode.command, "refusing to write binary data to a terminal");
+      if (StdoutIsTerminal() && !options.force) {
+        return UsageError(mode.command, "refusing to write binary data to a terminal (use --force to write it anyway)");
       }
       if (options.remove_input) return UsageError(mode.command, "--rm needs an output file, not standard output");
       continue;

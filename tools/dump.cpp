@@ -10,32 +10,37 @@
 #include "input_file.h"
 #include "morlix.h"
 #include "number_text.h"
+#include "point_filter.h"
 
 namespace morlix_cli {
 namespace {
 
 constexpr const char kDumpHelp[] =
-    "Usage: morlix dump [options] FILE\n"
+    "Usage: morlix dump [options] [FILTER...] FILE\n"
     "\n"
     "Prints the points of a LAS or MRX file as text: a line naming the fields,\n"
     "then one line per point, the fields separated by commas (CSV). x, y and z\n"
     "are the real coordinates (scaled and offset, with the decimals of the\n"
     "scale factor); X, Y and Z the stored integers. '-' reads standard input.\n"
+    "With filters, only the points that pass them are printed.\n"
     "\n"
     "Fields: x y z X Y Z intensity return_number number_of_returns\n"
     "classification synthetic keypoint withheld overlap scanner_channel\n"
     "scan_direction edge_of_flight_line scan_angle user_data point_source_id\n"
-    "gps_time red green blue nir, and each extra-bytes attribute by its name.\n"
+    "gps_time red green blue nir, and each extra-bytes attribute by its name\n"
+    "(the earlier names point_source_ID, scan_direction_flag, synthetic_flag,\n"
+    "keypoint_flag, withheld_flag and overlap_flag are understood too).\n"
     "The default is x,y,z,intensity,return_number,number_of_returns,\n"
     "classification, then gps_time, red,green,blue and nir where the point\n"
     "format has them, then the extra-bytes attributes.\n"
     "\n"
     "Options:\n"
     "      --fields LIST      the fields to print, separated by commas\n"
-    "  -n, --limit N          print at most N points\n"
+    "  -n, --limit N          print at most N points (of those that pass)\n"
     "      --separator TEXT   between fields instead of ','\n"
     "      --no-header        leave out the line naming the fields\n"
-    "  -h, --help             show this help\n";
+    "  -h, --help             show this help\n"
+    "\n";
 
 bool HasGpsTime(int format) { return format == 1 || format >= 3; }
 bool HasRgb(int format) { return format == 2 || format == 3 || format == 5 || format == 7 || format == 8 || format == 10; }
@@ -139,11 +144,37 @@ std::vector<std::string> SplitList(const std::string& text) {
   }
 }
 
+// Earlier names of fields (the Python package's before it took these), still
+// understood when no field or attribute carries them.
+std::string CurrentFieldName(const std::string& name) {
+  static const char* const kEarlier[][2] = {
+      {"point_source_ID", "point_source_id"}, {"scan_direction_flag", "scan_direction"},
+      {"synthetic_flag", "synthetic"},        {"keypoint_flag", "keypoint"},
+      {"withheld_flag", "withheld"},          {"overlap_flag", "overlap"},
+  };
+  for (const auto& names : kEarlier) {
+    if (name == names[0]) return names[1];
+  }
+  return name;
+}
+
+const Field* FindField(const std::vector<Field>& available, const std::string& wanted) {
+  // The point's own fields come first: an attribute named like one of
+  // them does not hide it.
+  for (const std::string& name : {wanted, CurrentFieldName(wanted)}) {
+    for (const Field& field : available) {
+      if (field.name == name) return &field;
+    }
+  }
+  return nullptr;
+}
+
 struct DumpOptions {
   std::string fields;  // empty: the default
   uint64_t limit = UINT64_MAX;
   std::string separator = ",";
   bool header = true;
+  PointFilter filter;
 };
 
 int Dump(const std::string& name, const DumpOptions& options) {
@@ -166,12 +197,7 @@ int Dump(const std::string& name, const DumpOptions& options) {
       options.fields.empty() ? DefaultFieldNames(*header, attributes) : SplitList(options.fields);
   std::vector<const Field*> chosen;
   for (const std::string& wanted : names) {
-    const Field* found = nullptr;
-    // The point's own fields come first: an attribute named like one of
-    // them does not hide it.
-    for (const Field& field : available) {
-      if (field.name == wanted && found == nullptr) found = &field;
-    }
+    const Field* found = FindField(available, wanted);
     if (found == nullptr) {
       return UsageError("dump", input.display_name() + ": its points have no field '" + wanted + "'");
     }
@@ -182,11 +208,14 @@ int Dump(const std::string& name, const DumpOptions& options) {
     std::printf("\n");
   }
   const int64_t total = DeclaredPointCount(*header);
-  for (int64_t i = 0; i < total && static_cast<uint64_t>(i) < options.limit; ++i) {
+  uint64_t printed = 0;
+  for (int64_t i = 0; i < total && printed < options.limit; ++i) {
     if (morlix_read_point(reader.get()) != 0) {
       PrintError("dump", input.display_name() + ": " + reader.ReadFailure());
       return kExitBadInput;
     }
+    if (!options.filter.Passes(FieldsOfPoint(*header, *point))) continue;
+    ++printed;
     std::string line;
     for (size_t f = 0; f < chosen.size(); ++f) {
       if (f) line += options.separator;
@@ -200,21 +229,25 @@ int Dump(const std::string& name, const DumpOptions& options) {
 
 }  // namespace
 
-int RunDump(const std::vector<std::string>& args) {
+int RunDump(const std::vector<std::string>& arguments) {
   const std::vector<OptionSpec> specs = {{"help", 'h', false},
                                          {"fields", 0, true},
                                          {"limit", 'n', true},
                                          {"separator", 0, true},
                                          {"no-header", 0, false}};
+  std::vector<std::string> args = arguments;
+  DumpOptions options;
   ParsedArgs parsed;
   std::string error;
-  if (!ParseArgs(args, specs, &parsed, &error)) return UsageError("dump", error);
+  if (!options.filter.Take(&args, &error) || !ParseArgs(args, specs, &parsed, &error)) {
+    return UsageError("dump", error);
+  }
   if (parsed.Has("help")) {
     std::fputs(kDumpHelp, stdout);
+    std::fputs(kFilterHelp, stdout);
     return kExitOk;
   }
   if (parsed.positionals.size() != 1) return UsageError("dump", "give one input file");
-  DumpOptions options;
   options.fields = parsed.Value("fields");
   if (parsed.Has("fields") && options.fields.empty()) return UsageError("dump", "--fields needs a list of fields");
   if (parsed.Has("limit") && !ParseUnsigned(parsed.Value("limit"), 0, UINT64_MAX, &options.limit)) {

@@ -24,7 +24,7 @@ bool CopyBytes(ByteSource* input, uint64_t begin, uint64_t end, std::ostream& ou
   for (uint64_t at = begin; out && at < end;) {
     const size_t count = static_cast<size_t>(std::min<uint64_t>(block.size(), end - at));
     if (!input->Read(at, block.data(), count)) {
-      *error = "cannot read the EVLRs of the input";
+      *error = "cannot read the input's bytes from " + std::to_string(at);
       return false;
     }
     out.write(block.data(), static_cast<std::streamsize>(count));
@@ -49,26 +49,43 @@ bool EvlrsAreWhole(const FileLayout& layout, std::string* why) {
   return false;
 }
 
-bool AppendEvlrs(const FileLayout& layout, ByteSource* input, const std::string& output_path, std::string* error) {
-  std::fstream out(output_path, std::ios::in | std::ios::out | std::ios::binary | std::ios::ate);
-  const auto failed = [&]() {
-    *error = std::string("cannot append the EVLRs: ") + std::strerror(errno);
+bool AppendBytes(ByteSource* input, uint64_t begin, uint64_t end, const std::string& output_path, uint64_t* start,
+                 std::string* error) {
+  std::ofstream out(output_path, std::ios::out | std::ios::binary | std::ios::app);
+  if (!out) {
+    *error = "cannot append to '" + output_path + "': " + std::strerror(errno);
     return false;
-  };
-  if (!out) return failed();
-  const uint64_t start = static_cast<uint64_t>(static_cast<std::streamoff>(out.tellp()));
-  if (!CopyBytes(input, layout.start_of_first_evlr, EvlrsEnd(layout), out, error)) return false;
-  unsigned char start_field[8];
-  unsigned char count_field[4];
-  PutLittleEndian(start, 8, start_field);
-  PutLittleEndian(layout.evlrs.size(), 4, count_field);
-  out.seekp(static_cast<std::streamoff>(kEvlrStartOffset));
-  out.write(reinterpret_cast<const char*>(start_field), sizeof start_field);
-  out.seekp(static_cast<std::streamoff>(kEvlrCountOffset));
-  out.write(reinterpret_cast<const char*>(count_field), sizeof count_field);
+  }
+  out.seekp(0, std::ios::end);
+  *start = static_cast<uint64_t>(static_cast<std::streamoff>(out.tellp()));
+  if (!CopyBytes(input, begin, end, out, error)) return false;
   out.flush();
-  if (!out) return failed();
+  if (!out) {
+    *error = "cannot append to '" + output_path + "': " + std::strerror(errno);
+    return false;
+  }
   return true;
+}
+
+bool PatchField(const std::string& output_path, uint64_t offset, uint64_t value, int bytes, std::string* error) {
+  std::fstream out(output_path, std::ios::in | std::ios::out | std::ios::binary);
+  unsigned char field[8];
+  PutLittleEndian(value, bytes, field);
+  out.seekp(static_cast<std::streamoff>(offset));
+  out.write(reinterpret_cast<const char*>(field), bytes);
+  out.flush();
+  if (!out) {
+    *error = "cannot update the header of '" + output_path + "': " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool AppendEvlrs(const FileLayout& layout, ByteSource* input, const std::string& output_path, uint64_t* start,
+                 std::string* error) {
+  if (!AppendBytes(input, layout.start_of_first_evlr, EvlrsEnd(layout), output_path, start, error)) return false;
+  return PatchField(output_path, kEvlrStartOffset, *start, 8, error) &&
+         PatchField(output_path, kEvlrCountOffset, layout.evlrs.size(), 4, error);
 }
 
 }  // namespace morlix_cli

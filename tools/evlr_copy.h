@@ -5,6 +5,7 @@
 #ifndef MORLIX_TOOLS_EVLR_COPY_H_
 #define MORLIX_TOOLS_EVLR_COPY_H_
 
+#include <cstdint>
 #include <string>
 
 #include "file_layout.h"
@@ -17,8 +18,19 @@ bool EvlrsAreWhole(const FileLayout& layout, std::string* why);
 
 // Appends the EVLRs of |layout| (all whole, see above) from |input| after the
 // last byte of the file at |output_path| and sets that file's EVLR start and
-// count; false with the reason in |error|.
-bool AppendEvlrs(const FileLayout& layout, ByteSource* input, const std::string& output_path, std::string* error);
+// count; false with the reason in |error|. |start| receives where they now
+// begin.
+bool AppendEvlrs(const FileLayout& layout, ByteSource* input, const std::string& output_path, uint64_t* start,
+                 std::string* error);
+
+// Appends the bytes [begin, end) of |input| to the file at |output_path|;
+// |start| receives where they now begin.
+bool AppendBytes(ByteSource* input, uint64_t begin, uint64_t end, const std::string& output_path, uint64_t* start,
+                 std::string* error);
+
+// Writes |value| as |bytes| little-endian bytes at |offset| of the file at
+// |output_path| (a header field).
+bool PatchField(const std::string& output_path, uint64_t offset, uint64_t value, int bytes, std::string* error);
 
 }  // namespace morlix_cli
 

@@ -242,6 +242,10 @@ bool ReadFileLayout(ByteSource* source, FileLayout* layout, std::string* error) 
   layout->number_of_vlrs = U32At(header + 100);
   layout->point_format_byte = header[104];
   layout->point_record_length = U16At(header + 105);
+  if (layout->version_major == 1 && layout->version_minor >= 3 && layout->header_size >= 235 &&
+      source->Read(0, header, 235)) {
+    layout->start_of_waveform_data = U64At(header + 227);
+  }
   if (layout->version_major == 1 && layout->version_minor >= 4 && layout->header_size >= 375 &&
       source->Read(0, header, 375)) {
     layout->start_of_first_evlr = U64At(header + 235);

@@ -95,6 +95,7 @@ struct FileLayout {
   uint32_t number_of_vlrs = 0;
   uint8_t point_format_byte = 0;  // bit 7 marks compressed points
   uint16_t point_record_length = 0;
+  uint64_t start_of_waveform_data = 0;  // LAS 1.3 and later; 0 when the file holds no waveform record
   uint64_t start_of_first_evlr = 0;
   uint32_t number_of_evlrs = 0;
   std::vector<RawRecord> vlrs;

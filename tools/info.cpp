@@ -1,4 +1,5 @@
 // morlix info: what a LAS or MRX file holds, as text or as JSON.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +93,26 @@ struct FileReport {
   IndexSummary index;
   std::unique_ptr<PointTally> tally;  // with --stats
   std::string tally_problem;          // why the tally stopped early
+  std::string open_problem;           // why the library cannot open the file
 };
+
+// Every problem the report shows, once each: what the library and the
+// file's layout say is wrong, the chunk table's and the layers' troubles,
+// and the points that could not be decoded.
+std::vector<std::string> Problems(const FileReport& r) {
+  std::vector<std::string> problems;
+  const auto add = [&problems](const std::string& problem) {
+    if (!problem.empty() && std::find(problems.begin(), problems.end(), problem) == problems.end()) {
+      problems.push_back(problem);
+    }
+  };
+  add(r.open_problem);
+  for (const std::string& problem : r.layout.problems) add(problem);
+  if (r.layout.chunk_table) add(r.layout.chunk_table->problem);
+  if (r.layered) add(r.layers.problem);
+  add(r.tally_problem);
+  return problems;
+}
 
 // The bytes of a point record of each format before its extra bytes.
 constexpr int kPointSizes[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
@@ -109,19 +129,20 @@ void TallyPoints(FileReport* report) {
   morlix_get_point_pointer(report->handle.get(), &point);
   for (int64_t i = 0; i < report->points; ++i) {
     if (morlix_read_point(report->handle.get()) != 0) {
-      report->tally_problem = "point " + std::to_string(i) + ": " + report->handle.ReadFailure();
+      report->tally_problem = DescribeReadFailure(report->handle.ReadFailure(), report->layout, report->points);
       return;
     }
     report->tally->Add(*point);
   }
 }
 
-// Fills |report|; false when nothing can be shown. |readable| tells whether
-// the library could open the file; if not, the header as stored is shown.
-bool LoadReport(const std::string& name, bool stats, FileReport* report, bool* readable) {
+// Fills |report|; false with |failure| when nothing can be shown.
+// |readable| tells whether the library could open the file; if not, the
+// header as stored is shown.
+bool LoadReport(const std::string& name, bool stats, FileReport* report, bool* readable, std::string* failure) {
   std::string error;
   if (!report->input.Open(name, &error)) {
-    PrintError("info", error);
+    *failure = error;
     return false;
   }
   morlix_BOOL compressed = 0;
@@ -130,7 +151,7 @@ bool LoadReport(const std::string& name, bool stats, FileReport* report, bool* r
   std::string layout_error;
   if (!ReadFileLayout(report->input.bytes(), &report->layout, &layout_error)) {
     // The library's text says best what is wrong, when it has one.
-    PrintError("info", *readable ? report->input.display_name() + ": " + layout_error : error);
+    *failure = *readable ? report->input.display_name() + ": " + layout_error : error;
     return false;
   }
   if (*readable) {
@@ -140,6 +161,7 @@ bool LoadReport(const std::string& name, bool stats, FileReport* report, bool* r
     report->compressed = compressed != 0;
   } else {
     PrintError("info", error + " (showing the header as stored)");
+    report->open_problem = error;
     ReadStoredHeader(report->input.bytes(), &report->stored_header);
     report->header = &report->stored_header;
     report->compressed = report->layout.compression.has_value();
@@ -734,7 +756,19 @@ void PrintJson(const FileReport& r, JsonWriter* j) {
   JsonStats(r, j);
   j->Key("problems");
   j->BeginArray();
-  for (const std::string& problem : r.layout.problems) j->String(problem);
+  for (const std::string& problem : Problems(r)) j->String(problem);
+  j->EndArray();
+  j->EndObject();
+}
+
+// A file that cannot be shown at all is still one object of the output.
+void PrintJsonFailure(const std::string& name, const std::string& failure, JsonWriter* j) {
+  j->BeginObject();
+  j->FieldString("file", name);
+  j->FieldString("error", failure);
+  j->Key("problems");
+  j->BeginArray();
+  j->String(failure);
   j->EndArray();
   j->EndObject();
 }
@@ -760,11 +794,14 @@ int RunInfo(const std::vector<std::string>& args) {
   for (size_t i = 0; i < parsed.positionals.size(); ++i) {
     FileReport report;
     bool readable = false;
-    if (!LoadReport(parsed.positionals[i], stats, &report, &readable)) {
+    std::string failure;
+    if (!LoadReport(parsed.positionals[i], stats, &report, &readable, &failure)) {
+      PrintError("info", failure);
+      if (json) PrintJsonFailure(parsed.positionals[i] == kStdio ? "standard input" : parsed.positionals[i], failure, &writer);
       status = kExitBadInput;
       continue;
     }
-    if (!readable || !report.tally_problem.empty()) status = kExitBadInput;
+    if (!readable || !Problems(report).empty()) status = kExitBadInput;
     if (json) {
       PrintJson(report, &writer);
     } else {

@@ -73,6 +73,64 @@ std::optional<int64_t> ChunkNamedIn(const std::string& library_error) {
   return static_cast<int64_t>(value);
 }
 
+namespace {
+
+// The chunks of the file: the table's count, else what the points make.
+int64_t ChunkCount(const FileLayout& layout, int64_t total) {
+  if (layout.chunk_table && layout.chunk_table->head_read) return layout.chunk_table->chunk_count;
+  const uint32_t size = layout.compression ? layout.compression->chunk_size : 0;
+  if (size == 0 || size == kVariableChunkSize || total < 0) return -1;
+  return (total + size - 1) / size;
+}
+
+// "reading point N of M total points (REASON)" split into N and REASON.
+bool SplitReadFailure(const std::string& failure, int64_t* point, std::string* reason) {
+  const std::string key = "reading point ";
+  if (failure.compare(0, key.size(), key) != 0) return false;
+  *point = std::strtoll(failure.c_str() + key.size(), nullptr, 10);
+  const size_t open = failure.find(" (");
+  *reason = open == std::string::npos || failure.back() != ')'
+                ? std::string()
+                : failure.substr(open + 2, failure.size() - open - 3);
+  return true;
+}
+
+}  // namespace
+
+std::string ChunksInWords(int64_t first, int64_t last, const FileLayout& layout, int64_t total) {
+  const int64_t count = ChunkCount(layout, total);
+  std::string words = first == last ? "chunk " + std::to_string(first + 1)
+                                    : "chunks " + std::to_string(first + 1) + " to " + std::to_string(last + 1);
+  if (count > 0) words += " of " + std::to_string(count);
+  const uint32_t size = layout.compression ? layout.compression->chunk_size : 0;
+  if (size != 0 && size != kVariableChunkSize) {
+    const int64_t end = std::min<int64_t>((last + 1) * static_cast<int64_t>(size), total);
+    words += " (points " + std::to_string(first * static_cast<int64_t>(size)) + " to " + std::to_string(end - 1) + ")";
+  }
+  return words;
+}
+
+std::string ReadFailureReason(const std::string& failure, const std::string& chunk) {
+  int64_t point = 0;
+  std::string reason;
+  if (!SplitReadFailure(failure, &point, &reason)) return failure;
+  if (reason.empty()) return "cannot be decoded";
+  if (!ChunkNamedIn(reason)) return reason;
+  if (reason.find("is corrupt") != std::string::npos) return chunk + " is corrupt";
+  if (reason.find("end-of-file") != std::string::npos) return "the file ends inside " + chunk;
+  if (reason.find("cannot allocate") != std::string::npos) return chunk + " is too large to hold in memory";
+  return chunk + ": " + reason;
+}
+
+std::string DescribeReadFailure(const std::string& failure, const FileLayout& layout, int64_t total) {
+  int64_t point = 0;
+  std::string reason;
+  if (!SplitReadFailure(failure, &point, &reason)) return failure;
+  const std::optional<int64_t> chunk = ChunkNamedIn(reason);
+  const std::string words = chunk ? ChunksInWords(*chunk, *chunk, layout, total) : std::string();
+  return "point " + std::to_string(point) + ": " + ReadFailureReason(failure, words);
+}
+
 Input::~Input() {
   if (spool_.empty()) return;
   std::remove(spool_.c_str());
@@ -155,6 +213,19 @@ bool Input::OpenReader(Handle* handle, morlix_BOOL* is_compressed, std::string* 
     return false;
   }
   return true;
+}
+
+std::string UnsupportedVersionReason(ByteSource* bytes) {
+  unsigned char version[2] = {};
+  char signature[4] = {};
+  if (!bytes->Read(0, signature, 4) || std::memcmp(signature, "LASF", 4) != 0 || !bytes->Read(24, version, 2)) {
+    return std::string();
+  }
+  if (version[0] == 1 && version[1] <= 4) return std::string();
+  // The reader takes a newer minor version as LAS 1.4, which is no way to
+  // copy it: its own fields would be lost or misplaced.
+  return "LAS " + std::to_string(version[0]) + "." + std::to_string(version[1]) +
+         " is not supported: only LAS 1.0 to 1.4 files can be converted";
 }
 
 }  // namespace morlix_cli

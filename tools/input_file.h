@@ -51,8 +51,29 @@ class Input {
 // header), else the library's text without the names of its internals.
 std::string ExplainOpenFailure(ByteSource* bytes, const std::string& library_error);
 
-// The chunk a read failure of the library names ("chunk with index N").
+// Why the tool cannot write a file of the version |bytes| holds (LAS 1.5
+// and newer, whose layout it does not know), naming the versions it
+// supports; empty when it can, or when the bytes are no LAS header at all.
+std::string UnsupportedVersionReason(ByteSource* bytes);
+
+// The chunk a read failure of the library names ("chunk with index N"),
+// counted from 0 as the chunk table does.
 std::optional<int64_t> ChunkNamedIn(const std::string& library_error);
+
+// A chunk as users count chunks, with its points when the chunks are of
+// one size: "chunk 17 of 33 (points 32000 to 33999)". |first| and |last|
+// count from 0, as ChunkNamedIn; |total| is the points of the file.
+std::string ChunksInWords(int64_t first, int64_t last, const FileLayout& layout, int64_t total);
+
+// Why a read failed (Handle::ReadFailure), without the point it was found
+// at, said of |chunk| (the words for the chunk it names, or "it"): "it is
+// corrupt", "the file ends inside it"; the reader's own words when it names
+// no chunk.
+std::string ReadFailureReason(const std::string& failure, const std::string& chunk);
+
+// A read failure in the tool's words, each reason once: "point 33624:
+// chunk 17 of 33 (points 32000 to 33999) is corrupt".
+std::string DescribeReadFailure(const std::string& failure, const FileLayout& layout, int64_t total);
 
 }  // namespace morlix_cli
 

@@ -21,13 +21,19 @@ constexpr const char kMainHelp[] =
     "  info        describe the header, records and compression of a file\n"
     "  verify      decode every point of a file and report any damage\n"
     "  index       write the spatial index (.lax) beside files\n"
-    "  extract     copy the points inside a rectangle into a new file\n"
+    "  extract     copy the points that pass filters into a new file\n"
     "  dump        print points as text (CSV)\n"
+    "  merge       join the points of several files into one\n"
+    "  thin        keep one point per grid cell, or every n-th point\n"
+    "  tile        cut files into a grid of square tiles\n"
+    "  sort        put the points in a spatial order, or by GPS time\n"
     "\n"
     "'morlix COMMAND --help' describes a command. Exit status: 0 success,\n"
     "1 bad or damaged input, 2 wrong usage.\n"
     "\n"
     "Options:\n"
+    "  -z             compress: 'morlix -z FILE' is 'morlix compress FILE'\n"
+    "  -d             decompress: 'morlix -d FILE' is 'morlix decompress FILE'\n"
     "  -h, --help     show this help\n"
     "  -V, --version  show the library version\n";
 
@@ -44,7 +50,17 @@ const Command kCommands[] = {
     {"index", morlix_cli::RunIndex},
     {"extract", morlix_cli::RunExtract},
     {"dump", morlix_cli::RunDump},
+    {"merge", morlix_cli::RunMerge},
+    {"thin", morlix_cli::RunThin},
+    {"tile", morlix_cli::RunTile},
+    {"sort", morlix_cli::RunSort},
 };
+
+// The short forms gzip users type.
+const struct {
+  const char* option;
+  const char* command;
+} kShortForms[] = {{"-z", "compress"}, {"-d", "decompress"}};
 
 int PrintVersion() {
   morlix_U8 major = 0;
@@ -71,6 +87,7 @@ int FinishStandardOutput(int status) {
   errno = 0;
   if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
   const int reason = errno;
+  if (reason == EPIPE || morlix_cli::StdoutReaderIsGone()) morlix_cli::EndForClosedStdout();
   std::fprintf(stderr, "morlix: cannot write to standard output%s%s\n", reason ? ": " : "",
                reason ? std::strerror(reason) : "");
   return status == morlix_cli::kExitOk ? morlix_cli::kExitBadInput : status;
@@ -94,8 +111,12 @@ int main(int argc, char** argv) {
     return morlix_cli::kExitOk;
   }
   if (first == "--version" || first == "-V") return PrintVersion();
+  std::string name = first;
+  for (const auto& form : kShortForms) {
+    if (first == form.option) name = form.command;
+  }
   for (const Command& command : kCommands) {
-    if (first == command.name) {
+    if (name == command.name) {
       const int status = command.run(std::vector<std::string>(argv + 2, argv + argc));
       return FinishStandardOutput(status);
     }

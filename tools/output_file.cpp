@@ -27,6 +27,7 @@ bool StdoutBuffer::WriteAll(const char* data, size_t count) {
     const ssize_t put = write(STDOUT_FILENO, data, count);
     if (put < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE) EndForClosedStdout();
       failed_ = true;
       error_ = errno;
       break;
@@ -116,6 +117,7 @@ bool PendingOutput::Prepare(const std::string& path, const std::string& input, b
   }
   path_ = path;
   force_ = force;
+  has_input_attributes_ = input != kStdio && stat(input.c_str(), &input_attributes_) == 0;
   // Beside the output, so that the final rename stays on one file system.
   return CreateTemporary(path + ".morlix-XXXXXX", error);
 }
@@ -185,6 +187,21 @@ bool PendingOutput::MoveIntoPlace(std::string* error) {
   return false;
 }
 
+// mkstemp made the file private. As gzip does, the output of a file gets
+// its permission bits and times; the output of standard input those of a
+// new file.
+void PendingOutput::TakeInputAttributes() {
+  if (!has_input_attributes_) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(temporary_.c_str(), 0666 & ~mask);
+    return;
+  }
+  const timespec times[2] = {input_attributes_.st_atim, input_attributes_.st_mtim};
+  utimensat(AT_FDCWD, temporary_.c_str(), times, 0);
+  chmod(temporary_.c_str(), input_attributes_.st_mode & 0777);
+}
+
 bool PendingOutput::Commit(std::string* error) {
   if (path_.empty()) {
     if (!CopyToStdout(error)) return false;
@@ -193,10 +210,7 @@ bool PendingOutput::Commit(std::string* error) {
     Settle();
     return true;
   }
-  // mkstemp makes the file private; give it the permissions of a new file.
-  const mode_t mask = umask(0);
-  umask(mask);
-  chmod(temporary_.c_str(), 0666 & ~mask);
+  TakeInputAttributes();
   if (!MoveIntoPlace(error)) return false;
   committed_ = true;
   Settle();

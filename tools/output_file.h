@@ -3,6 +3,8 @@
 #ifndef MORLIX_TOOLS_OUTPUT_FILE_H_
 #define MORLIX_TOOLS_OUTPUT_FILE_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <streambuf>
 #include <string>
@@ -52,7 +54,9 @@ class PendingOutput {
   PendingOutput& operator=(const PendingOutput&) = delete;
 
   // A file beside |path|. Refuses an existing |path| unless |force|, and
-  // never replaces |input|.
+  // never replaces |input|. The output gets the permission bits and the
+  // times of |input| (a file, not standard input) once it is complete; till
+  // then only its owner may read it.
   bool Prepare(const std::string& path, const std::string& input, bool force, std::string* error);
   // A file in the temporary directory, for standard output: a compressed
   // point block needs an output that can seek back to its start.
@@ -66,7 +70,11 @@ class PendingOutput {
   bool MoveIntoPlace(std::string* error);
   void Settle();
 
+  void TakeInputAttributes();
+
   std::string path_;  // empty for standard output
+  bool has_input_attributes_ = false;
+  struct stat input_attributes_ = {};
   std::string temporary_;
   bool force_ = false;
   bool committed_ = false;

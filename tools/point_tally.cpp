@@ -76,6 +76,14 @@ std::vector<std::string> PointTally::Disagreements() const {
               h.extended_number_of_points_by_return[i], by_return_[i + 1]);
     }
   }
+  // Return numbers the by-return counts have no place for: 0 always, 6 and
+  // 7 of the legacy formats in a header before LAS 1.4.
+  const int counted_up_to = las14 ? 15 : 5;
+  for (int number = 0; number < 16; ++number) {
+    if (by_return_[number] == 0 || (number >= 1 && number <= counted_up_to)) continue;
+    found.push_back(std::to_string(by_return_[number]) + (by_return_[number] == 1 ? " point has" : " points have") +
+                    " return number " + std::to_string(number) + ", which no by-return count holds");
+  }
   if (count_ == 0) return found;
   const struct {
     const char* axis;
@@ -85,13 +93,14 @@ std::vector<std::string> PointTally::Disagreements() const {
               {"y", h.min_y, h.max_y, h.y_scale_factor, kY},
               {"z", h.min_z, h.max_z, h.z_scale_factor, kZ}};
   for (const auto& a : axes) {
-    // Bounds written from rounded coordinates may be off by half a unit.
-    const double slack = 0.5 * std::fabs(a.scale);
-    if (std::fabs(a.stored_min - min_[a.slot]) > slack) {
+    // Bounds stored without rounding them to the scale may be off by less
+    // than a unit.
+    const double slack = std::fabs(a.scale) * (1 - 1e-9);
+    if (std::fabs(a.stored_min - min_[a.slot]) >= slack) {
       found.push_back("the header's min " + std::string(a.axis) + " is " + FormatScaled(a.stored_min, a.scale) +
                       ", the points' " + FormatScaled(min_[a.slot], a.scale));
     }
-    if (std::fabs(a.stored_max - max_[a.slot]) > slack) {
+    if (std::fabs(a.stored_max - max_[a.slot]) >= slack) {
       found.push_back("the header's max " + std::string(a.axis) + " is " + FormatScaled(a.stored_max, a.scale) +
                       ", the points' " + FormatScaled(max_[a.slot], a.scale));
     }

@@ -14,8 +14,8 @@ constexpr uint64_t kMaxChunkBuffer = 64ull << 20;
 
 class Salvager {
  public:
-  Salvager(Handle* reader, Handle* writer, int64_t total, SalvageReport* report)
-      : reader_(reader), writer_(writer), total_(total), report_(report) {
+  Salvager(Handle* reader, Handle* writer, const FileLayout& layout, int64_t total, SalvageReport* report)
+      : reader_(reader), writer_(writer), layout_(layout), total_(total), report_(report) {
     morlix_header_struct* header = nullptr;
     morlix_get_header_pointer(reader_->get(), &header);
     record_length_ = header->point_data_record_length;
@@ -32,6 +32,7 @@ class Salvager {
 
   Handle* reader_;
   Handle* writer_;
+  const FileLayout& layout_;
   int64_t total_;
   SalvageReport* report_;
   int64_t chunk_size_ = 0;
@@ -50,12 +51,12 @@ bool Salvager::Write(const unsigned char* records, int64_t count) {
 void Salvager::Lose(int64_t first, int64_t end, const std::string& why) {
   if (end <= first) return;
   report_->lost += end - first;
-  std::string where = "points " + std::to_string(first) + " to " + std::to_string(end - 1);
+  const std::string points = "points " + std::to_string(first) + " to " + std::to_string(end - 1);
+  std::string where = points;
   if (chunk_size_ > 0) {
-    const int64_t a = first / chunk_size_;
-    const int64_t b = (end - 1) / chunk_size_;
-    where = (a == b ? "chunk " + std::to_string(a) : "chunks " + std::to_string(a) + " to " + std::to_string(b)) +
-            " (" + where + ")";
+    where = ChunksInWords(first / chunk_size_, (end - 1) / chunk_size_, layout_, total_);
+    // Points of the chunks that went out before the failure are not lost.
+    if (first % chunk_size_ != 0 || (end != total_ && end % chunk_size_ != 0)) where += ", of them " + points;
   }
   report_->losses.push_back(where + " lost: " + why);
 }
@@ -105,7 +106,7 @@ bool Salvager::ByChunks(uint32_t chunk_size) {
     if (failed == last_failure) resume = std::max(resume, ChunkEnd(failed / chunk_size_));
     last_failure = failed;
     if (bad > chunk && !Write(buffer.data(), end - start)) return false;
-    Lose(bad > chunk ? end : start, resume, error);
+    Lose(bad > chunk ? end : start, resume, ReadFailureReason(error, "it"));
     if (resume >= total_) return true;
     if (resume != Position() && morlix_seek_point(reader_->get(), resume) != 0) {
       Lose(resume, total_, "cannot go on reading: " + reader_->error());
@@ -141,7 +142,7 @@ bool Salvager::ByPoints(bool resumes) {
     }
     const std::string error = reader_->ReadFailure();
     const int64_t resume = resumes ? std::max(Position(), index + 1) : total_;
-    Lose(index, std::min(resume, total_), error);
+    Lose(index, std::min(resume, total_), ReadFailureReason(error, "it"));
     index = resume;
   }
   return true;
@@ -150,7 +151,7 @@ bool Salvager::ByPoints(bool resumes) {
 }  // namespace
 
 bool SalvagePoints(Handle* reader, Handle* writer, const FileLayout& layout, int64_t total, SalvageReport* report) {
-  Salvager salvager(reader, writer, total, report);
+  Salvager salvager(reader, writer, layout, total, report);
   const bool chunked = layout.compression && IsChunked(layout.compression->compressor);
   const uint32_t size = chunked ? layout.compression->chunk_size : 0;
   morlix_header_struct* header = nullptr;

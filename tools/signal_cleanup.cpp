@@ -62,6 +62,24 @@ void InstallSignalCleanup() {
   }
 }
 
+void EndForClosedStdout() {
+  SignalBlock block;
+  for (Slot& slot : slots) {
+    if (slot.used) unlink(slot.path);
+    slot.used = 0;
+  }
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
+  raise(SIGPIPE);
+  _exit(128 + SIGPIPE);  // not reached: the signal ends the process
+}
+
 SignalBlock::SignalBlock() {
   const sigset_t set = CleanupSignalSet();
   sigprocmask(SIG_BLOCK, &set, &previous_);

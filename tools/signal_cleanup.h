@@ -2,7 +2,8 @@
 // it: SIGINT, SIGTERM and SIGHUP remove every registered file and then end
 // the process as the signal would have. SIGPIPE and SIGXFSZ are ignored, so
 // that a closed pipe or a file size limit becomes a failed write (EPIPE,
-// EFBIG) that the tool reports and cleans up after like any other.
+// EFBIG) that the tool cleans up after; a file size limit is reported like
+// any other failure, a closed pipe ends the tool quietly.
 #ifndef MORLIX_TOOLS_SIGNAL_CLEANUP_H_
 #define MORLIX_TOOLS_SIGNAL_CLEANUP_H_
 
@@ -27,6 +28,10 @@ class SignalBlock {
  private:
   sigset_t previous_;  // restored on the way out, so blocks may nest
 };
+
+// Ends the tool as gzip does when the reader of standard output went away:
+// quietly, by SIGPIPE, once every registered temporary is removed.
+[[noreturn]] void EndForClosedStdout();
 
 // Registers |path| for removal by the handlers; returns a slot for
 // Forget, or -1 when every slot is taken (the file then stays unguarded).

@@ -33,21 +33,25 @@ constexpr const char kVerifyHelp[] =
     "\n"
     "Decodes every point of MRX (or LAS) files and reports each problem found:\n"
     "chunks that cannot be decoded, a point count that differs from the\n"
-    "header, points outside the header's bounding box, return counts and\n"
-    "bounds of the header that differ from those of the points, a missing or\n"
-    "implausible chunk table, and chunks whose stored bytes differ from the\n"
-    "points re-encoded. The exit status is 0 only when every file is sound.\n"
-    "'-' reads standard input.\n"
+    "header, a missing or implausible chunk table, and chunks whose stored\n"
+    "bytes differ from the points re-encoded. Statistics of the header that\n"
+    "are out of date (return counts and bounds that differ from those of the\n"
+    "points, points outside the header's bounding box by a scale unit or more)\n"
+    "are warnings: the points are sound. The exit status is 0 when every file\n"
+    "is sound, warnings or not, 1 when any is damaged. '-' reads standard input.\n"
     "\n"
     "Options:\n"
+    "  --strict          fail on warnings too\n"
     "  --decode-only     skip re-encoding the chunks\n"
     "  -T, --threads N   threads to decode with (default 0: every core); the\n"
     "                    chunks are re-encoded on the calling thread\n"
-    "  -q, --quiet       print problems only: no progress, notes or verdicts\n"
+    "  -q, --quiet       print problems only: no progress, warnings, notes or\n"
+    "                    verdicts\n"
     "  -h, --help        show this help\n";
 
 struct VerifyOptions {
   bool quiet = false;
+  bool strict = false;  // warnings fail
   bool decode_only = false;
   uint32_t threads = 0;  // every core
 };
@@ -85,8 +89,9 @@ bool ItemsAsWrittenHere(const CompressionSettings& c) {
 // bytes with the chunk stored in the file.
 class ChunkComparer {
  public:
-  ChunkComparer(ByteSource* file, uint64_t first_chunk, uint32_t chunk_size, int64_t total)
-      : file_(file), offset_(first_chunk), chunk_size_(chunk_size), total_(total) {}
+  ChunkComparer(ByteSource* file, const FileLayout& layout, uint32_t chunk_size, int64_t total)
+      : file_(file), layout_(layout), offset_(layout.offset_to_point_data + 8ull), chunk_size_(chunk_size),
+        total_(total) {}
 
   bool Prepare(const morlix_header_struct& header, std::string* reason) {
     if (!handle_.ok() || morlix_set_header(handle_.get(), &header) != 0 ||
@@ -162,7 +167,7 @@ class ChunkComparer {
 
   bool EndChunk(int64_t chunk, std::string* problem) {
     if (morlix_close_writer(handle_.get()) != 0) {
-      Stop("cannot re-encode chunk " + std::to_string(chunk) + ": " + handle_.error());
+      Stop("cannot re-encode " + Chunk(chunk) + ": " + handle_.error());
       return true;
     }
     const std::string coded = stream_->str();
@@ -190,11 +195,11 @@ class ChunkComparer {
     // next one starts: compare no further.
     active_ = false;
     if (difference == UINT64_MAX) {
-      *problem = "chunk " + std::to_string(chunk) + ": the file ends inside the chunk";
+      *problem = "the file ends inside " + Chunk(chunk);
     } else {
-      *problem =
-          "chunk " + std::to_string(chunk) + ": the stored bytes differ from the re-encoded points from file byte " +
-          std::to_string(start + difference) + " on (the chunk is damaged, or its writer did not follow the format)";
+      *problem = Chunk(chunk) + ": the stored bytes differ from the re-encoded points from file byte " +
+                 std::to_string(start + difference) +
+                 " on (the chunk is damaged, or its writer did not follow the format)";
     }
     return false;
   }
@@ -214,7 +219,10 @@ class ChunkComparer {
     return length;
   }
 
+  std::string Chunk(int64_t chunk) const { return ChunksInWords(chunk, chunk, layout_, total_); }
+
   ByteSource* file_;
+  const FileLayout& layout_;
   uint64_t offset_;  // where the next chunk starts in the file
   uint32_t chunk_size_;
   int64_t total_;
@@ -235,6 +243,8 @@ class Verification {
 
  private:
   void Problem(const std::string& text);
+  // Header statistics that the points contradict: the file is sound.
+  void Warning(const std::string& text);
   void Note(const std::string& text);
   bool Open();
   void CheckWarnings();
@@ -244,6 +254,7 @@ class Verification {
   void DecodePoints();
   bool HandleReadFailure(int64_t* index);
   void CheckBounds(const morlix_point_struct& point, int64_t index);
+  void ReportOutside();
   void Finish();
   void PrintVerdict();
 
@@ -256,8 +267,10 @@ class Verification {
   int64_t total_ = 0;
   uint32_t chunk_size_ = 0;  // 0 when chunks are not of one fixed size
   size_t problems_ = 0;
+  size_t warnings_ = 0;
   int64_t decoded_ = 0;
   int64_t outside_ = 0;
+  std::vector<std::string> outside_examples_;
   int64_t last_failure_ = -1;
   int consecutive_failures_ = 0;
   std::unique_ptr<Progress> progress_;
@@ -274,6 +287,17 @@ void Verification::Problem(const std::string& text) {
     std::printf("%s: further problems are counted but not shown\n", input_.display_name().c_str());
   }
   std::fflush(stdout);
+}
+
+void Verification::Warning(const std::string& text) {
+  if (options_.strict) {
+    Problem(text);
+    return;
+  }
+  ++warnings_;
+  if (options_.quiet || warnings_ > kMaxPrintedProblems) return;
+  if (progress_) progress_->Clear();
+  std::printf("%s: warning: %s\n", input_.display_name().c_str(), text.c_str());
 }
 
 void Verification::Note(const std::string& text) {
@@ -366,7 +390,7 @@ void Verification::PrepareComparer() {
     Note("chunks not re-encoded: their item versions are not those this library writes");
     return;
   }
-  comparer_ = std::make_unique<ChunkComparer>(input_.bytes(), layout_.offset_to_point_data + 8ull, chunk_size_, total_);
+  comparer_ = std::make_unique<ChunkComparer>(input_.bytes(), layout_, chunk_size_, total_);
   std::string reason;
   if (!comparer_->Prepare(*header_, &reason)) {
     Note("chunks not re-encoded: " + reason);
@@ -406,14 +430,13 @@ bool Verification::HandleReadFailure(int64_t* index) {
   const std::string error = reader_.ReadFailure();
   const std::optional<int64_t> named = ChunkNamedIn(error);
   if (!layout_.compression) {
-    Problem("point " + std::to_string(failed) + ": " + error);
+    Problem("point " + std::to_string(failed) + ": " + ReadFailureReason(error, "it"));
     return false;  // a plain point block does not recover
   }
   if (chunk_size_ == 0) {
     // The reader moves on to the next chunk by itself; without a fixed
     // chunk size the index of its first point is unknown.
-    Problem((named ? "chunk " + std::to_string(*named) + ": " : std::string()) + "cannot decode point " +
-            std::to_string(failed) + ": " + error);
+    Problem(DescribeReadFailure(error, layout_, total_));
     if (++consecutive_failures_ >= kMaxConsecutiveFailures) {
       Problem("giving up after " + std::to_string(consecutive_failures_) + " failures in a row");
       return false;
@@ -434,7 +457,9 @@ bool Verification::HandleReadFailure(int64_t* index) {
   // Decoding resumes at a chunk start the file alone cannot locate, unless
   // it re-reads the chunk after one that was compared in full.
   if (comparer_ && (comparer_->chunk_open() || resume != failed)) comparer_->Stop();
-  Problem("chunk " + std::to_string(chunk) + ": " + error + " (while reading point " + std::to_string(failed) + ")");
+  const std::string words = ChunksInWords(chunk, chunk, layout_, total_);
+  Problem("point " + std::to_string(failed) + ": " + (named ? ReadFailureReason(error, words)
+                                                            : words + ": " + ReadFailureReason(error, "it")));
   if (resume >= total_) return false;
   if (morlix_seek_point(reader_.get(), resume) != 0) {
     Problem("cannot resume decoding at point " + std::to_string(resume) + ": " + reader_.error());
@@ -449,9 +474,10 @@ void Verification::CheckBounds(const morlix_point_struct& point, int64_t index) 
   const double x = point.X * h.x_scale_factor + h.x_offset;
   const double y = point.Y * h.y_scale_factor + h.y_offset;
   const double z = point.Z * h.z_scale_factor + h.z_offset;
-  // A coordinate may round to half a scale unit beyond the stored bounds.
+  // Bounds stored without rounding them to the scale lie up to a unit
+  // inside the points' extremes.
   auto inside = [](double v, double lo, double hi, double scale) {
-    const double slack = 0.5 * std::fabs(scale);
+    const double slack = std::fabs(scale) * (1 - 1e-9);
     return v >= lo - slack && v <= hi + slack;
   };
   if (inside(x, h.min_x, h.max_x, h.x_scale_factor) && inside(y, h.min_y, h.max_y, h.y_scale_factor) &&
@@ -462,21 +488,41 @@ void Verification::CheckBounds(const morlix_point_struct& point, int64_t index) 
   char text[256];
   std::snprintf(text, sizeof(text), "point %lld%s lies outside the bounding box: %.10g %.10g %.10g",
                 static_cast<long long>(index),
-                chunk_size_ ? (" (chunk " + std::to_string(index / chunk_size_) + ")").c_str() : "", x, y, z);
-  Problem(text);
+                chunk_size_ ? (" (chunk " + std::to_string(index / chunk_size_ + 1) + ")").c_str() : "", x, y, z);
+  outside_examples_.push_back(text);
+}
+
+// Points outside the box are out-of-date bounds in a sound file; in a
+// damaged one they are as likely decoded from the damage.
+void Verification::ReportOutside() {
+  if (outside_ == 0) return;
+  if (problems_ != 0 || decoded_ < total_) {
+    Note(std::to_string(outside_) + " points lie outside the bounding box; with the damage found, they may be " +
+         "decoded from it");
+    return;
+  }
+  for (const std::string& example : outside_examples_) Warning(example);
+  if (outside_ > kMaxPrintedOutside) {
+    Warning(std::to_string(outside_) + " points in all lie outside the bounding box");
+  }
 }
 
 void Verification::Finish() {
-  if (outside_ > kMaxPrintedOutside) {
-    Problem(std::to_string(outside_) + " points in all lie outside the bounding box");
-  }
+  ReportOutside();
   if (decoded_ < total_) {
     Problem(std::to_string(total_ - decoded_) + " of " + std::to_string(total_) + " points could not be decoded");
   } else {
     // Counts and bounds recomputed from all points; the points outside
     // the box were reported one by one already.
+    std::vector<std::string> disagreements;
     for (const std::string& disagreement : tally_->Disagreements()) {
-      if (outside_ == 0 || disagreement.find("the header's m") != 0) Problem(disagreement);
+      if (outside_ == 0 || disagreement.find("the header's m") != 0) disagreements.push_back(disagreement);
+    }
+    if (problems_ == 0) {
+      for (const std::string& disagreement : disagreements) Warning(disagreement);
+    } else if (!disagreements.empty()) {
+      Note("the header's counts or bounds disagree with the decoded points in " +
+           std::to_string(disagreements.size()) + " ways; with the damage found, the points may be decoded from it");
     }
   }
   CheckWarnings();
@@ -499,8 +545,12 @@ void Verification::PrintVerdict() {
       const uint32_t count = layout_.chunk_table->chunk_count;
       chunks = " in " + std::to_string(count) + (count == 1 ? " chunk" : " chunks");
     }
-    std::printf("%s: OK (%lld points%s)\n", input_.display_name().c_str(), static_cast<long long>(decoded_),
-                chunks.c_str());
+    const std::string warnings =
+        warnings_ == 0 ? std::string()
+                       : "; " + std::to_string(warnings_) + (warnings_ == 1 ? " warning" : " warnings") +
+                             ": the header's statistics are out of date";
+    std::printf("%s: OK (%lld points%s%s)\n", input_.display_name().c_str(), static_cast<long long>(decoded_),
+                chunks.c_str(), warnings.c_str());
   } else {
     std::printf("%s: FAILED (%zu %s)\n", input_.display_name().c_str(), problems_,
                 problems_ == 1 ? "problem" : "problems");
@@ -511,7 +561,7 @@ void Verification::PrintVerdict() {
 
 int RunVerify(const std::vector<std::string>& args) {
   const std::vector<OptionSpec> specs = {
-      {"help", 'h', false}, {"quiet", 'q', false}, {"decode-only", 0, false}, ThreadsOption()};
+      {"help", 'h', false}, {"quiet", 'q', false}, {"strict", 0, false}, {"decode-only", 0, false}, ThreadsOption()};
   ParsedArgs parsed;
   std::string error;
   if (!ParseArgs(args, specs, &parsed, &error)) return UsageError("verify", error);
@@ -522,6 +572,7 @@ int RunVerify(const std::vector<std::string>& args) {
   if (parsed.positionals.empty()) return UsageError("verify", "no input file given");
   VerifyOptions options;
   options.quiet = parsed.Has("quiet");
+  options.strict = parsed.Has("strict");
   options.decode_only = parsed.Has("decode-only");
   if (!TakeThreads(parsed, &options.threads, &error)) return UsageError("verify", error);
   int status = kExitOk;

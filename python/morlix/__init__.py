@@ -1,29 +1,42 @@
-"""morlix: LAS and MRX point clouds as numpy arrays.
+"""morlix: LAS and MRX point clouds in numpy.
 
     import morlix
-    with morlix.open("tile.mrx") as f:
-        print(f.header.point_count, f.header.crs)
-        for points in f.chunks(1_000_000):      # bounded memory
+    las = morlix.read("tile.mrx")               # a path, bytes or a binary file object
+    print(len(las), las.header.scales, las.header.point_format.dimension_names)
+    ground = las[las.classification == 2]       # a new cloud, same header
+    ground.z += 1.5                             # real units; stored quantized
+    ground.write("ground.mrx")                  # MRX or LAS by the suffix
+
+    with morlix.open("tile.mrx") as f:          # bounded memory
+        for points in f.chunks(1_000_000):      # structured arrays
             print(points["X"].max(), points["classification"][:10])
     morlix.compress("tile.las", "tile.mrx", index=True)
-    morlix.write("out.mrx", f.header, points)
 
-Arrays are numpy structured arrays with one field per point attribute: X, Y,
-Z (the stored integers; real = X * scale + offset), intensity,
-return_number, number_of_returns, scan_direction_flag, edge_of_flight_line,
-classification, synthetic_flag, keypoint_flag, withheld_flag, user_data,
-point_source_ID, and as the format has them gps_time, rgb (3 values), nir,
-the wave packet fields and the extra-bytes attributes by name. Point formats
-0-5 have scan_angle_rank (degrees); formats 6-10 have scan_angle (units of
-0.006 degrees), overlap_flag and scanner_channel, and their return_number,
-number_of_returns and classification are the LAS 1.4 fields.
+A PointCloud gives x, y, z (float64, real units), X, Y, Z (the stored
+integers) and every other dimension by name: intensity, return_number,
+number_of_returns, scan_direction, edge_of_flight_line, classification,
+synthetic, keypoint, withheld, user_data, point_source_id, and as the
+format has them scan_angle_rank (formats 0-5, degrees) or scan_angle,
+overlap and scanner_channel (formats 6-10, the angle in units of 0.006
+degrees), gps_time, red, green, blue, nir, the wave packet fields and the
+extra-bytes attributes by their names (docs/dimensions.md). The arrays of
+File.read() have the same fields.
 
-The library is found through MORLIX_LIBRARY, beside this package, or on the
-system's library path. morlix.batch runs many files on a Dask cluster.
+Outputs are never their own input, replace an existing file only with
+overwrite=True and appear only when complete. Failures raise MorlixError
+or one of its kinds (NotFoundError, NotLasError, DamagedError, ...).
+
+The library is found through MORLIX_LIBRARY, beside this package (where
+pip install puts it), or on the system's library path. morlix.batch runs
+many files on a Dask cluster.
 """
 
-from ._file import File, MorlixError, Writer, compress, decompress, open, write, writer
-from ._header import Crs, ExtraBytesAttribute, Header, Vlr
+from ._errors import (ClosedError, DamagedError, FieldError, MorlixError, NotFoundError, NotLasError,
+                      OutputExistsError, SameFileError, UnsupportedError)
+from ._cloud import PointCloud, create, read
+from ._file import File, Writer, compress, decompress, open, write, writer
+from ._header import Crs, ExtraBytesAttribute, Header, PointFormat, Vlr
+from ._library import LibraryError
 from ._records import Layout
 
 # Bits of open(path, layers=...): the LAS 1.4 layers a compressed file decodes
@@ -61,7 +74,9 @@ def library_version():
 
 
 __all__ = [
-    "Crs", "ExtraBytesAttribute", "File", "Header", "Layout", "MorlixError", "Vlr", "Writer", "compress",
-    "decompress", "library_version", "open", "point_dtype", "write", "writer",
+    "ClosedError", "Crs", "DamagedError", "ExtraBytesAttribute", "FieldError", "File", "Header", "Layout",
+    "LibraryError", "MorlixError", "NotFoundError", "NotLasError", "OutputExistsError", "PointCloud",
+    "PointFormat", "SameFileError", "UnsupportedError", "Vlr", "Writer", "compress", "create", "decompress",
+    "library_version", "open", "point_dtype", "read", "write", "writer",
 ]
 __version__ = "3.4.3"

@@ -5,36 +5,38 @@ import os
 
 import numpy as np
 
-from . import _header, _library
+from . import _header, _library, _source
+from ._errors import ClosedError, MorlixError, UnsupportedError, opening_error, reading_error
+from ._output import Output
 from ._records import Layout
 
 DEFAULT_CHUNK = 1_000_000
 # Bytes of records decoded per library call: a slice that stays in cache.
 SLICE_BYTES = 1 << 21
-
-
-class MorlixError(Exception):
-    """A failure the library reported. |points| holds what a read delivered
-    before the failure (an empty array otherwise)."""
-
-    def __init__(self, message, points=None):
-        super().__init__(message)
-        self.points = points
+MODES = ("r", "w")
 
 
 class _Handle:
     """One library handle, destroyed with this object or by close()."""
 
     def __init__(self):
+        self.pointer = None
         self.lib = _library.lib()
-        self.pointer = _library.HANDLE()
-        if self.lib.morlix_create(ctypes.byref(self.pointer)):
+        pointer = _library.HANDLE()
+        if self.lib.morlix_create(ctypes.byref(pointer)):
             raise MemoryError("morlix_create failed")
+        self.pointer = pointer
+
+    def _text(self, function):
+        text = _library.CHAR_P()
+        function(self.pointer, ctypes.byref(text))
+        return (text.value or b"").decode("utf-8", "replace")
 
     def error(self):
-        text = _library.CHAR_P()
-        self.lib.morlix_get_error(self.pointer, ctypes.byref(text))
-        return (text.value or b"").decode("utf-8", "replace")
+        return self._text(self.lib.morlix_get_error)
+
+    def warning(self):
+        return self._text(self.lib.morlix_get_warning)
 
     def check(self, status, what=None):
         if status:
@@ -51,7 +53,7 @@ class _Handle:
             self.lib.morlix_close_reader(self.pointer)
             self.lib.morlix_close_writer(self.pointer)
             self.lib.morlix_destroy(self.pointer)
-            self.pointer = _library.HANDLE()
+            self.pointer = None
 
     def __del__(self):
         self.destroy()
@@ -65,18 +67,33 @@ class File:
     (written beside it by compress(..., index=True)) is used by query().
     """
 
-    def __init__(self, path, layers=None, threads=1):
-        self._path = os.fspath(path)
-        self._handle = _Handle()
-        h = self._handle
-        h.check(h.lib.morlix_exploit_spatial_index(h.pointer, 1))
-        h.check(h.lib.morlix_set_threads(h.pointer, threads))
-        if layers is not None:
-            h.check(h.lib.morlix_decompress_selective(h.pointer, layers))
-        compressed = _library.BOOL()
-        h.check(h.lib.morlix_open_reader(h.pointer, os.fsencode(self._path), ctypes.byref(compressed)), self._path)
-        self.header = _header.from_struct(h.header_struct().contents, compressed.value)
+    def __init__(self, source, layers=None, threads=1):
+        self.name = _source.display_name(source)
+        self._handle = None
+        self._source = _source.source_of(source)  # kept: the library reads through it
+        try:
+            self._handle = _Handle()
+            h = self._handle
+            by_name = isinstance(self._source, _source.PathSource)
+            h.check(h.lib.morlix_exploit_spatial_index(h.pointer, 1 if by_name else 0))
+            h.check(h.lib.morlix_set_threads(h.pointer, threads))
+            if layers is not None:
+                h.check(h.lib.morlix_decompress_selective(h.pointer, layers))
+            compressed = _library.BOOL()
+            if self._source.open_reader(h, compressed):
+                raise opening_error(self.name, self._source, h.error())
+            self._size = self._source.size
+            raw = h.header_struct().contents
+            self.header = _header.from_struct(raw, compressed.value, _header.read_evlrs(self._source, raw))
+        except BaseException:
+            self.close()
+            raise
         self.layout = Layout(self.header.point_format, self.header.point_record_length, self.header.extra_bytes)
+
+    def _open_handle(self):
+        if self._handle is None or not self._handle.pointer:
+            raise ClosedError(f"{self.name}: the file is closed")
+        return self._handle
 
     @property
     def dtype(self):
@@ -87,16 +104,29 @@ class File:
     def position(self):
         """Index of the next point read() delivers."""
         count = _library.I64()
-        self._handle.check(self._handle.lib.morlix_get_point_count(self._handle.pointer, ctypes.byref(count)))
+        h = self._open_handle()
+        h.check(h.lib.morlix_get_point_count(h.pointer, ctypes.byref(count)))
         return count.value
 
     @property
     def has_index(self):
         """Whether a spatial index beside the file was loaded."""
         indexed, appended = _library.BOOL(), _library.BOOL()
-        h = self._handle
+        h = self._open_handle()
         h.check(h.lib.morlix_has_spatial_index(h.pointer, ctypes.byref(indexed), ctypes.byref(appended)))
         return bool(indexed.value)
+
+    def _read_failure(self, h, delivered):
+        return reading_error(self.name, h.error(), h.warning(), delivered, self._source.error)
+
+    def _read_into(self, buffer, count, only_inside):
+        """Reads up to |count| records into the byte buffer |buffer|; returns
+        how many, or raises with the failure (its points left to the caller)."""
+        read = _library.I64()
+        h = self._open_handle()
+        status = h.lib.morlix_read_point_records(h.pointer, count, buffer.ctypes.data, buffer.nbytes, only_inside,
+                                                 ctypes.byref(read))
+        return read.value, status
 
     def _read_block(self, count, only_inside):
         """Up to |count| points as one array. They are decoded in slices small
@@ -105,29 +135,31 @@ class File:
         slice_points = max(1, min(count, SLICE_BYTES // length))
         buffer = np.empty(slice_points * length, dtype=np.uint8)
         points = np.empty(count, dtype=self.dtype)
-        read = _library.I64()
-        h = self._handle
         done = 0
         while done < count:
             want = min(slice_points, count - done)
-            status = h.lib.morlix_read_point_records(h.pointer, want, buffer.ctypes.data, buffer.nbytes, only_inside,
-                                                     ctypes.byref(read))
-            self.layout.unpack_into(buffer[: read.value * length], points[done: done + read.value])
-            done += read.value
+            read, status = self._read_into(buffer, want, only_inside)
+            self.layout.unpack_into(buffer[: read * length], points[done: done + read])
+            done += read
             if status:
-                raise MorlixError(f"{self._path}: {h.error()}", points[:done].copy())
-            if read.value < want:
+                raise self._read_failure(self._handle, points[:done].copy())
+            if read < want:
                 break
         return points[:done] if done < count else points
 
+    def _plausible(self, count):
+        """Whether |count| records fit what the file's size makes plausible:
+        a damaged header may promise far more points than the file holds."""
+        return count * self.layout.record_length <= 64 * self._size + DEFAULT_CHUNK
+
+    def _remaining(self, n):
+        remaining = max(self.header.point_count - self.position, 0)
+        return remaining if n is None else max(min(n, remaining), 0)
+
     def read(self, n=None):
         """The next |n| points (all remaining ones when None) as one array."""
-        remaining = max(self.header.point_count - self.position, 0)
-        count = remaining if n is None else max(min(n, remaining), 0)
-        # A damaged header may promise far more points than the file can
-        # hold; beyond what its size makes plausible, memory grows only with
-        # the points actually decoded.
-        if count * self.layout.record_length <= 64 * os.path.getsize(self._path) + DEFAULT_CHUNK:
+        count = self._remaining(n)
+        if self._plausible(count):
             return self._read_block(count, 0)
         parts = []
         try:
@@ -138,8 +170,29 @@ class File:
                 parts.append(part)
                 count -= len(part)
         except MorlixError as error:
-            raise MorlixError(str(error), np.concatenate(parts + [error.points])) from None
+            error.points = np.concatenate(parts + [error.points])
+            raise
         return np.concatenate(parts) if parts else np.empty(0, dtype=self.dtype)
+
+    def read_records(self, n=None):
+        """The next |n| points (all remaining ones when None) as LAS point
+        records, an array of self.layout.record_dtype: the bytes as a LAS
+        file stores them, bit fields packed."""
+        count = self._remaining(n)
+        step = count if self._plausible(count) else DEFAULT_CHUNK
+        parts, done = [], 0
+        while done < count:
+            records = np.empty(min(step, count - done), dtype=self.layout.record_dtype)
+            read, status = self._read_into(records.view(np.uint8), len(records), 0)
+            parts.append(records[:read])
+            done += read
+            if status:
+                raise self._read_failure(self._handle, np.concatenate(parts))
+            if read < len(records):
+                break
+        if len(parts) == 1:
+            return parts[0]
+        return np.concatenate(parts) if parts else np.empty(0, dtype=self.layout.record_dtype)
 
     def chunks(self, n=DEFAULT_CHUNK):
         """Arrays of up to |n| points each until the points are exhausted;
@@ -152,15 +205,16 @@ class File:
 
     def seek(self, index):
         """Makes point |index| the next one read."""
-        self._handle.check(self._handle.lib.morlix_seek_point(self._handle.pointer, index))
+        h = self._open_handle()
+        h.check(h.lib.morlix_seek_point(h.pointer, index), self.name)
 
     def query(self, min_x, min_y, max_x, max_y, n=DEFAULT_CHUNK):
         """Arrays of the points with min <= x < max and min <= y < max, in
         blocks of up to |n| points. With a spatial index only the parts of
         the file near the rectangle are decoded."""
         empty = _library.BOOL()
-        h = self._handle
-        h.check(h.lib.morlix_inside_rectangle(h.pointer, min_x, min_y, max_x, max_y, ctypes.byref(empty)))
+        h = self._open_handle()
+        h.check(h.lib.morlix_inside_rectangle(h.pointer, min_x, min_y, max_x, max_y, ctypes.byref(empty)), self.name)
         if empty.value:
             return
         while True:
@@ -171,7 +225,8 @@ class File:
                 return
 
     def close(self):
-        self._handle.destroy()
+        if self._handle is not None:
+            self._handle.destroy()
 
     def __enter__(self):
         return self
@@ -180,57 +235,114 @@ class File:
         self.close()
 
 
-def open(path, layers=None, threads=1):  # noqa: A001 -- mirrors the built-in for files
-    """Opens a LAS or MRX file for reading: `with morlix.open(p) as f:`.
+def _checked_mode(mode):
+    if not isinstance(mode, str):
+        raise TypeError(f"mode must be one of {', '.join(repr(m) for m in MODES)}, not {mode!r}"
+                        " (give the layers to decode as layers=...)")
+    if mode not in MODES:
+        raise ValueError(f"mode must be one of {', '.join(repr(m) for m in MODES)}, not {mode!r}")
+    return mode
 
-    |layers| selects the LAS 1.4 layers a compressed file decodes (the
-    morlix.DECOMPRESS_* bits or'ed together; None decodes everything).
+
+def open(source, mode="r", header=None, layers=None, threads=1, **options):  # noqa: A001 -- as the built-in
+    """Opens a LAS or MRX file: `with morlix.open(p) as f:` reads (a File),
+    `morlix.open(p, "w", header=h)` writes (a Writer; options as writer()).
+
+    |source| is a path, an os.PathLike, the bytes of a file or a binary file
+    object. |layers| selects the LAS 1.4 layers a compressed file decodes
+    (the morlix.DECOMPRESS_* bits or'ed together; None decodes everything).
     |threads| decode chunks ahead of the reads (0: every core; 1: none, the
     reads decode); the points are the same on any number."""
-    return File(path, layers, threads)
+    if _checked_mode(mode) == "w":
+        if header is None:
+            raise ValueError("opening for writing needs the header of the points: header=...")
+        return Writer(source, header, threads=threads, **options)
+    if header is not None or options:
+        raise TypeError(f"reading takes no {', '.join(['header'] * (header is not None) + sorted(options))}")
+    return File(source, layers, threads)
 
 
 class Writer:
-    """Writes points to a LAS or MRX file; use it through morlix.writer()."""
+    """Writes points to a LAS or MRX file; use it through morlix.writer().
 
-    def __init__(self, path, header, compress=True, index=False, chunk_size=None, threads=1):
-        self._path = os.fspath(path)
-        self._handle = _Handle()
-        h = self._handle
-        self._struct = _header.StructFor(header)
-        h.check(h.lib.morlix_set_header(h.pointer, ctypes.byref(self._struct.raw)), self._path)
-        h.check(h.lib.morlix_set_threads(h.pointer, threads))
-        if chunk_size is not None:
-            h.check(h.lib.morlix_set_chunk_size(h.pointer, chunk_size))
-        if index:
-            h.check(h.lib.morlix_create_spatial_index(h.pointer, 1, 0))
-        h.check(h.lib.morlix_open_writer(h.pointer, os.fsencode(self._path), 1 if compress else 0), self._path)
-        self.layout = Layout(header.point_format, header.record_length(), header.extra_bytes)
+    The points go to a temporary file beside the target that becomes the
+    target when close() succeeds; a failure, or leaving a `with` block by an
+    exception, leaves nothing behind (and an existing target as it was)."""
+
+    def __init__(self, target, header, compress=True, index=False, chunk_size=None, threads=1, overwrite=False,
+                 _sources=(), _mode=0o666, _header_struct=None):
+        self.name = _source.display_name(target)
+        self._handle = None
+        self._output = Output(target, _sources, overwrite, _mode)
+        try:
+            self._handle = _Handle()
+            h = self._handle
+            if _header_struct is None:
+                self._struct = _header.StructFor(header)
+                _header_struct = ctypes.byref(self._struct.raw)
+            h.check(h.lib.morlix_set_header(h.pointer, _header_struct), self.name)
+            h.check(h.lib.morlix_set_threads(h.pointer, threads))
+            if chunk_size is not None:
+                h.check(h.lib.morlix_set_chunk_size(h.pointer, chunk_size))
+            if index:
+                h.check(h.lib.morlix_create_spatial_index(h.pointer, 1, 0))
+            status = h.lib.morlix_open_writer(h.pointer, os.fsencode(self._output.name), 1 if compress else 0)
+            if status:
+                raise MorlixError(f"{self.name}: {h.error().replace(self._output.name, self.name)}")
+            if header is not None:
+                self.layout = Layout(header.point_format, header.record_length(), header.extra_bytes)
+        except BaseException:
+            self.discard()
+            raise
         self.count = 0
 
+    def _open_handle(self):
+        if self._handle is None or not self._handle.pointer:
+            raise ClosedError(f"{self.name}: the writer is closed")
+        return self._handle
+
     def write(self, points):
-        """Writes a structured array of points; fields it lacks are 0."""
+        """Writes a structured array of points; fields it lacks are 0, a field
+        the point format does not have raises FieldError naming it."""
         self.write_records(self.layout.pack(points))
 
     def write_records(self, records):
         """Writes an array of LAS point records (dtype Layout.record_dtype or bytes)."""
+        h = self._open_handle()
         records = np.ascontiguousarray(records)
         count = records.nbytes // self.layout.record_length
         written = _library.I64()
-        h = self._handle
         status = h.lib.morlix_write_point_records(h.pointer, count, records.ctypes.data, records.nbytes, 1,
                                                   ctypes.byref(written))
         self.count += written.value
-        h.check(status, self._path)
+        if status:
+            message = h.error()
+            self.discard()
+            raise MorlixError(f"{self.name}: {message}")
 
     def close(self):
-        if self._handle.pointer:
-            h = self._handle
-            status = h.lib.morlix_close_writer(h.pointer)
-            message = h.error()
-            h.destroy()
-            if status:
-                raise MorlixError(f"{self._path}: {message}")
+        """Finishes the file: counts and bounds go into its header and the
+        temporary file becomes the target."""
+        if self._handle is None or not self._handle.pointer:
+            return
+        h = self._handle
+        status = h.lib.morlix_close_writer(h.pointer)
+        message = h.error()
+        h.destroy()
+        if status:
+            self.discard()
+            raise MorlixError(f"{self.name}: {message}")
+        try:
+            self._output.commit()
+        except BaseException:
+            self.discard()
+            raise
+
+    def discard(self):
+        """Abandons the file: nothing of it is left."""
+        if self._handle is not None:
+            self._handle.destroy()
+        self._output.discard()
 
     def __enter__(self):
         return self
@@ -239,20 +351,26 @@ class Writer:
         if kind is None:
             self.close()
         else:
-            self._handle.destroy()
+            self.discard()
+
+    def __del__(self):
+        if getattr(self, "_output", None) is not None:
+            self.discard()
 
 
-def writer(path, header, compress=True, index=False, chunk_size=None, threads=1):
+def writer(target, header, compress=True, index=False, chunk_size=None, threads=1, overwrite=False):
     """A Writer; counts and bounds of the file's header come from the points.
-    |threads| code the chunks (0: every core; 1: the writing thread); the
-    file's bytes are the same on any number."""
-    return Writer(path, header, compress, index, chunk_size, threads)
+    |target| is a path, an os.PathLike or a binary file object; an existing
+    file is replaced only with |overwrite|. |threads| code the chunks (0:
+    every core; 1: the writing thread); the file's bytes are the same on any
+    number."""
+    return Writer(target, header, compress, index, chunk_size, threads, overwrite)
 
 
-def write(path, header, arrays, compress=True, index=False, chunk_size=None, threads=1):
+def write(target, header, arrays, compress=True, index=False, chunk_size=None, threads=1, overwrite=False):
     """Writes |arrays| (one structured array or an iterable of them) with
     |header| (point format, scales, offsets, records); returns the point count."""
-    with writer(path, header, compress, index, chunk_size, threads) as w:
+    with writer(target, header, compress, index, chunk_size, threads, overwrite) as w:
         if isinstance(arrays, np.ndarray):
             arrays = [arrays]
         for points in arrays:
@@ -260,45 +378,37 @@ def write(path, header, arrays, compress=True, index=False, chunk_size=None, thr
     return w.count
 
 
-def _copy(source, target, compress, index, chunk_size, threads):
+def _copy(source, target, compress, index, chunk_size, threads, overwrite):
     """Copies the points of |source| into |target|, header and records kept."""
-    reader = File(source, threads=threads)
-    try:
-        h = _Handle()
-        h.check(h.lib.morlix_set_header(h.pointer, reader._handle.header_struct()), os.fspath(target))
-        h.check(h.lib.morlix_set_threads(h.pointer, threads))
-        if chunk_size is not None:
-            h.check(h.lib.morlix_set_chunk_size(h.pointer, chunk_size))
-        if index:
-            h.check(h.lib.morlix_create_spatial_index(h.pointer, 1, 0))
-        h.check(h.lib.morlix_open_writer(h.pointer, os.fsencode(os.fspath(target)), compress), os.fspath(target))
-        length = reader.layout.record_length
-        count, buffer = 0, np.empty(DEFAULT_CHUNK * length, dtype=np.uint8)
-        read, written = _library.I64(), _library.I64()
-        r = reader._handle
-        while True:
-            r.check(r.lib.morlix_read_point_records(r.pointer, DEFAULT_CHUNK, buffer.ctypes.data, buffer.nbytes, 0,
-                                                    ctypes.byref(read)), os.fspath(source))
-            if read.value == 0:
-                break
-            h.check(h.lib.morlix_write_point_records(h.pointer, read.value, buffer.ctypes.data, read.value * length,
-                                                     0, ctypes.byref(written)), os.fspath(target))
-            count += read.value
-        h.check(h.lib.morlix_close_writer(h.pointer), os.fspath(target))
-        h.destroy()
-        return count
-    finally:
-        reader.close()
+    path = _source.path_of(source)
+    mode = os.stat(path).st_mode & 0o777 if path is not None and os.path.exists(path) else 0o666
+    with File(source, threads=threads) as reader:
+        out = Writer(target, None, compress, index, chunk_size, threads, overwrite, _sources=[path], _mode=mode,
+                     _header_struct=reader._handle.header_struct())
+        out.layout = reader.layout
+        with out:
+            length = reader.layout.record_length
+            buffer = np.empty(DEFAULT_CHUNK * length, dtype=np.uint8)
+            while True:
+                read, status = reader._read_into(buffer, DEFAULT_CHUNK, 0)
+                if status:
+                    raise reader._read_failure(reader._handle, None)
+                if read == 0:
+                    break
+                out.write_records(buffer[: read * length])
+        return out.count
 
 
-def compress(source, target, index=False, chunk_size=None, threads=1):
+def compress(source, target, index=False, chunk_size=None, threads=1, overwrite=False):
     """Compresses a LAS file into an MRX file; returns the point count.
     With |index| a spatial index is written beside the target. |threads|
-    code the chunks (0: every core); the bytes are the same on any number."""
-    return _copy(source, target, 1, index, chunk_size, threads)
+    code the chunks (0: every core); the bytes are the same on any number.
+    The target gets the source's permission bits; it may not be the source,
+    and replaces an existing file only with |overwrite|."""
+    return _copy(source, target, 1, index, chunk_size, threads, overwrite)
 
 
-def decompress(source, target, threads=1):
+def decompress(source, target, threads=1, overwrite=False):
     """Decompresses an MRX file into a LAS file; returns the point count.
-    |threads| decode the chunks (0: every core)."""
-    return _copy(source, target, 0, False, None, threads)
+    |threads| decode the chunks (0: every core); |target| as compress()."""
+    return _copy(source, target, 0, False, None, threads, overwrite)

@@ -2,12 +2,13 @@
 library's header record."""
 
 import ctypes
+import datetime
 import struct
 from dataclasses import dataclass, field
 from typing import Optional, Tuple
 
 from . import _library
-from ._records import CORE_SIZES, extra_bytes_format
+from ._records import CORE_SIZES, Layout, extra_bytes_format
 
 _DESCRIPTOR = struct.Struct("<2xBB32s4x24s24s24s3d3d32s")  # 192 bytes
 
@@ -71,6 +72,55 @@ class Crs:
     epsg: Optional[int] = None
     geokeys: Tuple[Tuple[int, int, int, int], ...] = ()
 
+    def to_pyproj(self):
+        """This system as a pyproj CRS: from the WKT, or else the EPSG code;
+        None when neither says which it is."""
+        import pyproj
+
+        if self.wkt:
+            return pyproj.CRS.from_wkt(self.wkt)
+        return pyproj.CRS.from_epsg(self.epsg) if self.epsg else None
+
+
+class PointFormat(int):
+    """A point format: the number it is (it compares and computes as that
+    int), with the names of its dimensions."""
+
+    def __new__(cls, number, extra_dimension_names=()):
+        if int(number) not in CORE_SIZES:
+            raise ValueError(f"unknown point format {number}; the formats are 0 to 10")
+        value = super().__new__(cls, number)
+        value.extra_dimension_names = tuple(extra_dimension_names)
+        return value
+
+    @property
+    def id(self):
+        return int(self)
+
+    @property
+    def standard_dimension_names(self):
+        """The dimensions the format itself defines (docs/dimensions.md)."""
+        return Layout(int(self), CORE_SIZES[int(self)]).dtype.names
+
+    @property
+    def dimension_names(self):
+        """Every dimension of its points: the standard ones, then the extra bytes."""
+        return self.standard_dimension_names + self.extra_dimension_names
+
+    def __repr__(self):
+        return f"PointFormat({int(self)})"
+
+    def __str__(self):
+        return str(int(self))
+
+    __format__ = int.__format__
+
+    def __reduce__(self):
+        return PointFormat, (int(self), self.extra_dimension_names)
+
+
+_LAYOUT_FIELDS = ("point_format", "point_record_length", "extra_bytes")
+
 
 @dataclass
 class Header:
@@ -101,6 +151,52 @@ class Header:
     crs: Optional[Crs] = None
     vlrs: Tuple[Vlr, ...] = field(default_factory=tuple)
     compressed: bool = False
+    evlrs: Tuple[Vlr, ...] = field(default_factory=tuple)
+
+    def __setattr__(self, name, value):
+        object.__setattr__(self, name, value)
+        if name in _LAYOUT_FIELDS and all(hasattr(self, f) for f in _LAYOUT_FIELDS):
+            layout = Layout(int(self.point_format), self.record_length(), self.extra_bytes)
+            extra = tuple(layout.dtype.names[len(PointFormat(int(self.point_format)).standard_dimension_names):])
+            object.__setattr__(self, "point_format", PointFormat(self.point_format, extra))
+
+    @property
+    def scales(self):
+        """The scale factors of x, y and z (the same as scale)."""
+        return self.scale
+
+    @scales.setter
+    def scales(self, values):
+        self.scale = tuple(float(v) for v in values)
+
+    @property
+    def offsets(self):
+        """The offsets of x, y and z (the same as offset)."""
+        return self.offset
+
+    @offsets.setter
+    def offsets(self, values):
+        self.offset = tuple(float(v) for v in values)
+
+    @property
+    def creation_date(self):
+        """The file's creation date (a datetime.date), None when not set."""
+        if self.creation_year == 0 or not 1 <= self.creation_day <= 366:
+            return None
+        try:
+            return datetime.date(self.creation_year, 1, 1) + datetime.timedelta(days=self.creation_day - 1)
+        except (ValueError, OverflowError):
+            return None
+
+    @creation_date.setter
+    def creation_date(self, date):
+        self.creation_year = date.year if date else 0
+        self.creation_day = date.timetuple().tm_yday if date else 0
+
+    def parse_crs(self):
+        """The coordinate reference system as a pyproj CRS (None when the
+        file declares none); needs pyproj (Debian: python3-pyproj)."""
+        return self.crs.to_pyproj() if self.crs is not None else None
 
     def record_length(self):
         if self.point_record_length is not None:
@@ -149,7 +245,27 @@ def _attributes_of(vlrs):
     return ()
 
 
-def from_struct(raw, compressed):
+_EVLR_HEADER = struct.Struct("<2x16sHQ32s")  # 60 bytes
+
+
+def read_evlrs(source, raw):
+    """The extended VLRs that the LAS 1.4 header |raw| places in |source|
+    (an object with size and read_at); what lies beyond its end is left out."""
+    if raw.version_minor < 4 or raw.number_of_extended_variable_length_records == 0:
+        return ()
+    evlrs, at, size = [], raw.start_of_first_extended_variable_length_record, source.size
+    for _ in range(min(raw.number_of_extended_variable_length_records, size // _EVLR_HEADER.size)):
+        if at + _EVLR_HEADER.size > size:
+            break
+        user_id, record_id, length, description = _EVLR_HEADER.unpack(source.read_at(at, _EVLR_HEADER.size))
+        if length > size - at - _EVLR_HEADER.size:
+            break
+        evlrs.append(Vlr(_text(user_id), record_id, _text(description), source.read_at(at + _EVLR_HEADER.size, length)))
+        at += _EVLR_HEADER.size + length
+    return tuple(evlrs)
+
+
+def from_struct(raw, compressed, evlrs=()):
     """The Header of the library's header record |raw|."""
     vlrs = _vlrs_of(raw)
     count = raw.number_of_point_records or raw.extended_number_of_point_records
@@ -177,6 +293,7 @@ def from_struct(raw, compressed):
         crs=_crs_of(vlrs),
         vlrs=vlrs,
         compressed=bool(compressed),
+        evlrs=tuple(evlrs),
     )
 
 
@@ -197,8 +314,9 @@ class StructFor:
         raw.point_data_record_length = header.record_length()
         raw.x_scale_factor, raw.y_scale_factor, raw.z_scale_factor = header.scale
         raw.x_offset, raw.y_offset, raw.z_offset = header.offset
-        raw.min_x, raw.min_y, raw.min_z = header.mins
-        raw.max_x, raw.max_y, raw.max_z = header.maxs
+        # Bounds come from the points written (none: all 0), never from a
+        # source whose points were filtered.
+        raw.min_x = raw.min_y = raw.min_z = raw.max_x = raw.max_y = raw.max_z = 0.0
         raw.system_identifier = header.system_identifier.encode()[:32]
         raw.file_source_ID = header.file_source_id
         raw.global_encoding = header.global_encoding

@@ -80,6 +80,18 @@ class HeaderStruct(ctypes.Structure):
     ]
 
 
+# The caller's source of a file's bytes: read(user, offset, size, buffer)
+# and size(user).
+READ_AT = ctypes.CFUNCTYPE(I64, ctypes.c_void_p, U64, U64, ctypes.c_void_p)
+SIZE_OF = ctypes.CFUNCTYPE(I64, ctypes.c_void_p)
+
+
+class Source(ctypes.Structure):
+    """morlix_source_struct."""
+
+    _fields_ = [("read", READ_AT), ("size", SIZE_OF), ("user", ctypes.c_void_p)]
+
+
 # name: (argument types); every function returns the I32 status.
 _PROTOTYPES = {
     "morlix_get_version": [ctypes.POINTER(U8), ctypes.POINTER(U8), ctypes.POINTER(U16), ctypes.POINTER(U32)],
@@ -97,6 +109,8 @@ _PROTOTYPES = {
     "morlix_open_writer": [HANDLE, CHAR_P, BOOL],
     "morlix_close_writer": [HANDLE],
     "morlix_open_reader": [HANDLE, CHAR_P, ctypes.POINTER(BOOL)],
+    "morlix_open_reader_source": [HANDLE, ctypes.POINTER(Source), ctypes.POINTER(Source), ctypes.POINTER(BOOL)],
+    "morlix_open_reader_memory": [HANDLE, ctypes.c_void_p, I64, ctypes.c_void_p, I64, ctypes.POINTER(BOOL)],
     "morlix_has_spatial_index": [HANDLE, ctypes.POINTER(BOOL), ctypes.POINTER(BOOL)],
     "morlix_inside_rectangle": [HANDLE, F64, F64, F64, F64, ctypes.POINTER(BOOL)],
     "morlix_seek_point": [HANDLE, I64],
@@ -121,23 +135,42 @@ def _candidates():
         yield found
 
 
+class LibraryError(OSError):
+    """libmorlix cannot be loaded, or the library found is not it."""
+
+
+def _bind(candidate):
+    """The library at |candidate| with its functions typed; raises
+    LibraryError with the reason when it cannot serve."""
+    try:
+        library = ctypes.CDLL(candidate)
+    except OSError as error:
+        raise LibraryError(str(error).replace("\n", " ")) from None
+    missing = [name for name in _PROTOTYPES if not hasattr(library, name)]
+    if missing:
+        raise LibraryError(f"{candidate} is not libmorlix (it has no {missing[0]})")
+    for name, argtypes in _PROTOTYPES.items():
+        function = getattr(library, name)
+        function.argtypes = argtypes
+        function.restype = I32
+    major = U8()
+    library.morlix_get_version(ctypes.byref(major), ctypes.byref(U8()), ctypes.byref(U16()), ctypes.byref(U32()))
+    if major.value != SONAME_MAJOR:
+        raise LibraryError(f"{candidate} is libmorlix {major.value}, this package needs {SONAME_MAJOR}")
+    return library
+
+
 def _load():
     tried = []
     for candidate in _candidates():
         try:
-            library = ctypes.CDLL(candidate)
-        except OSError as error:
-            tried.append(f"{candidate}: {error}")
-            continue
-        for name, argtypes in _PROTOTYPES.items():
-            function = getattr(library, name)
-            function.argtypes = argtypes
-            function.restype = I32
-        return library
-    raise OSError(
-        "cannot load libmorlix; set MORLIX_LIBRARY to its path or install it on the library path\n  "
-        + "\n  ".join(tried)
-    )
+            return _bind(candidate)
+        except LibraryError as error:
+            tried.append(str(error))
+    if os.environ.get("MORLIX_LIBRARY"):
+        raise LibraryError(f"cannot load libmorlix named by MORLIX_LIBRARY: {tried[0]}")
+    raise LibraryError("cannot load libmorlix; set MORLIX_LIBRARY to its path or install it on the library path"
+                       f" (tried: {'; '.join(tried)})")
 
 
 _library = None

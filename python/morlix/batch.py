@@ -40,22 +40,30 @@ def _verify(path):
     import morlix
 
     with morlix.open(path) as f:
-        points = sum(len(chunk) for chunk in f.chunks())
-        if points != f.header.point_count:
-            raise morlix.MorlixError(f"{path}: {points} of {f.header.point_count} points decoded")
+        points, declared = 0, f.header.point_count
+        try:
+            for chunk in f.chunks():
+                points += len(chunk)
+        except morlix.MorlixError as error:
+            points += len(error.points) if error.points is not None else 0
+            raise morlix.DamagedError(f"{points} of {declared} points decoded: {error}") from None
+        if points != declared:
+            raise morlix.DamagedError(f"{path}: {points} of {declared} points decoded")
     return points
 
 
-def run_one(operation, source, target=None, index=False):
-    """One task, run on a worker (or here): never raises for a bad file."""
+def run_one(operation, source, target=None, index=False, overwrite=False):
+    """One task, run on a worker (or here): never raises for a bad file. The
+    output is written beside the target and renamed when complete, so a
+    failed task leaves nothing behind (and an existing target as it was)."""
     import morlix
 
     start = time.perf_counter()
     try:
         if operation == "compress":
-            points = morlix.compress(source, target, index=index)
+            points = morlix.compress(source, target, index=index, overwrite=overwrite)
         elif operation == "decompress":
-            points = morlix.decompress(source, target)
+            points = morlix.decompress(source, target, overwrite=overwrite)
         elif operation == "verify":
             points = _verify(source)
         else:
@@ -64,16 +72,21 @@ def run_one(operation, source, target=None, index=False):
         return Result(operation, str(source), target and str(target), True, points, os.path.getsize(source),
                       target_bytes, time.perf_counter() - start)
     except Exception as error:  # the batch reports a bad file and goes on
-        if target and os.path.exists(target):
-            os.remove(target)  # no half-written outputs
         size = os.path.getsize(source) if os.path.exists(source) else 0
         return Result(operation, str(source), target and str(target), False, 0, size, 0,
                       time.perf_counter() - start, f"{type(error).__name__}: {error}")
 
 
-def run(operation, jobs, scheduler=None, workers=2, index=False):
+def _absolute(path):
+    return None if path is None else os.path.abspath(os.fspath(path))
+
+
+def run(operation, jobs, scheduler=None, workers=2, index=False, overwrite=False):
     """Runs |operation| on |jobs|, (source, target) pairs (target None for
-    "verify"), and returns their Results in the order of |jobs|.
+    "verify"), and returns their Results in the order of |jobs|. Paths are
+    made absolute here, so workers in other directories find the same files
+    on a shared file system. An existing target is replaced only with
+    |overwrite|; otherwise its task fails.
 
     |scheduler|: None starts a local cluster of |workers| processes for this
     call; a string is the address of a running scheduler; a
@@ -81,7 +94,7 @@ def run(operation, jobs, scheduler=None, workers=2, index=False):
     """
     from distributed import Client, LocalCluster
 
-    jobs = [(str(source), None if target is None else str(target)) for source, target in jobs]
+    jobs = [(_absolute(source), _absolute(target)) for source, target in jobs]
     if operation not in OPERATIONS:
         raise ValueError(f"unknown operation '{operation}'; one of {', '.join(OPERATIONS)}")
     cluster = client = None
@@ -95,7 +108,7 @@ def run(operation, jobs, scheduler=None, workers=2, index=False):
         else:
             client = Client(scheduler)
         futures = client.map(run_one, [operation] * len(jobs), [s for s, _ in jobs], [t for _, t in jobs],
-                             [index] * len(jobs), pure=False)
+                             [index] * len(jobs), [overwrite] * len(jobs), pure=False)
         return client.gather(futures)
     finally:
         if client is not None and client is not scheduler:
@@ -110,16 +123,18 @@ def _pairs(source_dir, target_dir, pattern, suffix):
     return [(path, target_dir / (path.stem + suffix)) for path in sorted(Path(source_dir).glob(pattern))]
 
 
-def compress_directory(source_dir, target_dir, pattern="*.las", scheduler=None, workers=2, index=False):
+def compress_directory(source_dir, target_dir, pattern="*.las", scheduler=None, workers=2, index=False,
+                       overwrite=False):
     """Compresses every file of |source_dir| matching |pattern| into
     |target_dir| (same names, extension .mrx)."""
-    return run("compress", _pairs(source_dir, target_dir, pattern, ".mrx"), scheduler, workers, index)
+    return run("compress", _pairs(source_dir, target_dir, pattern, ".mrx"), scheduler, workers, index, overwrite)
 
 
-def decompress_directory(source_dir, target_dir, pattern="*.mrx", scheduler=None, workers=2):
+def decompress_directory(source_dir, target_dir, pattern="*.mrx", scheduler=None, workers=2, overwrite=False):
     """Decompresses every file of |source_dir| matching |pattern| into
     |target_dir| (same names, extension .las)."""
-    return run("decompress", _pairs(source_dir, target_dir, pattern, ".las"), scheduler, workers)
+    return run("decompress", _pairs(source_dir, target_dir, pattern, ".las"), scheduler, workers, False,
+               overwrite)
 
 
 def verify_files(paths, scheduler=None, workers=2):

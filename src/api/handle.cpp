@@ -14,6 +14,8 @@
 #include "points/worker_pool.h"
 #include "stream/bytestream_in.h"
 #include "stream/bytestream_out.h"
+#include "stream/memory_sink.h"
+#include "stream/memory_source.h"
 #include "version.h"
 
 morlix_dll::morlix_dll() { morlix::api::ResetToDefaults(this); }
@@ -60,6 +62,12 @@ void ReleaseOwned(morlix_dll* dll) {
   }
   dll->input_stream.reset();
   dll->output_stream.reset();
+  dll->memory_source.reset();
+  dll->memory_index_source.reset();
+  dll->memory_sink.reset();
+  dll->output_sink = morlix::ByteSink();
+  dll->index_sink = morlix::ByteSink();
+  dll->output_file_name.clear();
   dll->attributer.reset();
   dll->spatial_index.reset();
   free(dll->index_file_name);
@@ -90,6 +98,12 @@ void ResetToDefaults(morlix_dll* dll) {
   dll->compatibility_mode = 0;
   dll->chunk_size = 50000;
   dll->threads = 1;
+  dll->progress = nullptr;
+  dll->progress_user = nullptr;
+  dll->progress_at = INT64_MAX;
+  dll->progress_step = 0;
+  dll->progress_ended = false;
+  dll->cancelled = false;
   // No compatibility attribute is known: -1, since 0 is a valid offset.
   dll->scan_angle_start = dll->extended_returns_start = dll->classification_start = -1;
   dll->flags_and_channel_start = dll->nir_band_start = -1;

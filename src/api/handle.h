@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "morlix.h"
+#include "stream/byte_source.h"
 #include "types.h"
 
 namespace morlix {
@@ -17,6 +19,8 @@ class LASreadPoint;
 class LASwritePoint;
 class LASattributer;
 class LASindex;
+class MemorySink;
+class MemorySource;
 }  // namespace morlix
 
 // Running tally of counts and bounds that closing writes into the header.
@@ -61,6 +65,24 @@ struct morlix_dll {
   morlix_I32 nir_band_start;
   std::unique_ptr<morlix_inventory> inventory;
   std::vector<morlix_U8*> handed_out_buffers;  // malloc'ed
+  // Caller-supplied I/O: the blocks a memory reader reads, the block a
+  // memory writer writes (until the caller takes it), and the caller's
+  // sinks of the open writer (write is null for other writers).
+  std::unique_ptr<morlix::MemorySource> memory_source;
+  std::unique_ptr<morlix::MemorySource> memory_index_source;
+  std::unique_ptr<morlix::MemorySink> memory_sink;
+  morlix::ByteSink output_sink;
+  morlix::ByteSink index_sink;
+  std::string output_file_name;  // of the open file writer, removed when it is cancelled
+  // Progress: the caller's function, the point count at which it is called
+  // next (INT64_MAX when never), the step of a writer's calls, whether the
+  // end was reported, and whether the last reader or writer was cancelled.
+  morlix_progress_function progress;
+  void* progress_user;
+  morlix_I64 progress_at;
+  morlix_I64 progress_step;
+  bool progress_ended;
+  bool cancelled;
 
   morlix_dll();
   ~morlix_dll();

@@ -5,15 +5,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "api/guard.h"
 #include "api/point_messages.h"
 #include "api/point_writing.h"
+#include "api/progress.h"
 #include "index/las_index.h"
 #include "index/las_quadtree.h"
 #include "las/las_compatibility.h"
 #include "points/las_read_point.h"
 #include "points/las_write_point.h"
+#include "stream/bytestream_out_sink.h"
 
 using morlix::api::Fail;
 using morlix::api::Guarded;
@@ -58,9 +61,28 @@ void BeginIndexBuild(morlix_dll* dll, const char* file_name) {
   dll->spatial_index = std::make_unique<LASindex>();
   dll->spatial_index->begin_build(std::move(quadtree), kMaxJoinGap);
   free(dll->index_file_name);
+  dll->index_file_name = nullptr;
+  if (file_name == nullptr) return;  // the index goes to dll->index_sink
   dll->index_file_name = strdup(file_name);
   if (dll->index_file_name == nullptr) throw std::bad_alloc();
 }
+
+namespace {
+
+bool SaveIndex(morlix_dll* dll) {
+  if (dll->index_file_name) {
+    if (dll->spatial_index->save_for(dll->index_file_name)) return true;
+    Fail(dll, "writing LAX file to '%s'", dll->index_file_name);
+    return false;
+  }
+  ByteStreamOutSinkLE stream(dll->index_sink);
+  if (dll->spatial_index->write_stream(stream) && stream.flush()) return true;
+  Fail(dll, "writing the spatial index to the index sink%s%s", stream.failure() ? ": " : "",
+       stream.failure() ? stream.failure() : "");
+  return false;
+}
+
+}  // namespace
 
 morlix_I32 FinishIndexBuild(morlix_dll* dll) {
   bool saved = true;
@@ -68,11 +90,10 @@ morlix_I32 FinishIndexBuild(morlix_dll* dll) {
     // Queries would miss those points; an index that is not there is better
     // than one that is wrong (and a stale one beside the file would be too).
     Warn(dll, "no spatial index is written: %u points lie outside the header's bounding box", outside);
-    remove(LASindex::index_file_name(dll->index_file_name).c_str());
+    if (dll->index_file_name) remove(LASindex::index_file_name(dll->index_file_name).c_str());
   } else {
     dll->spatial_index->finish_build(kMinimumPoints, kMaximumIntervals, false);
-    saved = dll->spatial_index->save_for(dll->index_file_name);
-    if (!saved) Fail(dll, "writing LAX file to '%s'", dll->index_file_name);
+    saved = SaveIndex(dll);
   }
   free(dll->index_file_name);
   dll->index_file_name = nullptr;
@@ -80,22 +101,34 @@ morlix_I32 FinishIndexBuild(morlix_dll* dll) {
   return saved ? 0 : 1;
 }
 
-void LoadIndex(morlix_dll* dll, const char* file_name) {
-  dll->spatial_index = std::make_unique<LASindex>();
+namespace {
+
+// Keeps the index just read when it fits the file; |name| says which index
+// a warning is about.
+void KeepIndexThatFits(morlix_dll* dll, bool loaded, const char* name) {
   LASindex& index = *dll->spatial_index;
   const morlix_header_struct& h = dll->header;
+  if (loaded && index.fits(LASindexedFile{dll->points_total, h.min_x, h.max_x, h.min_y, h.max_y})) return;
+  // Without the index, queries read every point and still find them all.
+  if (!index.refusal().empty()) Warn(dll, "%s is not used: %s", name, index.refusal().c_str());
+  dll->spatial_index.reset();
+}
+
+}  // namespace
+
+void LoadIndex(morlix_dll* dll, const char* file_name) {
+  dll->spatial_index = std::make_unique<LASindex>();
   // Runs must stay below the point count so that the reader never seeks
   // past the last point.
-  if (index.load_for(file_name, dll->points_total) &&
-      index.fits(LASindexedFile{dll->points_total, h.min_x, h.max_x, h.min_y, h.max_y})) {
-    return;
-  }
-  // Without the index, queries read every point and still find them all.
-  if (!index.refusal().empty()) {
-    Warn(dll, "spatial index '%s' is not used: %s", LASindex::index_file_name(file_name).c_str(),
-         index.refusal().c_str());
-  }
-  dll->spatial_index.reset();
+  const bool loaded = dll->spatial_index->load_for(file_name, dll->points_total);
+  const std::string name = "spatial index '" + LASindex::index_file_name(file_name) + "'";
+  KeepIndexThatFits(dll, loaded, name.c_str());
+}
+
+void LoadIndexFromStream(morlix_dll* dll, ByteStreamIn& stream, const char* name) {
+  dll->spatial_index = std::make_unique<LASindex>();
+  const bool loaded = dll->spatial_index->read_stream(stream, dll->points_total);
+  KeepIndexThatFits(dll, loaded, name);
 }
 
 }  // namespace morlix::api
@@ -116,6 +149,14 @@ morlix_I32 FailRead(morlix_dll* dll) { return morlix::api::FailReadingPoint(dll,
 // morlix_read_point: the header already describes the LAS 1.4 format.
 void RestoreRead(morlix_dll* dll) {
   if (dll->compatibility_mode) morlix::restore_point_on_reading(dll);
+}
+
+// Hands out the point just read, which lies inside the query rectangle.
+morlix_I32 DeliverInside(morlix_dll* dll, morlix_BOOL* is_done) {
+  RestoreRead(dll);
+  *is_done = 0;
+  if (morlix::api::ProgressDue(dll) && morlix::api::ReportProgress(dll)) return 1;
+  return Succeed(dll);
 }
 
 }  // namespace
@@ -143,7 +184,7 @@ MORLIX_API morlix_I32 morlix_write_indexed_point(morlix_POINTER pointer) {
     // A file writer whose bounds could not be divided into cells (it
     // warned) writes the point without indexing it. A stream writer never
     // builds an index, whatever was requested.
-    if (!dll->spatial_index && !(dll->create_index && dll->file)) {
+    if (!dll->spatial_index && !(dll->create_index && (dll->file || dll->index_sink.write))) {
       return Fail(dll, "writing indexed point without a spatial index being built");
     }
     if (morlix::api::WriteHandlePoint(dll)) return 1;
@@ -154,6 +195,7 @@ MORLIX_API morlix_I32 morlix_write_indexed_point(morlix_POINTER pointer) {
                                     static_cast<morlix_U32>(dll->points_done));
     }
     dll->points_done++;
+    if (morlix::api::ProgressDue(dll) && morlix::api::ReportProgress(dll)) return 1;
     return Succeed(dll);
   });
 }
@@ -199,6 +241,7 @@ MORLIX_API morlix_I32 morlix_inside_rectangle(morlix_POINTER pointer, morlix_F64
         dll->points_done = 0;
       }
     }
+    morlix::api::StartProgress(dll);  // a new query reports its own end
     return Succeed(dll);
   });
 }
@@ -214,27 +257,19 @@ MORLIX_API morlix_I32 morlix_read_inside_point(morlix_POINTER pointer, morlix_BO
                        // advance() has moved the reader to the next indexed point.
                        if (!dll->point_reader->read(dll->point_items)) return FailRead(dll);
                        dll->points_done++;
-                       if (InsideQuery(dll)) {
-                         RestoreRead(dll);
-                         *is_done = 0;
-                         return Succeed(dll);
-                       }
+                       if (InsideQuery(dll)) return DeliverInside(dll, is_done);
                      }
                      if (dll->spatial_index->seek_failed()) {
                        return Fail(dll, "seeking to the next indexed point of a file with %lld points",
                                    static_cast<long long>(dll->points_total));
                      }
-                     return Succeed(dll);
+                     return morlix::api::ReportQueryDone(dll) ? 1 : Succeed(dll);
                    }
                    while (dll->points_done < dll->points_total) {
                      if (!dll->point_reader->read(dll->point_items)) return FailRead(dll);
                      dll->points_done++;
-                     if (InsideQuery(dll)) {
-                       RestoreRead(dll);
-                       *is_done = 0;
-                       return Succeed(dll);
-                     }
+                     if (InsideQuery(dll)) return DeliverInside(dll, is_done);
                    }
-                   return Succeed(dll);
+                   return morlix::api::ReportQueryDone(dll) ? 1 : Succeed(dll);
                  });
 }

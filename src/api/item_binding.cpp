@@ -3,6 +3,8 @@
 #include "api/guard.h"
 #include "stream/bytestream_in.h"
 #include "stream/bytestream_out.h"
+#include "stream/memory_sink.h"
+#include "stream/memory_source.h"
 #include "points/compressor_config.h"
 
 namespace morlix::api {
@@ -72,6 +74,13 @@ FILE* OpenFile(morlix_dll* dll, const char* file_name, const char* mode) {
 void ReleaseLeftoverIo(morlix_dll* dll) {
   dll->input_stream.reset();
   dll->output_stream.reset();
+  dll->memory_source.reset();
+  dll->memory_index_source.reset();
+  dll->memory_sink.reset();  // a written block the caller did not take
+  dll->output_sink = ByteSink();
+  dll->index_sink = ByteSink();
+  dll->output_file_name.clear();
+  dll->cancelled = false;
   if (dll->file) {
     fclose(dll->file);
     dll->file = nullptr;

@@ -20,7 +20,8 @@ morlix_I32 BindItems(morlix_dll* dll, const Morlix& config);
 FILE* OpenFile(morlix_dll* dll, const char* file_name, const char* mode);
 
 // A failed open leaves its file and stream in the handle; the next open
-// releases them instead of leaking them.
+// releases them instead of leaking them, with the memory blocks and the
+// caller's sinks of the reader or writer before.
 void ReleaseLeftoverIo(morlix_dll* dll);
 
 }  // namespace api

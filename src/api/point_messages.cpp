@@ -4,6 +4,7 @@
 
 #include "api/guard.h"
 #include "points/las_read_point.h"
+#include "stream/bytestream_in.h"
 #include "stream/bytestream_out.h"
 
 namespace morlix::api {
@@ -11,8 +12,13 @@ namespace morlix::api {
 morlix_I32 FailReadingPoint(morlix_dll* dll, const char* reason) {
   // Callers match the error text; the reason goes to the warning.
   if (reason) Warn(dll, "%s", reason);
-  return Fail(dll, "reading point %lld of %lld total points", static_cast<long long>(dll->points_done),
-              static_cast<long long>(dll->points_total));
+  const long long done = dll->points_done;
+  const long long total = dll->points_total;
+  // A caller's source that failed is named, as a refusing output is.
+  if (const char* failure = dll->input_stream ? dll->input_stream->failure() : nullptr) {
+    return Fail(dll, "reading point %lld of %lld total points (%s)", done, total, failure);
+  }
+  return Fail(dll, "reading point %lld of %lld total points", done, total);
 }
 
 morlix_I32 FailReadingFromReader(morlix_dll* dll) {

@@ -9,6 +9,7 @@
 #include "api/handle.h"
 #include "api/inventory.h"
 #include "api/point_messages.h"
+#include "api/progress.h"
 #include "points/compressor_config.h"
 #include "points/las_read_point.h"
 #include "points/las_write_point.h"
@@ -178,7 +179,9 @@ constexpr morlix_I64 kMostPerRun = morlix_I64{1} << 20;
 morlix_I64 ReadRun(morlix_dll* dll, RecordReader& loader, U32 record_size, morlix_U8* records, morlix_I64 room,
                    bool* failed) {
   *failed = false;
-  const morlix_I64 left = std::min({room, dll->points_total - dll->points_done - 1, kMostPerRun});
+  // A run ends where progress is reported next.
+  const morlix_I64 left = std::min({room, dll->points_total - dll->points_done - 1, kMostPerRun,
+                                    dll->progress_at - dll->points_done});
   if (left <= 0) return 0;
   const U32 run = dll->point_reader->read_records(records, static_cast<U32>(left), failed);
   dll->points_done += run;
@@ -205,7 +208,7 @@ morlix_I64 WriteRun(morlix_dll* dll, RecordReader& loader, U32 record_size, cons
   *failed = false;
   // An output that refused bytes fails the next point written on its own.
   if (morlix::api::OutputRefused(dll)) return 0;
-  const U32 most = static_cast<U32>(std::min(count, kMostPerRun));
+  const U32 most = static_cast<U32>(std::min({count, kMostPerRun, dll->progress_at - dll->points_done}));
   const U32 run = dll->point_writer->write_records(records, record_size, most, failed);
   const U32 tallied = run + (*failed ? 1 : 0);
   if (update_inventory) {
@@ -261,6 +264,7 @@ MORLIX_API morlix_I32 morlix_read_point_records(morlix_POINTER pointer, morlix_I
                                                       records + *read * layout.record_size(), count - *read, &failed);
                        *read += run;
                        if (failed) return morlix::api::FailReadingFromReader(dll);
+                       if (morlix::api::ProgressDue(dll) && morlix::api::ReportProgress(dll)) return 1;
                        if (run != 0) continue;
                      }
                      bool has_point = false;
@@ -305,6 +309,7 @@ MORLIX_API morlix_I32 morlix_write_point_records(morlix_POINTER pointer, morlix_
                                                        update_inventory != 0, &failed);
                        *written += run;
                        if (failed) return morlix::api::FailWritingPoint(dll);
+                       if (morlix::api::ProgressDue(dll) && morlix::api::ReportProgress(dll)) return 1;
                        if (run != 0) continue;
                      }
                      // The point that begins a chunk, or follows a refusal, goes on its own.

@@ -11,7 +11,9 @@
 #include "api/handle.h"
 #include "api/index_api.h"
 #include "api/item_binding.h"
+#include "api/opening.h"
 #include "api/point_messages.h"
+#include "api/progress.h"
 #include "entropy/arithmetic_decoder.h"
 #include "index/las_index.h"
 #include "las/header_reader.h"
@@ -52,8 +54,10 @@ void ForwardOpeningWarning(morlix_dll* dll, const std::string& earlier) {
   snprintf(dll->warning + used, sizeof(dll->warning) - used, "%s%s", used != 0 ? "; " : "", warning);
 }
 
+}  // namespace
+
 // Everything after the input stream exists: header, item bindings, reader.
-morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
+morlix_I32 morlix::api::FinishOpeningReader(morlix_dll* dll, morlix_BOOL* is_compressed) {
   const std::string earlier_warning = dll->warning;
   std::unique_ptr<morlix::Morlix> config = morlix::read_las_header(dll, is_compressed);
   if (!config) return 1;
@@ -95,8 +99,23 @@ morlix_I32 CommonOpen(morlix_dll* dll, morlix_BOOL* is_compressed) {
     ForwardOpeningWarning(dll, earlier_warning);
   }
   dll->point_reader->use_threads(morlix::api::ThreadsOf(dll), *config, static_cast<morlix::U64>(dll->points_total));
+  morlix::api::StartProgress(dll);
   return 0;
 }
+
+void morlix::api::ReleaseReader(morlix_dll* dll) {
+  dll->point_reader.reset();
+  delete[] dll->point_items;
+  dll->point_items = nullptr;
+  dll->input_stream.reset();
+  dll->spatial_index.reset();
+  if (dll->file) {
+    fclose(dll->file);
+    dll->file = nullptr;
+  }
+}
+
+namespace {
 
 const StateRule kOpenReaderRule{"reader is already open", "writer is already open", true};
 
@@ -120,7 +139,7 @@ MORLIX_API morlix_I32 morlix_open_reader(morlix_POINTER pointer, const morlix_CH
                    if (dll->file == nullptr) return Fail(dll, "cannot open file '%s': %s", file_name, strerror(errno));
                    dll->input_stream.reset(new (std::nothrow) morlix::ByteStreamInFileLE(dll->file));
                    if (!dll->input_stream) return Fail(dll, "could not alloc ByteStreamInFile");
-                   if (CommonOpen(dll, is_compressed)) return 1;
+                   if (morlix::api::FinishOpeningReader(dll, is_compressed)) return 1;
                    if (dll->exploit_index) morlix::api::LoadIndex(dll, file_name);
                    return Succeed(dll);
                  });
@@ -133,7 +152,7 @@ MORLIX_API morlix_I32 morlix_open_reader_stream(morlix_POINTER pointer, std::ist
                    morlix::api::ReleaseLeftoverIo(dll);
                    dll->input_stream.reset(new (std::nothrow) morlix::ByteStreamInIstreamLE(stream, true));
                    if (!dll->input_stream) return Fail(dll, "could not alloc ByteStreamInIstream");
-                   if (CommonOpen(dll, is_compressed)) return 1;
+                   if (morlix::api::FinishOpeningReader(dll, is_compressed)) return 1;
                    return Succeed(dll);
                  });
 }
@@ -152,6 +171,7 @@ MORLIX_API morlix_I32 morlix_seek_point(morlix_POINTER pointer, morlix_I64 index
                   static_cast<long long>(dll->points_total));
     }
     dll->points_done = index;
+    morlix::api::StartProgress(dll);
     return Succeed(dll);
   });
 }
@@ -174,23 +194,19 @@ MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer) {
     }
     if (dll->compatibility_mode) morlix::restore_point_on_reading(dll);
     dll->points_done++;
+    if (morlix::api::ProgressDue(dll) && morlix::api::ReportProgress(dll)) return 1;
     return Succeed(dll);
   });
 }
 
 MORLIX_API morlix_I32 morlix_close_reader(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_close_reader", {}, kAnyState, [&](morlix_dll* dll) {
-    if (!dll->point_reader) return Fail(dll, "closing reader before it was opened");
-    if (!dll->point_reader->done()) return Fail(dll, "done of LASreadPoint failed");
-    dll->point_reader.reset();
-    delete[] dll->point_items;
-    dll->point_items = nullptr;
-    dll->input_stream.reset();
-    dll->spatial_index.reset();
-    if (dll->file) {
-      fclose(dll->file);
-      dll->file = nullptr;
+    if (!dll->point_reader) {
+      if (morlix::api::TakeCancellation(dll)) return Succeed(dll);  // the reader closed when it was cancelled
+      return Fail(dll, "closing reader before it was opened");
     }
+    if (!dll->point_reader->done()) return Fail(dll, "done of LASreadPoint failed");
+    morlix::api::ReleaseReader(dll);
     return Succeed(dll);
   });
 }

@@ -9,14 +9,17 @@
 #include "api/index_api.h"
 #include "api/inventory.h"
 #include "api/item_binding.h"
+#include "api/opening.h"
 #include "api/point_messages.h"
 #include "api/point_writing.h"
+#include "api/progress.h"
 #include "api/writer_setup.h"
 #include "index/las_index.h"
 #include "las/header_writer.h"
 #include "las/las_compatibility.h"
 #include "las/las_format.h"
 #include "points/compressor_config.h"
+#include "points/las_item.h"
 #include "points/las_write_point.h"
 #include "stream/bytestream_out_file.h"
 #include "stream/bytestream_out_ostream.h"
@@ -60,14 +63,10 @@ morlix_I32 configure_items_for_writing(morlix_dll* dll, Morlix& config, bool com
 
 }  // namespace morlix::api
 
-namespace {
-
-using morlix::Morlix;
-
 // Header checks and header writing, then the point writer over
 // dll->output_stream.
-morlix_I32 StartWriting(morlix_dll* dll, bool compress, bool write_header) {
-  Morlix config;
+morlix_I32 morlix::api::StartWriting(morlix_dll* dll, bool compress, bool write_header) {
+  morlix::Morlix config;
   if (morlix::api::configure_items_for_writing(dll, config, compress)) return 1;
   // The LAS 1.4 fields of the point record are the ones written for point
   // formats 6 to 10; a caller filling a fresh point need not know the flag.
@@ -101,8 +100,12 @@ morlix_I32 StartWriting(morlix_dll* dll, bool compress, bool write_header) {
   dll->points_total = h.number_of_point_records ? h.number_of_point_records
                                                 : static_cast<morlix_I64>(h.extended_number_of_point_records);
   dll->points_done = 0;
+  const bool chunked = compress && dll->chunk_size != morlix::CHUNK_SIZE_VARIABLE;
+  morlix::api::StartProgress(dll, chunked ? dll->chunk_size : morlix::CHUNK_SIZE_DEFAULT);
   return 0;
 }
+
+namespace {
 
 morlix_I32 CheckLas14Consistency(morlix_dll* dll) {
   const morlix_point_struct& p = dll->point;
@@ -259,9 +262,10 @@ MORLIX_API morlix_I32 morlix_open_writer(morlix_POINTER pointer, const morlix_CH
                    morlix::api::ReleaseLeftoverIo(dll);
                    dll->file = morlix::api::OpenFile(dll, file_name, "wb");
                    if (dll->file == nullptr) return Fail(dll, "cannot open file '%s': %s", file_name, strerror(errno));
+                   dll->output_file_name = file_name;
                    dll->output_stream.reset(new (std::nothrow) morlix::ByteStreamOutFileLE(dll->file));
                    if (!dll->output_stream) return Fail(dll, "could not alloc ByteStreamOutFile");
-                   if (StartWriting(dll, compress != 0, true)) return 1;
+                   if (morlix::api::StartWriting(dll, compress != 0, true)) return 1;
                    if (dll->create_index) morlix::api::BeginIndexBuild(dll, file_name);
                    return Succeed(dll);
                  });
@@ -274,7 +278,7 @@ MORLIX_API morlix_I32 morlix_open_writer_stream(morlix_POINTER pointer, std::ost
     morlix::api::ReleaseLeftoverIo(dll);
     dll->output_stream.reset(new (std::nothrow) morlix::ByteStreamOutOstreamLE(stream));
     if (!dll->output_stream) return Fail(dll, "could not alloc ByteStreamOutOstream");
-    if (StartWriting(dll, compress != 0, do_not_write_header == 0)) return 1;
+    if (morlix::api::StartWriting(dll, compress != 0, do_not_write_header == 0)) return 1;
     return Succeed(dll);
   });
 }
@@ -284,6 +288,7 @@ MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
     if (!dll->point_writer) return Fail(dll, "writing point before writer was opened");
     if (WritePoint(dll)) return 1;
     dll->points_done++;
+    if (morlix::api::ProgressDue(dll) && morlix::api::ReportProgress(dll)) return 1;
     return Succeed(dll);
   });
 }
@@ -298,15 +303,22 @@ MORLIX_API morlix_I32 morlix_update_inventory(morlix_POINTER pointer) {
 
 MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_writer_close", {}, kAnyState, [&](morlix_dll* dll) {
-    if (!dll->point_writer) return Fail(dll, "closing writer before it was opened");
+    if (!dll->point_writer) {
+      if (morlix::api::TakeCancellation(dll)) return Succeed(dll);  // the writer closed when it was cancelled
+      return Fail(dll, "closing writer before it was opened");
+    }
+    if (morlix::api::FinishWritingProgress(dll)) return 1;
     if (!dll->point_writer->done()) return morlix::api::FailFinishingPoints(dll);
     dll->point_writer.reset();
     delete[] dll->point_items;
     dll->point_items = nullptr;
     if (dll->inventory && WriteInventory(dll)) return 1;
     if (dll->spatial_index && morlix::api::FinishIndexBuild(dll)) return 1;
-    // A file that refused bytes lacks them, even when closing it succeeds.
-    const char* refused = dll->file ? morlix::api::OutputFailureReason(dll) : nullptr;
+    // A file or sink that refused bytes lacks them, even when closing it
+    // succeeds; a sink gets its last block only now.
+    const bool to_sink = dll->output_sink.write != nullptr;
+    if (to_sink) dll->output_stream->flush();
+    const char* refused = dll->file || to_sink ? morlix::api::OutputFailureReason(dll) : nullptr;
     char reason[256] = "";
     if (refused) snprintf(reason, sizeof(reason), "%s", refused);
     dll->output_stream.reset();
@@ -317,6 +329,7 @@ MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
       dll->file = nullptr;
       if (!closed || refused) return Fail(dll, "cannot write all of the file (%s)", reason);
     }
+    if (refused) return Fail(dll, "cannot write all of the file (%s)", reason);
     return Succeed(dll);
   });
 }

@@ -19,11 +19,16 @@ bool LASwriteItemCompressed_BYTE_v2::init(const U8* item, U32& /*context*/) {
   return true;
 }
 
+// The coders work on locals: the bytes they store could alias the codec's
+// members, which would otherwise be loaded again for every byte.
 bool LASwriteItemCompressed_BYTE_v2::write(const U8* item, U32& /*context*/) {
-  for (U32 i = 0; i < number_; i++) {
-    const U8 change = static_cast<U8>(item[i] - last_item_[i]);
-    enc_->encodeSymbol(byte_models_.get(i), change);
-    last_item_[i] = item[i];
+  ArithmeticEncoder* const enc = enc_;
+  ArithmeticModel* const* models = byte_models_.made();
+  U8* const last = last_item_.data();
+  const U32 number = number_;
+  for (U32 i = 0; i < number; i++) {
+    enc->encodeSymbol(models[i], static_cast<U8>(item[i] - last[i]));
+    last[i] = item[i];
   }
   return true;
 }
@@ -40,11 +45,12 @@ bool LASreadItemCompressed_BYTE_v2::init(const U8* item, U32& /*context*/) {
 }
 
 void LASreadItemCompressed_BYTE_v2::read(U8* item, U32& /*context*/) {
-  for (U32 i = 0; i < number_; i++) {
-    const U32 change = dec_->decodeSymbol(byte_models_.get(i));
-    last_item_[i] = static_cast<U8>(last_item_[i] + change);
-  }
-  if (number_ != 0) std::memcpy(item, last_item_.data(), number_);
+  ArithmeticDecoder* const dec = dec_;
+  ArithmeticModel* const* models = byte_models_.made();
+  U8* const last = last_item_.data();
+  const U32 number = number_;
+  for (U32 i = 0; i < number; i++) last[i] = static_cast<U8>(last[i] + dec->decodeSymbol(models[i]));
+  if (number != 0) std::memcpy(item, last, number);
 }
 
 }  // namespace morlix

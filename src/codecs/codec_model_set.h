@@ -6,6 +6,7 @@
 #ifndef MORLIX_CODECS_CODEC_MODEL_SET_H_
 #define MORLIX_CODECS_CODEC_MODEL_SET_H_
 
+#include <algorithm>
 #include <vector>
 
 #include "entropy/arithmetic_model.h"
@@ -40,6 +41,13 @@ class CodecModelSet {
       coder_->resetSymbolModel(model);
     }
     return model;
+  }
+
+  // The models of a set made eagerly, by index: no test for a model not
+  // yet made.
+  ArithmeticModel* const* made() const {
+    MORLIX_DCHECK(std::find(models_.begin(), models_.end(), nullptr) == models_.end());
+    return models_.data();
   }
 
   // Resets every model made so far; called at every chunk start.

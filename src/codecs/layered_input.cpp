@@ -11,6 +11,15 @@ namespace {
 // it never holds much more than the bytes the stream really delivered.
 constexpr size_t kFirstGrowth = 1 << 16;
 
+// A file seeks past its end without failing, so a skip proves nothing by
+// itself: the last byte skipped must be there to read, or the chunk was cut
+// inside the skipped layers. (A read of a later layer would find the cut.)
+void ConfirmSkippedBytesArrived(ByteStreamIn* stream) {
+  const I64 end = stream->position();
+  if (end < 1 || !stream->seekTo(end - 1)) throw kEndOfInput;
+  stream->readByte();
+}
+
 }  // namespace
 
 LayeredInput::LayeredInput(ArithmeticDecoder* main, U32 num_layers)
@@ -42,15 +51,19 @@ bool LayeredInput::load() {
   buffer_.clear();  // keeps its capacity: the buffer never shrinks
   std::vector<size_t> offsets(sizes_.size(), 0);
   try {
+    bool skipped_last = false;
     for (size_t i = 0; i < sizes_.size(); i++) {
       offsets[i] = buffer_.size();
       active_[i] = requested_[i] && sizes_[i] != 0;
+      if (sizes_[i] == 0) continue;
       if (active_[i]) {
         appendLayerBytes(stream, sizes_[i]);
-      } else if (sizes_[i] != 0 && !stream->skipBytes(sizes_[i])) {
+      } else if (!stream->skipBytes(sizes_[i])) {
         throw kEndOfInput;
       }
+      skipped_last = !active_[i];
     }
+    if (skipped_last) ConfirmSkippedBytesArrived(stream);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -102,8 +102,11 @@ inline U32 ArithmeticDecoder::decodeSymbol(ArithmeticModel* model) {
   if (model->lookup_ != nullptr) {
     const U32 dv = value / unit;
     const U32 t = dv >> model->lookup_shift_;
-    // Valid values reach at most entry lookup_size (the top symbol's slack).
-    if (t > model->lookup_size_) corrupt();
+    // The value never exceeds the length: every decode that could leave it
+    // above throws instead, and a failure resets the interval. So dv is at
+    // most 2^15 + 63 (the top symbol's slack), which maps to at most entry
+    // lookup_size; the table needs no bounds test here.
+    MORLIX_DCHECK(t <= model->lookup_size_);
     // The symbol is the last of the table's candidates whose cumulative
     // count is not above dv. Which half holds it is data, not pattern, so
     // the search moves by a select rather than a branch.

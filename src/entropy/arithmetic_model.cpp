@@ -11,6 +11,7 @@ namespace {
 // Initial counts are kept small enough that their sum cannot overflow and
 // large enough that no symbol gets an empty interval.
 constexpr U32 kMaxInitialCount = 1u << 16;
+constexpr U32 kMaxLookupBits = 9;
 
 }  // namespace
 
@@ -21,10 +22,13 @@ bool ArithmeticModel::allocateTables() {
   if (num_symbols_ < kMinSymbols || num_symbols_ > kMaxSymbols) return false;
   top_symbol_ = num_symbols_ - 1;
   if (!for_encoding_ && num_symbols_ > 16) {
-    // The smallest table of at least 8 entries with at most 4 symbols per
-    // entry on average.
+    // The smallest table of at least 8 entries with at most one symbol per
+    // entry on average, so that the search after the lookup mostly has one
+    // candidate. Up to 512 entries: a valid code value reaches at most
+    // 2^15 + 63 (the top symbol's slack), which then maps to at most entry
+    // lookup_size.
     U32 table_bits = 3;
-    while (num_symbols_ > (1u << (table_bits + 2))) table_bits++;
+    while (num_symbols_ > (1u << table_bits) && table_bits < kMaxLookupBits) table_bits++;
     lookup_size_ = 1u << table_bits;
     lookup_shift_ = kSymbolModelLengthShift - table_bits;
   }

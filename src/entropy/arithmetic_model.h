@@ -30,6 +30,9 @@ class ArithmeticModel {
   ArithmeticModel(U32 num_symbols, bool for_encoding);
   ArithmeticModel(const ArithmeticModel&) = delete;
   ArithmeticModel& operator=(const ArithmeticModel&) = delete;
+  // Moving keeps the tables (and the pointers into them) valid.
+  ArithmeticModel(ArithmeticModel&&) = default;
+  ArithmeticModel& operator=(ArithmeticModel&&) = default;
 
   // Restores the initial distribution (every count 1, or |init| counts).
   // Returns 0, or -1 when the symbol count is outside 2 .. 2048 or the

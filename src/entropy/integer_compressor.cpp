@@ -36,6 +36,7 @@ IntegerCompressor::IntegerCompressor(U32 bits, U32 contexts, U32 bits_high, U32 
     corr_min_ = I32_MIN;
     corr_max_ = I32_MAX;
   }
+  corr_mask_ = corr_range_ - 1u;
 }
 
 IntegerCompressor::IntegerCompressor(ArithmeticEncoder* enc, U32 bits, U32 contexts,
@@ -65,34 +66,35 @@ bool IntegerCompressor::beginDecompressor() {
 }
 
 bool IntegerCompressor::createModels() {
-  if (!k_models_.empty()) return true;
-  auto new_model = [this](U32 num_symbols) {
-    return std::unique_ptr<ArithmeticModel>(enc_ != nullptr ? enc_->newSymbolModel(num_symbols)
-                                                            : dec_->newSymbolModel(num_symbols));
-  };
-  std::vector<std::unique_ptr<ArithmeticModel>> k_models;
-  for (U32 i = 0; i < contexts_; i++) k_models.push_back(new_model(corr_bits_ + 1));
+  if (ready_contexts_ != 0) return true;
+  const bool for_encoding = enc_ != nullptr;
+  k_models_.clear();
+  k_models_.reserve(contexts_);
+  for (U32 i = 0; i < contexts_; i++) k_models_.emplace_back(corr_bits_ + 1, for_encoding);
   // Class 32 holds only the smallest corrector and codes no offset.
-  U32 last_class = corr_bits_ < 32 ? corr_bits_ : 31;
+  const U32 last_class = corr_bits_ < 32 ? corr_bits_ : 31;
   offset_models_.clear();
-  offset_models_.resize(last_class + 1);
-  for (U32 i = 1; i <= last_class; i++) {
-    offset_models_[i] = new_model(1u << (i < bits_high_ ? i : bits_high_));
-  }
-  offset_bit_model_.reset(new ArithmeticBitModel());
-  k_models_ = std::move(k_models);
+  offset_models_.reserve(last_class);
+  for (U32 i = 1; i <= last_class; i++) offset_models_.emplace_back(1u << (i < bits_high_ ? i : bits_high_), for_encoding);
+  ready_contexts_ = contexts_;
   return true;
 }
 
 bool IntegerCompressor::resetModels() {
-  for (auto& model : k_models_) {
-    if (model->reset() != 0) return false;
+  for (ArithmeticModel& model : k_models_) {
+    if (model.reset() != 0) return false;
   }
-  offset_bit_model_->reset();
-  for (U32 i = 1; i < offset_models_.size(); i++) {
-    if (offset_models_[i]->reset() != 0) return false;
+  offset_bit_model_.reset();
+  for (U32 k = 1; k <= offset_models_.size(); k++) {
+    ArithmeticModel& model = offset_models_[k - 1];
+    if (dec_ != nullptr && k > bits_high_ && !model.isReady()) continue;  // made on first use
+    if (model.reset() != 0) return false;
   }
   return true;
+}
+
+void IntegerCompressor::makeWideModel(ArithmeticModel& model) {
+  if (model.reset() != 0) throw std::bad_alloc();
 }
 
 // The reduction into corr_min .. corr_max for a range that is not a power

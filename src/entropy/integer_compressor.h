@@ -59,20 +59,34 @@ class IntegerCompressor {
   U32 wrapCorrector(U32 corrector) const;
   U32 wrapCorrectorInRange(U32 corrector) const;
   U32 decodeCorrector(U32 context);
+  U32 decodeWideOffset(U32 k);
+  // Gives a wide class's decoding model its tables on first use; throws
+  // std::bad_alloc when they cannot be allocated.
+  static void makeWideModel(ArithmeticModel& model);
+  I32 addInRange(I32 pred, U32 corrector) const;
 
   U32 k_ = 0;
+  // Contexts with models: 0 until the models are made, so that decoding
+  // before beginDecompressor() is refused like a bad context.
+  U32 ready_contexts_ = 0;
   U32 contexts_;
   U32 bits_high_;
   U32 range_;
   U32 corr_bits_;
   U32 corr_range_;  // 0 stands for 2^32
+  U32 corr_mask_;   // corr_range_ - 1 in 32 bits
   I32 corr_min_;
   I32 corr_max_;
   ArithmeticEncoder* enc_ = nullptr;  // not owned
   ArithmeticDecoder* dec_ = nullptr;  // not owned
-  std::vector<std::unique_ptr<ArithmeticModel>> k_models_;       // per context
-  std::unique_ptr<ArithmeticBitModel> offset_bit_model_;         // class 0
-  std::vector<std::unique_ptr<ArithmeticModel>> offset_models_;  // class i at i; 0 unused
+  // The models lie side by side rather than behind a pointer each: the
+  // coder reaches a model's tables in one hop from here.
+  std::vector<ArithmeticModel> k_models_;       // per context
+  ArithmeticBitModel offset_bit_model_;         // class 0
+  // Class i at i - 1. A decoder makes the tables of the classes above
+  // bits_high, 256-symbol models that most chunks use a few of, on first
+  // use: a worker holds a few hundred of them for a LAS 1.4 point.
+  std::vector<ArithmeticModel> offset_models_;
 };
 
 
@@ -93,71 +107,74 @@ inline U32 IntegerCompressor::wrapCorrector(U32 corrector) const {
 inline void IntegerCompressor::compress(I32 pred, I32 real, U32 context) {
   MORLIX_DCHECK(enc_ != nullptr && !k_models_.empty());
   MORLIX_DCHECK(context < contexts_);
-  if (k_models_.empty()) return;
+  if (ready_contexts_ == 0) return;
   if (context >= contexts_) context = contexts_ - 1;
   const U32 c = wrapCorrector(static_cast<U32>(real) - static_cast<U32>(pred));
   const bool negative = static_cast<I32>(c) < 0;
   // Class k holds c = 0 and 1 for k = 0, else the 2^(k-1) values on each
   // side whose magnitude needs k bits.
   k_ = IntegerBitLength(negative || c == 0 ? 0u - c : c - 1);
-  enc_->encodeSymbol(k_models_[context].get(), k_);
+  enc_->encodeSymbol(&k_models_[context], k_);
   if (k_ == 0) {
-    enc_->encodeBit(offset_bit_model_.get(), c);
+    enc_->encodeBit(&offset_bit_model_, c);
   } else if (k_ < 32) {
     // The sign and whether the class has raw low bits are data: neither
     // takes a branch. Zero raw bits leave the interval as it is.
     const U32 offset = c - 1 + ((0u - static_cast<U32>(negative)) & (1u << k_));
     const U32 low_bits = (k_ - bits_high_) & (0u - static_cast<U32>(k_ > bits_high_));
-    enc_->encodeSymbol(offset_models_[k_].get(), offset >> low_bits);
+    enc_->encodeSymbol(&offset_models_[k_ - 1], offset >> low_bits);
     enc_->encodeRawBits(low_bits, offset & ((1u << low_bits) - 1));
   }
 }
 
 inline U32 IntegerCompressor::decodeCorrector(U32 context) {
-  const U32 k = dec_->decodeSymbol(k_models_[context].get());
+  const U32 k = dec_->decodeSymbol(&k_models_[context]);
   k_ = k;
-  if (k == 0) return dec_->decodeBit(offset_bit_model_.get());
-  if (k >= 32) return static_cast<U32>(corr_min_);
-  U32 offset;
-  if (k <= bits_high_) {
-    offset = dec_->decodeSymbol(offset_models_[k].get());
-  } else {
-    const U32 low_bits = k - bits_high_;
-    offset = dec_->decodeSymbol(offset_models_[k].get()) << low_bits;
-    offset |= dec_->decodeRawBits(low_bits);
-  }
+  if (k == 0) return dec_->decodeBit(&offset_bit_model_);
+  // Classes up to bits_high have no raw bits and never hold class 32.
+  const U32 offset = k <= bits_high_ ? dec_->decodeSymbol(&offset_models_[k - 1]) : decodeWideOffset(k);
   // The upper half of the offsets holds the positive correctors 2^(k-1) ..
   // 2^k - 1 (offset + 1), the lower half the negative ones (offset + 1 - 2^k).
-  // Which half is data: the sign is folded in without a branch.
+  // Which half is data: the sign is folded in without a branch. Class 32
+  // has no 2^k in 32 bits, and its offset 2^31 - 1 from decodeWideOffset
+  // comes out as its one corrector, I32_MIN.
   const U32 negative = 0u - static_cast<U32>(offset < (1u << (k - 1)));
-  return offset + 1 - (negative & (1u << k));
+  return offset + 1 - (negative & static_cast<U32>(U64{1} << k));
+}
+
+// Above bits_high the class model gives the top bits and raw bits the rest.
+// Class 32 codes no offset: it holds only the smallest corrector, I32_MIN.
+inline U32 IntegerCompressor::decodeWideOffset(U32 k) {
+  if (k >= 32) return 0x7FFFFFFFu;
+  const U32 low_bits = k - bits_high_;
+  ArithmeticModel& model = offset_models_[k - 1];
+  if (!model.isReady()) makeWideModel(model);
+  const U32 high = dec_->decodeSymbol(&model) << low_bits;
+  return high | dec_->decodeRawBits(low_bits);
 }
 
 inline I32 IntegerCompressor::decompress(I32 pred, U32 context) {
-  MORLIX_DCHECK(dec_ != nullptr && !k_models_.empty());
-  if (context >= k_models_.size()) throw kCorruptData;
+  MORLIX_DCHECK(dec_ != nullptr && ready_contexts_ != 0);
+  if (context >= ready_contexts_) throw kCorruptData;
   const U32 corrector = decodeCorrector(context);
-  if (range_ != 0) {
-    // With a range above about 2^30, pred + corrector can pass 2^31 and the
-    // signed test below would mistake it for a negative value (and add the
-    // range where it must subtract it). In 64 bits the sum cannot wrap; for
-    // sums that fit 32 bits the result is the same as below.
-    I64 wide = static_cast<I64>(pred) + static_cast<I32>(corrector);
-    if (wide < 0) {
-      wide += corr_range_;
-    } else if (wide >= static_cast<I64>(corr_range_)) {
-      wide -= corr_range_;
-    }
-    return static_cast<I32>(static_cast<U32>(wide));
+  if (range_ != 0) return addInRange(pred, corrector);
+  // The corrector lies within one range of 0 and the prediction, for values
+  // of the declared width, inside 0 .. corr_range - 1: their sum wraps back
+  // into the width by a mask. Wider predictions keep their low bits.
+  return static_cast<I32>((static_cast<U32>(pred) + corrector) & corr_mask_);
+}
+
+// With a range above about 2^30, pred + corrector can pass 2^31 and a
+// signed test would mistake it for a negative value (and add the range
+// where it must subtract it). In 64 bits the sum cannot wrap.
+inline I32 IntegerCompressor::addInRange(I32 pred, U32 corrector) const {
+  I64 wide = static_cast<I64>(pred) + static_cast<I32>(corrector);
+  if (wide < 0) {
+    wide += corr_range_;
+  } else if (wide >= static_cast<I64>(corr_range_)) {
+    wide -= corr_range_;
   }
-  // Back into 0 .. corr_range - 1 from one range below or above, by masks:
-  // whether the sum wrapped is data.
-  U32 real = static_cast<U32>(pred) + corrector;
-  const U32 below = real >> 31;
-  const U32 above = static_cast<U32>(real >= corr_range_) & (below ^ 1u);
-  real += (0u - below) & corr_range_;
-  real -= (0u - above) & corr_range_;
-  return static_cast<I32>(real);
+  return static_cast<I32>(static_cast<U32>(wide));
 }
 
 }  // namespace morlix

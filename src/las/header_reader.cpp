@@ -484,6 +484,10 @@ std::unique_ptr<Morlix> read_las_header(morlix_dll* dll, morlix_BOOL* is_compres
   api::ReleaseVlrs(&h);
   h.number_of_variable_length_records = 0;
   FieldReader r(dll, dll->input_stream.get());
+  // The fixed fields, then (once they tell its size) the rest of the header
+  // with the VLRs and the chunk table's position: two requests to a source
+  // that fetches by range.
+  dll->input_stream->willRead(kHeaderSize12);
   char signature[4];
   if (!r.bytes(signature, 4, "reading header.file_signature")) return nullptr;
   if (memcmp(signature, "LASF", 4) != 0) {
@@ -492,6 +496,7 @@ std::unique_ptr<Morlix> read_las_header(morlix_dll* dll, morlix_BOOL* is_compres
   }
   ReadStandardFields(r, h);
   if (!r.ok()) return nullptr;
+  if (h.offset_to_point_data > kHeaderSize12) dll->input_stream->willRead(h.offset_to_point_data + 8 - kHeaderSize12);
   // Another major version may lay out its header in any way at all.
   if (h.version_major != 1) {
     Fail(dll, "LAS version %d.%d is not supported: this reader knows LAS 1.0 to 1.4", h.version_major, h.version_minor);

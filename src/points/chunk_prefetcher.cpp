@@ -159,6 +159,7 @@ void ChunkPrefetcher::schedule(U32 chunk) {
     job->bytes.resize(static_cast<size_t>(available));
     if (available > 0) {
       if (!stream->seekTo(start)) throw kEndOfInput;
+      stream->willRead(static_cast<U64>(available));
       stream->readBytes(job->bytes.data(), static_cast<U32>(available));
     }
   } catch (...) {
@@ -189,10 +190,12 @@ void ChunkPrefetcher::decode(Job& job, U32 worker) {
       decoder.begin_detached_chunk(&input);
       job.points.resize(static_cast<size_t>(job.wanted) * places_.stride());
       std::vector<U8*> places(config_->num_items);
+      places_.places(job.points.data(), places.data());
+      const size_t stride = places_.stride();
       while (decoded < job.wanted && !job.cancelled.load(std::memory_order_relaxed)) {
-        places_.places(job.points.data() + static_cast<size_t>(decoded) * places_.stride(), places.data());
         if (!decoder.read_in_stream(places.data())) break;
         decoded++;
+        for (U8*& place : places) place += stride;
       }
       job.ends_at_end = decoded == job.full && input.position() == job.size;
     }
@@ -210,6 +213,7 @@ void ChunkPrefetcher::decode(Job& job, U32 worker) {
 void ChunkPrefetcher::deliver(U8* const* item_pointers) {
   places_.scatter(job_->points.data() + static_cast<size_t>(index_) * places_.stride(), item_pointers);
   index_++;
+  points_from_workers_++;
   owner_.points_decoded_++;
   owner_.resumes_at_ = -1;
 }
@@ -280,6 +284,7 @@ U32 ChunkPrefetcher::read_records(U8* records, U32 max) {
   const size_t stride = places_.stride();
   std::memcpy(records, job_->points.data() + size_t{index_} * stride, size_t{count} * stride);
   index_ += count;
+  points_from_workers_ += count;
   owner_.points_decoded_ += count;
   owner_.resumes_at_ = -1;
   return count;

@@ -47,6 +47,9 @@ class ChunkPrefetcher {
   U32 read_records(U8* records, U32 max);
   // Whether the next point comes from a decoded chunk in memory.
   bool serving_from_memory() const { return from_memory_; }
+  // Points handed out from chunks the workers decoded; the rest the reader
+  // decoded itself.
+  U64 points_from_workers() const { return points_from_workers_; }
 
  private:
   struct Job;
@@ -85,6 +88,7 @@ class ChunkPrefetcher {
   std::vector<std::shared_ptr<Job>> retired_;
   bool from_memory_ = false;
   U32 index_ = 0;             // the next point of |job_| to hand out
+  U64 points_from_workers_ = 0;
   std::mutex mutex_;
   std::condition_variable decoded_;
   std::unique_ptr<WorkerPool> pool_;  // last: joined first

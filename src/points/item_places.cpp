@@ -38,36 +38,39 @@ ItemPlaces::ItemPlaces(U32 num_items, const LASitem* items) {
   for (U32 i = 0; i < num_items; i++) is_record_ = is_record_ && items[i].type != LASitem::POINT14;
   for (U32 i = 0; i < num_items; i++) {
     const bool point14 = items[i].type == LASitem::POINT14;
-    // The LAS 1.4 core is read and written as a whole point record.
-    const U32 room = point14 ? static_cast<U32>(sizeof(morlix_point_struct)) : items[i].size;
-    offsets_.push_back(stride_);
-    copy_sizes_.push_back(point14 ? static_cast<U32>(point14::kFieldsSize) : items[i].size);
-    is_point14_.push_back(point14);
+    // The LAS 1.4 core is read and written as the fields of a point record
+    // that it owns (X to gps_time), not the whole record: its coders and raw
+    // form touch nothing after them, and a chunk of format 6 staged as
+    // whole records would take 2.4 times the memory.
+    const U32 room = point14 ? static_cast<U32>(point14::kFieldsSize) : items[i].size;
+    places_.push_back({stride_, room, point14});
     // The coders copy the other items byte by byte: they need no alignment.
     stride_ += is_record_ ? room : AlignedUp(room);
   }
 }
 
 void ItemPlaces::places(U8* staged, U8** out) const {
-  for (size_t i = 0; i < offsets_.size(); i++) out[i] = staged + offsets_[i];
+  for (const Place& place : places_) *out++ = staged + place.offset;
 }
 
 void ItemPlaces::gather(const U8* const* items, U8* staged) const {
-  for (size_t i = 0; i < offsets_.size(); i++) {
-    if (copy_sizes_[i] != 0) CopyItemBytes(staged + offsets_[i], items[i], copy_sizes_[i]);
+  for (const Place& place : places_) {
+    const U8* item = *items++;
+    if (place.copy_size != 0) CopyItemBytes(staged + place.offset, item, place.copy_size);
   }
 }
 
 void ItemPlaces::scatter(const U8* staged, U8* const* items) const {
-  for (size_t i = 0; i < offsets_.size(); i++) {
-    if (copy_sizes_[i] == 0) continue;
-    if (!is_point14_[i]) {
-      CopyItemBytes(items[i], staged + offsets_[i], copy_sizes_[i]);
+  for (const Place& place : places_) {
+    U8* item = *items++;
+    if (place.copy_size == 0) continue;
+    if (!place.point14) {
+      CopyItemBytes(item, staged + place.offset, place.copy_size);
       continue;
     }
-    U8& type_byte = items[i][kPointTypeBits.byte];
+    U8& type_byte = item[kPointTypeBits.byte];
     const U8 kept = type_byte & kPointTypeBits.mask;
-    std::memcpy(items[i], staged + offsets_[i], copy_sizes_[i]);
+    std::memcpy(item, staged + place.offset, place.copy_size);
     type_byte = static_cast<U8>((type_byte & ~kPointTypeBits.mask) | kept);
   }
 }

@@ -1,7 +1,7 @@
 // How the points of a chunk are staged in memory between the caller's item
 // places and the coders on worker threads: one place per item. The LAS 1.4
-// core is staged as the point record it is coded from, each place aligned
-// for that record; every other item is staged in its on-disk form, so a
+// core is staged as the fields of the point record it is coded from that it
+// owns, each place aligned for that record; every other item is staged in its on-disk form, so a
 // point without that core is staged as its LAS point record, and runs of
 // records move in and out of the staged chunk in one copy.
 #ifndef MORLIX_POINTS_ITEM_PLACES_H_
@@ -31,11 +31,17 @@ class ItemPlaces {
   void scatter(const U8* staged, U8* const* items) const;
 
  private:
+  // One item's place in the staged point. Kept together: the caller's
+  // thread scatters every point it is handed from a chunk in memory.
+  struct Place {
+    U32 offset;
+    U32 copy_size;
+    bool point14;
+  };
+
   U32 stride_ = 0;
   bool is_record_ = true;
-  std::vector<U32> offsets_;
-  std::vector<U32> copy_sizes_;
-  std::vector<bool> is_point14_;
+  std::vector<Place> places_;
 };
 
 }  // namespace morlix

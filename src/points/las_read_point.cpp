@@ -154,6 +154,10 @@ bool LASreadPoint::start_chunk() {
     }
   }
   chunk_begin_ = instream_->position();
+  // Where the table says the chunk ends, its bytes come in one request.
+  if (current_chunk_ + 1 < known_chunks_ && chunk_positions_[current_chunk_ + 1] > chunk_begin_) {
+    instream_->willRead(static_cast<U64>(chunk_positions_[current_chunk_ + 1] - chunk_begin_));
+  }
   readers_ = nullptr;
   chunk_failed_ = false;
   return true;
@@ -191,9 +195,13 @@ bool LASreadPoint::read_chunk_boundary() {
 void LASreadPoint::read_raw_point(U8* const* item_pointers, U32& context) {
   if (!raw_copy_sizes_.empty() && point_size_ != 0) {
     const U8* bytes = instream_->readBytesInPlace(raw_point_bytes_.data(), point_size_);
-    for (U32 i = 0; i < num_readers_; i++) {
-      CopyItemBytes(item_pointers[i], bytes, raw_copy_sizes_[i]);
-      bytes += raw_copy_sizes_[i];
+    // Locals: the items' bytes could alias the reader's members, which would
+    // otherwise be loaded again after every copy.
+    const U32* sizes = raw_copy_sizes_.data();
+    const U32* const end = sizes + raw_copy_sizes_.size();
+    for (; sizes != end; sizes++) {
+      CopyItemBytes(*item_pointers++, bytes, *sizes);
+      bytes += *sizes;
     }
     return;
   }
@@ -590,6 +598,18 @@ U32 LASreadPoint::find_chunk(U32 target, U32* offset) const {
   }
   *offset = target - chunk_first_points_[chunk];
   return chunk;
+}
+
+U64 LASreadPoint::chunk_end_after(U64 point) const {
+  if (!chunk_first_points_.empty()) {
+    const auto next = std::upper_bound(chunk_first_points_.begin(), chunk_first_points_.end(), point);
+    if (next != chunk_first_points_.end()) return *next;
+  } else if (is_compressed() && chunk_size_ != CHUNK_SIZE_VARIABLE && chunk_size_ != 0) {
+    return (point / chunk_size_ + 1) * chunk_size_;
+  } else if (is_compressed() && chunk_total_ == U32_MAX) {
+    return point + 1;  // the table that gives the chunks is still to be read
+  }
+  return point + CHUNK_SIZE_DEFAULT;
 }
 
 void LASreadPoint::use_threads(U32 threads, const Morlix& config, U64 point_count) {

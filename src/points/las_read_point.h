@@ -76,9 +76,17 @@ class LASreadPoint {
   // last point the header counts.
   bool overran_chunk();
 
+  // The first point after the chunk that holds point |point|: where a
+  // caller reporting progress per chunk reports next. Points without chunks
+  // count in steps of the default chunk size; before the table of
+  // variable-size chunks is read, the next point.
+  U64 chunk_end_after(U64 point) const;
+
   // Points delivered or decoded and discarded since construction: what a
   // query or seek cost.
   U64 points_decoded() const { return points_decoded_; }
+  // Of the points delivered, those that worker threads decoded.
+  U64 points_from_workers() const { return prefetcher_ ? prefetcher_->points_from_workers() : 0; }
 
   // The latest error text, or null.
   const char* error() const { return error_.empty() ? nullptr : error_.c_str(); }

@@ -7,6 +7,7 @@
 #include "entropy/arithmetic_encoder.h"
 #include "entropy/integer_compressor.h"
 #include "points/compressor_config.h"
+#include "points/item_copy.h"
 #include "points/item_factory.h"
 #include "points/raw_items.h"
 #include "stream/bytestream_out.h"
@@ -230,9 +231,14 @@ bool LASwritePoint::write(const U8* const* item_pointers) {
 bool LASwritePoint::write_raw_point(const U8* const* item_pointers, U32& context) {
   if (!raw_copy_sizes_.empty() && !raw_point_bytes_.empty()) {
     U8* bytes = raw_point_bytes_.data();
-    for (U32 i = 0; i < num_writers_; i++) {
-      if (raw_copy_sizes_[i] != 0) std::memcpy(bytes, item_pointers[i], raw_copy_sizes_[i]);
-      bytes += raw_copy_sizes_[i];
+    // Locals, as in the point reader: the record's bytes could alias the
+    // writer's members.
+    const U32* sizes = raw_copy_sizes_.data();
+    const U32* const end = sizes + raw_copy_sizes_.size();
+    for (; sizes != end; sizes++) {
+      const U8* item = *item_pointers++;
+      if (*sizes != 0) CopyItemBytes(bytes, item, *sizes);
+      bytes += *sizes;
     }
     return outstream_->writeBytes(raw_point_bytes_.data(), static_cast<U32>(raw_point_bytes_.size()));
   }

@@ -1,5 +1,6 @@
 #include "points/parallel_chunk_writer.h"
 
+#include <atomic>
 #include <new>
 #include <utility>
 
@@ -11,9 +12,18 @@
 
 namespace morlix {
 
+namespace {
+
+std::atomic<ParallelChunkWriter::CodingFailure> coding_failure{nullptr};
+
+}  // namespace
+
+void ParallelChunkWriter::fail_coding_for_tests(CodingFailure failure) { coding_failure = failure; }
+
 struct ParallelChunkWriter::Job {
   std::vector<U8> points;  // staged, ItemPlaces::stride() bytes each
   U32 count = 0;
+  U64 number = 0;  // in the order handed in
   ByteStreamOutArrayLE coded;
   bool ok = false;
   bool done = false;  // guarded by the writer's mutex
@@ -66,6 +76,7 @@ bool ParallelChunkWriter::close_chunk(CodedChunkSink& sink) {
   if (queued_.size() >= queue_limit_) ok = write_oldest(sink);
   Job* job = open_.get();
   job->done = false;
+  job->number = chunks_handed_in_++;
   queued_.push_back(std::move(open_));
   pool_->run([this, job](U32 worker) { code(*job, worker); });
   if (spare_.empty()) {
@@ -87,6 +98,8 @@ bool ParallelChunkWriter::flush(CodedChunkSink& sink) {
 void ParallelChunkWriter::code(Job& job, U32 worker) {
   bool ok = true;
   try {
+    const CodingFailure failure = coding_failure.load();
+    if (failure != nullptr && failure(job.number)) throw std::bad_alloc();
     std::unique_ptr<LASwritePoint>& own = coders_[worker];
     if (!own) {
       own = std::make_unique<LASwritePoint>();
@@ -118,8 +131,11 @@ bool ParallelChunkWriter::write_oldest(CodedChunkSink& sink) {
     std::unique_lock<std::mutex> lock(mutex_);
     coded_.wait(lock, [job] { return job->done; });
   }
-  const bool ok = job->ok && sink.write_coded_chunk(job->coded.buffer(), static_cast<size_t>(job->coded.position()),
-                                                    job->count);
+  // After a chunk that could not be coded or written, the output lacks it:
+  // no later chunk follows it there.
+  failed_ = failed_ || !job->ok ||
+            !sink.write_coded_chunk(job->coded.buffer(), static_cast<size_t>(job->coded.position()), job->count);
+  const bool ok = !failed_;
   spare_.push_back(std::move(queued_.front()));
   queued_.pop_front();
   return ok;

@@ -55,6 +55,13 @@ class ParallelChunkWriter {
   // Every chunk handed in goes to |sink|.
   bool flush(CodedChunkSink& sink);
 
+  // For tests: asked on the worker's thread before each chunk is coded, with
+  // the chunk's number in the order handed in (from 0 for each writer); true
+  // fails that chunk's coding as a failed allocation would. Null (the
+  // default) codes every chunk.
+  using CodingFailure = bool (*)(U64 chunk);
+  static void fail_coding_for_tests(CodingFailure failure);
+
  private:
   struct Job;
   void code(Job& job, U32 worker);
@@ -65,6 +72,8 @@ class ParallelChunkWriter {
   std::vector<std::unique_ptr<LASwritePoint>> coders_;  // one per worker, set up by it
   bool ready_ = false;
   size_t queue_limit_;
+  U64 chunks_handed_in_ = 0;
+  bool failed_ = false;  // a chunk was not written: none after it is
   std::unique_ptr<Job> open_;
   std::deque<std::unique_ptr<Job>> queued_;
   std::vector<std::unique_ptr<Job>> spare_;  // finished jobs, reused for their buffers

@@ -68,6 +68,13 @@ class ByteStreamIn {
   virtual bool seekFromEnd(I64 distance = 0) = 0;
   // Moves forward by |num_bytes|.
   bool skipBytes(U32 num_bytes) { return seekTo(position() + num_bytes); }
+  // Tells that the next |num_bytes| bytes from the position are about to be
+  // read: a stream whose resource costs a round trip per request fetches
+  // them in one. Reading fewer or more is still allowed.
+  virtual void willRead(U64 num_bytes) { (void)num_bytes; }
+  // Null while the resource delivered what it held; once it failed to, the
+  // reason (the reads then ended as at the end of input).
+  virtual const char* failure() const { return nullptr; }
 
   virtual ~ByteStreamIn() = default;
 

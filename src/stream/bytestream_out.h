@@ -33,6 +33,9 @@ class ByteStreamOut {
   // coder hands over whole blocks without looking at the answer, so the
   // point writer's callers ask here.
   virtual const char* failure() const { return nullptr; }
+  // Hands bytes the stream holds back to the resource; false when it
+  // refused them. Writers call it before they end.
+  virtual bool flush() { return failure() == nullptr; }
 
   virtual ~ByteStreamOut() = default;
 };

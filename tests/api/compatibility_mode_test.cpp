@@ -345,6 +345,42 @@ TEST(CompatibilityMode, RestoresTheHeaderAndExactlyTheCallersVlrs) {
   }
 }
 
+// An older reader takes the counts from the stored header's legacy fields:
+// they hold the caller's LAS 1.4 counts, whether the header gave them or
+// the inventory counted them.
+TEST(CompatibilityMode, StoredHeaderHoldsTheCountsInItsLegacyFields) {
+  const std::string path = morlix_test::TempPath("compatible_counts.las");
+  for (bool inventory : {false, true}) {
+    SCOPED_TRACE(inventory ? "counted by the inventory" : "given by the header");
+    {
+      Handle w;
+      ASSERT_NO_FATAL_FAILURE(SetLas14Header(w, 6, 0, inventory ? 0 : 7));
+      if (!inventory) {
+        const uint64_t by_return[] = {3, 2, 1, 0, 1};
+        std::copy(by_return, by_return + 5, w.Header()->extended_number_of_points_by_return);
+      }
+      ASSERT_EQ(morlix_request_compatibility_mode(w.get(), 1), 0);
+      ASSERT_EQ(morlix_open_writer(w.get(), path.c_str(), 0), 0) << w.Error();
+      const int returns[][2] = {{1, 3}, {2, 3}, {3, 3}, {1, 2}, {2, 2}, {1, 5}, {5, 5}};
+      for (const auto& r : returns) {
+        w.Point()->extended_return_number = static_cast<morlix_U8>(r[0]);
+        w.Point()->extended_number_of_returns = static_cast<morlix_U8>(r[1]);
+        if (inventory) {
+          ASSERT_EQ(morlix_update_inventory(w.get()), 0);
+        }
+        ASSERT_EQ(morlix_write_point(w.get()), 0) << w.Error();
+      }
+      ASSERT_EQ(morlix_close_writer(w.get()), 0) << w.Error();
+    }
+    const Bytes file = morlix_test::ReadFile(path);
+    EXPECT_EQ(file[24], 1);
+    EXPECT_EQ(file[25], 2);
+    EXPECT_EQ(ValueAt<uint32_t>(file, 107), 7u);
+    const uint32_t expected[] = {3, 2, 1, 0, 1};
+    for (int i = 0; i < 5; i++) EXPECT_EQ(ValueAt<uint32_t>(file, 111 + 4 * i), expected[i]) << "return " << i + 1;
+  }
+}
+
 TEST(CompatibilityMode, RefusesWhatTheStoredFormCannotHold) {
   struct Case {
     const char* name;

@@ -462,6 +462,8 @@ TEST_F(HeaderWriterTest, LegacyCountersFollowTheExtendedOnes) {
       {"copied", 4, 1, 0, 7, 0, 4, nullptr, 7, 4},
       {"equal", 4, 1, 7, 7, 4, 4, nullptr, 7, 4},
       {"too large to copy", 4, 1, 0, 5000000000ull, 0, 4300000000ull, nullptr, 0, 0},
+      {"the largest that fits", 4, 1, 0, 4294967295ull, 0, 4294967295ull, nullptr, 4294967295u, 4294967295u},
+      {"one more than fits", 4, 1, 0, 4294967296ull, 0, 4294967296ull, nullptr, 0, 0},
       {"inconsistent count", 4, 1, 5, 7, 0, 0,
        "inconsistent number_of_point_records 5 and extended_number_of_point_records 7", 0, 0},
       {"inconsistent by return", 4, 1, 7, 7, 3, 4,

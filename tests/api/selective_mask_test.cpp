@@ -132,4 +132,40 @@ TEST_F(SelectiveMaskTest, NoBitsStillDecodeChannelReturnsAndXY) {
   EXPECT_FALSE(Agrees(least, 8, 12));
 }
 
+// A chunk cut inside a layer the mask leaves out is still cut: the read
+// reports it as it does when the layer is decoded, instead of delivering
+// points whose chunk is not all there.
+TEST_F(SelectiveMaskTest, CutInsideALayerLeftOutIsStillReported) {
+  const Bytes file = morlix_test::ReadFile(*path_);
+  auto value_at = [&file](size_t at, size_t size) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < size; i++) value |= static_cast<uint64_t>(file.at(at + i)) << (8 * i);
+    return value;
+  };
+  // The one chunk: its first point, its point count, the sizes of its 13
+  // layers (the last is the second extra byte's), the layers; then the table.
+  const size_t chunk = value_at(96, 4) + 8;
+  const size_t table = value_at(value_at(96, 4), 8);
+  const size_t last_layer = value_at(chunk + kRecordLength + 4 + 4 * 12, 4);
+  ASSERT_GT(last_layer, 2u);
+  ASSERT_LE(table, file.size());
+  const std::string cut = morlix_test::TempPath("selective-cut.mrx");
+  morlix_test::WriteFile(cut, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(table - last_layer / 2)));
+
+  for (morlix_U32 mask : {MORLIX_DECOMPRESS_ALL, MORLIX_DECOMPRESS_ALL & ~MORLIX_DECOMPRESS_EXTRA_BYTE(1),
+                          MORLIX_DECOMPRESS_CHANNEL_RETURNS_XY}) {
+    SCOPED_TRACE("mask " + std::to_string(mask));
+    Handle reader;
+    morlix_BOOL compressed = 0;
+    ASSERT_EQ(morlix_decompress_selective(reader.get(), mask), 0);
+    ASSERT_EQ(morlix_open_reader(reader.get(), cut.c_str(), &compressed), 0) << reader.Error();
+    Bytes records(records_.size());
+    morlix_I64 read = 0;
+    EXPECT_NE(morlix_read_point_records(reader.get(), kPoints, records.data(), records.size(), 0, &read), 0);
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(reader.Error(), "reading point 0 of 3000 total points");
+    EXPECT_EQ(reader.Warning(), "end-of-file during chunk with index 0");
+  }
+}
+
 }  // namespace

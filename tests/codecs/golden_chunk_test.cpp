@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "codecs/chunk_harness.h"
+#include "support/golden_name.h"
 #include "support/test_paths.h"
 
 namespace morlix_test {
@@ -88,20 +88,18 @@ TEST(GoldenChunkTest, FilesOfFormats0To5WithVersion1And2Items) {
   int checked = 0, checked_version1 = 0, checked_wave_packets = 0;
   for (const std::string& path : ListFiles(directory, ".mrx")) {
     const std::string name = path.substr(path.find_last_of('/') + 1);
-    int format = 0, extra = 0, version = 0;
-    char chunk[16] = {};
-    if (std::sscanf(name.c_str(), "f%d-x%d-v%d-c%15[0-9a-z]", &format, &extra, &version, chunk) != 4) {
-      continue;
-    }
+    GoldenName parts;
+    if (!ParseGoldenName(name, &parts)) continue;
+    const int format = parts.format, version = parts.version;
     // Variable chunk sizes are only known from the chunk table.
-    if (format > 5 || version > 2 || std::string(chunk) == "var") continue;
+    if (format > 5 || version > 2 || parts.chunk == "var") continue;
     SCOPED_TRACE(name);
     const Bytes mrx = ReadFile(path);
-    const Bytes las = ReadFile(directory + "/src-f" + std::to_string(format) + "-x" + std::to_string(extra) + ".las");
+    const Bytes las = ReadFile(directory + "/" + parts.source);
     const LasPoints source = PointsOf(las);
     ASSERT_LE(source.offset + source.count * source.record_length, las.size());
     const Bytes records(las.begin() + source.offset, las.begin() + source.offset + source.count * source.record_length);
-    CheckChunks(mrx, &records, std::stoul(chunk), static_cast<morlix::U16>(version));
+    CheckChunks(mrx, &records, std::stoul(parts.chunk), static_cast<morlix::U16>(version));
     checked++;
     if (version == 1) checked_version1++;
     if (format >= 4) checked_wave_packets++;

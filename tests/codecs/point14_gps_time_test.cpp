@@ -196,6 +196,8 @@ TEST(Point14GpsTimeTest, SignedZerosNaNsAndRepeatsRoundTrip) {
   EncodeAndCheck(Pattern(0.0), times);
 }
 
+// The stream goes on after the second switch, so that a reader that took
+// it would decode some time instead of running out of input.
 TEST(Point14GpsTimeTest, SecondSwitchForOneTimeIsCorruptData) {
   ByteStreamOutArrayLE out;
   ArithmeticEncoder enc;
@@ -204,6 +206,7 @@ TEST(Point14GpsTimeTest, SecondSwitchForOneTimeIsCorruptData) {
   enc.resetSymbolModel(zero);
   enc.encodeSymbol(zero, 2);  // to slot 1, which has no difference either
   enc.encodeSymbol(zero, 2);
+  for (U32 i = 0; i < 16; i++) enc.encodeRaw32(0x9E3779B9u * (i + 1));
   enc.deleteSymbolModel(zero);
   enc.finish();
 
@@ -212,7 +215,12 @@ TEST(Point14GpsTimeTest, SecondSwitchForOneTimeIsCorruptData) {
   dec.begin(&in);
   GpsTimeState<ArithmeticDecoder> state(&dec);
   state.reset(kSeed);
-  EXPECT_THROW(state.decode(), int);
+  try {
+    state.decode();
+    FAIL() << "two switches for one time decoded";
+  } catch (int code) {
+    EXPECT_EQ(code, kCorruptData);
+  }
 }
 
 }  // namespace

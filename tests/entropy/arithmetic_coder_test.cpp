@@ -91,8 +91,8 @@ TEST(ArithmeticCoderTest, LookupTableSizes) {
     U32 size;
     U32 shift;
   } cases[] = {
-      {16, false, 0, 0},  {17, false, 8, 12},  {32, false, 8, 12},   {33, false, 16, 11},
-      {256, false, 64, 9}, {516, false, 256, 7}, {2048, false, 512, 6}, {2048, true, 0, 0},
+      {16, false, 0, 0},    {17, false, 32, 10},  {32, false, 32, 10},   {33, false, 64, 9},
+      {256, false, 256, 7}, {516, false, 512, 6}, {2048, false, 512, 6}, {2048, true, 0, 0},
   };
   for (const Case& c : cases) {
     ArithmeticModel model(c.symbols, c.for_encoding);

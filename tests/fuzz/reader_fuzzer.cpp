@@ -1,10 +1,13 @@
 // Fuzz target of the whole reading path through the public interface: the
 // input is a LAS or MRX file.
 //
-// It is opened twice with morlix_open_reader_stream: on a stream that can
-// seek (the chunk table is read up front, points are read, then a few seeks
-// each followed by reads) and on one that, like a pipe, cannot (chunk
-// positions are collected while reading; seeks fail). Reading is bounded, so
+// It is opened three times: with morlix_open_reader_stream on a stream that
+// can seek (the chunk table is read up front, points are read, then a few
+// seeks each followed by reads) and on one that, like a pipe, cannot (chunk
+// positions are collected while reading; seeks fail); and with
+// morlix_open_reader_source on a caller's source that, as the input's last
+// bytes choose, fails from some byte on, ends early while claiming the whole
+// size, or delivers a few bytes per call. Reading is bounded, so
 // a header that claims billions of points costs a few hundred reads and a
 // few seeks within what a file of the input's size could hold; a failed read
 // may skip to the next chunk, as the interface allows.
@@ -95,11 +98,45 @@ void SeekAround(morlix_POINTER reader, morlix_I64 total, const uint8_t* data, si
   }
 }
 
-void ReadFile(std::istream& stream, bool can_seek, const uint8_t* data, size_t size) {
+// The input as a caller's source with one of its faults.
+struct FaultySource {
+  const uint8_t* data;
+  size_t size;
+  uint64_t fails_from = UINT64_MAX;  // requests reaching here fail
+  uint64_t ends_at = UINT64_MAX;     // bytes end here; the size stays
+  uint64_t piece = UINT64_MAX;       // bytes per call at most
+
+  FaultySource(const uint8_t* input, size_t input_size) : data(input), size(input_size) {
+    if (size < 3) return;
+    const uint64_t at = size * static_cast<uint64_t>(data[size - 3]) / 256;
+    switch (data[size - 2] % 4) {
+      case 1: fails_from = at; break;
+      case 2: ends_at = at; break;
+      case 3: piece = 1 + data[size - 3] % 16; break;
+      default: break;
+    }
+  }
+  static morlix_I64 Read(void* user, morlix_U64 offset, morlix_U64 count, morlix_U8* buffer) {
+    const auto* self = static_cast<const FaultySource*>(user);
+    if (offset + count > self->fails_from) return -1;
+    const uint64_t end = std::min<uint64_t>(self->size, self->ends_at);
+    if (offset >= end) return 0;
+    const uint64_t n = std::min({count, end - offset, self->piece});
+    std::memcpy(buffer, self->data + offset, n);
+    return static_cast<morlix_I64>(n);
+  }
+  static morlix_I64 Size(void* user) { return static_cast<morlix_I64>(static_cast<const FaultySource*>(user)->size); }
+};
+
+// Opens the input from |stream|, or from |source| when it is not null.
+void ReadFile(std::istream* stream, FaultySource* source, bool can_seek, const uint8_t* data, size_t size) {
   morlix_POINTER reader = nullptr;
   FUZZ_CHECK(morlix_create(&reader) == 0);
   morlix_BOOL is_compressed = 0;
-  if (morlix_open_reader_stream(reader, stream, &is_compressed) == 0) {
+  const morlix_source_struct functions = {&FaultySource::Read, &FaultySource::Size, source};
+  const bool opened = source ? morlix_open_reader_source(reader, &functions, nullptr, &is_compressed) == 0
+                             : morlix_open_reader_stream(reader, *stream, &is_compressed) == 0;
+  if (opened) {
     morlix_header_struct* header = nullptr;
     FUZZ_CHECK(morlix_get_header_pointer(reader, &header) == 0 && header != nullptr);
     // The count the reader goes by: the extended one of a LAS 1.4 header.
@@ -117,9 +154,11 @@ void ReadFile(std::istream& stream, bool can_seek, const uint8_t* data, size_t s
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream seekable(std::string(reinterpret_cast<const char*>(data), size));
-  ReadFile(seekable, true, data, size);
+  ReadFile(&seekable, nullptr, true, data, size);
   PipeBuffer pipe(data, size);
   std::istream unseekable(&pipe);
-  ReadFile(unseekable, false, data, size);
+  ReadFile(&unseekable, nullptr, false, data, size);
+  FaultySource source(data, size);
+  ReadFile(nullptr, &source, true, data, size);
   return 0;
 }

@@ -230,6 +230,45 @@ INSTANTIATE_TEST_SUITE_P(Layouts, IndexQueryTest,
                                            QueryCase{Layout::kSparseAndDense, false},
                                            QueryCase{Layout::kSparseAndDense, true}));
 
+// A rectangle holds the points on its west and south edges and none on its
+// east and north edges: points of a grid on those lines, queried with and
+// without an index, plain and compressed.
+TEST(IndexQuery, RectanglesHoldTheirWestAndSouthEdgesOnly) {
+  std::vector<Xy> grid;
+  for (int row = 0; row <= 20; row++) {
+    for (int column = 0; column <= 20; column++) grid.push_back({1000 + 0.5 * column, 2000 + 0.5 * row});
+  }
+  const Rect rectangles[] = {
+      {1001, 2001, 1003, 2004},  // 4 columns of 6 points
+      {1000, 2000, 1010, 2010},  // all but the last column and row
+      {1002, 1990, 1002.5, 2001},  // one column: its points below y 2001
+      {990, 2003, 1001, 2003.5},   // one row: its points left of x 1001
+  };
+  for (bool compress : {false, true}) {
+    for (bool index : {false, true}) {
+      SCOPED_TRACE(std::string(compress ? "compressed" : "plain") + (index ? ", indexed" : ", no index"));
+      const std::string name = morlix_test::TempPath(std::string("edges") + (index ? "-indexed" : "") +
+                                                     (compress ? ".mrx" : ".las"));
+      WriteFile(name, grid, compress, index);
+      for (const Rect& r : rectangles) {
+        SCOPED_TRACE("rectangle " + std::to_string(r.min_x) + "," + std::to_string(r.min_y) + " - " +
+                     std::to_string(r.max_x) + "," + std::to_string(r.max_y));
+        morlix_POINTER handle;
+        morlix_create(&handle);
+        morlix_exploit_spatial_index(handle, 1);
+        morlix_BOOL compressed, indexed = 0, empty = 1;
+        EXPECT_EQ(morlix_open_reader(handle, name.c_str(), &compressed), 0) << Error(handle);
+        EXPECT_EQ(morlix_has_spatial_index(handle, &indexed, nullptr), 0);
+        EXPECT_EQ(indexed, index ? 1 : 0);
+        EXPECT_EQ(ReadInside(handle, r, &empty), BruteForce(grid, r));
+        morlix_destroy(handle);
+      }
+    }
+  }
+  const size_t expected[] = {24, 400, 2, 2};
+  for (size_t i = 0; i < 4; i++) EXPECT_EQ(BruteForce(grid, rectangles[i]).size(), expected[i]) << i;
+}
+
 // Each query on an open reader delivers what it delivers on a freshly
 // opened one, whatever was read before.
 TEST(IndexQuery, EveryQueryStartsAfresh) {
@@ -476,3 +515,52 @@ TEST(IndexQuery, AnIndexThatDoesNotFitTheFileIsNotUsed) {
 }
 
 }  // namespace
+
+// Indexed writing checks a LAS 1.4 point's legacy flags and class against its
+// extended ones as morlix_write_point does. Written as it stands, such a
+// point would lose one of the two values, and which one would depend on its
+// place in the chunk: the first point of a chunk is stored raw from the
+// legacy fields, the others are coded from the LAS 1.4 fields.
+TEST(IndexQuery, IndexedWritingRefusesDisagreeingFieldsAsPlainWriting) {
+  struct Case {
+    int synthetic, extended_flags, classification, extended_classification;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {1, 0x0, 0, 0, "legacy flags and extended flags are not identical"},
+      {0, 0x0, 5, 6, "legacy classification 5 and extended classification 6 are not consistent"},
+  };
+  for (const Case& c : cases) {
+    for (const bool compatible : {false, true}) {
+      SCOPED_TRACE(std::string(c.refusal) + (compatible ? " in compatibility mode" : ""));
+      const std::string name = morlix_test::TempPath("disagreeing.mrx");
+      morlix_POINTER w;
+      morlix_create(&w);
+      morlix_header_struct* h;
+      morlix_get_header_pointer(w, &h);
+      h->version_minor = 4;
+      h->header_size = h->offset_to_point_data = 375;
+      h->max_x = h->max_y = 10;
+      h->extended_number_of_point_records = 1;
+      ASSERT_EQ(morlix_set_point_type_and_size(w, 6, 30), 0);
+      ASSERT_EQ(morlix_create_spatial_index(w, 1, 0), 0);
+      ASSERT_EQ(morlix_request_compatibility_mode(w, compatible), 0);
+      ASSERT_EQ(morlix_open_writer(w, name.c_str(), 1), 0) << Error(w);
+      morlix_point_struct* p;
+      morlix_get_point_pointer(w, &p);
+      p->extended_point_type = 1;
+      p->synthetic_flag = static_cast<morlix_U8>(c.synthetic);
+      p->extended_classification_flags = static_cast<morlix_U8>(c.extended_flags);
+      p->classification = static_cast<morlix_U8>(c.classification);
+      p->extended_classification = static_cast<morlix_U8>(c.extended_classification);
+      EXPECT_EQ(morlix_write_indexed_point(w), 1);
+      EXPECT_EQ(Error(w), c.refusal);
+      // The writer takes the next point.
+      p->synthetic_flag = 0;
+      p->classification = p->extended_classification;
+      EXPECT_EQ(morlix_write_indexed_point(w), 0) << Error(w);
+      EXPECT_EQ(morlix_close_writer(w), 0) << Error(w);
+      morlix_destroy(w);
+    }
+  }
+}

@@ -594,6 +594,8 @@ TEST(LASindexTest, FitsOnlyTheFileWhosePointsItIndexes) {
       {"a point in no run", {{5, 3, {{0, 1}}}, {20, 2, {{3, 4}}}}, file, "point 2 lies in no interval of the index"},
       {"runs short of the last point", {{5, 3, {{0, 2}}}, {20, 2, {{3, 3}}}}, file,
        "point 4 lies in no interval of the index"},
+      {"a last run one past the last point", {{5, 3, {{0, 2}}}, {20, 2, {{3, 5}}}}, file,
+       "interval [3, 5] reaches beyond the 5 points"},
       {"a file elsewhere", cells, {5, 1010.0, 1390.0, 10.0, 390.0},
        "the file's bounding box [1010, 1390] x [10, 390] reaches outside the index's [0, 400] x [0, 400]"},
       {"a cell away from the file's box", cells, {5, 10.0, 90.0, 10.0, 90.0},
@@ -603,7 +605,8 @@ TEST(LASindexTest, FitsOnlyTheFileWhosePointsItIndexes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LASindex index;
-    ASSERT_TRUE(ReadIndex(index, morlix_test::IndexFile(2, 0, 400, c.cells), c.file.number_of_points));
+    // Read without a point count to check the runs against: fits() judges.
+    ASSERT_TRUE(ReadIndex(index, morlix_test::IndexFile(2, 0, 400, c.cells)));
     testing::internal::CaptureStderr();
     EXPECT_EQ(index.fits(c.file), *c.refusal == '\0');
     const std::string printed = testing::internal::GetCapturedStderr();

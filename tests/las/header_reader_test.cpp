@@ -171,6 +171,16 @@ TEST(HeaderReaderDamage, SurvivableDamageOpensWithAWarning) {
     Put<U32>(&file, 243, 1);
     cases.push_back({"EVLR at the end of the file", file, {"at or beyond the end of the file at byte 405"}});
   }
+  // Far beyond the end, the distance from the start to the end of the file
+  // does not fit the bytes between them.
+  for (U64 start : {U64{405 + 4096}, U64{1} << 63, ~U64{0}}) {
+    std::vector<U8> file = plain14;
+    Put<U64>(&file, 235, start);
+    Put<U32>(&file, 243, 1);
+    cases.push_back({"EVLR far beyond the end of the file", file,
+                     {"the 1 EVLRs cannot start at byte " + std::to_string(start) +
+                      ", at or beyond the end of the file at byte 405"}});
+  }
   {
     std::vector<U8> file = plain14;
     file[25] = 7;  // LAS 1.7

@@ -5,7 +5,6 @@
 // writer, so version 4 (which the writing API never chooses) is covered too.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -14,6 +13,7 @@
 #include "points/compressor_config.h"
 #include "points/las_read_point.h"
 #include "points/las_write_point.h"
+#include "support/golden_name.h"
 #include "support/point_places.h"
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"
@@ -37,6 +37,7 @@ T ValueAt(const Bytes& bytes, size_t at) {
 
 struct GoldenCase {
   std::string file;
+  std::string source;
   int format = 0;
   int extra = 0;
   int version = 0;
@@ -45,16 +46,19 @@ struct GoldenCase {
 
 void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.file; }
 
-// The cases of point formats 6 to 10, named f<F>-x<X>-v<V>-c<C>.mrx.
+// The cases of point formats 6 to 10.
 std::vector<GoldenCase> Las14Cases() {
   std::vector<GoldenCase> cases;
   for (const std::string& path : ListFiles(SharedData("golden"), ".mrx")) {
     GoldenCase c;
     c.file = path.substr(path.find_last_of('/') + 1);
-    char chunk[16] = {};
-    if (std::sscanf(c.file.c_str(), "f%d-x%d-v%d-c%15[0-9a-z]", &c.format, &c.extra, &c.version, chunk) != 4) continue;
-    if (c.format < 6) continue;
-    c.chunk_size = std::string(chunk) == "var" ? morlix::CHUNK_SIZE_VARIABLE : static_cast<U32>(std::stoul(chunk));
+    GoldenName name;
+    if (!ParseGoldenName(c.file, &name) || name.format < 6) continue;
+    c.source = name.source;
+    c.format = name.format;
+    c.extra = name.extra;
+    c.version = name.version;
+    c.chunk_size = name.chunk == "var" ? morlix::CHUNK_SIZE_VARIABLE : static_cast<U32>(std::stoul(name.chunk));
     cases.push_back(c);
   }
   return cases;
@@ -87,7 +91,7 @@ class Las14Golden : public ::testing::TestWithParam<GoldenCase> {
   void SetUp() override {
     const GoldenCase& c = GetParam();
     golden_ = ReadFile(SharedData("golden/" + c.file));
-    source_ = ReadFile(SharedData("golden/src-f" + std::to_string(c.format) + "-x" + std::to_string(c.extra) + ".las"));
+    source_ = ReadFile(SharedData("golden/" + c.source));
     source_block_ = PointBlockOf(source_);
     golden_block_ = PointBlockOf(golden_);
     ASSERT_EQ(golden_block_.record_length, source_block_.record_length);

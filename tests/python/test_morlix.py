@@ -3,6 +3,7 @@ independent reading of the records, files round-trip through numpy and
 through compress/decompress, queries match a brute-force filter, failures
 raise with the library's message."""
 
+import ctypes.util
 import os
 import shutil
 import struct
@@ -57,16 +58,16 @@ class ReadTest(Temp):
                         self.assertEqual(p["classification"], flags & 31)
                         self.assertEqual(p["withheld_flag"], flags >> 7)
                         self.assertEqual(p["gps_time"], struct.unpack_from("<d", r, 20)[0])
-                        self.assertEqual(list(p["rgb"]), list(struct.unpack_from("<3H", r, 28)))
+                        self.assertEqual(list(p[["red", "green", "blue"]]), list(struct.unpack_from("<3H", r, 28)))
                         self.assertEqual(p["OriginId"], struct.unpack_from("<I", r, 34)[0])
                     else:
                         classification, _, angle, source, gps = struct.unpack_from("<BBhHd", r, 16)
                         self.assertEqual(p["return_number"], returns & 15)
                         self.assertEqual(p["number_of_returns"], returns >> 4)
                         self.assertEqual(p["scanner_channel"], (flags >> 4) & 3)
-                        self.assertEqual(p["overlap_flag"], (flags >> 3) & 1)
+                        self.assertEqual(p["overlap"], (flags >> 3) & 1)
                         self.assertEqual((p["classification"], p["scan_angle"]), (classification, angle))
-                        self.assertEqual((p["point_source_ID"], p["gps_time"]), (source, gps))
+                        self.assertEqual((p["point_source_id"], p["gps_time"]), (source, gps))
                         if point_format == 8:
                             self.assertEqual(p["nir"], struct.unpack_from("<H", r, 36)[0])
 
@@ -165,6 +166,19 @@ class WriteTest(Temp):
                     self.assertEqual(f.header.crs, header.crs)
                     self.assertEqual(f.header.extra_bytes, header.extra_bytes)
 
+    def test_a_subset_gets_the_counts_and_bounds_of_its_own_points(self):
+        with morlix.open(SAMPLE) as f:
+            header, points = f.header, f.read()
+        for name, subset in [("none", points[:0]), ("last returns", points[points["return_number"] == 5])]:
+            with self.subTest(name):
+                out = self.dir / f"{name}.mrx"
+                morlix.write(out, header, subset)
+                with morlix.open(out) as f:
+                    h = f.header
+                x = subset["X"] * header.scale[0] + header.offset[0]
+                self.assertEqual((h.point_count, sum(h.points_by_return)), (len(subset), len(subset)))
+                self.assertEqual((h.mins[0], h.maxs[0]), (x.min(), x.max()) if len(subset) else (0.0, 0.0))
+
     def test_new_file_from_partial_fields_gets_its_counts_and_bounds(self):
         rng = np.random.default_rng(7)
         header = morlix.Header(point_format=6, scale=(0.001, 0.001, 0.001), offset=(500000.0, 4000000.0, 0.0),
@@ -198,12 +212,35 @@ class WriteTest(Temp):
 
 
 class FailureTest(Temp):
-    def test_bad_files_raise_with_the_librarys_message(self):
-        with self.assertRaisesRegex(morlix.MorlixError, "cannot open file"):
-            morlix.open(self.dir / "missing.las")
-        (self.dir / "garbage.las").write_bytes(b"LASF" + bytes(300))
-        with self.assertRaises(morlix.MorlixError):
-            morlix.open(self.dir / "garbage.las")
+    def test_bad_inputs_raise_their_kind_with_the_reason(self):
+        (self.dir / "empty.las").write_bytes(b"")
+        (self.dir / "text.las").write_bytes(b"x,y,z\n1,2,3\n" * 30)
+        (self.dir / "short.las").write_bytes(SAMPLE.read_bytes()[:100])
+        (self.dir / "folder.las").mkdir()
+        cases = [
+            ("missing.las", morlix.NotFoundError, "missing.las: no such file"),
+            ("folder.las", morlix.NotLasError, "folder.las: is a directory"),
+            ("empty.las", morlix.NotLasError, "empty.las: the file is empty, not a LAS or MRX file"),
+            ("text.las", morlix.NotLasError, "text.las: not a LAS or MRX file \\(it does not start with 'LASF'\\)"),
+            ("short.las", morlix.DamagedError, "short.las: the file is truncated: it ends inside the LAS header"),
+        ]
+        for name, kind, message in cases:
+            with self.subTest(name):
+                with self.assertRaisesRegex(kind, message):
+                    morlix.open(self.dir / name)
+                self.assertTrue(issubclass(kind, morlix.MorlixError))
+        self.assertTrue(issubclass(morlix.NotFoundError, FileNotFoundError))
+
+    def test_a_closed_file_and_a_wrong_mode_say_so(self):
+        f = morlix.open(SAMPLE)
+        f.close()
+        for name, call in [("read", f.read), ("seek", lambda: f.seek(0)), ("position", lambda: f.position)]:
+            with self.subTest(name), self.assertRaisesRegex(morlix.ClosedError, "sample.las: the file is closed"):
+                call()
+        with self.assertRaisesRegex(ValueError, "mode must be one of 'r', 'w', not 'a'"):
+            morlix.open(SAMPLE, "a")
+        with self.assertRaisesRegex(TypeError, "layers=..."):
+            morlix.open(SAMPLE, morlix.DECOMPRESS_Z)
 
     def test_a_cut_file_raises_with_the_points_before_the_damage(self):
         mrx = self.dir / "whole.mrx"
@@ -214,7 +251,8 @@ class FailureTest(Temp):
         with morlix.open(SAMPLE) as f:
             truth = f.read()
         with morlix.open(cut) as f:
-            with self.assertRaises(morlix.MorlixError) as caught:
+            with self.assertRaisesRegex(morlix.DamagedError, "cut.mrx: reading point [0-9]+ of 36430 total points: "
+                                        ".*chunk.* \\(the file is truncated or damaged\\)") as caught:
                 f.read()
         delivered = caught.exception.points
         self.assertGreater(len(delivered), 0)
@@ -239,10 +277,114 @@ class FailureTest(Temp):
         probe = [sys.executable, "-c", "import morlix; print(morlix.library_version())"]
         beside = subprocess.run(probe, env=environment, capture_output=True, text=True)
         self.assertEqual(beside.stdout.strip(), "(3, 4, 3, 191111)", beside.stderr)
-        environment["MORLIX_LIBRARY"] = str(self.dir / "nowhere.so")
-        named = subprocess.run(probe, env=environment, capture_output=True, text=True)
-        self.assertNotEqual(named.returncode, 0)
-        self.assertIn("cannot load libmorlix; set MORLIX_LIBRARY", named.stderr)
+        environment["PYTHONPATH"] = str(Path(morlix.__file__).parents[1])
+        opening = [sys.executable, "-c", f"import morlix; morlix.open({str(SAMPLE)!r})"]
+        for name, library, message in [
+            ("a missing file", self.dir / "nowhere.so", "cannot load libmorlix named by MORLIX_LIBRARY: .*nowhere.so"),
+            ("another library", ctypes.util.find_library("z"), ".*libz.so.1 is not libmorlix \\(it has no morlix_get_version\\)"),
+        ]:
+            with self.subTest(name):
+                environment["MORLIX_LIBRARY"] = str(library)
+                named = subprocess.run(opening, env=environment, capture_output=True, text=True)
+                self.assertNotEqual(named.returncode, 0)
+                last = named.stderr.strip().splitlines()[-1]
+                self.assertRegex(last, "^morlix._library.LibraryError: " + message)
+                self.assertEqual(named.stderr.count("Traceback"), 1, named.stderr)
+                self.assertNotIn("Exception ignored", named.stderr)
+
+
+class PointStruct(ctypes.Structure):
+    """morlix_point_struct, as a C caller sees each point."""
+
+    _fields_ = [
+        ("X", ctypes.c_int32), ("Y", ctypes.c_int32), ("Z", ctypes.c_int32), ("intensity", ctypes.c_uint16),
+        ("return_number", ctypes.c_uint8, 3), ("number_of_returns", ctypes.c_uint8, 3),
+        ("scan_direction_flag", ctypes.c_uint8, 1), ("edge_of_flight_line", ctypes.c_uint8, 1),
+        ("classification", ctypes.c_uint8, 5), ("synthetic_flag", ctypes.c_uint8, 1),
+        ("keypoint_flag", ctypes.c_uint8, 1), ("withheld_flag", ctypes.c_uint8, 1),
+        ("scan_angle_rank", ctypes.c_int8), ("user_data", ctypes.c_uint8), ("point_source_ID", ctypes.c_uint16),
+        ("extended_scan_angle", ctypes.c_int16), ("extended_point_type", ctypes.c_uint8, 2),
+        ("extended_scanner_channel", ctypes.c_uint8, 2), ("extended_classification_flags", ctypes.c_uint8, 4),
+        ("extended_classification", ctypes.c_uint8), ("extended_return_number", ctypes.c_uint8, 4),
+        ("extended_number_of_returns", ctypes.c_uint8, 4), ("gps_time", ctypes.c_double),
+        ("rgb", ctypes.c_uint16 * 4), ("wave_packet", ctypes.c_uint8 * 29),
+        ("num_extra_bytes", ctypes.c_int32), ("extra_bytes", ctypes.POINTER(ctypes.c_uint8)),
+    ]
+
+
+WAVE_PACKET = struct.Struct("<BQIffff")
+WAVE_NAMES = ("wave_packet_descriptor_index", "wave_packet_offset", "wave_packet_size", "return_point_location",
+              "x_t", "y_t", "z_t")
+
+
+def read_through_c(path):
+    """(scan angle, wave packet fields) of every point, read point by point
+    through the C interface."""
+    from morlix import _library
+
+    lib = _library.lib()
+    handle, compressed = ctypes.c_void_p(), ctypes.c_int32()
+    point = ctypes.POINTER(PointStruct)()
+    lib.morlix_get_point_pointer.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.POINTER(PointStruct))]
+    lib.morlix_read_point.argtypes = [ctypes.c_void_p]
+    lib.morlix_create(ctypes.byref(handle))
+    try:
+        assert lib.morlix_open_reader(handle, os.fsencode(path), ctypes.byref(compressed)) == 0
+        lib.morlix_get_point_pointer(handle, ctypes.byref(point))
+        rows = []
+        count = ctypes.c_int64()
+        with morlix.open(path) as f:
+            total = f.header.point_count
+        for _ in range(total):
+            assert lib.morlix_read_point(handle) == 0
+            p = point.contents
+            angle = p.extended_scan_angle if p.extended_point_type else p.scan_angle_rank
+            rows.append((angle, WAVE_PACKET.unpack(bytes(p.wave_packet))))
+        lib.morlix_get_point_count(handle, ctypes.byref(count))
+        assert count.value == total
+        return rows
+    finally:
+        lib.morlix_close_reader(handle)
+        lib.morlix_destroy(handle)
+
+
+class CInterfaceTest(Temp):
+    """Python's fields of a point are the values a C caller reads, and
+    Python writes the bytes a LAS record holds."""
+
+    def test_scan_angles_and_wave_packets_agree_with_the_c_interface(self):
+        rng = np.random.default_rng(22)
+        for point_format in (1, 4, 5, 9, 10):
+            angle = "scan_angle_rank" if point_format <= 5 else "scan_angle"
+            dtype = morlix.point_dtype(point_format)
+            points = np.zeros(300, dtype=dtype)
+            points["X"] = rng.integers(-1000, 1000, len(points))
+            points["return_number"] = points["number_of_returns"] = 1
+            points[angle] = rng.integers(-90, 91, len(points)) * (1 if point_format <= 5 else 150)
+            if "wave_packet_size" in dtype.names:
+                points["wave_packet_descriptor_index"] = rng.integers(1, 256, len(points))
+                points["wave_packet_offset"] = rng.integers(0, 2**63, len(points), dtype=np.uint64)
+                points["wave_packet_size"] = rng.integers(0, 2**32, len(points), dtype=np.uint64)
+                for name in ("return_point_location", "x_t", "y_t", "z_t"):
+                    points[name] = rng.standard_normal(len(points)).astype(np.float32)
+            for compress in (False, True):
+                with self.subTest(point_format=point_format, compress=compress):
+                    out = self.dir / f"f{point_format}.{'mrx' if compress else 'las'}"
+                    morlix.write(out, morlix.Header(point_format=point_format), points, compress=compress,
+                                 overwrite=True)
+                    through_c = read_through_c(out)
+                    self.assertLess(min(a for a, _ in through_c), 0)
+                    self.assertEqual([a for a, _ in through_c], points[angle].tolist())
+                    with morlix.open(out) as f:
+                        back = f.read()
+                    self.assertTrue(np.array_equal(back, points))
+                    if "wave_packet_size" not in dtype.names:
+                        continue
+                    expected = list(zip(*(points[name].tolist() for name in WAVE_NAMES)))
+                    self.assertEqual([w for _, w in through_c], expected)
+                    if not compress:
+                        _, records = first_records(out, len(points))  # the wave packet ends the record
+                        self.assertEqual([WAVE_PACKET.unpack_from(r, len(r) - 29) for r in records], expected)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,5 @@
 #include "support/test_paths.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "support/file_size_cap.h"
 
 namespace fs = std::filesystem;
 
@@ -26,18 +27,9 @@ std::string BinaryDir() { return MORLIX_BINARY_DIR; }
 
 namespace {
 
-// No test writes a file anywhere near this size. A coder that loops would
-// otherwise write until the disk is full; with the cap the test process (or
-// the tool it started) is stopped by SIGXFSZ as soon as a file passes it.
-constexpr rlim_t kFileSizeCap = rlim_t{256} << 20;
-
+// Every test program caps the files it writes as it starts.
 struct FileSizeCap {
-  FileSizeCap() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur <= kFileSizeCap) return;
-    limit.rlim_cur = kFileSizeCap;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
+  FileSizeCap() { CapFileSizes(); }
 };
 
 const FileSizeCap file_size_cap;

@@ -94,10 +94,10 @@ TEST_P(SalvageTest, KeepsExactlyThePointsOfTheIntactChunks) {
 
   const ToolResult run = RunTool({"decompress", "--salvage", dir + "/damaged.mrx"});
   EXPECT_EQ(run.exit_code, 1) << "points were lost";
-  const std::string lost = "chunk 1 (points 1000 to 1999) lost: reading point ";
-  const std::string reason = "(chunk with index 1 of ";
+  // Chunks as users count them, the reason once.
+  const std::string lost = "chunk 2 of 3 (points 1000 to 1999) lost: it is corrupt\n";
   EXPECT_NE(run.err.find(dir + "/damaged.mrx: " + lost), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(reason), std::string::npos) << "the reader's reason is given: " << run.err;
+  EXPECT_EQ(run.err.find("index"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("salvaged 2000 of 3000 points"), std::string::npos) << run.err;
 
   const Bytes salvaged = ReadFile(dir + "/damaged.las");
@@ -113,6 +113,38 @@ TEST_P(SalvageTest, KeepsExactlyThePointsOfTheIntactChunks) {
   const ToolResult intact = RunTool({"decompress", "-q", "--salvage", golden, "-o", dir + "/intact.las"});
   EXPECT_EQ(intact.exit_code, 0) << intact.err;
   EXPECT_TRUE(ReadFile(dir + "/intact.las") == whole);
+}
+
+// A file of one chunk cut short: every command numbers the chunk as users
+// count chunks (1 of 1, not "index 0 of 2"), gives the reason once and says
+// which points it concerns.
+TEST(ChunkMessagesTest, CutOffChunkIsNamedAsUsersCountChunks) {
+  const Bytes tile = ReadFile(SharedData("real/mrx/nc-3-2-0-4.mrx"));  // 36430 points in one chunk
+  if (tile.empty()) GTEST_SKIP() << "no real tiles";
+  const std::string dir = FreshDir("chunk-messages");
+  const std::string cut = dir + "/cut.mrx";
+  WriteFile(cut, Bytes(tile.begin(), tile.end() - 100));
+  const std::string chunk = "chunk 1 of 1 (points 0 to 36429)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"verify", cut}, cut + ": point 36414: the file ends inside " + chunk + "\n"},
+      {{"decompress", "-q", cut, dir + "/plain.las"}, cut + ": point 36414: the file ends inside " + chunk + "\n"},
+      {{"decompress", "-q", "--salvage", cut, dir + "/salvaged.las"}, cut + ": " + chunk + " lost: the file ends inside it\n"},
+      {{"info", "--stats", cut}, "point 36414: the file ends inside " + chunk + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const ToolResult run = RunTool(c.args);
+    EXPECT_EQ(run.exit_code, 1);
+    const std::string printed = run.out + run.err;
+    EXPECT_NE(printed.find(c.says), std::string::npos) << printed;
+    for (const char* library_words : {"with index", "while reading", "end-of-file"}) {
+      EXPECT_EQ(printed.find(library_words), std::string::npos) << printed;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(PointwiseAndLayered, SalvageTest,

@@ -1,11 +1,20 @@
 // The habits of general-purpose compressors that compress and decompress
 // follow: output naming, suffixes, -c, --rm, -v, bundled options.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "support/test_paths.h"
 #include "tools/run_tool.h"
 
@@ -183,6 +192,102 @@ TEST_F(ConventionsTest, KeepSoftwareKeepsTheInputsGeneratingSoftware) {
   EXPECT_TRUE(PointBlock(kept) == PointBlock(reference_));
   ASSERT_EQ(RunTool({"decompress", "-q", "--keep-software", Path("s.mrx"), Path("back.las")}).exit_code, 0);
   EXPECT_EQ(software_of(ReadFile(Path("back.las"))), software);
+}
+
+// As gzip: an output gets its input's permission bits and modification
+// time, whatever the umask; while it is written, its owner alone may read it.
+TEST_F(ConventionsTest, OutputsKeepTheInputsPermissionsAndTime) {
+  const timespec old_time = {1234567890, 0};
+  for (const mode_t mode : {0600, 0640, 0444}) {
+    SCOPED_TRACE(mode);
+    const std::string las = Path("private.las");
+    fs::copy_file(las_, las, fs::copy_options::overwrite_existing);
+    const timespec times[2] = {old_time, old_time};
+    ASSERT_EQ(utimensat(AT_FDCWD, las.c_str(), times, 0), 0);
+    ASSERT_EQ(chmod(las.c_str(), mode), 0);
+    ASSERT_EQ(RunTool({"compress", "-qf", las}).exit_code, 0);
+    ASSERT_EQ(RunTool({"decompress", "-qf", Path("private.mrx"), Path("back.las")}).exit_code, 0);
+    for (const char* name : {"private.mrx", "back.las"}) {
+      struct stat written = {};
+      ASSERT_EQ(stat(Path(name).c_str(), &written), 0);
+      EXPECT_EQ(written.st_mode & 0777, mode) << name;
+      EXPECT_EQ(written.st_mtim.tv_sec, old_time.tv_sec) << name;
+    }
+    chmod(Path("private.mrx").c_str(), 0600);
+    chmod(las.c_str(), 0600);
+  }
+  morlix_cli::PendingOutput pending;
+  std::string error;
+  ASSERT_TRUE(pending.Prepare(Path("pending.mrx"), las_, false, &error)) << error;
+  struct stat temporary = {};
+  ASSERT_EQ(stat(pending.temporary_path().c_str(), &temporary), 0);
+  EXPECT_EQ(temporary.st_mode & 077, 0u);
+}
+
+// As gzip: with no file name, standard input is read when it is not a
+// terminal, and the result goes to standard output.
+TEST_F(ConventionsTest, NoFileNameReadsStandardInput) {
+  ToolResult run = RunTool({"compress", "-q"}, las_);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == reference_);
+  run = RunTool({"decompress", "-q"}, Path("reference.mrx"));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(PointBlock(Bytes(run.out.begin(), run.out.end())) == PointBlock(ReadFile(las_)));
+}
+
+// A terminal on both ends: binary data goes to one only with --force, and a
+// terminal is no input to read without a file name.
+TEST_F(ConventionsTest, TerminalsTakeBinaryDataOnlyWhenForced) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  termios raw = {};
+  tcgetattr(terminal, &raw);
+  cfmakeraw(&raw);  // bytes as written, no newline translation
+  tcsetattr(terminal, TCSANOW, &raw);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"compress", "-c", las_}, 2, "refusing to write binary data to a terminal"},
+      {{"compress", "-q"}, 2, "no input file given"},
+      {{"decompress", "-q"}, 2, "no input file given"},
+      {{"compress", "-cf", las_}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    // The terminal holds a few kilobytes: read it while the tool writes.
+    Bytes received;
+    std::atomic<bool> finished{false};
+    std::thread reader([&] {
+      unsigned char block[4096];
+      for (;;) {
+        pollfd ready = {master, POLLIN, 0};
+        if (poll(&ready, 1, 20) == 1 && (ready.revents & POLLIN) != 0) {
+          const ssize_t got = read(master, block, sizeof block);
+          if (got <= 0) break;
+          received.insert(received.end(), block, block + got);
+        } else if (finished) {
+          break;
+        }
+      }
+    });
+    ToolSetup setup;
+    setup.stdin_fd = terminal;
+    setup.stdout_fd = terminal;
+    ToolProcess tool(c.args, setup);
+    const ToolResult run = tool.Wait();
+    finished = true;
+    reader.join();
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(c.exit_code != 0 ? received.empty() : received == reference_) << received.size() << " bytes";
+  }
+  close(terminal);
+  close(master);
 }
 
 TEST(ConventionsVersion, ShortAndLongVersionAgree) {

@@ -146,5 +146,53 @@ TEST_F(InfoTest, NotALasFileFailsWithItsName) {
   EXPECT_NE(run.err.find(path), std::string::npos) << run.err;
 }
 
+// Whatever the inputs, --json prints one valid value with an object per
+// input, every problem in the object's "problems", and the status is 1
+// whenever a problem is shown, in text as in JSON.
+TEST_F(InfoTest, EveryProblemIsInTheJsonAndInTheExitStatus) {
+  const std::string tile = SharedData("real/mrx/nc-2-2-2-1.mrx");
+  if (!FileExists(tile)) GTEST_SKIP() << "no real tiles";
+  const std::vector<unsigned char> whole = ReadFile(tile);
+  const std::string truncated = TempPath("truncated.mrx");
+  WriteFile(truncated, std::vector<unsigned char>(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)));
+  const std::string text = TempPath("readme.txt");
+  const std::string words = "not a point cloud at all, only a few words of text";
+  WriteFile(text, std::vector<unsigned char>(words.begin(), words.end()));
+  const std::string missing = TempPath("missing.mrx");
+  struct Case {
+    std::vector<std::string> files;
+    int exit_code;
+    std::vector<bool> troubled;  // per file: whether its "problems" list any
+  };
+  const Case cases[] = {
+      {{tile}, 0, {false}},
+      {{truncated}, 1, {true}},
+      {{text}, 1, {true}},
+      {{missing}, 1, {true}},
+      {{tile, missing, text, truncated}, 1, {false, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files.back());
+    for (const bool json : {true, false}) {
+      std::vector<std::string> args = {"info"};
+      if (json) args.push_back("--json");
+      args.insert(args.end(), c.files.begin(), c.files.end());
+      const ToolResult run = RunTool(args);
+      EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+      if (!json) continue;
+      JsonValue value;
+      std::string error;
+      ASSERT_TRUE(ParseJson(run.out, &value, &error)) << error << "\n" << run.out;
+      const std::vector<JsonValue> objects = c.files.size() == 1 ? std::vector<JsonValue>{value} : value.items;
+      ASSERT_EQ(objects.size(), c.files.size()) << run.out;
+      for (size_t i = 0; i < objects.size(); ++i) {
+        EXPECT_EQ(objects[i].kind, JsonValue::Kind::kObject);
+        EXPECT_EQ(objects[i]["file"].text, c.files[i]);
+        EXPECT_EQ(objects[i]["problems"].items.empty(), !c.troubled[i]) << c.files[i] << "\n" << run.out;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morlix_test

@@ -135,20 +135,25 @@ TEST_F(OutputSafetyTest, SignalsEndTheToolWithoutLeavingTemporaryFiles) {
   }
 }
 
-// A reader that went away or a full device is a failed write with its
-// reason, for points streamed straight out and for staged ones alike.
-TEST_F(OutputSafetyTest, ClosedOrFullStandardOutputIsReportedWithItsReason) {
+// A full device is a failed write with its reason, for points streamed
+// straight out and for staged ones alike; a reader that went away (as
+// `| head` does) ends the tool quietly, by SIGPIPE as gzip ends, whatever
+// the command printed.
+TEST_F(OutputSafetyTest, ClosedOrFullStandardOutput) {
   const std::string las = NoisyLas(20000);
   const std::string mrx = Compressed(las);
   struct Case {
-    const char* command;
-    std::string input;
+    std::vector<std::string> args;
     bool closed_pipe;  // else /dev/full
   };
   const Case cases[] = {
-      {"decompress", mrx, true}, {"compress", las, true}, {"decompress", mrx, false}, {"compress", las, false}};
+      {{"decompress", "-q", mrx, "-"}, true}, {{"compress", "-q", las, "-"}, true},
+      {{"dump", mrx}, true},                  {{"info", mrx}, true},
+      {{"verify", mrx}, true},                {{"decompress", "-q", mrx, "-"}, false},
+      {{"compress", "-q", las, "-"}, false},  {{"info", mrx}, false},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + (c.closed_pipe ? " to a closed pipe" : " to /dev/full"));
+    SCOPED_TRACE(c.args[0] + (c.closed_pipe ? " to a closed pipe" : " to /dev/full"));
     int fd = -1;
     if (c.closed_pipe) {
       int pipe_fds[2];
@@ -162,24 +167,21 @@ TEST_F(OutputSafetyTest, ClosedOrFullStandardOutputIsReportedWithItsReason) {
     ToolSetup setup;
     setup.stdout_fd = fd;
     setup.temp_dir = temp_dir_;
-    ToolProcess tool({c.command, "-q", c.input, "-"}, setup);
+    ToolProcess tool(c.args, setup);
     close(fd);
     const ToolResult run = tool.Wait();
-    EXPECT_EQ(run.exit_code, 1) << "signal " << run.signal << ": " << run.err;
-    const std::string reason = std::strerror(c.closed_pipe ? EPIPE : ENOSPC);
-    EXPECT_NE(run.err.find("cannot write to standard output: " + reason), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find(c.input), std::string::npos) << "the input is not to blame: " << run.err;
+    if (c.closed_pipe) {
+      EXPECT_EQ(run.signal, SIGPIPE) << "exit " << run.exit_code << ": " << run.err;
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.exit_code, 1) << "signal " << run.signal << ": " << run.err;
+      const std::string reason = std::strerror(ENOSPC);
+      EXPECT_NE(run.err.find("cannot write to standard output: " + reason), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find(c.args.back() == "-" ? c.args[2] : "the input"), std::string::npos)
+          << "the input is not to blame: " << run.err;
+    }
     EXPECT_TRUE(Files(temp_dir_).empty());
   }
-  // Reports printed through stdio fail the same way.
-  ToolSetup setup;
-  setup.stdout_fd = open("/dev/full", O_WRONLY);
-  ToolProcess info({"info", mrx}, setup);
-  close(setup.stdout_fd);
-  const ToolResult run = info.Wait();
-  EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_NE(run.err.find("cannot write to standard output: " + std::string(std::strerror(ENOSPC))), std::string::npos)
-      << run.err;
 }
 
 // A file size limit refuses writes as a full disk does. On one thread the

@@ -87,7 +87,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolSetup& 
   std::vector<char*> envp;
   for (std::string& entry : env_strings) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const int in = open("/dev/null", O_RDONLY);
+  const int in = setup.stdin_fd >= 0 ? setup.stdin_fd : open("/dev/null", O_RDONLY);
   const int out = setup.stdout_fd >= 0 ? setup.stdout_fd : open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_ = fork();
@@ -96,13 +96,17 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolSetup& 
       const rlimit limit = {static_cast<rlim_t>(setup.file_size_limit), static_cast<rlim_t>(setup.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (setup.data_limit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(setup.data_limit), static_cast<rlim_t>(setup.data_limit)};
+      setrlimit(RLIMIT_DATA, &limit);
+    }
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  close(in);
+  if (setup.stdin_fd < 0) close(in);
   if (setup.stdout_fd < 0) close(out);
   close(err);
 }

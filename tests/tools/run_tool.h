@@ -23,9 +23,11 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdi
 
 // What a tool started in the background gets instead of the defaults.
 struct ToolSetup {
+  int stdin_fd = -1;               // a descriptor to read from; -1 reads /dev/null
   int stdout_fd = -1;              // a descriptor to write to; -1 collects standard output
   std::string temp_dir;            // TMPDIR, when not empty
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, when not negative
+  long long data_limit = -1;       // RLIMIT_DATA (heap and private mappings) in bytes, when not negative
 };
 
 // The tool as a child process that runs while the test looks on.

@@ -139,6 +139,26 @@ TEST(ExtractCommandTest, CopiesExactlyThePointsInsideWithOrWithoutTheIndex) {
   EXPECT_FALSE(FileExists(dir + "/x.las"));
 }
 
+// A rectangle that holds no point gives a file of no point: its header
+// counts none and bounds nothing, and verify accepts it.
+TEST(ExtractCommandTest, RectangleWithoutPointsGivesAValidEmptyFile) {
+  const std::string tile = SharedData("real/mrx/nc-3-2-2-4.mrx");
+  if (!FileExists(tile)) GTEST_SKIP() << "no real tiles";
+  const std::string dir = FreshDir("extract-empty");
+  for (const char* name : {"empty.las", "empty.mrx"}) {
+    SCOPED_TRACE(name);
+    const std::string out = dir + "/" + name;
+    const ToolResult run = RunTool({"extract", "--bbox", "0", "0", "1", "1", tile, out});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const Bytes file = ReadFile(out);
+    EXPECT_EQ(ReadU32(file, 107), 0u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(ReadU32(file, 111 + 4 * i), 0u) << "return " << i + 1;
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(F64(file, 179 + 8 * i), 0.0) << "bound " << i;
+    const ToolResult verify = RunTool({"verify", out});
+    EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+  }
+}
+
 TEST(DumpCommandTest, PrintsScaledCoordinatesAndChosenFields) {
   const std::string source = SharedData("golden/src-f1-x0.las");
   if (!FileExists(source)) GTEST_SKIP() << "no golden data";
@@ -166,6 +186,13 @@ TEST(DumpCommandTest, PrintsScaledCoordinatesAndChosenFields) {
   EXPECT_EQ(lines, ReadU32(las, 107));
   EXPECT_EQ(run.out.find(",gps_time"), std::string::npos);
 
+  // Earlier names give the same values under the names asked for.
+  run = RunTool({"dump", "--fields", "point_source_ID,synthetic_flag", "-n", "2", source});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ToolResult current = RunTool({"dump", "--fields", "point_source_id,synthetic", "-n", "2", source});
+  EXPECT_EQ(run.out.substr(run.out.find('\n')), current.out.substr(current.out.find('\n')));
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "point_source_id,synthetic");
+
   run = RunTool({"dump", "--fields", "x,red", source});  // format 1 has no colour
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_NE(run.err.find("no field 'red'"), std::string::npos) << run.err;
@@ -181,12 +208,17 @@ TEST(VerifyRecountTest, ReportsEachHeaderCountAndBoundThePointsContradict) {
   WriteF64(&las, 179, F64(las, 179) + 10);  // max x
   const std::string dir = FreshDir("verify-recount");
   WriteFile(dir + "/wrong.las", las);
-  const ToolResult run = RunTool({"verify", dir + "/wrong.las"});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.out.find("the header counts 0 points of return 1, the points " + std::to_string(first_returns)),
-            std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find("the header's max x is "), std::string::npos) << run.out;
+  // The points are sound: the header's statistics are warned of, and fail
+  // only under --strict.
+  for (const bool strict : {false, true}) {
+    const ToolResult run = strict ? RunTool({"verify", "--strict", dir + "/wrong.las"})
+                                  : RunTool({"verify", dir + "/wrong.las"});
+    EXPECT_EQ(run.exit_code, strict ? 1 : 0) << run.out;
+    EXPECT_NE(run.out.find("the header counts 0 points of return 1, the points " + std::to_string(first_returns)),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("the header's max x is "), std::string::npos) << run.out;
+  }
 }
 
 TEST(SubcommandUsageTest, IndexExtractAndDumpRefuseMissingInputs) {

@@ -18,7 +18,8 @@ TEST_F(UsageTest, MistakesExitWithTwoAndPointToHelp) {
       {},
       {"frobnicate"},
       {"--frobnicate"},
-      {"compress"},
+      // "compress" alone reads standard input unless it is a terminal
+      // (ConventionsTest.TerminalsTakeBinaryDataOnlyWhenForced).
       {"compress", "--bogus", input},
       {"compress", "--chunk-size", "0", input},
       {"compress", "--chunk-size", "4294967296", input},

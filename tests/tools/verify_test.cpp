@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/test_paths.h"
+#include "tools/real_shapes.h"
 #include "tools/run_tool.h"
 
 namespace morlix_test {
@@ -44,7 +45,8 @@ TEST_F(VerifyTest, FlippedBytesInTheMiddleNameTheDamagedChunk) {
   for (size_t i = 0; i < 4; ++i) tile[tile.size() / 2 + i] ^= 0x5A;
   const ToolResult run = VerifyBytes("flipped.mrx", tile);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(Says(run, "chunk 0")) << run.out;
+  EXPECT_TRUE(Says(run, "chunk 1 of 2 (points 0 to 49999)")) << run.out;
+  EXPECT_FALSE(Says(run, "warning")) << "the damage is no stale statistics: " << run.out;
   EXPECT_TRUE(Says(run, "FAILED (")) << run.out;
 }
 
@@ -57,7 +59,7 @@ TEST_F(VerifyTest, DamageThatDecodesQuietlyIsFoundByReencoding) {
   tile[tile.size() - 17] ^= 0x10;
   const ToolResult run = VerifyBytes("quiet-damage.mrx", tile);
   EXPECT_EQ(run.exit_code, 1) << run.out;
-  EXPECT_TRUE(Says(run, "chunk 0: the stored bytes differ")) << run.out;
+  EXPECT_TRUE(Says(run, "chunk 1 of 1 (points 0 to 448): the stored bytes differ")) << run.out;
 }
 
 // Damage after the last chunk's points: the chunk table stores each chunk's
@@ -127,14 +129,56 @@ TEST_F(VerifyTest, HeaderThatDisagreesWithThePointsIsReported) {
     EXPECT_TRUE(Says(run, c.says)) << run.out;
   }
 
+  // Out-of-date bounds are warnings about a sound file; --strict fails them.
   Bytes narrow = tile;
   double min_x = 0;
   std::memcpy(&min_x, &tile[187], 8);
   WriteF64(&narrow, 179, min_x + 1.0);  // max x just above min x
   run = VerifyBytes("narrow.mrx", narrow);
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_TRUE(Says(run, "warning: point ")) << run.out;
   EXPECT_TRUE(Says(run, "outside the bounding box")) << run.out;
   EXPECT_TRUE(Says(run, "points in all lie outside")) << run.out;
+  EXPECT_TRUE(Says(run, ": OK (")) << run.out;
+  run = RunTool({"verify", "--strict", TempPath("narrow.mrx")});
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  EXPECT_TRUE(Says(run, "FAILED (")) << run.out;
+}
+
+// Headers of real files whose statistics went stale while the points stayed
+// sound: each disagreement is a plainly worded warning and the file passes,
+// unless --strict; bounds stored without quantizing them to the scale are
+// no disagreement at all.
+TEST_F(VerifyTest, StaleHeaderStatisticsAreWarnings) {
+  const struct {
+    Shape shape;
+    const char* name;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {Shape::kStaleReturnCounts, "stale-counts", "the header counts 200 points of return 2, the points 150"},
+      {Shape::kReturnNumberZero, "return-zero",
+       std::to_string(kShapeReturnZeroPoints) + " points have return number 0, which no by-return count holds"},
+      {Shape::kUnquantizedBounds, "unquantized", ""},
+  };
+  const std::string dir = FreshDir("stale-statistics");
+  for (const auto& c : cases) {
+    const ShapeFile las = WriteShape(c.shape, dir, std::string(c.name) + ".las");
+    const std::string mrx = dir + "/" + c.name + ".mrx";
+    ASSERT_EQ(RunTool({"compress", "-q", las.path, mrx}).exit_code, 0);
+    for (const std::string& path : {las.path, mrx}) {
+      SCOPED_TRACE(path);
+      ToolResult run = RunTool({"verify", path});
+      EXPECT_EQ(run.exit_code, 0) << run.out;
+      EXPECT_TRUE(Says(run, ": OK (")) << run.out;
+      if (c.warning.empty()) {
+        EXPECT_FALSE(Says(run, "warning")) << run.out;
+      } else {
+        EXPECT_TRUE(Says(run, path + ": warning: " + c.warning + "\n")) << run.out;
+      }
+      run = RunTool({"verify", "--strict", path});
+      EXPECT_EQ(run.exit_code, c.warning.empty() ? 0 : 1) << run.out;
+    }
+  }
 }
 
 TEST_F(VerifyTest, TruncatedPlainFileIsReported) {

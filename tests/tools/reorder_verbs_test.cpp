@@ -1,0 +1,247 @@
+// tile and sort: the points of every tile and the sorted order compared
+// with brute-force computations over the decoded points, the spatial order
+// answering rectangle queries from fewer stretches of the file, and memory
+// that stays bounded when the points do not fit in the memory allowed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "morlix.h"
+#include "support/test_paths.h"
+#include "tools/run_tool.h"
+#include "tools/verb_files.h"
+
+namespace morlix_test {
+namespace {
+
+using TileKey = std::pair<long long, long long>;
+
+struct TileCase {
+  std::vector<std::string> inputs;
+  double size;
+  double buffer;
+  bool withheld;
+  std::vector<std::string> extra_args;
+};
+
+// Every tile's points, in input order, by brute force over the decoded points.
+std::map<TileKey, std::vector<Record>> TilesByHand(const TileCase& c) {
+  std::map<TileKey, std::vector<Record>> tiles;
+  std::map<TileKey, bool> owns;
+  for (const std::string& input : c.inputs) {
+    const PointFile file = ReadPoints(input);
+    for (const Record& r : file.records) {
+      const RecordFields p = FieldsOf(file.header, r);
+      const long long own_i = static_cast<long long>(std::floor(p.x / c.size));
+      const long long own_j = static_cast<long long>(std::floor(p.y / c.size));
+      for (long long i = own_i - 2; i <= own_i + 2; ++i) {
+        for (long long j = own_j - 2; j <= own_j + 2; ++j) {
+          const bool own = i == own_i && j == own_j;
+          const bool near = i * c.size - c.buffer <= p.x && p.x < (i + 1) * c.size + c.buffer &&
+                            j * c.size - c.buffer <= p.y && p.y < (j + 1) * c.size + c.buffer;
+          if (!own && !near) continue;
+          Record copy = r;
+          if (!own && c.withheld) copy[15] = static_cast<char>(copy[15] | (file.header.point_data_format >= 6 ? 4 : 128));
+          tiles[{i, j}].push_back(copy);
+          owns[{i, j}] = owns[{i, j}] || own;
+        }
+      }
+    }
+  }
+  for (auto it = tiles.begin(); it != tiles.end();) it = owns[it->first] ? std::next(it) : tiles.erase(it);
+  return tiles;
+}
+
+TEST(TileVerbTest, EveryTileHoldsThePointsOfItsSquareAndBuffer) {
+  const std::string synthetic = FreshDir("tile-inputs");
+  WriteSynthetic(synthetic + "/a.mrx", 6, 6000, 11);
+  WriteSynthetic(synthetic + "/b.mrx", 6, 4000, 12);
+  std::vector<TileCase> cases = {
+      {{synthetic + "/a.mrx", synthetic + "/b.mrx"}, 50, 0, false, {}},
+      {{synthetic + "/a.mrx"}, 37.5, 5, false, {"--suffix", "las"}},
+  };
+  for (const std::string& input : VerbInputs()) {
+    if (input.find("/real/") != std::string::npos) {
+      // Points of 38 bytes, far more than 64K of them: tiles are written
+      // from the temporary file.
+      cases.push_back({{input}, 500, 20, true, {"--memory", "64K"}});
+    } else if (input.find("f8") != std::string::npos || input.find("f1") != std::string::npos) {
+      cases.push_back({{input}, 60, 3, true, {"--suffix", "mrx", "--memory", "64K"}});
+    }
+  }
+  int n = 0;
+  for (const TileCase& c : cases) {
+    const std::string dir = FreshDir("tiles-" + std::to_string(n++));
+    std::vector<std::string> args = {"tile", "--size", std::to_string(c.size), "--buffer", std::to_string(c.buffer)};
+    if (c.withheld) args.push_back("--buffer-withheld");
+    args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+    args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+    args.push_back(dir + "/out");
+    const ToolResult run = RunTool(args);
+    ASSERT_EQ(run.exit_code, 0) << Join(args) << run.err;
+    const std::map<TileKey, std::vector<Record>> expected = TilesByHand(c);
+    const std::vector<std::string> written = ListFiles(dir + "/out", "");
+    EXPECT_EQ(written.size(), expected.size()) << Join(args);
+    for (const std::string& path : written) {
+      // X_Y.las: the lower-left corner.
+      const std::string name = path.substr(path.rfind('/') + 1);
+      const double x = std::strtod(name.c_str(), nullptr);
+      const double y = std::strtod(name.c_str() + name.find('_') + 1, nullptr);
+      const TileKey key{std::llround(x / c.size), std::llround(y / c.size)};
+      ASSERT_TRUE(expected.count(key)) << name;
+      EXPECT_TRUE(ReadPoints(path).records == expected.at(key)) << Join(args) << ": " << name;
+      ExpectVerifies(path);
+    }
+    const ToolResult again = RunTool(args);
+    EXPECT_EQ(again.exit_code, 1) << "existing tiles are kept without --force";
+    EXPECT_NE(again.err.find("--force"), std::string::npos) << again.err;
+  }
+}
+
+TEST(TileVerbTest, RefusesInputsThatCannotShareTiles) {
+  const std::string dir = FreshDir("tile-refused");
+  WriteSynthetic(dir + "/one.las", 1, 100, 1);
+  WriteSynthetic(dir + "/three.las", 3, 100, 2);
+  ToolResult run = RunTool({"tile", "--size", "10", dir + "/one.las", dir + "/three.las", dir + "/out"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("point format"), std::string::npos) << run.err;
+  EXPECT_FALSE(FileExists(dir + "/out"));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"tile", dir + "/one.las", dir + "/out"},
+           {"tile", "--size", "-1", dir + "/one.las", dir + "/out"},
+           {"tile", "--size", "10", "--buffer", "11", dir + "/one.las", dir + "/out"},
+           {"tile", "--size", "10", "--memory", "1K", dir + "/one.las", dir + "/out"},
+           {"tile", "--size", "10", "--prefix", "../x", dir + "/one.las", dir + "/out"},
+       }) {
+    EXPECT_EQ(RunTool(args).exit_code, 2) << Join(args);
+  }
+}
+
+std::vector<Record> Sorted(std::vector<Record> records) {
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+// The stretches of consecutive points inside each of a grid of rectangles:
+// what an index needs at least to answer the queries.
+size_t StretchesForQueries(const PointFile& file) {
+  const morlix_header_struct& h = file.header;
+  size_t stretches = 0;
+  const int kSide = 5;
+  for (int qi = 0; qi < kSide; ++qi) {
+    for (int qj = 0; qj < kSide; ++qj) {
+      const double x0 = h.min_x + (h.max_x - h.min_x) * qi / kSide, x1 = h.min_x + (h.max_x - h.min_x) * (qi + 1) / kSide;
+      const double y0 = h.min_y + (h.max_y - h.min_y) * qj / kSide, y1 = h.min_y + (h.max_y - h.min_y) * (qj + 1) / kSide;
+      bool inside_before = false;
+      for (const Record& r : file.records) {
+        const RecordFields p = FieldsOf(h, r);
+        const bool inside = x0 <= p.x && p.x < x1 && y0 <= p.y && p.y < y1;
+        if (inside && !inside_before) ++stretches;
+        inside_before = inside;
+      }
+    }
+  }
+  return stretches;
+}
+
+// "index intervals A -> B" of the report.
+std::pair<long, long> ReportedIntervals(const std::string& report) {
+  const size_t at = report.find("index intervals ");
+  if (at == std::string::npos) return {-1, -1};
+  char* end = nullptr;
+  const long before = std::strtol(report.c_str() + at + 16, &end, 10);
+  const long after = std::strtol(end + 4, nullptr, 10);
+  return {before, after};
+}
+
+TEST(SortVerbTest, SpatialOrderKeepsThePointsAndNeedsFewerStretchesPerQuery) {
+  const std::string dir = FreshDir("sort");
+  int n = 0;
+  for (const std::string& input : VerbInputs()) {
+    const PointFile source = ReadPoints(input);
+    const std::string out = dir + "/sorted" + std::to_string(n) + ".mrx";
+    const std::string spilled = dir + "/spilled" + std::to_string(n++) + ".mrx";
+    const ToolResult run = RunTool({"sort", input, out});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const PointFile sorted = ReadPoints(out);
+    EXPECT_TRUE(Sorted(sorted.records) == Sorted(source.records)) << input;
+    ExpectVerifies(out);
+    ASSERT_EQ(RunTool({"sort", "--memory", "64K", input, spilled}).exit_code, 0);
+    EXPECT_TRUE(ReadFile(spilled) == ReadFile(out)) << input << ": sorted through the temporary file alike";
+    if (input.find("/real/") == std::string::npos) continue;
+    EXPECT_LT(StretchesForQueries(sorted), StretchesForQueries(source)) << input;
+    const std::pair<long, long> intervals = ReportedIntervals(run.err);
+    EXPECT_GT(intervals.second, 0) << run.err;
+    EXPECT_LT(intervals.second, intervals.first) << run.err;
+    EXPECT_NE(run.err.find("compressed size"), std::string::npos) << run.err;
+  }
+}
+
+TEST(SortVerbTest, GpsTimeOrderIsStableAndFiltersApply) {
+  const std::string dir = FreshDir("sort-time");
+  for (const std::string& input : VerbInputs()) {
+    const PointFile source = ReadPoints(input);
+    std::vector<Record> expected;
+    for (const Record& r : source.records) {
+      if (FieldsOf(source.header, r).classification != 9) expected.push_back(r);
+    }
+    std::stable_sort(expected.begin(), expected.end(), [&](const Record& a, const Record& b) {
+      return FieldsOf(source.header, a).gps_time < FieldsOf(source.header, b).gps_time;
+    });
+    for (const char* memory : {"256M", "64K"}) {
+      const std::string out = dir + "/by-time-" + memory + ".las";
+      const ToolResult run =
+          RunTool({"sort", "-f", "--gps-time", "--memory", memory, "--class", "0,1,2,3,6", input, out});
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_TRUE(ReadPoints(out).records == expected) << input << " " << memory;
+      ExpectVerifies(out);
+    }
+  }
+  WriteSynthetic(dir + "/no-time.las", 2, 10, 1);
+  EXPECT_EQ(RunTool({"sort", "--gps-time", dir + "/no-time.las", dir + "/x.las"}).exit_code, 1);
+  EXPECT_EQ(RunTool({"sort", "--gps-time", "--cell", "2", dir + "/no-time.las", dir + "/x.las"}).exit_code, 2);
+}
+
+// Memory stays bounded: under a limit on the tool's data far below the
+// size of the points, holding them fails, and a small budget finishes with
+// the same result. (Sanitizers reserve more than any such limit allows.)
+TEST(ReorderMemoryTest, SortAndTileFinishUnderALimitBelowTheSizeOfThePoints) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more memory than the limit allows";
+#endif
+  const std::string dir = FreshDir("bounded");
+  WriteSynthetic(dir + "/large.las", 1, 400000, 5);  // 16 MB of points
+  constexpr long long kLimit = 12 << 20;
+  const std::vector<std::vector<std::string>> commands = {
+      {"sort", "-q", dir + "/large.las"},
+      {"tile", "--size", "20", "--buffer", "1", dir + "/large.las"},
+  };
+  ToolSetup limited;
+  limited.data_limit = kLimit;
+  for (const std::vector<std::string>& command : commands) {
+    const std::string suffix = command[0] == "sort" ? ".las" : "";
+    std::vector<std::string> whole = command, bounded = command;
+    whole.push_back(dir + "/whole-" + command[0] + suffix);
+    bounded.insert(bounded.begin() + 1, {"--memory", "1M"});
+    bounded.push_back(dir + "/bounded-" + command[0] + suffix);
+    ToolProcess holding(whole, limited);
+    EXPECT_NE(holding.Wait().exit_code, 0) << command[0] << ": the limit is below what the points take";
+    ToolProcess spilling(bounded, limited);
+    const ToolResult run = spilling.Wait();
+    ASSERT_EQ(run.exit_code, 0) << command[0] << ": " << run.err;
+    ASSERT_EQ(RunTool(whole).exit_code, 0);
+  }
+  EXPECT_TRUE(ReadFile(dir + "/whole-sort.las") == ReadFile(dir + "/bounded-sort.las"));
+  for (const std::string& tile : ListFiles(dir + "/whole-tile", "")) {
+    const std::string name = tile.substr(tile.rfind('/'));
+    EXPECT_TRUE(ReadFile(tile) == ReadFile(dir + "/bounded-tile" + name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace morlix_test

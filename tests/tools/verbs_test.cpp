@@ -1,0 +1,233 @@
+// The verbs that select and reorganise points (extract and dump with
+// filters, merge, thin), each compared with the same selection computed
+// here, by brute force, from the decoded points of real and synthetic files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "morlix.h"
+#include "support/test_paths.h"
+#include "tools/run_tool.h"
+#include "tools/verb_files.h"
+
+namespace morlix_test {
+namespace {
+
+std::vector<Record> Select(const PointFile& file, const std::function<bool(const RecordFields&)>& keep) {
+  std::vector<Record> kept;
+  for (const Record& r : file.records) {
+    if (keep(FieldsOf(file.header, r))) kept.push_back(r);
+  }
+  return kept;
+}
+
+struct FilterCase {
+  std::vector<std::string> args;
+  std::function<bool(const RecordFields&)> passes;
+};
+
+std::vector<FilterCase> FilterCases(const morlix_header_struct& h) {
+  const double mid_x = (h.min_x + h.max_x) / 2, mid_y = (h.min_y + h.max_y) / 2;
+  const double mid_z = (h.min_z + h.max_z) / 2;
+  const std::string box[] = {std::to_string(h.min_x - 1), std::to_string(h.min_y - 1), std::to_string(mid_x),
+                             std::to_string(mid_y)};
+  auto in_box = [=](const RecordFields& p) {
+    return std::stod(box[0]) <= p.x && p.x < std::stod(box[2]) && std::stod(box[1]) <= p.y && p.y < std::stod(box[3]);
+  };
+  const std::string low_z = std::to_string(-5.0), high_z = std::to_string(mid_z);
+  return {
+      {{"--class", "2,6"}, [](const RecordFields& p) { return p.classification == 2 || p.classification == 6; }},
+      {{"--return", "last"}, [](const RecordFields& p) { return p.return_number == p.number_of_returns; }},
+      {{"--return=first,3"}, [](const RecordFields& p) { return p.return_number == 1 || p.return_number == 3; }},
+      {{"--return", "single"}, [](const RecordFields& p) { return p.number_of_returns == 1; }},
+      {{"--z", low_z, high_z}, [=](const RecordFields& p) { return -5.0 <= p.z && p.z <= std::stod(high_z); }},
+      {{"--intensity", "100", "30000"}, [](const RecordFields& p) { return p.intensity >= 100 && p.intensity <= 30000; }},
+      {{"--drop-withheld"}, [](const RecordFields& p) { return !p.withheld; }},
+      {{"--bbox", box[0], box[1], box[2], box[3]}, in_box},
+      {{"--bbox", box[0], box[1], box[2], box[3], "--class", "2", "--drop-withheld", "--z", low_z, high_z},
+       [=](const RecordFields& p) {
+         return in_box(p) && p.classification == 2 && !p.withheld && p.z >= -5.0 && p.z <= std::stod(high_z);
+       }},
+  };
+}
+
+TEST(FilterVerbTest, ExtractAndDumpKeepExactlyThePointsThatPassEveryFilter) {
+  const std::string dir = FreshDir("filters");
+  int n = 0;
+  for (const std::string& input : VerbInputs()) {
+    const PointFile source = ReadPoints(input);
+    for (const FilterCase& c : FilterCases(source.header)) {
+      const std::vector<Record> expected = Select(source, c.passes);
+      ++n;
+      const std::string out = dir + "/out" + std::to_string(n) + (n % 2 ? ".mrx" : ".las");
+      std::vector<std::string> args = {"extract"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), {input, out});
+      const ToolResult run = RunTool(args);
+      ASSERT_EQ(run.exit_code, 0) << Join(args) << run.err;
+      EXPECT_TRUE(ReadPoints(out).records == expected) << Join(args);
+      ExpectVerifies(out);
+      std::vector<std::string> dump = {"dump", "--no-header", "--fields", "X"};
+      dump.insert(dump.end(), c.args.begin(), c.args.end());
+      dump.push_back(input);
+      const ToolResult printed = RunTool(dump);
+      ASSERT_EQ(printed.exit_code, 0) << printed.err;
+      EXPECT_EQ(static_cast<size_t>(std::count(printed.out.begin(), printed.out.end(), '\n')), expected.size())
+          << Join(dump);
+    }
+  }
+}
+
+TEST(FilterVerbTest, RefusesMalformedFilters) {
+  const std::string input = VerbInputs().back();
+  const std::vector<std::vector<std::string>> mistakes = {
+      {"--class", "2,x"},    {"--class", "256"},  {"--return", "second"}, {"--return", "0"},
+      {"--z", "5", "1"},     {"--z", "1"},        {"--intensity", "a", "9"}, {"--drop-withheld=1"},
+  };
+  for (const std::vector<std::string>& filter : mistakes) {
+    for (const char* verb : {"extract", "dump", "thin"}) {
+      std::vector<std::string> args = {verb};
+      args.insert(args.end(), filter.begin(), filter.end());
+      if (std::string(verb) == "thin") args.insert(args.end(), {"--every", "2"});
+      args.insert(args.end(), {input, TempPath("refused.las")});
+      if (std::string(verb) == "dump") args.pop_back();
+      EXPECT_EQ(RunTool(args).exit_code, 2) << Join(args);
+    }
+  }
+  EXPECT_FALSE(FileExists(TempPath("refused.las")));
+  EXPECT_EQ(RunTool({"extract", input, TempPath("refused.las")}).exit_code, 2) << "a filter is needed";
+}
+
+// The short forms compress and decompress as the long ones do.
+TEST(ShortFormTest, DashZCompressesAndDashDDecompresses) {
+  const std::string dir = FreshDir("short-forms");
+  WriteSynthetic(dir + "/scan.las", 3, 500, 7);
+  const PointFile source = ReadPoints(dir + "/scan.las");
+  ASSERT_EQ(RunTool({"-z", dir + "/scan.las", "-o", dir + "/scan.mrx"}).exit_code, 0);
+  ASSERT_EQ(RunTool({"-d", dir + "/scan.mrx", "-o", dir + "/back.las"}).exit_code, 0);
+  EXPECT_TRUE(ReadPoints(dir + "/back.las").records == source.records);
+}
+
+// The records of |file| with X, Y and Z stored for another scale and offset.
+std::vector<Record> Requantized(const PointFile& file, const morlix_header_struct& to) {
+  std::vector<Record> records;
+  for (Record r : file.records) {
+    const RecordFields f = FieldsOf(file.header, r);
+    const int32_t stored[3] = {static_cast<int32_t>(std::lround((f.x - to.x_offset) / to.x_scale_factor)),
+                               static_cast<int32_t>(std::lround((f.y - to.y_offset) / to.y_scale_factor)),
+                               static_cast<int32_t>(std::lround((f.z - to.z_offset) / to.z_scale_factor))};
+    std::memcpy(&r[0], stored, 12);
+    records.push_back(r);
+  }
+  return records;
+}
+
+TEST(MergeVerbTest, JoinsThePointsInOrderAndRescalesOnlyWhenAsked) {
+  const std::string dir = FreshDir("merge");
+  WriteSynthetic(dir + "/a.las", 3, 3000, 1);
+  WriteSynthetic(dir + "/b.mrx", 3, 2000, 2);
+  WriteSynthetic(dir + "/c.las", 1, 100, 3);
+  const PointFile a = ReadPoints(dir + "/a.las"), b = ReadPoints(dir + "/b.mrx");
+  std::vector<Record> expected = a.records;
+  expected.insert(expected.end(), b.records.begin(), b.records.end());
+  for (const char* out : {"/ab.mrx", "/ab.las"}) {
+    const ToolResult run = RunTool({"merge", dir + "/a.las", dir + "/b.mrx", dir + out});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(ReadPoints(dir + out).records == expected) << out;
+    ExpectVerifies(dir + out);
+  }
+  auto ground = [](const RecordFields& p) { return p.classification == 2; };
+  std::vector<Record> ground_points = Select(a, ground), more = Select(b, ground);
+  ground_points.insert(ground_points.end(), more.begin(), more.end());
+  ASSERT_EQ(RunTool({"merge", "--class", "2", dir + "/a.las", dir + "/b.mrx", dir + "/ground.mrx"}).exit_code, 0);
+  EXPECT_TRUE(ReadPoints(dir + "/ground.mrx").records == ground_points);
+
+  ToolResult run = RunTool({"merge", dir + "/a.las", dir + "/c.las", dir + "/mixed.las"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("point format"), std::string::npos) << run.err;
+  EXPECT_FALSE(FileExists(dir + "/mixed.las"));
+
+  const std::string one = SharedData("real/mrx/nc-1-0-0-0.mrx"), two = SharedData("real/mrx/nc-1-1-0-0.mrx");
+  if (!FileExists(one) || !FileExists(two)) GTEST_SKIP() << "no real tiles";
+  run = RunTool({"merge", one, two, dir + "/tiles.mrx"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("--rescale"), std::string::npos) << run.err;
+  run = RunTool({"merge", "--rescale", one, two, dir + "/tiles.mrx"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const PointFile merged = ReadPoints(dir + "/tiles.mrx");
+  expected = Requantized(ReadPoints(one), merged.header);
+  const std::vector<Record> second = Requantized(ReadPoints(two), merged.header);
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_TRUE(merged.records == expected);
+  ExpectVerifies(dir + "/tiles.mrx");
+}
+
+struct ThinCase {
+  std::vector<std::string> args;
+  double cell;          // 0 for --every
+  int keep;             // 0 lowest, 1 highest, 2 central
+  unsigned every;
+};
+
+// The points thinning keeps, chosen by brute force over the cells.
+std::vector<Record> ThinByHand(const PointFile& file, const ThinCase& c) {
+  if (c.cell == 0) {
+    std::vector<Record> kept;
+    for (size_t i = 0; i < file.records.size(); i += c.every) kept.push_back(file.records[i]);
+    return kept;
+  }
+  std::map<std::pair<long long, long long>, std::pair<double, size_t>> best;
+  for (size_t i = 0; i < file.records.size(); ++i) {
+    const RecordFields p = FieldsOf(file.header, file.records[i]);
+    const long long ci = static_cast<long long>(std::floor(p.x / c.cell));
+    const long long cj = static_cast<long long>(std::floor(p.y / c.cell));
+    const double dx = p.x - (ci + 0.5) * c.cell, dy = p.y - (cj + 0.5) * c.cell;
+    const double score = c.keep == 0 ? p.z : c.keep == 1 ? -p.z : dx * dx + dy * dy;
+    auto found = best.find({ci, cj});
+    if (found == best.end() || score < found->second.first) best[{ci, cj}] = {score, i};
+  }
+  std::vector<size_t> chosen;
+  for (const auto& entry : best) chosen.push_back(entry.second.second);
+  std::sort(chosen.begin(), chosen.end());
+  std::vector<Record> kept;
+  for (size_t i : chosen) kept.push_back(file.records[i]);
+  return kept;
+}
+
+TEST(ThinVerbTest, KeepsThePointsABruteForceChoiceKeeps) {
+  const std::string dir = FreshDir("thin");
+  const std::vector<ThinCase> cases = {
+      {{"--cell", "5"}, 5, 0, 0},
+      {{"--cell", "5", "--keep", "highest"}, 5, 1, 0},
+      {{"--cell=7.5", "--keep", "central"}, 7.5, 2, 0},
+      {{"--every", "7"}, 0, 0, 7},
+  };
+  int n = 0;
+  for (const std::string& input : VerbInputs()) {
+    const PointFile source = ReadPoints(input);
+    for (const ThinCase& c : cases) {
+      ++n;
+      const std::string out = dir + "/thin" + std::to_string(n) + (n % 2 ? ".las" : ".mrx");
+      std::vector<std::string> args = {"thin"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), {input, out});
+      const ToolResult run = RunTool(args);
+      ASSERT_EQ(run.exit_code, 0) << Join(args) << run.err;
+      const std::vector<Record> expected = ThinByHand(source, c);
+      EXPECT_LT(expected.size(), source.records.size());
+      EXPECT_TRUE(ReadPoints(out).records == expected) << Join(args);
+      ExpectVerifies(out);
+    }
+  }
+  EXPECT_EQ(RunTool({"thin", VerbInputs()[0], dir + "/x.las"}).exit_code, 2);
+  EXPECT_EQ(RunTool({"thin", "--cell", "0", VerbInputs()[0], dir + "/x.las"}).exit_code, 2);
+  EXPECT_EQ(RunTool({"thin", "--every", "2", "--keep", "lowest", VerbInputs()[0], dir + "/x.las"}).exit_code, 2);
+}
+
+}  // namespace
+}  // namespace morlix_test

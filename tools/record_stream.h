@@ -1,0 +1,98 @@
+// Points moved as records (the bytes an uncompressed LAS file holds per
+// point) between the inputs and outputs of the commands that select and
+// reorganise points: a reader delivering blocks of records, and a writer
+// whose file appears only once complete, its header counting and bounding
+// the points written, the input's VLRs and EVLRs kept.
+#ifndef MORLIX_TOOLS_RECORD_STREAM_H_
+#define MORLIX_TOOLS_RECORD_STREAM_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli_common.h"
+#include "file_layout.h"
+#include "input_file.h"
+#include "morlix.h"
+#include "waveform_copy.h"
+
+namespace morlix_cli {
+
+class RecordReader {
+ public:
+  // Opens |name| ("-" for standard input); warnings of the library go to
+  // standard error under |command| unless |quiet|.
+  bool Open(const std::string& command, const std::string& name, bool quiet, std::string* error);
+  const morlix_header_struct& header() const { return *header_; }
+  const std::string& display_name() const { return input_.display_name(); }
+  bool compressed() const { return compressed_ != 0; }
+  Input* input() { return &input_; }
+  size_t record_size() const { return header_->point_data_record_length; }
+  // Points the header declares.
+  int64_t total() const { return total_; }
+  // The next records, at most about a megabyte of them; |count| 0 at the
+  // end. False with "NAME: reason" when the input is damaged.
+  bool Next(const uint8_t** records, int64_t* count, std::string* error);
+  // Reads from the first point again.
+  bool Rewind(std::string* error);
+
+ private:
+  Input input_;
+  Handle reader_;
+  morlix_header_struct* header_ = nullptr;
+  morlix_BOOL compressed_ = 0;
+  int64_t total_ = 0;
+  int64_t done_ = 0;
+  std::vector<uint8_t> block_;
+};
+
+// Whether two inputs hold points alike enough to share an output: the
+// same point format and record length, and (unless |scales_too| is false)
+// the same scale factors and offsets; false with what differs.
+bool SamePointLayout(const morlix_header_struct& a, const morlix_header_struct& b, bool scales_too, std::string* why);
+
+class RecordWriter {
+ public:
+  // Prepares OUT ("-" for standard output), compressed when it ends in
+  // .mrx. |header| gives the VLRs, point format, scales and offsets; the
+  // counts and bounds are those of the points written. |input| is never
+  // replaced; an existing OUT only with |force|.
+  bool Open(const std::string& out, const std::string& input, bool force, const morlix_header_struct& header,
+            std::string* error);
+  // Copies the EVLRs and the waveform record of |source| after the points,
+  // once they are written; a warning under |command| when the EVLRs are
+  // damaged (unless |quiet|). False with |error| when the waveform record
+  // cannot be kept.
+  bool KeepEvlrsOf(Input* source, const std::string& command, bool quiet, std::string* error);
+  bool Add(const uint8_t* record, std::string* error);
+  // Writes the last records, the EVLRs, and puts the file in place.
+  bool Finish(std::string* error);
+  int64_t written() const { return written_; }
+  const std::string& display_name() const { return display_name_; }
+
+ private:
+  bool Flush(std::string* error);
+
+  PendingOutput output_;
+  Handle writer_;
+  std::string display_name_;
+  size_t record_size_ = 0;
+  std::vector<uint8_t> pending_;
+  size_t pending_count_ = 0;
+  int64_t written_ = 0;
+  FileLayout layout_;
+  ByteSource* source_ = nullptr;
+  bool evlrs_to_copy_ = false;
+  WaveformCopy waveform_;
+};
+
+// Point formats 4, 5, 9 and 10 refer to waveforms in their file's own
+// waveform record: points of several files cannot share one output.
+bool HasWaveforms(const morlix_header_struct& header);
+
+// The size of the file at |path|, 0 when it cannot be found.
+uint64_t FileSize(const std::string& path);
+
+}  // namespace morlix_cli
+
+#endif  // MORLIX_TOOLS_RECORD_STREAM_H_
