@@ -94,11 +94,11 @@ morlix_I32 morlix::api::FinishOpeningReader(morlix_dll* dll, morlix_BOOL* is_com
                           ? h.number_of_point_records
                           : morlix::declared_point_count(h);
   dll->points_done = 0;
+  dll->point_reader->use_threads(morlix::api::ThreadsOf(dll), *config, static_cast<morlix::U64>(dll->points_total));
   if (dll->points_total >= 0) {
-    dll->point_reader->check_chunk_count(static_cast<morlix::U64>(dll->points_total));
+    dll->point_reader->read_chunk_table_for(static_cast<morlix::U64>(dll->points_total));
     ForwardOpeningWarning(dll, earlier_warning);
   }
-  dll->point_reader->use_threads(morlix::api::ThreadsOf(dll), *config, static_cast<morlix::U64>(dll->points_total));
   morlix::api::StartProgress(dll);
   return 0;
 }

@@ -10,7 +10,6 @@
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/integer_compressor.h"
 #include "morlix.h"
-#include "points/chunk_table_head.h"
 #include "points/compressor_config.h"
 #include "points/item_copy.h"
 #include "points/item_factory.h"
@@ -137,22 +136,7 @@ bool LASreadPoint::start_chunk() {
   // past its pointer, and the half-read table must not direct later reads
   // or seeks (its chunk counts would index past the arrays).
   if (chunk_table_unusable_) return false;
-  if (chunk_total_ == U32_MAX) {
-    if (!read_chunk_table()) {
-      chunk_table_unusable_ = true;
-      return false;
-    }
-    current_chunk_ = 0;
-    if (!chunk_first_points_.empty()) {
-      if (chunk_first_points_.size() < 2) {
-        set_error("chunk table of variable-size chunks holds no chunk");
-        chunk_table_unusable_ = true;
-        return false;
-      }
-      chunk_size_ = chunk_first_points_[1];
-      check_chunk_points();
-    }
-  }
+  if (chunk_total_ == U32_MAX && !load_chunk_table()) return false;
   chunk_begin_ = instream_->position();
   // Where the table says the chunk ends, its bytes come in one request.
   if (current_chunk_ + 1 < known_chunks_ && chunk_positions_[current_chunk_ + 1] > chunk_begin_) {
@@ -444,33 +428,51 @@ bool LASreadPoint::read_chunk_table() {
   return instream_->seekTo(first_chunk);
 }
 
-void LASreadPoint::check_chunk_count(U64 point_count) {
-  expected_points_ = point_count;
-  ChunkTableHead head;
-  if (!is_compressed() || chunk_total_ != U32_MAX || !PeekChunkTableHead(instream_, &head)) return;
-  const U64 chunks = head.chunk_count;
-  // More chunks than the bytes can hold: a damaged table, which reading it names.
-  if (chunks > static_cast<U64>(head.table_position - head.first_chunk) / std::max<U32>(point_size_, 1)) return;
-  const auto listed = static_cast<unsigned long long>(chunks);
-  const auto points = static_cast<unsigned long long>(point_count);
-  if (chunk_size_ != CHUNK_SIZE_VARIABLE) {
-    const U64 needed = point_count / chunk_size_ + (point_count % chunk_size_ != 0 ? 1 : 0);
-    if (chunks != needed) {
-      set_warning("the chunk table lists %llu chunks, but %llu points in chunks of %u make %llu", listed, points,
-                  chunk_size_, static_cast<unsigned long long>(needed));
-    }
-  } else if ((point_count > 0 && chunks == 0) || chunks > point_count) {
-    set_warning("the chunk table lists %llu chunks for %llu points", listed, points);
+bool LASreadPoint::load_chunk_table() {
+  if (!read_chunk_table()) {
+    chunk_table_unusable_ = true;
+    return false;
   }
+  current_chunk_ = 0;
+  if (!chunk_first_points_.empty()) {
+    if (chunk_first_points_.size() < 2) {
+      set_error("chunk table of variable-size chunks holds no chunk");
+      chunk_table_unusable_ = true;
+      return false;
+    }
+    chunk_size_ = chunk_first_points_[1];
+  }
+  check_chunk_count();
+  return true;
 }
 
-// A table of variable-size chunks counts their points: the point count must
-// be their sum, or points are cut off or asked for in vain.
-void LASreadPoint::check_chunk_points() {
-  const U64 held = chunk_first_points_.back();
-  if (expected_points_ == UINT64_MAX || held == expected_points_ || !chunk_table_complete_) return;
-  set_warning("the chunks of the chunk table hold %llu points, but the point count is %llu",
-              static_cast<unsigned long long>(held), static_cast<unsigned long long>(expected_points_));
+void LASreadPoint::read_chunk_table_for(U64 point_count) {
+  expected_points_ = point_count;
+  if (!is_compressed() || chunk_total_ != U32_MAX || chunk_begin_ != 0) return;
+  // A table that cannot be read fails the first read() or seek() instead.
+  if (load_chunk_table()) points_in_chunk_ = chunk_size_;  // the first read() still opens a chunk
+}
+
+// Chunks are found by the point count and the chunk size: a complete table
+// that lists another number of chunks than they make, or whose chunks of
+// variable size hold other points than counted, says one of them is wrong.
+void LASreadPoint::check_chunk_count() {
+  if (expected_points_ == UINT64_MAX || !chunk_table_complete_) return;
+  const auto points = static_cast<unsigned long long>(expected_points_);
+  if (!chunk_first_points_.empty()) {
+    const U64 held = chunk_first_points_.back();
+    if (held != expected_points_) {
+      set_warning("the chunks of the chunk table hold %llu points, but the point count is %llu",
+                  static_cast<unsigned long long>(held), points);
+    }
+    return;
+  }
+  if (chunk_size_ == CHUNK_SIZE_VARIABLE) return;
+  const U64 needed = expected_points_ / chunk_size_ + (expected_points_ % chunk_size_ != 0 ? 1 : 0);
+  if (chunk_total_ != needed) {
+    set_warning("the chunk table lists %u chunks, but %llu points in chunks of %u make %llu", chunk_total_, points,
+                chunk_size_, static_cast<unsigned long long>(needed));
+  }
 }
 
 // Decodes the table at |table_position|; false on any damage, with whatever
@@ -481,7 +483,7 @@ bool LASreadPoint::read_chunk_table_entries(I64 table_position, I64 first_chunk)
   known_chunks_ = 0;
   has_chunk_positions_ = false;
   try {
-    if (table_position <= first_chunk || !instream_->seekTo(table_position) ||
+    if (table_position < first_chunk || !instream_->seekTo(table_position) ||
         instream_->position() != table_position) {
       return false;
     }

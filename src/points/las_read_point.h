@@ -32,12 +32,13 @@ class LASreadPoint {
   bool setup(U32 num_items, const LASitem* items, const Morlix* config = nullptr);
   // Binds the stream, positioned at the start of the point block.
   bool init(ByteStreamIn* stream);
-  // Warns when the chunk table lists another number of chunks than
-  // |point_count| points need, before any point is read: the count or the
-  // chunk size is then damaged, and seeking by them would deliver other
-  // points than those asked for. After init(), with the stream at the start
-  // of the point block.
-  void check_chunk_count(U64 point_count);
+  // Reads the chunk table now, before the first read() or seek(), and
+  // warns when it contradicts |point_count| (the points callers will ask
+  // for) and the chunk size: seeking by them would then deliver other points
+  // than those asked for. After init(), with the stream at the start of
+  // the point block. A table that cannot be read fails the first read() or
+  // seek(), as it would without this call.
+  void read_chunk_table_for(U64 point_count);
   // Decodes chunks ahead on |threads| worker threads, after setup() with the
   // same |config|; callers ask for at most |point_count| points. Points
   // without a chunk table are read on the caller's thread.
@@ -113,8 +114,9 @@ class LASreadPoint {
   bool start_chunk();
   bool read_chunk_boundary();
   void read_first_point(U8* const* item_pointers, U32& context);
+  bool load_chunk_table();
   bool read_chunk_table();
-  void check_chunk_points();
+  void check_chunk_count();
   bool chunk_table_ends_before(U32 chunk);
   // Whether the chunk being read is the last of a complete chunk table.
   bool in_last_listed_chunk() const {

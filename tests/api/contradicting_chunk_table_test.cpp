@@ -77,6 +77,7 @@ struct Contradiction {
 };
 
 const Contradiction kContradictions[] = {
+    {"none", [] { return Written(1, kChunkSize); }, ""},
     {"count above the chunks",
      [] {
        Bytes file = Written(1, kChunkSize);
@@ -105,6 +106,21 @@ const Contradiction kContradictions[] = {
        return file;
      },
      "the chunk table lists 3 chunks, but 0 points in chunks of 1000 make 0"},
+    // Chunks of variable size count their points in the table.
+    {"variable chunks, count above their points",
+     [] {
+       Bytes file = Written(1, kVariableChunks);
+       SetU32(&file, 107, 4000);
+       return file;
+     },
+     "the chunks of the chunk table hold 3000 points, but the point count is 4000"},
+    {"variable chunks, count below their points",
+     [] {
+       Bytes file = Written(1, kVariableChunks);
+       SetU32(&file, 107, 2000);
+       return file;
+     },
+     "the chunks of the chunk table hold 3000 points, but the point count is 2000"},
 };
 
 // A read, a seek that fails beyond the chunks, seeks forward and back in
@@ -168,34 +184,6 @@ TEST(ThreadedSeeking, FailedSeekBeyondTheChunksLeavesTheReaderWhereItWas) {
       ASSERT_EQ(morlix_seek_point(reader.get(), target), 0) << reader.Error();
       ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
       EXPECT_EQ(reader.Point()->X, target);
-    }
-  }
-}
-
-// Variable-size chunks count their points in the table: a point count
-// that differs is named once the table is read, with the first point.
-TEST(ThreadedSeeking, VariableChunksThatHoldOtherPointsThanCountedAreNamed) {
-  const Bytes file = Written(1, kVariableChunks);
-  const struct {
-    morlix_U32 count;
-    const char* warning;
-  } cases[] = {{kPoints, ""},
-               {4000, "the chunks of the chunk table hold 3000 points, but the point count is 4000"},
-               {2000, "the chunks of the chunk table hold 3000 points, but the point count is 2000"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.count);
-    Bytes counted = file;
-    SetU32(&counted, 107, c.count);
-    const std::string path = morlix_test::TempPath("variable-counted.mrx");
-    morlix_test::WriteFile(path, counted);
-    for (const morlix_U32 threads : {1u, 4u}) {
-      Handle reader;
-      EXPECT_EQ(morlix_set_threads(reader.get(), threads), 0);
-      morlix_BOOL compressed = 0;
-      ASSERT_EQ(morlix_open_reader(reader.get(), path.c_str(), &compressed), 0) << reader.Error();
-      EXPECT_EQ(reader.Warning(), "");
-      ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
-      EXPECT_EQ(reader.Warning(), c.warning);
     }
   }
 }
