@@ -331,7 +331,7 @@ bool Verification::Open() {
   for (const std::string& problem : layout_.problems) Problem(problem);
   morlix_BOOL is_compressed = 0;
   if (!reader_.ok() || morlix_set_threads(reader_.get(), options_.threads) != 0 ||
-      !input_.OpenReader(&reader_, &is_compressed, &error)) {
+      !input_.OpenReaderToReport(&reader_, &is_compressed, &error)) {
     Problem(ExplainOpenFailure(input_.bytes(), reader_.error()));
     return false;
   }
@@ -340,6 +340,8 @@ bool Verification::Open() {
   morlix_get_header_pointer(reader_.get(), &header);
   header_ = header;
   total_ = DeclaredPointCount(*header);
+  const std::string count_problem = input_.CountProblem(*header);
+  if (!count_problem.empty()) Problem(count_problem);
   tally_ = std::make_unique<PointTally>(*header);
   if (layout_.compression && IsChunked(layout_.compression->compressor) &&
       layout_.compression->chunk_size != kVariableChunkSize && layout_.compression->chunk_size != 0) {
