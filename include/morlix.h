@@ -313,6 +313,17 @@ MORLIX_API morlix_I32 morlix_set_chunk_size(morlix_POINTER pointer, const morlix
  * Refused while a reader or writer is open. */
 MORLIX_API morlix_I32 morlix_set_threads(morlix_POINTER pointer, morlix_U32 threads);
 
+/* Makes the next writer of compressed points keep a CRC-32C of every chunk
+ * and of the chunk table and store them in a record after the chunk table
+ * (TRUE, the default), or leave the record out (FALSE) for a file of exactly
+ * the bytes another writer of the format makes. The record changes none of
+ * the format's bytes; LAS 1.4 files count it as their first EVLR, older ones
+ * carry it after the chunk table (docs/integrity-record.md). A caller that
+ * appends EVLRs after closing appends them after it and counts it. Readers
+ * check every chunk they read against it: a chunk whose bytes differ fails
+ * a read as a corrupt chunk does. Refused while a reader or writer is open. */
+MORLIX_API morlix_I32 morlix_request_chunk_checksums(morlix_POINTER pointer, const morlix_BOOL request);
+
 /* Makes the next writer build a spatial index and store it in a ".lax" file
  * beside the written file. Appending is refused. */
 MORLIX_API morlix_I32 morlix_create_spatial_index(morlix_POINTER pointer,
@@ -391,6 +402,14 @@ MORLIX_API morlix_I32 morlix_has_spatial_index(morlix_POINTER pointer, morlix_BO
 MORLIX_API morlix_I32 morlix_inside_rectangle(morlix_POINTER pointer, morlix_F64 min_x,
                                               morlix_F64 min_y, morlix_F64 max_x,
                                               morlix_F64 max_y, morlix_BOOL* is_empty);
+
+/* Tells whether the open reader's file carries the record of chunk checksums
+ * (see morlix_request_chunk_checksums) and, when it does, whether the record
+ * is whole (|is_whole| may be null). A damaged record is ignored with a
+ * warning: the chunks are then read unchecked, as in a file without one.
+ * The header the reader shows leaves the record out of the EVLR count. */
+MORLIX_API morlix_I32 morlix_has_chunk_checksums(morlix_POINTER pointer, morlix_BOOL* is_present,
+                                                morlix_BOOL* is_whole);
 
 /* Moves the reader so that the next read delivers point |index|. */
 MORLIX_API morlix_I32 morlix_seek_point(morlix_POINTER pointer, morlix_I64 index);

@@ -40,6 +40,7 @@ struct ConvertOptions {
   bool to_stdout = false;
   bool has_chunk_size = false;
   uint32_t chunk_size = 0;
+  bool checksums = true;  // the chunks' checksum record after the chunk table
   uint32_t threads = 0;  // every core
   std::string output_file;  // for one input
   std::string output_dir;
@@ -168,7 +169,8 @@ bool Conversion::OpenInput() {
 }
 
 void Conversion::CheckEvlrs() {
-  if (layout_.number_of_evlrs == 0) return;
+  // A record of chunk checksums alone is not copied: it belongs to the input's chunks.
+  if (layout_.number_of_evlrs == 0 || (layout_.evlr_problem.empty() && !HasEvlrsToCopy(layout_))) return;
   if (WritesCompatible()) {
     if (!options_.quiet) {
       PrintError(mode_.command, input_.display_name() +
@@ -211,6 +213,7 @@ bool Conversion::OpenOutput() {
     return Fail(writer_.error());
   }
   if (morlix_set_threads(writer_.get(), options_.threads) != 0) return Fail(writer_.error());
+  if (!options_.checksums && morlix_request_chunk_checksums(writer_.get(), 0) != 0) return Fail(writer_.error());
   if (options_.keep_software && morlix_preserve_generating_software(writer_.get(), 1) != 0) {
     return Fail(writer_.error());
   }
@@ -438,6 +441,7 @@ std::vector<OptionSpec> ConvertSpecs(bool compress) {
   };
   if (compress) {
     specs.push_back({"chunk-size", 0, true});
+    specs.push_back({"no-checksum", 0, false});
   } else {
     specs.push_back({"salvage", 0, false});
   }
@@ -583,6 +587,7 @@ int RunConvert(const ConvertMode& mode, const std::vector<std::string>& args) {
   options.keep_software = parsed.Has("keep-software");
   options.salvage = parsed.Has("salvage");
   options.compatible = parsed.Has("compatible");
+  options.checksums = !parsed.Has("no-checksum");
   if (options.compatible && options.salvage) {
     return UsageError(mode.command, "--compatible cannot be used with --salvage, which copies points as records");
   }

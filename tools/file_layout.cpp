@@ -159,6 +159,7 @@ void ReadEvlrs(ByteSource* source, FileLayout* layout) {
     record.record_id = U16At(head + 18);
     record.length = U64At(head + 20);
     record.description = TextAt(head + 28, 32);
+    record.is_checksums = record.user_id == kChecksumsUserId && record.record_id == kChecksumsRecordId;
     layout->evlrs.push_back(record);
     if (record.length > layout->file_size) {
       problem("EVLR " + std::to_string(i) + " runs past the end of the file");

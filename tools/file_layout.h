@@ -47,6 +47,7 @@ struct RawRecord {
   uint64_t length = 0;  // payload bytes after the header
   std::string description;
   bool is_compression = false;
+  bool is_checksums = false;  // the record of chunk checksums of the file's own chunks
 };
 
 struct CompressionItem {
@@ -73,6 +74,8 @@ struct CompressionSettings {
 constexpr uint32_t kVariableChunkSize = 0xFFFFFFFFu;
 constexpr uint16_t kCompressionRecordId = 22204;
 constexpr const char* kCompressionUserId = "morlix encoded";
+constexpr uint16_t kChecksumsRecordId = 1;
+constexpr const char* kChecksumsUserId = "morlix";
 
 // The head of the chunk table: U32 version, U32 chunk count, then the
 // arithmetic-coded chunk sizes (not decoded here).

@@ -32,7 +32,8 @@ constexpr const char kInfoHelp[] =
     "decimals of the scale factors), and for MRX files the compressed items,\n"
     "the chunk size and the chunk table; for LAS 1.4 MRX files also the bytes\n"
     "of each layer (coordinates, GPS times, colours, each extra byte) summed\n"
-    "over the chunks. '-' reads standard input.\n"
+    "over the chunks. '-' reads standard input. To see the points themselves,\n"
+    "'morlix quicklook FILE OUT.png' draws them seen from above.\n"
     "\n"
     "Options:\n"
     "  --json      print one JSON object per file (an array for several files)\n"
@@ -95,7 +96,16 @@ struct FileReport {
   std::string tally_problem;          // why the tally stopped early
   std::string open_problem;           // why the library cannot open the file
   std::string count_problem;          // why the points cannot be read by the header's count
+  // The record of chunk checksums: "whole", "damaged" or "absent"; empty
+  // when the library could not open the file.
+  std::string checksums;
 };
+
+std::string ChecksumState(const Handle& handle) {
+  morlix_BOOL present = 0, whole = 0;
+  if (morlix_has_chunk_checksums(handle.get(), &present, &whole) != 0) return std::string();
+  return !present ? "absent" : whole ? "whole" : "damaged";
+}
 
 // Every problem the report shows, once each: what the library and the
 // file's layout say is wrong, the chunk table's and the layers' troubles,
@@ -164,6 +174,7 @@ bool LoadReport(const std::string& name, bool stats, FileReport* report, bool* r
     morlix_get_header_pointer(report->handle.get(), &header);
     report->header = header;
     report->compressed = compressed != 0;
+    report->checksums = ChecksumState(report->handle);
   } else {
     PrintError("info", error + " (showing the header as stored)");
     report->open_problem = error;
@@ -282,6 +293,11 @@ void PrintCompressionText(const FileReport& r) {
   if (t.head_read) {
     Line("version", std::to_string(t.version));
     Line("chunks", std::to_string(t.chunk_count));
+  }
+  if (!r.checksums.empty()) {
+    Line("chunk checksums", r.checksums == "whole"     ? "present and whole"
+                            : r.checksums == "damaged" ? "present but damaged: the chunks are not checked"
+                                                       : "absent");
   }
   const ChunkSummary s = SummarizeChunks(r.layout, r.points);
   if (s.known && t.chunk_count > 0) {
@@ -603,6 +619,7 @@ void JsonChunkTable(const FileReport& r, JsonWriter* j) {
   j->FieldIntegerOrNull("last_chunk_points", s.known && t.chunk_count > 0, s.last_chunk_points);
   j->FieldIntegerOrNull("expected_chunk_count", s.known, s.expected_chunks);
   j->FieldIntegerOrNull("compressed_bytes", s.compressed_bytes >= 0, s.compressed_bytes);
+  j->FieldStringOrNull("checksums", !r.checksums.empty(), r.checksums);
   j->FieldStringOrNull("problem", !t.problem.empty(), t.problem);
   j->EndObject();
 }

@@ -116,6 +116,9 @@ std::string ReadFailureReason(const std::string& failure, const std::string& chu
   if (!SplitReadFailure(failure, &point, &reason)) return failure;
   if (reason.empty()) return "cannot be decoded";
   if (!ChunkNamedIn(reason)) return reason;
+  if (reason.find("do not match their checksum") != std::string::npos) {
+    return chunk + " is corrupt: its stored bytes do not match their checksum";
+  }
   if (reason.find("is corrupt") != std::string::npos) return chunk + " is corrupt";
   if (reason.find("end-of-file") != std::string::npos) return "the file ends inside " + chunk;
   if (reason.find("cannot allocate") != std::string::npos) return chunk + " is too large to hold in memory";

@@ -78,6 +78,26 @@ bool SamePointLayout(const morlix_header_struct& a, const morlix_header_struct& 
   return same;
 }
 
+bool OpenSimilarInputs(const std::string& command, const std::vector<std::string>& names, bool quiet,
+                       bool scales_too, std::vector<std::unique_ptr<RecordReader>>* readers, std::string* error) {
+  for (const std::string& name : names) {
+    readers->push_back(std::make_unique<RecordReader>());
+    RecordReader& reader = *readers->back();
+    if (!reader.Open(command, name, quiet, error)) return false;
+    const RecordReader& first = *readers->front();
+    std::string why;
+    if (!SamePointLayout(first.header(), reader.header(), scales_too, &why)) {
+      *error = reader.display_name() + ": " + why + " than " + first.display_name();
+      return false;
+    }
+  }
+  if (readers->size() > 1 && HasWaveforms(readers->front()->header())) {
+    *error = "points with waveforms refer to their own file's waveform record: files of them cannot be joined";
+    return false;
+  }
+  return true;
+}
+
 bool RecordWriter::Open(const std::string& out, const std::string& input, bool force,
                         const morlix_header_struct& source, std::string* error) {
   display_name_ = out == kStdio ? "standard output" : out;

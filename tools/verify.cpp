@@ -33,8 +33,9 @@ constexpr const char kVerifyHelp[] =
     "\n"
     "Decodes every point of MRX (or LAS) files and reports each problem found:\n"
     "chunks that cannot be decoded, a point count that differs from the\n"
-    "header, a missing or implausible chunk table, and chunks whose stored\n"
-    "bytes differ from the points re-encoded. Statistics of the header that\n"
+    "header, a missing or implausible chunk table, chunks whose stored bytes\n"
+    "differ from their checksum (in files with the record of chunk checksums,\n"
+    "which MRX writers add by default) or from the points re-encoded. Statistics of the header that\n"
     "are out of date (return counts and bounds that differ from those of the\n"
     "points, points outside the header's bounding box by a scale unit or more)\n"
     "are warnings: the points are sound. The exit status is 0 when every file\n"
@@ -94,8 +95,11 @@ class ChunkComparer {
         total_(total) {}
 
   bool Prepare(const morlix_header_struct& header, std::string* reason) {
+    // The re-encoded chunks are compared with the stored ones alone: the
+    // checksum record would only follow the table.
     if (!handle_.ok() || morlix_set_header(handle_.get(), &header) != 0 ||
-        morlix_set_chunk_size(handle_.get(), chunk_size_) != 0) {
+        morlix_set_chunk_size(handle_.get(), chunk_size_) != 0 ||
+        morlix_request_chunk_checksums(handle_.get(), 0) != 0) {
       *reason = handle_.error();
       return false;
     }

@@ -98,6 +98,8 @@ void ResetToDefaults(morlix_dll* dll) {
   dll->compatibility_mode = 0;
   dll->chunk_size = 50000;
   dll->threads = 1;
+  dll->write_chunk_checksums = 1;
+  dll->header_written = 0;
   dll->progress = nullptr;
   dll->progress_user = nullptr;
   dll->progress_at = INT64_MAX;

@@ -58,6 +58,8 @@ struct morlix_dll {
   morlix_BOOL compatibility_mode;
   morlix_U32 chunk_size;
   morlix_U32 threads;  // for the next reader or writer; 0 = every core
+  morlix_BOOL write_chunk_checksums;
+  morlix_BOOL header_written;  // by the open writer
   morlix_I32 scan_angle_start;
   morlix_I32 extended_returns_start;
   morlix_I32 classification_start;

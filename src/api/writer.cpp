@@ -72,6 +72,7 @@ morlix_I32 morlix::api::StartWriting(morlix_dll* dll, bool compress, bool write_
   // formats 6 to 10; a caller filling a fresh point need not know the flag.
   dll->point.extended_point_type = dll->header.point_data_format >= 6 ? 1 : 0;
   dll->compatibility_mode = 0;
+  dll->header_written = write_header;
   if (write_header) {
     if (morlix::check_header_counters(dll)) return 1;
     if (morlix::prepare_compatibility_for_writing(dll)) return 1;
@@ -88,6 +89,7 @@ morlix_I32 morlix::api::StartWriting(morlix_dll* dll, bool compress, bool write_
     dll->point_writer.reset();
     return Fail(dll, "setup of LASwritePoint failed");
   }
+  dll->point_writer->write_checksums(dll->write_chunk_checksums != 0);
   if (!dll->point_writer->use_threads(morlix::api::ThreadsOf(dll), config)) {
     dll->point_writer.reset();
     return Fail(dll, "setup of LASwritePoint failed: cannot set up %u coding threads", morlix::api::ThreadsOf(dll));
@@ -216,6 +218,24 @@ morlix_I32 WriteInventory(morlix_dll* dll) {
   return 0;
 }
 
+// A LAS 1.4 file counts the chunks' checksum record as its first EVLR. Only
+// a header already written can say so; elsewhere the record is just bytes
+// after the chunk table.
+morlix_I32 CountChecksumRecord(morlix_dll* dll, morlix::I64 record_position) {
+  morlix::ByteStreamOut* out = dll->output_stream.get();
+  const morlix_header_struct& h = dll->header;
+  if (record_position < 0 || !dll->header_written || h.version_major != 1 || h.version_minor < 4 || !out->canSeek()) {
+    return 0;
+  }
+  const morlix_U64 start = static_cast<morlix_U64>(record_position);
+  const morlix_U32 count = 1;
+  if (!out->seekTo(morlix::kEvlrStartOffset) || !WriteValue(out, start) || !WriteValue(out, count) ||
+      !out->seekToEnd()) {
+    return Fail(dll, "updating header.start_of_first_extended_variable_length_record");
+  }
+  return 0;
+}
+
 morlix_I32 SetOption(morlix_POINTER pointer, const char* name, void (*apply)(morlix_dll*, morlix_U32),
                      morlix_U32 value) {
   return Guarded(pointer, name, {}, kIdleOnly, [&](morlix_dll* dll) {
@@ -252,6 +272,11 @@ MORLIX_API morlix_I32 morlix_request_compatibility_mode(morlix_POINTER pointer, 
 MORLIX_API morlix_I32 morlix_set_chunk_size(morlix_POINTER pointer, const morlix_U32 chunk_size) {
   return SetOption(pointer, "morlix_set_chunk_size", [](morlix_dll* dll, morlix_U32 v) { dll->chunk_size = v; },
                    chunk_size);
+}
+
+MORLIX_API morlix_I32 morlix_request_chunk_checksums(morlix_POINTER pointer, const morlix_BOOL request) {
+  return SetOption(pointer, "morlix_request_chunk_checksums",
+                   [](morlix_dll* dll, morlix_U32 v) { dll->write_chunk_checksums = v != 0; }, request);
 }
 
 MORLIX_API morlix_I32 morlix_open_writer(morlix_POINTER pointer, const morlix_CHAR* file_name, morlix_BOOL compress) {
@@ -309,9 +334,11 @@ MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
     }
     if (morlix::api::FinishWritingProgress(dll)) return 1;
     if (!dll->point_writer->done()) return morlix::api::FailFinishingPoints(dll);
+    const morlix::I64 record_position = dll->point_writer->checksum_record_position();
     dll->point_writer.reset();
     delete[] dll->point_items;
     dll->point_items = nullptr;
+    if (CountChecksumRecord(dll, record_position)) return 1;
     if (dll->inventory && WriteInventory(dll)) return 1;
     if (dll->spatial_index && morlix::api::FinishIndexBuild(dll)) return 1;
     // A file or sink that refused bytes lacks them, even when closing it

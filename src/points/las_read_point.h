@@ -7,8 +7,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "points/chunk_checksums.h"
 #include "points/chunk_prefetcher.h"
 #include "points/item_reader.h"
 #include "points/las_item.h"
@@ -77,6 +79,18 @@ class LASreadPoint {
   // last point the header counts.
   bool overran_chunk();
 
+  // Before the chunk table is read: the record of chunk checksums found
+  // among the file's EVLRs; without one (kAbsent) the reader looks for it
+  // behind the chunk table when it reads the table. With a whole record
+  // every chunk begun is read whole and compared with its checksum first: a
+  // chunk whose bytes differ is corrupt. Chunks beyond the record, or whose
+  // end the chunk table does not give, are not checked. A damaged record is
+  // ignored with a warning.
+  void expect_checksums(FoundChecksums found) { checksums_ = std::move(found); }
+  // Whether the file has the record of chunk checksums, and whether it is
+  // whole; reads the chunk table first when it was not read yet.
+  void checksum_state(bool* present, bool* whole);
+
   // The first point after the chunk that holds point |point|: where a
   // caller reporting progress per chunk reports next. Points without chunks
   // count in steps of the default chunk size; before the table of
@@ -114,9 +128,12 @@ class LASreadPoint {
   bool start_chunk();
   bool read_chunk_boundary();
   void read_first_point(U8* const* item_pointers, U32& context);
-  bool load_chunk_table();
+  bool checks_chunk(U32 chunk) const;
+  void check_chunk_checksum();
   bool read_chunk_table();
+  bool ensure_chunk_table();
   void check_chunk_count();
+  void take_checksums(I64 table_position, bool position_at_end);
   bool chunk_table_ends_before(U32 chunk);
   // Whether the chunk being read is the last of a complete chunk table.
   bool in_last_listed_chunk() const {
@@ -182,6 +199,10 @@ class LASreadPoint {
   bool chunk_table_unusable_ = false;
   // The chunk table was read whole: it lists every chunk of the file.
   bool chunk_table_complete_ = false;
+  FoundChecksums checksums_;
+  std::vector<U32> chunk_crcs_;  // empty when chunks are not checked
+  I64 checked_chunk_ = -1;       // the chunk whose bytes matched last
+  bool checksum_failed_ = false;  // why the current chunk is corrupt
   std::unique_ptr<ChunkPrefetcher> prefetcher_;  // null on one thread
 };
 

@@ -11,6 +11,7 @@
 #include "points/las_item.h"
 #include "points/parallel_chunk_writer.h"
 #include "stream/bytestream_out_array.h"
+#include "stream/checksummed_out.h"
 #include "types.h"
 
 namespace morlix {
@@ -40,8 +41,15 @@ class LASwritePoint : private CodedChunkSink {
   // written or the output refused bytes, as write() would have; plain
   // points go out in blocks, and a refused block fails at its first point.
   U32 write_records(const U8* records, U32 record_size, U32 count, bool* failed);
-  // Finishes the last chunk and writes the chunk table.
+  // Finishes the last chunk and writes the chunk table, followed by the
+  // chunks' checksum record when asked for.
   bool done();
+  // Before init(): whether a chunked writer keeps a CRC-32C of every chunk
+  // and writes them in a record after the chunk table (see
+  // points/chunk_checksums.h).
+  void write_checksums(bool write) { checksums_requested_ = write; }
+  // After done(): where the checksum record begins; -1 when none was written.
+  I64 checksum_record_position() const { return checksum_record_position_; }
   // Whether the points are coded in layers (the LAS 1.4 point formats).
   bool is_layered() const { return layered_; }
 
@@ -66,6 +74,7 @@ class LASwritePoint : private CodedChunkSink {
   U32 write_plain_records(const U8* records, U32 count, bool* failed);
   bool done_in_parallel();
   bool write_chunk_table();
+  bool write_checksum_record(I64 table_position);
 
   ByteStreamOut* outstream_ = nullptr;
   U32 num_writers_ = 0;
@@ -93,6 +102,11 @@ class LASwritePoint : private CodedChunkSink {
   I64 chunk_start_ = 0;
   I64 table_pointer_position_ = -1;
   std::unique_ptr<ParallelChunkWriter> parallel_;  // null on one thread
+  bool checksums_requested_ = false;
+  // Between the coders and the stream while chunks are checksummed.
+  std::unique_ptr<ChecksummedStreamOut> checksummed_;
+  std::vector<U32> chunk_crcs_;
+  I64 checksum_record_position_ = -1;
 };
 
 }  // namespace morlix

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "morlix.h"
 #include "support/api_handle.h"
+#include "support/las_bytes.h"
+#include "support/las_scan.h"
+#include "support/limited_buffer.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -253,6 +258,82 @@ TEST(PointRecordsWriterTest, ARecordLengthBelowThePointFormatIsRefused) {
   EXPECT_EQ(morlix_write_point_records(writer.get(), 2, records.data(), records.size(), 0, &written), 1);
   EXPECT_EQ(writer.Error(), "point format 1 needs records of at least 28 bytes, not 20");
   EXPECT_EQ(written, 0);
+}
+
+// A writer of |format| compressing into |stream| in chunks of 500 points.
+void OpenWriter(const Handle& writer, int format, std::ostream& stream) {
+  EXPECT_EQ(morlix_set_point_type_and_size(writer.get(), static_cast<morlix_U8>(format),
+                                           static_cast<morlix_U16>(morlix_test::CoreLength(format))),
+            0);
+  EXPECT_EQ(morlix_set_chunk_size(writer.get(), 500), 0);
+  EXPECT_EQ(morlix_open_writer_stream(writer.get(), stream, 1, 0), 0) << writer.Error();
+}
+
+// What a writer whose output refuses bytes after |limit| shows once a write
+// failed: where and how it failed, its count, the point in its handle, what
+// the next write and closing do. |block| writes the records in blocks of 257
+// (the inventory tallying each), else one per call after
+// morlix_update_inventory().
+std::string RefusedWriting(const morlix_test::Points& scan, size_t limit, bool block) {
+  const morlix_I64 total = static_cast<morlix_I64>(scan.count());
+  Handle writer;
+  morlix_test::LimitedBuffer refusing(limit);
+  std::ostream stream(&refusing);
+  OpenWriter(writer, scan.format, stream);
+  std::ostringstream seen;
+  morlix_I64 done = 0;
+  morlix_I32 result = 0;
+  while (done < total && result == 0) {
+    if (block) {
+      const morlix_I64 count = std::min<morlix_I64>(257, total - done);
+      morlix_I64 written = -1;
+      result = morlix_write_point_records(writer.get(), count, scan.at(static_cast<size_t>(done)),
+                                          count * static_cast<morlix_I64>(scan.length), 1, &written);
+      done += written;
+    } else {
+      morlix_test::LoadRecord(scan.at(static_cast<size_t>(done)), scan.format, writer.Point());
+      EXPECT_EQ(morlix_update_inventory(writer.get()), 0);
+      result = morlix_write_point(writer.get());
+      if (result == 0) done++;
+    }
+  }
+  seen << "failed " << result << " after " << done << " points: '" << writer.Error() << "', count "
+       << writer.Count();
+  const morlix_point_struct& p = *writer.Point();
+  seen << ", point " << p.X << ' ' << p.Y << ' ' << p.Z << ' ' << p.intensity;
+  seen << ", next write " << morlix_write_point(writer.get()) << " '" << writer.Error() << "'";
+  seen << ", close " << morlix_close_writer(writer.get()) << " '" << writer.Error() << "'";
+  return seen.str();
+}
+
+// A block of records written into an output that refuses bytes part way
+// ends where writing them one per call ends: the same point failed with the
+// same message, the same counts and point in the handle, the same refusals
+// after it.
+TEST(PointRecordsWriterTest, AnOutputRefusedPartWayEndsAsWritingOnePointPerCall) {
+  for (int format : {1, 3}) {
+    const morlix_test::Points scan = morlix_test::StructuredScan(format, 0, 3000);
+    std::ostringstream whole;
+    {
+      Handle writer;
+      OpenWriter(writer, format, whole);
+      morlix_I64 written = 0;
+      EXPECT_EQ(morlix_write_point_records(writer.get(), 3000, scan.records.data(),
+                                           static_cast<morlix_I64>(scan.records.size()), 1, &written),
+                0);
+      EXPECT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
+    }
+    const size_t size = whole.str().size();
+    // Refused in the first chunk, in the middle ones and in the later ones
+    // (the coder's buffered bytes of the last chunk go out at closing).
+    for (size_t limit : {size / 10, size / 2, size * 7 / 10}) {
+      SCOPED_TRACE("format " + std::to_string(format) + ", output refused after " + std::to_string(limit) +
+                   " of " + std::to_string(size) + " bytes");
+      const std::string one = RefusedWriting(scan, limit, false);
+      EXPECT_EQ(one.rfind("failed 1 after ", 0), 0u) << one;
+      EXPECT_EQ(RefusedWriting(scan, limit, true), one);
+    }
+  }
 }
 
 }  // namespace

@@ -194,5 +194,28 @@ TEST_F(InfoTest, EveryProblemIsInTheJsonAndInTheExitStatus) {
   }
 }
 
+// With --stats every point is decoded: a plain LAS file cut inside its
+// points is a problem then, in text as in JSON, and the status says so.
+TEST_F(InfoTest, StatsOfALasFileCutInsideItsPointsAreAProblem) {
+  const std::vector<unsigned char> whole = ReadFile(TestData("sample.las"));
+  ASSERT_GT(whole.size(), 100000u);
+  const std::string cut = TempPath("cut.las");
+  WriteFile(cut, std::vector<unsigned char>(whole.begin(), whole.end() - 1000));  // 26 points and a piece
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::vector<std::string> args = {"info", "--stats"};
+    if (json) args.push_back("--json");
+    args.push_back(cut);
+    const ToolResult run = RunTool(args);
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("point 36403"), std::string::npos) << run.out;
+    if (!json) continue;
+    JsonValue value;
+    std::string error;
+    ASSERT_TRUE(ParseJson(run.out, &value, &error)) << error << "\n" << run.out;
+    EXPECT_FALSE(value["problems"].items.empty()) << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace morlix_test

@@ -50,7 +50,10 @@ TEST(RealShapesTest, WaveformRecordsAreKeptInBothDirections) {
     const Bytes compressed = ReadFile(mrx);
     EXPECT_TRUE(WaveformAt(compressed, las.waveform.size()) == las.waveform);
     if (las14) {
-      EXPECT_EQ(U64(compressed, 235), U64(compressed, 227)) << "the record is the EVLR";
+      // The first EVLR is the file's own record of chunk checksums.
+      const uint64_t first = U64(compressed, 235);
+      EXPECT_EQ(first + 60 + U64(compressed, static_cast<size_t>(first) + 20), U64(compressed, 227))
+          << "the record is the EVLR after the chunk checksums";
     }
     EXPECT_EQ(RunTool({"verify", mrx}).exit_code, 0);
     run = RunTool({"decompress", "--keep-software", mrx, back});
