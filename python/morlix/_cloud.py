@@ -17,7 +17,7 @@ import numpy as np
 
 from . import _file, _header
 from ._errors import FieldError
-from ._records import ALIASES, CORE_SIZES, Layout, extra_bytes_format
+from ._records import ALIASES, CORE_SIZES, extra_bytes_format, layout_of
 
 COORDINATES = {"x": (0, "X"), "y": (1, "Y"), "z": (2, "Z")}
 _INT32 = np.iinfo(np.int32)
@@ -35,7 +35,7 @@ class PointCloud:
 
     def __init__(self, header, records=None):
         object.__setattr__(self, "header", header)
-        layout = Layout(int(header.point_format), header.record_length(), header.extra_bytes)
+        layout = layout_of(int(header.point_format), header.record_length(), header.extra_bytes)
         object.__setattr__(self, "_layout", layout)
         if records is None:
             records = np.zeros(0, dtype=layout.record_dtype)
@@ -178,7 +178,7 @@ class PointCloud:
         length = header.record_length() + attribute.size
         header.extra_bytes = tuple(header.extra_bytes) + (attribute,)
         header.point_record_length = length
-        layout = Layout(int(header.point_format), header.point_record_length, header.extra_bytes)
+        layout = layout_of(int(header.point_format), header.point_record_length, header.extra_bytes)
         records = np.zeros(len(old), dtype=layout.record_dtype)
         for field in old.dtype.names:
             records[field] = old[field]

@@ -8,7 +8,7 @@ from dataclasses import dataclass, field
 from typing import Optional, Tuple
 
 from . import _library
-from ._records import CORE_SIZES, Layout, extra_bytes_format
+from ._records import CORE_SIZES, extra_bytes_format, layout_of
 
 _DESCRIPTOR = struct.Struct("<2xBB32s4x24s24s24s3d3d32s")  # 192 bytes
 
@@ -100,7 +100,7 @@ class PointFormat(int):
     @property
     def standard_dimension_names(self):
         """The dimensions the format itself defines (docs/dimensions.md)."""
-        return Layout(int(self), CORE_SIZES[int(self)]).dtype.names
+        return layout_of(int(self), CORE_SIZES[int(self)]).dtype.names
 
     @property
     def dimension_names(self):
@@ -156,7 +156,7 @@ class Header:
     def __setattr__(self, name, value):
         object.__setattr__(self, name, value)
         if name in _LAYOUT_FIELDS and all(hasattr(self, f) for f in _LAYOUT_FIELDS):
-            layout = Layout(int(self.point_format), self.record_length(), self.extra_bytes)
+            layout = layout_of(int(self.point_format), self.record_length(), self.extra_bytes)
             extra = tuple(layout.dtype.names[len(PointFormat(int(self.point_format)).standard_dimension_names):])
             object.__setattr__(self, "point_format", PointFormat(self.point_format, extra))
 
