@@ -76,9 +76,8 @@ def library_version():
 
 __all__ = [
     "CancelledError", "ClosedError", "Crs", "DamagedError", "ExtraBytesAttribute", "FieldError", "File",
-    "Header", "Layout",
-    "LibraryError", "MorlixError", "NotFoundError", "NotLasError", "OutputExistsError", "PointCloud",
-    "PointFormat", "SameFileError", "UnsupportedError", "Vlr", "Writer", "compress", "create", "decompress",
-    "library_version", "open", "point_dtype", "read", "write", "writer",
+    "Header", "Layout", "LibraryError", "MorlixError", "NotFoundError", "NotLasError", "OutputExistsError",
+    "PointCloud", "PointFormat", "SameFileError", "UnsupportedError", "Vlr", "Writer", "compress", "create",
+    "decompress", "library_version", "open", "point_dtype", "read", "write", "writer",
 ]
 __version__ = "3.4.3"

@@ -284,6 +284,7 @@ class Writer:
                  _sources=(), _mode=0o666, _header_struct=None):
         self.name = _source.display_name(target)
         self._handle = None
+        self._evlrs = tuple(header.evlrs) if header is not None else ()
         self._output = Output(target, _sources, overwrite, _mode)
         try:
             self._handle = _Handle()
@@ -344,6 +345,7 @@ class Writer:
             self.discard()
             raise MorlixError(f"{self.name}: {message}")
         try:
+            _header.append_evlrs(self._output.name, self._evlrs)
             self._output.commit()
         except BaseException:
             self.discard()
@@ -402,6 +404,7 @@ def _copy(source, target, compress, index, chunk_size, threads, overwrite, progr
         out = Writer(target, None, compress, index, chunk_size, threads, overwrite, _sources=[path], _mode=mode,
                      _header_struct=reader._handle.header_struct())
         out.layout = reader.layout
+        out._evlrs = reader.header.evlrs
         with _progress.Reporting(out._handle, progress), out:
             length = reader.layout.record_length
             buffer = np.empty(DEFAULT_CHUNK * length, dtype=np.uint8)
