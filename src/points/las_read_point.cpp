@@ -422,11 +422,7 @@ bool LASreadPoint::overran_chunk() {
 }
 
 bool LASreadPoint::variable_chunk_layout(std::vector<I64>* positions, std::vector<U32>* first_points) {
-  if (!is_compressed() || instream_ == nullptr || !instream_->canSeek()) return false;
-  if (chunk_begin_ == 0) {  // as a seek does before the first read
-    if (chunk_size_ != CHUNK_SIZE_VARIABLE || !start_chunk()) return false;
-    points_in_chunk_ = 0;
-  }
+  if (!is_compressed() || instream_ == nullptr || !instream_->canSeek() || !ensure_chunk_table()) return false;
   // Only variable-size chunks have first points.
   if (!chunk_table_complete_ || chunk_first_points_.empty() || chunk_first_points_.size() != chunk_positions_.size()) {
     return false;
