@@ -467,7 +467,8 @@ typedef struct morlix_source {
    * how many it copied: fewer where the source ends, or when the rest comes
    * later (the library asks again for it); -1 on failure. */
   morlix_I64 (*read)(void* user, morlix_U64 offset, morlix_U64 size, morlix_U8* buffer);
-  /* The number of bytes the source holds; -1 when it cannot tell. */
+  /* The number of bytes the source holds; -1 when it cannot tell, and then
+   * the reader is not opened. Asked once, at opening. */
   morlix_I64 (*size)(void* user);
   void* user; /* passed to both */
 } morlix_source_struct;

@@ -12,6 +12,7 @@
 #include "input_file.h"
 #include "morlix.h"
 #include "point_filter.h"
+#include "progress.h"
 #include "waveform_copy.h"
 
 namespace morlix_cli {
@@ -29,7 +30,7 @@ constexpr const char kExtractHelp[] =
     "\n"
     "Options:\n"
     "  -f, --force                     replace an existing OUT\n"
-    "  -q, --quiet                     show no warnings\n"
+    "  -q, --quiet                     show neither progress nor warnings\n"
     "  -v, --verbose                   say how many points were copied\n"
     "  -h, --help                      show this help\n"
     "\n";
@@ -68,6 +69,8 @@ class Extraction {
   bool OpenWriter();
   bool CheckEvlrs();
   bool CopyInside();
+  // The copying loop of CopyInside; false with the message in |failure|.
+  bool CopyEach(std::string* failure);
 
   const ExtractOptions& options_;
   std::string in_;
@@ -120,6 +123,20 @@ bool Extraction::CheckEvlrs() {
 // Without a rectangle every point is read; with one, the index skips the
 // chunks far from it.
 bool Extraction::CopyInside() {
+  morlix_header_struct* header = nullptr;
+  morlix_get_header_pointer(reader_.get(), &header);
+  // The reader reports its place in the file each chunk, also while a query
+  // skips the chunks far from the rectangle.
+  Progress progress("extract " + BaseName(input_.display_name()), DeclaredPointCount(*header), !options_.quiet);
+  morlix_set_progress(reader_.get(), &Progress::Report, &progress);
+  std::string failure;
+  const bool copied = CopyEach(&failure);
+  morlix_set_progress(reader_.get(), nullptr, nullptr);
+  progress.Finish();
+  return copied || Fail(failure);
+}
+
+bool Extraction::CopyEach(std::string* failure) {
   morlix_point_struct* point = nullptr;
   morlix_header_struct* header = nullptr;
   morlix_get_point_pointer(reader_.get(), &point);
@@ -129,12 +146,16 @@ bool Extraction::CopyInside() {
     morlix_BOOL done = options_.filter.has_box() ? 0 : read >= total;
     const morlix_I32 failed = options_.filter.has_box() ? morlix_read_inside_point(reader_.get(), &done)
                                                         : (done ? 0 : morlix_read_point(reader_.get()));
-    if (failed != 0) return Fail(input_.display_name() + ": " + reader_.ReadFailure());
+    if (failed != 0) {
+      *failure = input_.display_name() + ": " + reader_.ReadFailure();
+      return false;
+    }
     if (done) return true;
     if (!options_.filter.Passes(FieldsOfPoint(*header, *point))) continue;
     if (morlix_set_point(writer_.get(), point) != 0 || morlix_update_inventory(writer_.get()) != 0 ||
         morlix_write_point(writer_.get()) != 0) {
-      return Fail(OutName() + ": " + writer_.error());
+      *failure = OutName() + ": " + writer_.error();
+      return false;
     }
     ++copied_;
   }

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -119,8 +120,14 @@ int main(int argc, char** argv) {
   }
   for (const Command& command : kCommands) {
     if (name == command.name) {
-      const int status = command.run(std::vector<std::string>(argv + 2, argv + argc));
-      return FinishStandardOutput(status);
+      try {
+        const int status = command.run(std::vector<std::string>(argv + 2, argv + argc));
+        return FinishStandardOutput(status);
+      } catch (const std::bad_alloc&) {
+        // Outputs not yet complete are removed as they go out of scope.
+        std::fprintf(stderr, "morlix %s: out of memory\n", command.name);
+        return morlix_cli::kExitBadInput;
+      }
     }
   }
   if (!first.empty() && first[0] == '-') return MainUsageError("unknown option '" + first + "'");

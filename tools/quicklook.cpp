@@ -19,10 +19,11 @@ constexpr const char kQuicklookHelp[] =
     "Usage: morlix quicklook [options] [FILTER...] IN OUT.png\n"
     "\n"
     "Draws the points of IN seen from above into a PNG picture of --width\n"
-    "pixels (default 1024), as high as the bounding box of the header asks,\n"
-    "north up. Each pixel shows its highest point; pixels without a point\n"
-    "take the highest of their neighbours up to about two point spacings away,\n"
-    "and are transparent beyond. Colours:\n"
+    "pixels (default 1024), as high as the bounding box of the header asks\n"
+    "(at most 16384 rows and 2^25 pixels), north up. Each pixel shows its\n"
+    "highest point; pixels without a point take the highest of their\n"
+    "neighbours up to about two point spacings away, and are transparent\n"
+    "beyond. Colours:\n"
     "  elevation       low blue through green, yellow and brown to white high,\n"
     "                  over the 2nd to 98th percentile of the heights, shaded\n"
     "                  as by a light from the north-west (the default)\n"
@@ -42,6 +43,8 @@ constexpr const char kQuicklookHelp[] =
     "  -q, --quiet        show no warnings\n"
     "  -h, --help         show this help\n"
     "\n";
+
+constexpr double kMostPixels = 1 << 25;
 
 enum class Coloring { kElevation, kIntensity, kClassification, kRgb };
 
@@ -128,7 +131,14 @@ bool Quicklook::Rasterize() {
   }
   width_ = options_.width;
   pixel_ = w / width_;
-  height_ = static_cast<uint32_t>(std::clamp(std::ceil(ht / pixel_), 1.0, 16384.0));
+  const double rows = std::max(std::ceil(ht / pixel_), 1.0);
+  // A box far taller than wide (or a damaged header) must not ask for
+  // gigabytes of pixels.
+  if (rows > 16384 || rows * width_ > kMostPixels) {
+    return Fail(reader_.display_name() + ": the picture would be " + std::to_string(width_) + " by " +
+                std::to_string(static_cast<uint64_t>(rows)) + " pixels; ask for a smaller --width");
+  }
+  height_ = static_cast<uint32_t>(rows);
   pixels_.assign(static_cast<size_t>(width_) * height_, Pixel());
   const RecordLayout layout(h);
   std::string error;

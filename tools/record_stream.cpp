@@ -20,6 +20,11 @@ bool RecordReader::Open(const std::string& command, const std::string& name, boo
     *error = "cannot create a library handle";
     return false;
   }
+  // Chunks decode ahead on every core; the points are those of one thread.
+  if (morlix_set_threads(reader_.get(), 0) != 0) {
+    *error = reader_.error();
+    return false;
+  }
   if (!input_.Open(name, error) || !input_.OpenReader(&reader_, &compressed_, error)) return false;
   std::string warning;
   if (reader_.TakeNewWarning(&warning) && !quiet) PrintError(command, input_.display_name() + ": warning: " + warning);

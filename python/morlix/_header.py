@@ -8,7 +8,7 @@ from dataclasses import dataclass, field
 from typing import Optional, Tuple
 
 from . import _library
-from ._records import CORE_SIZES, Layout, extra_bytes_format
+from ._records import CORE_SIZES, extra_bytes_format, layout_of
 
 _DESCRIPTOR = struct.Struct("<2xBB32s4x24s24s24s3d3d32s")  # 192 bytes
 
@@ -100,7 +100,7 @@ class PointFormat(int):
     @property
     def standard_dimension_names(self):
         """The dimensions the format itself defines (docs/dimensions.md)."""
-        return Layout(int(self), CORE_SIZES[int(self)]).dtype.names
+        return layout_of(int(self), CORE_SIZES[int(self)]).dtype.names
 
     @property
     def dimension_names(self):
@@ -156,7 +156,7 @@ class Header:
     def __setattr__(self, name, value):
         object.__setattr__(self, name, value)
         if name in _LAYOUT_FIELDS and all(hasattr(self, f) for f in _LAYOUT_FIELDS):
-            layout = Layout(int(self.point_format), self.record_length(), self.extra_bytes)
+            layout = layout_of(int(self.point_format), self.record_length(), self.extra_bytes)
             extra = tuple(layout.dtype.names[len(PointFormat(int(self.point_format)).standard_dimension_names):])
             object.__setattr__(self, "point_format", PointFormat(self.point_format, extra))
 
@@ -344,3 +344,42 @@ class StructFor:
         raw.number_of_variable_length_records = len(vlrs)
         raw.vlrs = ctypes.cast(array, ctypes.POINTER(_library.Vlr))
         self.raw = raw
+
+
+# The record of chunk checksums an MRX writer may add as its first EVLR; it
+# belongs to the chunks of its own file and is never carried to another.
+_CHECKSUMS = ("morlix", 1)
+
+
+def _own_checksums(f, start, count, end):
+    """Whether the file's one EVLR is the writer's own record of chunk
+    checksums, the last bytes of the file."""
+    if count != 1 or start + _EVLR_HEADER.size > end:
+        return False
+    f.seek(start)
+    user_id, record_id, length, _ = _EVLR_HEADER.unpack(f.read(_EVLR_HEADER.size))
+    return (_text(user_id), record_id) == _CHECKSUMS and start + _EVLR_HEADER.size + length == end
+
+
+def append_evlrs(path, evlrs):
+    """Appends |evlrs| to the LAS 1.4 file |path| that a writer finished and
+    points its header at them; a record of chunk checksums the writer put
+    last stays first among them. EVLR fields the header took over from a
+    source are replaced. Older versions have no EVLRs: nothing changes."""
+    evlrs = [v for v in evlrs if (v.user_id, v.record_id) != _CHECKSUMS]
+    with open(path, "r+b") as f:
+        head = f.read(247)
+        if len(head) < 247 or head[25] < 4:
+            return
+        start, count = struct.unpack_from("<QI", head, 235)
+        end = f.seek(0, 2)
+        own = _own_checksums(f, start, count, end)
+        fields = (start if own else (end if evlrs else 0), len(evlrs) + (1 if own else 0))
+        if not evlrs and fields == (start, count):
+            return
+        f.seek(end)
+        for v in evlrs:
+            f.write(_EVLR_HEADER.pack(v.user_id.encode()[:16], v.record_id, len(v.data), v.description.encode()[:32]))
+            f.write(v.data)
+        f.seek(235)
+        f.write(struct.pack("<QI", *fields))

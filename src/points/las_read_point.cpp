@@ -319,7 +319,9 @@ bool LASreadPoint::read_in_stream(U8* const* item_pointers) {
 }
 
 bool LASreadPoint::reads_records_of(U32 num_items, const LASitem* items) const {
-  if (raw_copy_sizes_.empty() || num_items != items_.size()) return false;
+  // The points of a plain file are its records whatever their items; decoded
+  // points are records only when every item's in-memory form is its bytes.
+  if ((raw_copy_sizes_.empty() && is_compressed()) || num_items != items_.size()) return false;
   for (U32 i = 0; i < num_items; i++) {
     if (items[i].type != items_[i].type || items[i].size != items_[i].size) return false;
   }
@@ -329,8 +331,9 @@ bool LASreadPoint::reads_records_of(U32 num_items, const LASitem* items) const {
 U32 LASreadPoint::read_records(U8* records, U32 max, bool* failed) {
   *failed = false;
   if (prefetcher_) return prefetcher_->read_records(records, max);
-  if (raw_copy_sizes_.empty() || point_size_ == 0 || instream_ == nullptr) return 0;
+  if (point_size_ == 0 || instream_ == nullptr) return 0;
   if (!is_compressed()) return read_plain_records(records, max);
+  if (raw_copy_sizes_.empty()) return 0;
   record_items_.resize(num_readers_);
   for (U32 i = 0; i < max; i++) {
     U8* item = records + size_t{i} * point_size_;

@@ -48,11 +48,11 @@ class LASreadPoint {
     return prefetcher_ ? prefetcher_->read(item_pointers) : read_in_stream(item_pointers);
   }
   // Reads up to |max| points into |records| as LAS point records, without
-  // going through item places of their own: for readers whose items are
-  // each a plain copy (see reads_records_of()). Points decoded ahead are
-  // copied as a run. Returns how many were read; 0 when the next point must
-  // come from read(). |failed| tells that the point after them could not
-  // be read, as read() would have failed it.
+  // going through item places of their own: for plain files, and for
+  // readers whose items are each a plain copy (see reads_records_of()).
+  // Points decoded ahead are copied as a run. Returns how many were read;
+  // 0 when the next point must come from read(). |failed| tells that the
+  // point after them could not be read, as read() would have failed it.
   U32 read_records(U8* records, U32 max, bool* failed);
   // Whether the reader's items are |items| and read_records() can serve.
   bool reads_records_of(U32 num_items, const LASitem* items) const;

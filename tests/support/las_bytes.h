@@ -2,6 +2,7 @@
 #ifndef MORLIX_TESTS_SUPPORT_LAS_BYTES_H_
 #define MORLIX_TESTS_SUPPORT_LAS_BYTES_H_
 
+#include <cstdint>
 #include <cstring>
 #include <streambuf>
 #include <string>
@@ -83,6 +84,24 @@ class PipeBuffer : public std::streambuf {
  private:
   std::string bytes_;
 };
+
+// |las| with one EVLR appended after its points.
+inline Bytes WithEvlr(Bytes las) {
+  const uint64_t start = las.size();
+  Bytes evlr(60, 0);
+  const uint16_t record_id = 4242;
+  const uint64_t length = 12;
+  std::memcpy(evlr.data() + 2, "morlix test", 11);
+  std::memcpy(evlr.data() + 18, &record_id, 2);
+  std::memcpy(evlr.data() + 20, &length, 8);
+  std::memcpy(evlr.data() + 28, "an EVLR", 7);
+  evlr.insert(evlr.end(), {'p', 'a', 'y', 'l', 'o', 'a', 'd', ' ', 'b', 'y', 't', 'e'});
+  las.insert(las.end(), evlr.begin(), evlr.end());
+  const uint32_t count = 1;
+  std::memcpy(las.data() + 235, &start, 8);
+  std::memcpy(las.data() + 243, &count, 4);
+  return las;
+}
 
 }  // namespace morlix_test
 
