@@ -387,7 +387,9 @@ MORLIX_API morlix_I32 morlix_decompress_selective(morlix_POINTER pointer,
 
 /* Opens |file_name| (UTF-8), reads its header and tells whether its points
  * are compressed. The file's point count is in the header (see the top of
- * this file for which field holds it). */
+ * this file for which field holds it). A chunk table that is damaged, or
+ * that lists other chunks than the point count and chunk size make, is
+ * named in the warning. */
 MORLIX_API morlix_I32 morlix_open_reader(morlix_POINTER pointer, const morlix_CHAR* file_name,
                                          morlix_BOOL* is_compressed);
 

@@ -151,6 +151,10 @@ bool LASreadPoint::ensure_chunk_table() {
     }
     chunk_size_ = chunk_first_points_[1];
   }
+  // Nothing read yet: the first read() opens the first chunk, of the size
+  // the table gives it.
+  if (chunk_begin_ == 0) points_in_chunk_ = chunk_size_;
+  check_chunk_count();
   return true;
 }
 
@@ -477,6 +481,35 @@ bool LASreadPoint::read_chunk_table() {
   return instream_->seekTo(first_chunk);
 }
 
+void LASreadPoint::read_chunk_table_for(U64 point_count) {
+  expected_points_ = point_count;
+  if (!is_compressed() || chunk_total_ != U32_MAX || chunk_begin_ != 0) return;
+  // A table that cannot be read fails the first read() or seek() instead.
+  ensure_chunk_table();
+}
+
+// Chunks are found by the point count and the chunk size: a complete table
+// that lists another number of chunks than they make, or whose chunks of
+// variable size hold other points than counted, says one of them is wrong.
+void LASreadPoint::check_chunk_count() {
+  if (expected_points_ == UINT64_MAX || !chunk_table_complete_) return;
+  const auto points = static_cast<unsigned long long>(expected_points_);
+  if (!chunk_first_points_.empty()) {
+    const U64 held = chunk_first_points_.back();
+    if (held != expected_points_) {
+      set_warning("the chunks of the chunk table hold %llu points, but the point count is %llu",
+                  static_cast<unsigned long long>(held), points);
+    }
+    return;
+  }
+  if (chunk_size_ == CHUNK_SIZE_VARIABLE) return;
+  const U64 needed = expected_points_ / chunk_size_ + (expected_points_ % chunk_size_ != 0 ? 1 : 0);
+  if (chunk_total_ != needed) {
+    set_warning("the chunk table lists %u chunks, but %llu points in chunks of %u make %llu", chunk_total_, points,
+                chunk_size_, static_cast<unsigned long long>(needed));
+  }
+}
+
 // Decodes the table at |table_position|; false on any damage, with whatever
 // was decoded left in the arrays.
 bool LASreadPoint::read_chunk_table_entries(I64 table_position, I64 first_chunk) {
@@ -485,7 +518,7 @@ bool LASreadPoint::read_chunk_table_entries(I64 table_position, I64 first_chunk)
   known_chunks_ = 0;
   has_chunk_positions_ = false;
   try {
-    if (table_position <= first_chunk || !instream_->seekTo(table_position) ||
+    if (table_position < first_chunk || !instream_->seekTo(table_position) ||
         instream_->position() != table_position) {
       return false;
     }

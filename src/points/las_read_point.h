@@ -34,6 +34,13 @@ class LASreadPoint {
   bool setup(U32 num_items, const LASitem* items, const Morlix* config = nullptr);
   // Binds the stream, positioned at the start of the point block.
   bool init(ByteStreamIn* stream);
+  // Reads the chunk table now, before the first read() or seek(), and
+  // warns when it contradicts |point_count| (the points callers will ask
+  // for) and the chunk size: seeking by them would then deliver other points
+  // than those asked for. After init(), with the stream at the start of
+  // the point block. A table that cannot be read fails the first read() or
+  // seek(), as it would without this call.
+  void read_chunk_table_for(U64 point_count);
   // Decodes chunks ahead on |threads| worker threads, after setup() with the
   // same |config|; callers ask for at most |point_count| points. Points
   // without a chunk table are read on the caller's thread.
@@ -125,6 +132,7 @@ class LASreadPoint {
   void check_chunk_checksum();
   bool read_chunk_table();
   bool ensure_chunk_table();
+  void check_chunk_count();
   void take_checksums(I64 table_position, bool position_at_end);
   bool chunk_table_ends_before(U32 chunk);
   // Whether the chunk being read is the last of a complete chunk table.
@@ -180,6 +188,7 @@ class LASreadPoint {
   std::string warning_;
   bool warning_is_new_ = false;
   U64 points_decoded_ = 0;
+  U64 expected_points_ = UINT64_MAX;  // the points the caller is to read, once known
   I64 resumes_at_ = -1;
   // A read of the current chunk failed and the decoder's state is broken
   // with it: no further point of this chunk may be decoded until a chunk is
