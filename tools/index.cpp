@@ -82,7 +82,7 @@ bool Indexing::WriteIndex(const std::string& point_file) {
   for (int64_t i = 0; i < total; ++i) {
     if (morlix_read_point(reader_.get()) != 0) {
       progress.Finish();
-      return Fail(name_ + ": " + reader_.ReadFailure() + "; no index written");
+      return Fail(input_.ExplainReadFailure(&reader_, total) + "; no index written");
     }
     if (morlix_set_point(writer_.get(), point) != 0 || morlix_write_indexed_point(writer_.get()) != 0) {
       progress.Finish();
