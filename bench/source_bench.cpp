@@ -4,7 +4,9 @@
 // caller's read and size functions over the file's bytes in memory
 // (morlix_open_reader_source), and from memory (morlix_open_reader_memory).
 // The three alternate within each round, so that all see the same machine;
-// prints the median time of each and the ratios to the file.
+// prints the median wall time and the median CPU time of the reading thread
+// (system time included: the page cache's copies count), with the ratios to
+// the file. On a loaded machine the CPU times are the steadier figure.
 //
 //   source_bench ROUNDS FILE.mrx
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -43,9 +46,21 @@ struct CallerMemory {
 enum class Way { kFile, kSource, kMemory };
 const char* const kWayNames[] = {"file (page cache)", "caller's functions", "memory"};
 
-// Seconds to open and read every point; negative on failure.
-double ReadAll(Way way, const std::string& path, const Bytes& bytes) {
+struct Seconds {
+  double wall;
+  double cpu;
+};
+
+double ThreadCpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The time to open and read every point; negative on failure.
+Seconds ReadAll(Way way, const std::string& path, const Bytes& bytes) {
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = ThreadCpuSeconds();
   Handle reader;
   morlix_BOOL compressed = 0;
   CallerMemory memory{&bytes};
@@ -57,7 +72,7 @@ double ReadAll(Way way, const std::string& path, const Bytes& bytes) {
                                                         nullptr, 0, &compressed) == 0;
   if (!opened) {
     fprintf(stderr, "source_bench: %s: %s\n", path.c_str(), reader.Error().c_str());
-    return -1;
+    return {-1, -1};
   }
   const morlix_header_struct& h = *reader.Header();
   const morlix_I64 count = h.number_of_point_records ? h.number_of_point_records
@@ -70,12 +85,12 @@ double ReadAll(Way way, const std::string& path, const Bytes& bytes) {
                                   &read) != 0 ||
         read != wanted) {
       fprintf(stderr, "source_bench: %s: %s\n", path.c_str(), reader.Error().c_str());
-      return -1;
+      return {-1, -1};
     }
     done += read;
   }
   morlix_close_reader(reader.get());
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), ThreadCpuSeconds() - cpu_start};
 }
 
 double Median(std::vector<double> values) {
@@ -98,20 +113,22 @@ int main(int argc, char** argv) {
     fprintf(stderr, "source_bench: cannot read %s\n", path.c_str());
     return 1;
   }
-  std::vector<double> seconds[3];
+  std::vector<double> wall[3], cpu[3];
   for (int round = 0; round < rounds; round++) {
     for (int w = 0; w < 3; w++) {
       const int way = (w + round) % 3;  // each way first in turn
-      const double s = ReadAll(static_cast<Way>(way), path, bytes);
-      if (s < 0) return 1;
-      seconds[way].push_back(s);
+      const Seconds s = ReadAll(static_cast<Way>(way), path, bytes);
+      if (s.wall < 0) return 1;
+      wall[way].push_back(s.wall);
+      cpu[way].push_back(s.cpu);
     }
   }
-  const double file = Median(seconds[0]);
+  const double file_wall = Median(wall[0]), file_cpu = Median(cpu[0]);
   printf("%s: %zu bytes, median of %d rounds\n", path.c_str(), bytes.size(), rounds);
+  printf("  %-20s %10s %9s %10s %9s\n", "", "wall s", "x file", "CPU s", "x file");
   for (int way = 0; way < 3; way++) {
-    const double s = Median(seconds[way]);
-    printf("  %-20s %8.4f s  %6.3f x the file\n", kWayNames[way], s, s / file);
+    const double w = Median(wall[way]), c = Median(cpu[way]);
+    printf("  %-20s %10.4f %9.3f %10.4f %9.3f\n", kWayNames[way], w, w / file_wall, c, c / file_cpu);
   }
   return 0;
 }

@@ -387,7 +387,9 @@ MORLIX_API morlix_I32 morlix_decompress_selective(morlix_POINTER pointer,
 
 /* Opens |file_name| (UTF-8), reads its header and tells whether its points
  * are compressed. The file's point count is in the header (see the top of
- * this file for which field holds it). */
+ * this file for which field holds it). A chunk table that is damaged, or
+ * that lists other chunks than the point count and chunk size make, is
+ * named in the warning. */
 MORLIX_API morlix_I32 morlix_open_reader(morlix_POINTER pointer, const morlix_CHAR* file_name,
                                          morlix_BOOL* is_compressed);
 
@@ -403,7 +405,8 @@ MORLIX_API morlix_I32 morlix_inside_rectangle(morlix_POINTER pointer, morlix_F64
 
 /* Tells whether the open reader's file carries the record of chunk checksums
  * (see morlix_request_chunk_checksums) and, when it does, whether the record
- * is whole (|is_whole| may be null). A damaged record is ignored with a
+ * is whole (|is_whole| may be null). Reads the chunk table, and the record
+ * behind it, when no point was read yet. A damaged record is ignored with a
  * warning: the chunks are then read unchecked, as in a file without one.
  * The header the reader shows leaves the record out of the EVLR count. */
 MORLIX_API morlix_I32 morlix_has_chunk_checksums(morlix_POINTER pointer, morlix_BOOL* is_present,
@@ -466,7 +469,8 @@ typedef struct morlix_source {
    * how many it copied: fewer where the source ends, or when the rest comes
    * later (the library asks again for it); -1 on failure. */
   morlix_I64 (*read)(void* user, morlix_U64 offset, morlix_U64 size, morlix_U8* buffer);
-  /* The number of bytes the source holds; -1 when it cannot tell. */
+  /* The number of bytes the source holds; -1 when it cannot tell, and then
+   * the reader is not opened. Asked once, at opening. */
   morlix_I64 (*size)(void* user);
   void* user; /* passed to both */
 } morlix_source_struct;

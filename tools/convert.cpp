@@ -68,7 +68,6 @@ class Conversion {
   // system's reason.
   std::string WriteFailure() const;
   bool OpenInput();
-  bool CheckPointCount();
   void CheckEvlrs();
   bool OpenOutput();
   bool CopyPoints();
@@ -161,39 +160,12 @@ bool Conversion::OpenInput() {
   Warn(input_.display_name(), &reader_);
   std::string ignored;
   if (!ReadFileLayout(input_.bytes(), &layout_, &ignored)) return true;
-  if (!CheckPointCount()) return false;
   CheckEvlrs();
   std::string refusal;
   if (!PlanWaveformCopy(layout_, evlrs_to_copy_, WritesCompatible(), &waveform_, &refusal)) {
     return Fail(input_.display_name() + ": " + refusal);
   }
   return true;
-}
-
-// The reader stops at the header's count: a count below what the chunks
-// hold would drop the remaining points without a word.
-bool Conversion::CheckPointCount() {
-  if (!layout_.compression || !IsChunked(layout_.compression->compressor) || !layout_.chunk_table ||
-      !layout_.chunk_table->head_read || layout_.chunk_table->chunk_count == 0) {
-    return true;
-  }
-  const ChunkTableHead& table = *layout_.chunk_table;
-  const uint64_t chunks = table.chunk_count;
-  // A damaged table may list any number; each chunk starts with a raw point.
-  const uint64_t first_chunk = layout_.offset_to_point_data + 8ull;
-  const uint64_t chunk_bytes = static_cast<uint64_t>(table.position) - first_chunk;
-  if (layout_.point_record_length == 0 || chunks > chunk_bytes / layout_.point_record_length) return true;
-  const uint32_t size = layout_.compression->chunk_size;
-  const bool variable = size == kVariableChunkSize || size == 0;
-  // Every chunk holds a point; all but the last of fixed size are full.
-  const uint64_t least = variable ? chunks : (chunks - 1) * size + 1;
-  morlix_header_struct* header = nullptr;
-  morlix_get_header_pointer(reader_.get(), &header);
-  const int64_t total = DeclaredPointCount(*header);
-  if (total >= 0 && static_cast<uint64_t>(total) >= least) return true;
-  return Fail(input_.display_name() + ": the header counts " + std::to_string(total) + " points, but the " +
-              std::to_string(chunks) + " chunks of the chunk table hold at least " + std::to_string(least) +
-              ": the points beyond the count would be lost");
 }
 
 void Conversion::CheckEvlrs() {

@@ -96,6 +96,7 @@ struct FileReport {
   std::string tally_problem;          // why the tally stopped early
   std::string open_problem;           // why the library cannot open the file
   std::string block_problem;          // why a plain point block cannot hold the points
+  std::string count_problem;          // why the points cannot be read by the header's count
   // The record of chunk checksums: "whole", "damaged" or "absent"; empty
   // when the library could not open the file.
   std::string checksums;
@@ -119,6 +120,7 @@ std::vector<std::string> Problems(const FileReport& r) {
   };
   add(r.open_problem);
   add(r.block_problem);
+  add(r.count_problem);
   for (const std::string& problem : r.layout.problems) add(problem);
   if (r.layout.chunk_table) add(r.layout.chunk_table->problem);
   if (r.layered) add(r.layers.problem);
@@ -137,6 +139,9 @@ size_t ExtraBytesPerPoint(const morlix_header_struct& h) {
 // Decodes every point of a readable file to recount what the header says.
 void TallyPoints(FileReport* report) {
   report->tally = std::make_unique<PointTally>(*report->header);
+  // Points beyond the count would be left out of the tally.
+  report->tally_problem = report->count_problem;
+  if (!report->tally_problem.empty()) return;
   morlix_point_struct* point = nullptr;
   morlix_get_point_pointer(report->handle.get(), &point);
   for (int64_t i = 0; i < report->points; ++i) {
@@ -159,7 +164,7 @@ bool LoadReport(const std::string& name, bool stats, FileReport* report, bool* r
   }
   morlix_BOOL compressed = 0;
   if (!report->handle.ok()) error = "cannot create a library handle";
-  *readable = report->handle.ok() && report->input.OpenReader(&report->handle, &compressed, &error);
+  *readable = report->handle.ok() && report->input.OpenReaderToReport(&report->handle, &compressed, &error);
   std::string layout_error;
   if (!ReadFileLayout(report->input.bytes(), &report->layout, &layout_error)) {
     // The library's text says best what is wrong, when it has one.
@@ -182,6 +187,7 @@ bool LoadReport(const std::string& name, bool stats, FileReport* report, bool* r
   report->points = DeclaredPointCount(*report->header);
   // Reading the points would find the end of a cut file; its size alone tells.
   if (!report->layout.compression) report->block_problem = PlainPointBlockShortfall(report->layout, report->points);
+  if (*readable) report->count_problem = report->input.CountProblem(*report->header);
   report->layered = SummarizeLayers(report->input.bytes(), report->layout, &report->layers);
   report->crs = ReadCoordinateSystem(report->input.bytes(), report->layout);
   report->attributes = ReadExtraAttributes(*report->header, ExtraBytesPerPoint(*report->header));
@@ -418,6 +424,7 @@ void PrintText(const FileReport& r) {
   PrintLayersText(r);
   PrintStatsText(r);
   if (!r.block_problem.empty()) std::printf("problem: %s\n", r.block_problem.c_str());
+  if (!r.count_problem.empty()) std::printf("problem: %s\n", r.count_problem.c_str());
   for (const std::string& problem : r.layout.problems) std::printf("problem: %s\n", problem.c_str());
 }
 

@@ -335,7 +335,7 @@ bool Verification::Open() {
   for (const std::string& problem : layout_.problems) Problem(problem);
   morlix_BOOL is_compressed = 0;
   if (!reader_.ok() || morlix_set_threads(reader_.get(), options_.threads) != 0 ||
-      !input_.OpenReader(&reader_, &is_compressed, &error)) {
+      !input_.OpenReaderToReport(&reader_, &is_compressed, &error)) {
     Problem(ExplainOpenFailure(input_.bytes(), reader_.error()));
     return false;
   }
@@ -344,6 +344,8 @@ bool Verification::Open() {
   morlix_get_header_pointer(reader_.get(), &header);
   header_ = header;
   total_ = DeclaredPointCount(*header);
+  const std::string count_problem = input_.CountProblem(*header);
+  if (!count_problem.empty()) Problem(count_problem);
   tally_ = std::make_unique<PointTally>(*header);
   if (layout_.compression && IsChunked(layout_.compression->compressor) &&
       layout_.compression->chunk_size != kVariableChunkSize && layout_.compression->chunk_size != 0) {
@@ -366,19 +368,10 @@ void Verification::CheckChunkTable() {
     return;
   }
   if (!IsChunked(layout_.compression->compressor) || !layout_.chunk_table) return;
+  // A chunk count that contradicts the point count the library's reader
+  // names at opening.
   const ChunkTableHead& table = *layout_.chunk_table;
   if (!table.problem.empty()) Problem(table.problem);
-  if (!table.head_read) return;
-  const int64_t chunks = table.chunk_count;
-  if (chunk_size_ != 0) {
-    const int64_t expected = (total_ + chunk_size_ - 1) / chunk_size_;
-    if (chunks != expected) {
-      Problem("the chunk table lists " + std::to_string(chunks) + " chunks, but " + std::to_string(total_) +
-              " points in chunks of " + std::to_string(chunk_size_) + " make " + std::to_string(expected));
-    }
-  } else if ((total_ > 0 && chunks == 0) || chunks > total_) {
-    Problem("the chunk table lists " + std::to_string(chunks) + " chunks for " + std::to_string(total_) + " points");
-  }
 }
 
 void Verification::CheckPlainPointBlock() {

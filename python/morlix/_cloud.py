@@ -17,7 +17,7 @@ import numpy as np
 
 from . import _file, _header
 from ._errors import FieldError
-from ._records import ALIASES, CORE_SIZES, Layout, extra_bytes_format
+from ._records import ALIASES, CORE_SIZES, extra_bytes_format, layout_of
 
 COORDINATES = {"x": (0, "X"), "y": (1, "Y"), "z": (2, "Z")}
 _INT32 = np.iinfo(np.int32)
@@ -35,7 +35,7 @@ class PointCloud:
 
     def __init__(self, header, records=None):
         object.__setattr__(self, "header", header)
-        layout = Layout(int(header.point_format), header.record_length(), header.extra_bytes)
+        layout = layout_of(int(header.point_format), header.record_length(), header.extra_bytes)
         object.__setattr__(self, "_layout", layout)
         if records is None:
             records = np.zeros(0, dtype=layout.record_dtype)
@@ -178,7 +178,7 @@ class PointCloud:
         length = header.record_length() + attribute.size
         header.extra_bytes = tuple(header.extra_bytes) + (attribute,)
         header.point_record_length = length
-        layout = Layout(int(header.point_format), header.point_record_length, header.extra_bytes)
+        layout = layout_of(int(header.point_format), header.point_record_length, header.extra_bytes)
         records = np.zeros(len(old), dtype=layout.record_dtype)
         for field in old.dtype.names:
             records[field] = old[field]
@@ -232,13 +232,19 @@ def read(source, layers=None, threads=1):
         return PointCloud(f.header, f.read_records())
 
 
-def create(point_format=3, scales=(0.01, 0.01, 0.01), offsets=(0.0, 0.0, 0.0), version=None, extra_dims=()):
+def create(point_format=3, file_version=None, scales=(0.01, 0.01, 0.01), offsets=(0.0, 0.0, 0.0), version=None,
+           extra_dims=()):
     """A new, empty PointCloud. Assigning its first dimension (cloud.x = ...)
-    gives it that many points. |extra_dims|: (name, numpy type) pairs."""
-    if isinstance(point_format, _header.PointFormat) or isinstance(point_format, int):
-        number = int(point_format)
-    else:
+    gives it that many points. |file_version| (or |version|): "1.4" or
+    (1, 4); by default 1.2 for formats 0-5, 1.4 for 6-10. |extra_dims|:
+    (name, numpy type) pairs."""
+    if not isinstance(point_format, int):
         raise TypeError(f"point_format must be a number 0-10, not {point_format!r}")
+    number = int(point_format)
+    version = file_version if version is None else version
+    if isinstance(version, str):
+        major, _, minor = version.partition(".")
+        version = (int(major), int(minor or 0))
     header = _header.Header(point_format=number, scale=tuple(map(float, scales)),
                             offset=tuple(map(float, offsets)), version=version)
     cloud = PointCloud(header)

@@ -5,10 +5,10 @@ import os
 
 import numpy as np
 
-from . import _header, _library, _source
+from . import _header, _library, _progress, _source
 from ._errors import ClosedError, MorlixError, UnsupportedError, opening_error, reading_error
 from ._output import Output
-from ._records import Layout
+from ._records import layout_of
 
 DEFAULT_CHUNK = 1_000_000
 # Bytes of records decoded per library call: a slice that stays in cache.
@@ -84,11 +84,12 @@ class File:
                 raise opening_error(self.name, self._source, h.error())
             self._size = self._source.size
             raw = h.header_struct().contents
-            self.header = _header.from_struct(raw, compressed.value, _header.read_evlrs(self._source, raw))
+            self.header = _header.from_struct(raw, compressed.value, _header.read_evlrs(self._source, raw),
+                                              _header.read_waveform_record(self._source, raw))
         except BaseException:
             self.close()
             raise
-        self.layout = Layout(self.header.point_format, self.header.point_record_length, self.header.extra_bytes)
+        self.layout = layout_of(self.header.point_format, self.header.point_record_length, self.header.extra_bytes)
 
     def _open_handle(self):
         if self._handle is None or not self._handle.pointer:
@@ -156,8 +157,19 @@ class File:
         remaining = max(self.header.point_count - self.position, 0)
         return remaining if n is None else max(min(n, remaining), 0)
 
-    def read(self, n=None):
-        """The next |n| points (all remaining ones when None) as one array."""
+    def read(self, n=None, progress=None):
+        """The next |n| points (all remaining ones when None) as one array.
+        |progress|, a callable (done, total), is told the points read at
+        least once per chunk and at the end; returning False stops the read,
+        which raises CancelledError and closes the file."""
+        try:
+            with _progress.Reporting(self._open_handle(), progress):
+                return self._read(n)
+        except _progress.CancelledError:
+            self.close()
+            raise
+
+    def _read(self, n):
         count = self._remaining(n)
         if self._plausible(count):
             return self._read_block(count, 0)
@@ -273,6 +285,7 @@ class Writer:
                  _sources=(), _mode=0o666, _header_struct=None):
         self.name = _source.display_name(target)
         self._handle = None
+        self._follows = (header.evlrs, header.waveform_record) if header is not None else ((), b"")
         self._output = Output(target, _sources, overwrite, _mode)
         try:
             self._handle = _Handle()
@@ -290,7 +303,7 @@ class Writer:
             if status:
                 raise MorlixError(f"{self.name}: {h.error().replace(self._output.name, self.name)}")
             if header is not None:
-                self.layout = Layout(header.point_format, header.record_length(), header.extra_bytes)
+                self.layout = layout_of(header.point_format, header.record_length(), header.extra_bytes)
         except BaseException:
             self.discard()
             raise
@@ -333,6 +346,7 @@ class Writer:
             self.discard()
             raise MorlixError(f"{self.name}: {message}")
         try:
+            _header.append_records(self._output.name, *self._follows)
             self._output.commit()
         except BaseException:
             self.discard()
@@ -367,10 +381,15 @@ def writer(target, header, compress=True, index=False, chunk_size=None, threads=
     return Writer(target, header, compress, index, chunk_size, threads, overwrite)
 
 
-def write(target, header, arrays, compress=True, index=False, chunk_size=None, threads=1, overwrite=False):
+def write(target, header, arrays, compress=True, index=False, chunk_size=None, threads=1, overwrite=False,
+          progress=None):
     """Writes |arrays| (one structured array or an iterable of them) with
-    |header| (point format, scales, offsets, records); returns the point count."""
-    with writer(target, header, compress, index, chunk_size, threads, overwrite) as w:
+    |header| (point format, scales, offsets, records); returns the point count.
+    |progress|, a callable (done, total), is told the points written at least
+    once per chunk and at the end (total is -1 while the header counts fewer);
+    returning False stops, raises CancelledError and leaves no file."""
+    w = writer(target, header, compress, index, chunk_size, threads, overwrite)
+    with _progress.Reporting(w._handle, progress), w:
         if isinstance(arrays, np.ndarray):
             arrays = [arrays]
         for points in arrays:
@@ -378,7 +397,7 @@ def write(target, header, arrays, compress=True, index=False, chunk_size=None, t
     return w.count
 
 
-def _copy(source, target, compress, index, chunk_size, threads, overwrite):
+def _copy(source, target, compress, index, chunk_size, threads, overwrite, progress):
     """Copies the points of |source| into |target|, header and records kept."""
     path = _source.path_of(source)
     mode = os.stat(path).st_mode & 0o777 if path is not None and os.path.exists(path) else 0o666
@@ -386,7 +405,8 @@ def _copy(source, target, compress, index, chunk_size, threads, overwrite):
         out = Writer(target, None, compress, index, chunk_size, threads, overwrite, _sources=[path], _mode=mode,
                      _header_struct=reader._handle.header_struct())
         out.layout = reader.layout
-        with out:
+        out._follows = (reader.header.evlrs, reader.header.waveform_record)
+        with _progress.Reporting(out._handle, progress), out:
             length = reader.layout.record_length
             buffer = np.empty(DEFAULT_CHUNK * length, dtype=np.uint8)
             while True:
@@ -399,16 +419,18 @@ def _copy(source, target, compress, index, chunk_size, threads, overwrite):
         return out.count
 
 
-def compress(source, target, index=False, chunk_size=None, threads=1, overwrite=False):
+def compress(source, target, index=False, chunk_size=None, threads=1, overwrite=False, progress=None):
     """Compresses a LAS file into an MRX file; returns the point count.
     With |index| a spatial index is written beside the target. |threads|
     code the chunks (0: every core); the bytes are the same on any number.
     The target gets the source's permission bits; it may not be the source,
-    and replaces an existing file only with |overwrite|."""
-    return _copy(source, target, 1, index, chunk_size, threads, overwrite)
+    and replaces an existing file only with |overwrite|. |progress| as in
+    write(): returning False stops and leaves no target."""
+    return _copy(source, target, 1, index, chunk_size, threads, overwrite, progress)
 
 
-def decompress(source, target, threads=1, overwrite=False):
+def decompress(source, target, threads=1, overwrite=False, progress=None):
     """Decompresses an MRX file into a LAS file; returns the point count.
-    |threads| decode the chunks (0: every core); |target| as compress()."""
-    return _copy(source, target, 0, False, None, threads, overwrite)
+    |threads| decode the chunks (0: every core); |target| and |progress| as
+    compress()."""
+    return _copy(source, target, 0, False, None, threads, overwrite, progress)

@@ -1,9 +1,11 @@
 // Reading a LAS or MRX file point by point.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <istream>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,15 @@ const morlix::LASitem& UnsupportedItem(const morlix::Morlix& config, morlix_U32 
   return config.items[0];
 }
 
+// A warning of the point reader at opening joins those given since
+// |earlier| (the warning before the opening), which replaced it.
+void ForwardOpeningWarning(morlix_dll* dll, const std::string& earlier) {
+  const char* warning = dll->point_reader->take_new_warning();
+  if (warning == nullptr) return;
+  const size_t used = earlier != dll->warning ? strlen(dll->warning) : 0;
+  snprintf(dll->warning + used, sizeof(dll->warning) - used, "%s%s", used != 0 ? "; " : "", warning);
+}
+
 // The file counts the checksum record as its first EVLR; the header the
 // caller sees describes the file without it, as it hides the compression VLR.
 void HideChecksumRecord(morlix_header_struct& h, const morlix::FoundChecksums& found) {
@@ -82,6 +93,7 @@ morlix::FoundChecksums FindChecksumEvlr(morlix_dll* dll, const morlix::Morlix& c
 
 // Everything after the input stream exists: header, item bindings, reader.
 morlix_I32 morlix::api::FinishOpeningReader(morlix_dll* dll, morlix_BOOL* is_compressed) {
+  const std::string earlier_warning = dll->warning;
   std::unique_ptr<morlix::Morlix> config = morlix::read_las_header(dll, is_compressed);
   if (!config) return 1;
   morlix::FoundChecksums checksums = FindChecksumEvlr(dll, *config);
@@ -120,6 +132,10 @@ morlix_I32 morlix::api::FinishOpeningReader(morlix_dll* dll, morlix_BOOL* is_com
                           : morlix::declared_point_count(h);
   dll->points_done = 0;
   dll->point_reader->use_threads(morlix::api::ThreadsOf(dll), *config, static_cast<morlix::U64>(dll->points_total));
+  if (dll->points_total >= 0) {
+    dll->point_reader->read_chunk_table_for(static_cast<morlix::U64>(dll->points_total));
+    ForwardOpeningWarning(dll, earlier_warning);
+  }
   morlix::api::StartProgress(dll);
   return 0;
 }

@@ -337,10 +337,10 @@ bool ChunkPrefetcher::seek(U32 current, U32 target) {
       replay_to_index();
     }
   } else if (from_memory_) {
-    // Another chunk than the one in memory: the reader jumps, from a state
-    // of its own inside that chunk.
-    from_memory_ = false;
-    r.enter_chunk(job_->chunk);
+    // Another chunk than the one in memory: the reader seeks from where one
+    // thread would stand, at the point handed out last, since a seek that
+    // fails before it moves leaves the reader there.
+    replay_to_index();
   }
   const bool moved = r.seek_in_stream(current, target);
   take_over_when_decoded();

@@ -151,6 +151,10 @@ bool LASreadPoint::ensure_chunk_table() {
     }
     chunk_size_ = chunk_first_points_[1];
   }
+  // Nothing read yet: the first read() opens the first chunk, of the size
+  // the table gives it.
+  if (chunk_begin_ == 0) points_in_chunk_ = chunk_size_;
+  check_chunk_count();
   return true;
 }
 
@@ -225,7 +229,8 @@ void LASreadPoint::check_chunk_checksum() {
   const I64 start = chunk_positions_[chunk];
   if (chunk_begin_ != start) return;  // decoding does not read the bytes the checksum covers
   U32 crc = 0;
-  const bool read = ChecksumOfStoredBytes(instream_, start, static_cast<U64>(chunk_positions_[chunk + 1] - start), &crc);
+  const bool read = ChecksumOfStoredBytes(instream_, start, static_cast<U64>(chunk_positions_[chunk + 1] - start), &crc,
+                                          &checked_bytes_);
   if (!read || crc != chunk_crcs_[chunk] || !instream_->seekTo(start)) {
     checksum_failed_ = true;
     throw kCorruptData;
@@ -318,7 +323,9 @@ bool LASreadPoint::read_in_stream(U8* const* item_pointers) {
 }
 
 bool LASreadPoint::reads_records_of(U32 num_items, const LASitem* items) const {
-  if (raw_copy_sizes_.empty() || num_items != items_.size()) return false;
+  // The points of a plain file are its records whatever their items; decoded
+  // points are records only when every item's in-memory form is its bytes.
+  if ((raw_copy_sizes_.empty() && is_compressed()) || num_items != items_.size()) return false;
   for (U32 i = 0; i < num_items; i++) {
     if (items[i].type != items_[i].type || items[i].size != items_[i].size) return false;
   }
@@ -328,8 +335,9 @@ bool LASreadPoint::reads_records_of(U32 num_items, const LASitem* items) const {
 U32 LASreadPoint::read_records(U8* records, U32 max, bool* failed) {
   *failed = false;
   if (prefetcher_) return prefetcher_->read_records(records, max);
-  if (raw_copy_sizes_.empty() || point_size_ == 0 || instream_ == nullptr) return 0;
+  if (point_size_ == 0 || instream_ == nullptr) return 0;
   if (!is_compressed()) return read_plain_records(records, max);
+  if (raw_copy_sizes_.empty()) return 0;
   record_items_.resize(num_readers_);
   for (U32 i = 0; i < max; i++) {
     U8* item = records + size_t{i} * point_size_;
@@ -474,6 +482,35 @@ bool LASreadPoint::read_chunk_table() {
   return instream_->seekTo(first_chunk);
 }
 
+void LASreadPoint::read_chunk_table_for(U64 point_count) {
+  expected_points_ = point_count;
+  if (!is_compressed() || chunk_total_ != U32_MAX || chunk_begin_ != 0) return;
+  // A table that cannot be read fails the first read() or seek() instead.
+  ensure_chunk_table();
+}
+
+// Chunks are found by the point count and the chunk size: a complete table
+// that lists another number of chunks than they make, or whose chunks of
+// variable size hold other points than counted, says one of them is wrong.
+void LASreadPoint::check_chunk_count() {
+  if (expected_points_ == UINT64_MAX || !chunk_table_complete_) return;
+  const auto points = static_cast<unsigned long long>(expected_points_);
+  if (!chunk_first_points_.empty()) {
+    const U64 held = chunk_first_points_.back();
+    if (held != expected_points_) {
+      set_warning("the chunks of the chunk table hold %llu points, but the point count is %llu",
+                  static_cast<unsigned long long>(held), points);
+    }
+    return;
+  }
+  if (chunk_size_ == CHUNK_SIZE_VARIABLE) return;
+  const U64 needed = expected_points_ / chunk_size_ + (expected_points_ % chunk_size_ != 0 ? 1 : 0);
+  if (chunk_total_ != needed) {
+    set_warning("the chunk table lists %u chunks, but %llu points in chunks of %u make %llu", chunk_total_, points,
+                chunk_size_, static_cast<unsigned long long>(needed));
+  }
+}
+
 // Decodes the table at |table_position|; false on any damage, with whatever
 // was decoded left in the arrays.
 bool LASreadPoint::read_chunk_table_entries(I64 table_position, I64 first_chunk) {
@@ -482,7 +519,7 @@ bool LASreadPoint::read_chunk_table_entries(I64 table_position, I64 first_chunk)
   known_chunks_ = 0;
   has_chunk_positions_ = false;
   try {
-    if (table_position <= first_chunk || !instream_->seekTo(table_position) ||
+    if (table_position < first_chunk || !instream_->seekTo(table_position) ||
         instream_->position() != table_position) {
       return false;
     }

@@ -34,6 +34,13 @@ class LASreadPoint {
   bool setup(U32 num_items, const LASitem* items, const Morlix* config = nullptr);
   // Binds the stream, positioned at the start of the point block.
   bool init(ByteStreamIn* stream);
+  // Reads the chunk table now, before the first read() or seek(), and
+  // warns when it contradicts |point_count| (the points callers will ask
+  // for) and the chunk size: seeking by them would then deliver other points
+  // than those asked for. After init(), with the stream at the start of
+  // the point block. A table that cannot be read fails the first read() or
+  // seek(), as it would without this call.
+  void read_chunk_table_for(U64 point_count);
   // Decodes chunks ahead on |threads| worker threads, after setup() with the
   // same |config|; callers ask for at most |point_count| points. Points
   // without a chunk table are read on the caller's thread.
@@ -48,11 +55,11 @@ class LASreadPoint {
     return prefetcher_ ? prefetcher_->read(item_pointers) : read_in_stream(item_pointers);
   }
   // Reads up to |max| points into |records| as LAS point records, without
-  // going through item places of their own: for readers whose items are
-  // each a plain copy (see reads_records_of()). Points decoded ahead are
-  // copied as a run. Returns how many were read; 0 when the next point must
-  // come from read(). |failed| tells that the point after them could not
-  // be read, as read() would have failed it.
+  // going through item places of their own: for plain files, and for
+  // readers whose items are each a plain copy (see reads_records_of()).
+  // Points decoded ahead are copied as a run. Returns how many were read;
+  // 0 when the next point must come from read(). |failed| tells that the
+  // point after them could not be read, as read() would have failed it.
   U32 read_records(U8* records, U32 max, bool* failed);
   // Whether the reader's items are |items| and read_records() can serve.
   bool reads_records_of(U32 num_items, const LASitem* items) const;
@@ -125,6 +132,7 @@ class LASreadPoint {
   void check_chunk_checksum();
   bool read_chunk_table();
   bool ensure_chunk_table();
+  void check_chunk_count();
   void take_checksums(I64 table_position, bool position_at_end);
   bool chunk_table_ends_before(U32 chunk);
   // Whether the chunk being read is the last of a complete chunk table.
@@ -180,6 +188,7 @@ class LASreadPoint {
   std::string warning_;
   bool warning_is_new_ = false;
   U64 points_decoded_ = 0;
+  U64 expected_points_ = UINT64_MAX;  // the points the caller is to read, once known
   I64 resumes_at_ = -1;
   // A read of the current chunk failed and the decoder's state is broken
   // with it: no further point of this chunk may be decoded until a chunk is
@@ -193,6 +202,7 @@ class LASreadPoint {
   FoundChecksums checksums_;
   std::vector<U32> chunk_crcs_;  // empty when chunks are not checked
   I64 checked_chunk_ = -1;       // the chunk whose bytes matched last
+  std::vector<U8> checked_bytes_;  // where a chunk's bytes are read when the stream does not hold them
   bool checksum_failed_ = false;  // why the current chunk is corrupt
   std::unique_ptr<ChunkPrefetcher> prefetcher_;  // null on one thread
 };

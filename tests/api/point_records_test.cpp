@@ -4,6 +4,7 @@
 // with a message while the handle stays usable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "morlix.h"
 #include "support/api_handle.h"
+#include "support/las14_files.h"
 #include "support/las_bytes.h"
 #include "support/las_scan.h"
 #include "support/limited_buffer.h"
@@ -112,6 +114,44 @@ INSTANTIATE_TEST_SUITE_P(Files, PointRecordsTest, ::testing::ValuesIn(kSources),
                          [](const ::testing::TestParamInfo<Source>& info) {
                            return "format" + std::to_string(info.param.format);
                          });
+
+// Plain LAS 1.4 records of every format come in blocks as the file holds
+// them, and leave the handle's point as reading point by point does.
+TEST(PlainLas14RecordsTest, BlocksAreTheFilesRecordsAndTheLastPointIsTheHandles) {
+  for (int format = 6; format <= 10; format++) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    morlix_test::Las14ScanOptions options;
+    options.format = format;
+    options.extra_bytes = format == 7 ? 5 : 0;
+    const std::vector<morlix_test::Las14Point> points = morlix_test::Las14Scan(3001, options);
+    const std::string path = morlix_test::TempPath("plain14-" + std::to_string(format) + ".las");
+    ASSERT_NO_FATAL_FAILURE(morlix_test::WriteLas14Scan(points, format, 50000, path, false));
+    Handle blocks, single;
+    morlix_BOOL compressed = 1;
+    ASSERT_EQ(morlix_open_reader(blocks.get(), path.c_str(), &compressed), 0) << blocks.Error();
+    ASSERT_EQ(morlix_open_reader(single.get(), path.c_str(), &compressed), 0) << single.Error();
+    const size_t length = blocks.Header()->point_data_record_length;
+    const Bytes file = morlix_test::ReadFile(path);
+    const Bytes expected(file.begin() + blocks.Header()->offset_to_point_data, file.end());
+    ASSERT_EQ(expected.size(), points.size() * length);
+    Bytes records(1000 * length);
+    for (size_t done = 0; done < points.size(); done += 1000) {
+      morlix_I64 read = 0;
+      ASSERT_EQ(morlix_read_point_records(blocks.get(), 1000, records.data(), records.size(), 0, &read), 0)
+          << blocks.Error();
+      const size_t want = std::min<size_t>(1000, points.size() - done);
+      ASSERT_EQ(read, static_cast<morlix_I64>(want));
+      EXPECT_TRUE(std::equal(records.begin(), records.begin() + want * length, expected.begin() + done * length));
+      for (size_t i = 0; i < want; i++) ASSERT_EQ(morlix_read_point(single.get()), 0) << single.Error();
+      EXPECT_EQ(morlix_test::Las14FromRecord(*blocks.Point(), format),
+                morlix_test::Las14FromRecord(*single.Point(), format));
+      morlix_I64 at_blocks = -1, at_single = -2;
+      morlix_get_point_count(blocks.get(), &at_blocks);
+      morlix_get_point_count(single.get(), &at_single);
+      EXPECT_EQ(at_blocks, at_single);
+    }
+  }
+}
 
 class PointRecordsSampleTest : public ::testing::Test {
  protected:

@@ -95,8 +95,9 @@ TEST_F(ContradictingHeaderTest, Las14PointsAreCountedByTheExtendedField) {
 }
 
 // A count below what the chunk table's chunks hold would cut the points
-// off at the count.
-TEST_F(ContradictingHeaderTest, CountBelowTheChunksFailsDecompression) {
+// off at the count: every command that reads points refuses the file in
+// the same words, and those that report on it name the problem.
+TEST_F(ContradictingHeaderTest, CountBelowTheChunksIsRefusedByEveryCommand) {
   const std::string source = Store("source.las", WrittenLas(1, 300));
   ASSERT_EQ(RunTool({"compress", "-q", "--chunk-size", "100", source, Path("source.mrx")}).exit_code, 0);
   const Bytes mrx = ReadFile(Path("source.mrx"));
@@ -105,15 +106,39 @@ TEST_F(ContradictingHeaderTest, CountBelowTheChunksFailsDecompression) {
     Bytes fewer = mrx;
     WriteU32(&fewer, 107, count);
     const std::string input = Store("fewer.mrx", fewer);
-    const std::string out = Path("fewer.las");
-    ToolResult run = RunTool({"decompress", input, out});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(Says(run.err, "the header counts " + std::to_string(count) +
-                                  " points, but the 3 chunks of the chunk table hold at least 201"))
-        << run.err;
-    EXPECT_FALSE(FileExists(out));
-    run = RunTool({"verify", input});
-    EXPECT_EQ(run.exit_code, 1) << run.out;
+    const std::string problem = "the header counts " + std::to_string(count) +
+                                " points, but the 3 chunks of the chunk table hold at least 201: the points beyond "
+                                "the count would be lost";
+    const std::string out = Path("out");
+    const std::vector<std::vector<std::string>> readers = {
+        {"decompress", input, out + ".las"},
+        {"compress", "-o", out + ".mrx", input},
+        {"extract", "--bbox", "-1e9", "-1e9", "1e9", "1e9", input, out + ".las"},
+        {"dump", input},
+        {"index", input},
+        {"merge", input, input, out + ".las"},
+        {"thin", "--every", "2", input, out + ".las"},
+        {"tile", "--size", "1000", input, out},
+        {"sort", input, out + ".las"},
+    };
+    for (const std::vector<std::string>& args : readers) {
+      SCOPED_TRACE(args[0]);
+      const ToolResult run = RunTool(args);
+      EXPECT_EQ(run.exit_code, 1) << run.err;
+      EXPECT_TRUE(Says(run.err, "morlix " + args[0] + ": " + input + ": " + problem)) << run.err;
+      EXPECT_FALSE(FileExists(out + ".las") || FileExists(out + ".mrx") || FileExists(Path("fewer.lax")));
+      EXPECT_FALSE(Says(run.out, "X,") || Says(run.out, ",Y")) << "dump printed points: " << run.out;
+    }
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"verify", input}, {"info", input}, {"info", "--stats", input}}) {
+      SCOPED_TRACE(args.back() == input && args.size() == 3 ? "info --stats" : args[0]);
+      const ToolResult run = RunTool(args);
+      EXPECT_EQ(run.exit_code, 1) << run.out;
+      EXPECT_TRUE(Says(run.out, problem)) << run.out;
+    }
+    const ToolResult json = RunTool({"info", "--stats", "--json", input});
+    EXPECT_EQ(json.exit_code, 1);
+    EXPECT_TRUE(Says(json.out, "\"problem\": \"" + problem + "\"")) << json.out;
   }
 }
 

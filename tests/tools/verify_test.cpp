@@ -233,7 +233,7 @@ TEST_F(VerifyTest, VariableChunksListedBeyondThePointsAreReported) {
   listed.insert(listed.end(), std::begin(two_chunks), std::end(two_chunks));
   const ToolResult run = VerifyBytes("variable-listed.mrx", listed);
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
-  EXPECT_TRUE(Says(run, "the chunk table lists 2 chunks for 1 points")) << run.out;
+  EXPECT_TRUE(Says(run, "the chunks of the chunk table hold 2 points, but the point count is 1")) << run.out;
   // The library reads that table: the point decodes.
   EXPECT_FALSE(Says(run, "corrupt chunk table")) << run.out;
   EXPECT_FALSE(Says(run, "could not be decoded")) << run.out;
