@@ -220,6 +220,36 @@ class HeaderTest(Temp):
                 self.assertEqual(evlrs(back.header), expected)
                 self.assertEqual(len(back), 5 if name == "again.mrx" else 10)
 
+    def test_waveform_records_inside_the_file_are_kept(self):
+        waveform = struct.pack("<H16sHQ32s", 0, b"LASF_Spec", 65535, 160, b"waves") + bytes(range(160))
+        for minor in (3, 4):
+            with self.subTest(version=f"1.{minor}"):
+                cloud = morlix.create(point_format=4, file_version=f"1.{minor}")
+                cloud.X = np.arange(50)
+                cloud.return_number = cloud.number_of_returns = 1
+                cloud.wave_packet_descriptor_index = 1
+                cloud.wave_packet_size = 160
+                cloud.header.global_encoding = 2  # the waveform data are inside the file
+                source = self.dir / f"waves1{minor}.las"
+                cloud.write(source)
+                raw = bytearray(source.read_bytes())
+                start = len(raw)
+                raw += waveform
+                struct.pack_into("<Q", raw, 227, start)
+                if minor == 4:
+                    struct.pack_into("<QI", raw, 235, start, 1)
+                source.write_bytes(raw)
+                morlix.compress(source, self.dir / f"waves1{minor}.mrx")
+                morlix.decompress(self.dir / f"waves1{minor}.mrx", self.dir / f"back1{minor}.las")
+                morlix.read(source)[10:].write(self.dir / f"part1{minor}.mrx")
+                for name in (f"waves1{minor}.mrx", f"back1{minor}.las", f"part1{minor}.mrx"):
+                    out = (self.dir / name).read_bytes()
+                    at, = struct.unpack_from("<Q", out, 227)
+                    self.assertGreater(at, 375 if minor == 4 else 235, name)
+                    self.assertEqual(out[at: at + len(waveform)], waveform, name)
+                    self.assertEqual(out[6] & 2, 2, name)
+                self.assertEqual((self.dir / f"back1{minor}.las").read_bytes(), bytes(raw))
+
     @unittest.skipIf(pyproj is None, "pyproj is not installed (Debian: python3-pyproj)")
     def test_the_crs_as_pyproj(self):
         self.assertEqual(morlix.read(SAMPLE).header.parse_crs().to_epsg(), 2264)
