@@ -159,7 +159,7 @@ bool Extraction::CopyEach(std::string* failure) {
   for (int64_t read = 0;; ++read) {
     morlix_BOOL done = 0;
     if (ReadNext(read, total, &done) != 0) {
-      *failure = input_.display_name() + ": " + reader_.ReadFailure();
+      *failure = input_.ExplainReadFailure(&reader_, total);
       return false;
     }
     if (done) return true;
