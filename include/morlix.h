@@ -405,7 +405,8 @@ MORLIX_API morlix_I32 morlix_inside_rectangle(morlix_POINTER pointer, morlix_F64
 
 /* Tells whether the open reader's file carries the record of chunk checksums
  * (see morlix_request_chunk_checksums) and, when it does, whether the record
- * is whole (|is_whole| may be null). A damaged record is ignored with a
+ * is whole (|is_whole| may be null). Reads the chunk table, and the record
+ * behind it, when no point was read yet. A damaged record is ignored with a
  * warning: the chunks are then read unchecked, as in a file without one.
  * The header the reader shows leaves the record out of the EVLR count. */
 MORLIX_API morlix_I32 morlix_has_chunk_checksums(morlix_POINTER pointer, morlix_BOOL* is_present,

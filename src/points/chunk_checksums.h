@@ -59,9 +59,10 @@ FoundChecksums FindChecksumsAfterTable(ByteStreamIn* stream, bool position_at_en
 // checksum. A record that does not belong becomes kDamaged.
 void CheckChecksumsAgainstTable(ByteStreamIn* stream, I64 table_position, FoundChecksums* found);
 
-// The CRC-32C of |size| bytes of |stream| from |start|, read in blocks;
-// false when they are not all there. Moves the stream.
-bool ChecksumOfStoredBytes(ByteStreamIn* stream, I64 start, U64 size, U32* crc);
+// The CRC-32C of |size| bytes of |stream| from |start|, read in blocks
+// where the stream holds them, else through |spare|; false when they are
+// not all there. Moves the stream.
+bool ChecksumOfStoredBytes(ByteStreamIn* stream, I64 start, U64 size, U32* crc, std::vector<U8>* spare);
 
 }  // namespace morlix
 

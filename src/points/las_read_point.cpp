@@ -229,7 +229,8 @@ void LASreadPoint::check_chunk_checksum() {
   const I64 start = chunk_positions_[chunk];
   if (chunk_begin_ != start) return;  // decoding does not read the bytes the checksum covers
   U32 crc = 0;
-  const bool read = ChecksumOfStoredBytes(instream_, start, static_cast<U64>(chunk_positions_[chunk + 1] - start), &crc);
+  const bool read = ChecksumOfStoredBytes(instream_, start, static_cast<U64>(chunk_positions_[chunk + 1] - start), &crc,
+                                          &checked_bytes_);
   if (!read || crc != chunk_crcs_[chunk] || !instream_->seekTo(start)) {
     checksum_failed_ = true;
     throw kCorruptData;

@@ -202,6 +202,7 @@ class LASreadPoint {
   FoundChecksums checksums_;
   std::vector<U32> chunk_crcs_;  // empty when chunks are not checked
   I64 checked_chunk_ = -1;       // the chunk whose bytes matched last
+  std::vector<U8> checked_bytes_;  // where a chunk's bytes are read when the stream does not hold them
   bool checksum_failed_ = false;  // why the current chunk is corrupt
   std::unique_ptr<ChunkPrefetcher> prefetcher_;  // null on one thread
 };
