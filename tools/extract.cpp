@@ -147,7 +147,7 @@ bool Extraction::CopyEach(std::string* failure) {
     const morlix_I32 failed = options_.filter.has_box() ? morlix_read_inside_point(reader_.get(), &done)
                                                         : (done ? 0 : morlix_read_point(reader_.get()));
     if (failed != 0) {
-      *failure = input_.display_name() + ": " + reader_.ReadFailure();
+      *failure = input_.ExplainReadFailure(&reader_, total);
       return false;
     }
     if (done) return true;

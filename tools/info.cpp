@@ -95,6 +95,7 @@ struct FileReport {
   std::unique_ptr<PointTally> tally;  // with --stats
   std::string tally_problem;          // why the tally stopped early
   std::string open_problem;           // why the library cannot open the file
+  std::string block_problem;          // why a plain point block cannot hold the points
   std::string count_problem;          // why the points cannot be read by the header's count
   // The record of chunk checksums: "whole", "damaged" or "absent"; empty
   // when the library could not open the file.
@@ -118,6 +119,7 @@ std::vector<std::string> Problems(const FileReport& r) {
     }
   };
   add(r.open_problem);
+  add(r.block_problem);
   add(r.count_problem);
   for (const std::string& problem : r.layout.problems) add(problem);
   if (r.layout.chunk_table) add(r.layout.chunk_table->problem);
@@ -183,6 +185,8 @@ bool LoadReport(const std::string& name, bool stats, FileReport* report, bool* r
     report->compressed = report->layout.compression.has_value();
   }
   report->points = DeclaredPointCount(*report->header);
+  // Reading the points would find the end of a cut file; its size alone tells.
+  if (!report->layout.compression) report->block_problem = PlainPointBlockShortfall(report->layout, report->points);
   if (*readable) report->count_problem = report->input.CountProblem(*report->header);
   report->layered = SummarizeLayers(report->input.bytes(), report->layout, &report->layers);
   report->crs = ReadCoordinateSystem(report->input.bytes(), report->layout);
@@ -419,6 +423,7 @@ void PrintText(const FileReport& r) {
   PrintCompressionText(r);
   PrintLayersText(r);
   PrintStatsText(r);
+  if (!r.block_problem.empty()) std::printf("problem: %s\n", r.block_problem.c_str());
   if (!r.count_problem.empty()) std::printf("problem: %s\n", r.count_problem.c_str());
   for (const std::string& problem : r.layout.problems) std::printf("problem: %s\n", problem.c_str());
 }

@@ -375,18 +375,8 @@ void Verification::CheckChunkTable() {
 }
 
 void Verification::CheckPlainPointBlock() {
-  const uint64_t start = layout_.offset_to_point_data;
-  uint64_t end = layout_.file_size;
-  if (layout_.start_of_first_evlr > start && layout_.start_of_first_evlr < end) {
-    end = layout_.start_of_first_evlr;
-  }
-  const uint64_t available = end > start ? end - start : 0;
-  const uint64_t record = header_->point_data_record_length;
-  if (record == 0 || total_ <= 0) return;
-  if (static_cast<uint64_t>(total_) > available / record) {
-    Problem("the point block holds " + std::to_string(available) + " bytes, but " + std::to_string(total_) +
-            " points of " + std::to_string(record) + " bytes need more: the file is truncated");
-  }
+  const std::string shortfall = PlainPointBlockShortfall(layout_, total_);
+  if (!shortfall.empty()) Problem(shortfall);
 }
 
 void Verification::PrepareComparer() {

@@ -74,7 +74,8 @@ class File:
         try:
             self._handle = _Handle()
             h = self._handle
-            by_name = isinstance(self._source, _source.PathSource)
+            # An index lies beside a named file, or comes with a URL.
+            by_name = isinstance(self._source, _source.PathSource) or getattr(self._source, "index", None)
             h.check(h.lib.morlix_exploit_spatial_index(h.pointer, 1 if by_name else 0))
             h.check(h.lib.morlix_set_threads(h.pointer, threads))
             if layers is not None:
