@@ -14,6 +14,7 @@
 #include "api/index_api.h"
 #include "api/item_binding.h"
 #include "api/opening.h"
+#include "api/organised.h"
 #include "api/point_messages.h"
 #include "api/progress.h"
 #include "entropy/arithmetic_decoder.h"
@@ -146,6 +147,7 @@ morlix_I32 morlix::api::FinishOpeningReader(morlix_dll* dll, morlix_BOOL* is_com
 }
 
 void morlix::api::ReleaseReader(morlix_dll* dll) {
+  dll->organised_reading.reset();
   dll->point_reader.reset();
   delete[] dll->point_items;
   dll->point_items = nullptr;

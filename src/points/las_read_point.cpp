@@ -422,6 +422,17 @@ bool LASreadPoint::overran_chunk() {
   return instream_->position() > chunk_positions_[current_chunk_ + 1];
 }
 
+bool LASreadPoint::variable_chunk_layout(std::vector<I64>* positions, std::vector<U32>* first_points) {
+  if (!is_compressed() || instream_ == nullptr || !instream_->canSeek() || !ensure_chunk_table()) return false;
+  // Only variable-size chunks have first points.
+  if (!chunk_table_complete_ || chunk_first_points_.empty() || chunk_first_points_.size() != chunk_positions_.size()) {
+    return false;
+  }
+  *positions = chunk_positions_;
+  *first_points = chunk_first_points_;
+  return true;
+}
+
 bool LASreadPoint::read_chunk_table() {
   chunk_table_complete_ = false;
   I64 table_position;

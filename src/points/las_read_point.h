@@ -102,6 +102,12 @@ class LASreadPoint {
   // variable-size chunks is read, the next point.
   U64 chunk_end_after(U64 point) const;
 
+  // The chunk table of variable-size chunks, read now when it was not yet:
+  // where each chunk begins and the last ends, and each chunk's
+  // first point and the total. False when the points have no complete table
+  // of variable-size chunks.
+  bool variable_chunk_layout(std::vector<I64>* positions, std::vector<U32>* first_points);
+
   // Points delivered or decoded and discarded since construction: what a
   // query or seek cost.
   U64 points_decoded() const { return points_decoded_; }
