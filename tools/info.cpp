@@ -17,6 +17,7 @@
 #include "layer_summary.h"
 #include "morlix.h"
 #include "number_text.h"
+#include "octree_summary.h"
 #include "point_tally.h"
 
 namespace morlix_cli {
@@ -100,6 +101,7 @@ struct FileReport {
   // The record of chunk checksums: "whole", "damaged" or "absent"; empty
   // when the library could not open the file.
   std::string checksums;
+  OctreeSummary octree;               // of an organised file
 };
 
 std::string ChecksumState(const Handle& handle) {
@@ -124,6 +126,7 @@ std::vector<std::string> Problems(const FileReport& r) {
   for (const std::string& problem : r.layout.problems) add(problem);
   if (r.layout.chunk_table) add(r.layout.chunk_table->problem);
   if (r.layered) add(r.layers.problem);
+  add(r.octree.problem);
   add(r.tally_problem);
   return problems;
 }
@@ -177,6 +180,7 @@ bool LoadReport(const std::string& name, bool stats, FileReport* report, bool* r
     report->header = header;
     report->compressed = compressed != 0;
     report->checksums = ChecksumState(report->handle);
+    report->octree = SummarizeOctree(&report->handle);
   } else {
     PrintError("info", error + " (showing the header as stored)");
     report->open_problem = error;
@@ -422,6 +426,7 @@ void PrintText(const FileReport& r) {
   PrintRecordsText("extended variable-length records", r.layout.evlrs);
   PrintCompressionText(r);
   PrintLayersText(r);
+  PrintOctreeText(r.octree);
   PrintStatsText(r);
   if (!r.block_problem.empty()) std::printf("problem: %s\n", r.block_problem.c_str());
   if (!r.count_problem.empty()) std::printf("problem: %s\n", r.count_problem.c_str());

@@ -22,6 +22,7 @@
 #include "input_file.h"
 #include "commands.h"
 #include "file_layout.h"
+#include "hierarchy_check.h"
 #include "morlix.h"
 #include "point_tally.h"
 
@@ -289,6 +290,7 @@ class Verification {
   std::unique_ptr<Progress> progress_;
   std::unique_ptr<ChunkComparer> comparer_;
   std::unique_ptr<PointTally> tally_;
+  HierarchyCheck hierarchy_;
 };
 
 void Verification::Problem(const std::string& text) {
@@ -353,6 +355,7 @@ bool Verification::Open() {
   morlix_header_struct* header = nullptr;
   morlix_get_header_pointer(reader_.get(), &header);
   header_ = header;
+  if (!hierarchy_.Load(&reader_, &error)) Problem(error);
   total_ = DeclaredPointCount(*header);
   const std::string count_problem = input_.CountProblem(*header);
   if (!count_problem.empty()) Problem(count_problem);
@@ -476,6 +479,7 @@ void Verification::DecodePoints() {
     CheckBounds(*point, index);
     tally_->Add(*point);
     std::string problem;
+    if (hierarchy_.organised() && !hierarchy_.Check(index, *header_, *point, &problem)) Problem(problem);
     if (comparer_ && !comparer_->Add(index, *point, &problem)) Problem(problem);
     ++decoded_;
     ++index;

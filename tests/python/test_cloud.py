@@ -121,6 +121,11 @@ class DimensionTest(Temp):
                 self.assertEqual(part.header.vlrs, cloud.header.vlrs)
                 np.testing.assert_array_equal(part.X, cloud.X[key] if name != "one point" else [cloud.X[7]])
         self.assertEqual(cloud.header.point_count, 36430)
+        before = cloud.Z.copy()
+        for key in (slice(0, 10), cloud.X > 0):
+            part = cloud[key]
+            part.z += 100
+        np.testing.assert_array_equal(cloud.Z, before)  # parts are copies
 
     def test_assignments_store_quantized_values_and_refuse_what_does_not_fit(self):
         cloud = morlix.read(SAMPLE)[:4]
@@ -132,6 +137,18 @@ class DimensionTest(Temp):
         np.testing.assert_array_equal(cloud.records["_flags"] & 0xE0, flags_before & 0xE0)  # flags kept
         cloud["intensity"] = 7
         np.testing.assert_array_equal(cloud.intensity, 7)
+        # Items of computed dimensions are stored back too, and checked.
+        cloud.classification[cloud.classification == 6] = 9
+        cloud.x[0] = 636000.0
+        cloud.intensity[1] = 8
+        np.testing.assert_array_equal(cloud.classification, [2, 9, 31, 0])
+        np.testing.assert_array_equal(cloud.X[:2], [-61200, -61199])
+        np.testing.assert_array_equal(cloud.intensity, [7, 8, 7, 7])
+        shifted = cloud.classification + 1  # derived values belong to no cloud
+        shifted[0] = 0
+        np.testing.assert_array_equal(cloud.classification, [2, 9, 31, 0])
+        with self.assertRaisesRegex(morlix.FieldError, "'classification' holds 40"):
+            cloud.classification[0] = 40
         before = cloud.records.copy()
         for name, value, message in [
             ("x", [1e12, 0, 0, 0], "'x' holds 1000000000000.0, which does not fit the stored 32-bit integers"),
