@@ -38,7 +38,8 @@ constexpr const char kVerifyHelp[] =
     "differ from their checksum (in files with the record of chunk checksums,\n"
     "which MRX writers add by default) or from the points re-encoded. Statistics of the header that\n"
     "are out of date (return counts and bounds that differ from those of the\n"
-    "points, points outside the header's bounding box by a scale unit or more)\n"
+    "points, points outside the header's bounding box by a scale unit or more,\n"
+    "a LAS 1.4 legacy point count that the points and the chunk table refute)\n"
     "are warnings: the points are sound. The exit status is 0 when every file\n"
     "is sound, warnings or not, 1 when any is damaged. '-' reads standard input.\n"
     "\n"
@@ -108,6 +109,8 @@ class ChunkComparer {
   }
 
   bool chunk_open() const { return stream_ != nullptr; }
+  // True when every chunk so far was re-encoded and matched the file.
+  bool compared_to_the_end() const { return active_; }
   // Why comparing stopped early, when it did for a reason worth a note.
   const std::string& stop_reason() const { return stop_reason_; }
 
@@ -253,6 +256,8 @@ class Verification {
   void Note(const std::string& text);
   bool Open();
   void CheckWarnings();
+  bool HoldsNoPointsBeyondTheCount(uint64_t count, bool end_confirmed) const;
+  void JudgeCountDisagreement(bool end_confirmed);
   void CheckChunkTable();
   void CheckPlainPointBlock();
   void PrepareComparer();
@@ -272,7 +277,11 @@ class Verification {
   int64_t total_ = 0;
   uint32_t chunk_size_ = 0;  // 0 when chunks are not of one fixed size
   size_t problems_ = 0;
+  size_t strict_failures_ = 0;  // warnings among the problems, with --strict
   size_t warnings_ = 0;
+  // The reader's warning that the LAS 1.4 header's legacy point count
+  // disagrees with the extended count it reads by.
+  std::string count_warning_;
   int64_t decoded_ = 0;
   int64_t outside_ = 0;
   std::vector<std::string> outside_examples_;
@@ -297,6 +306,7 @@ void Verification::Problem(const std::string& text) {
 
 void Verification::Warning(const std::string& text) {
   if (options_.strict) {
+    ++strict_failures_;
     Problem(text);
     return;
   }
@@ -357,11 +367,66 @@ bool Verification::Open() {
   return true;
 }
 
+// The parts of a warning of the library, which joins them with "; ".
+std::vector<std::string> WarningParts(const std::string& warning) {
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= warning.size();) {
+    const size_t end = std::min(warning.find("; ", start), warning.size());
+    parts.push_back(warning.substr(start, end - start));
+    start = end + 2;
+  }
+  return parts;
+}
+
+bool IsCountDisagreement(const std::string& warning) {
+  return warning.rfind("number_of_point_records ", 0) == 0 && warning.find(" disagree: reading ") != std::string::npos;
+}
+
 void Verification::CheckWarnings() {
   std::string warning;
-  // A buffer the system refused says nothing about the file.
-  if (reader_.TakeNewWarning(&warning) && warning.compare(0, 8, "setvbuf(") != 0) {
-    Problem("library warning: " + warning);
+  if (!reader_.TakeNewWarning(&warning)) return;
+  std::string others;
+  for (const std::string& part : WarningParts(warning)) {
+    // A buffer the system refused says nothing about the file.
+    if (part.empty() || part.compare(0, 8, "setvbuf(") == 0) continue;
+    if (IsCountDisagreement(part)) {
+      count_warning_ = part;  // judged once every point is read
+      continue;
+    }
+    others += (others.empty() ? "" : "; ") + part;
+  }
+  if (!others.empty()) Problem("library warning: " + others);
+}
+
+// Whether the file shows that it holds no point beyond the count it is read
+// by (|total_|, all decoded), so that another |count| is the stale one.
+// |end_confirmed|: the re-encoded chunks end where the chunk table starts.
+bool Verification::HoldsNoPointsBeyondTheCount(uint64_t count, bool end_confirmed) const {
+  if (count < static_cast<uint64_t>(total_)) return true;
+  if (!layout_.compression) {
+    const uint64_t record = layout_.point_record_length;
+    return record != 0 && PlainPointBlockBytes(layout_) / record < count;
+  }
+  if (!IsChunked(layout_.compression->compressor)) return false;
+  // The reader compares the points of a table of variable chunks with the count.
+  if (chunk_size_ == 0) return true;
+  const ChunkTableHead* table = layout_.chunk_table ? &*layout_.chunk_table : nullptr;
+  const uint64_t chunks_for_count = count / chunk_size_ + (count % chunk_size_ != 0 ? 1 : 0);
+  return end_confirmed || (table && table->head_read && table->chunk_count != chunks_for_count);
+}
+
+// A legacy count that disagrees with the extended one is a stale statistic
+// when the points are those of the extended count; when they may be those
+// of the legacy one, reading by the extended count loses the rest.
+void Verification::JudgeCountDisagreement(bool end_confirmed) {
+  if (count_warning_.empty()) return;
+  const uint64_t legacy = header_->number_of_point_records;
+  const bool damaged = problems_ != strict_failures_;
+  if (!damaged && decoded_ == total_ && HoldsNoPointsBeyondTheCount(legacy, end_confirmed)) {
+    Warning("the header's legacy point count is " + std::to_string(legacy) + ", its extended count and the points " +
+            std::to_string(total_));
+  } else {
+    Problem("library warning: " + count_warning_);
   }
 }
 
@@ -526,14 +591,18 @@ void Verification::Finish() {
     }
   }
   CheckWarnings();
+  bool end_confirmed = false;
   if (comparer_) {
     std::string problem;
     const ChunkTableHead* table = layout_.chunk_table ? &*layout_.chunk_table : nullptr;
     if (table && table->head_read && !comparer_->CheckEnd(table->position, &problem)) {
       Problem(problem);
+    } else {
+      end_confirmed = table && table->head_read && comparer_->compared_to_the_end();
     }
     if (!comparer_->stop_reason().empty()) Note("re-encoding stopped: " + comparer_->stop_reason());
   }
+  JudgeCountDisagreement(end_confirmed);
   if (morlix_close_reader(reader_.get()) != 0) Problem(reader_.error());
 }
 

@@ -201,12 +201,17 @@ FoundChecksums ReadChecksumEvlr(ByteStreamIn* stream, I64 position) {
   return found;
 }
 
-FoundChecksums FindChecksumsAfterTable(ByteStreamIn* stream, bool position_at_end) {
+FoundChecksums FindChecksumsAfterTable(ByteStreamIn* stream, bool position_at_end, I64 also_before) {
   FoundChecksums found;
   I64 end = 0;
   if (!FileEnd(stream, &end)) return found;
   const I64 record_end = position_at_end ? end - 8 : end;
-  if (FindBefore(stream, record_end, &found.position, &found.size)) ReadRecord(stream, record_end, &found);
+  if (FindBefore(stream, record_end, &found.position, &found.size)) {
+    ReadRecord(stream, record_end, &found);
+  } else if (also_before > 0 && also_before < record_end &&
+             FindBefore(stream, also_before, &found.position, &found.size)) {
+    ReadRecord(stream, also_before, &found);
+  }
   return found;
 }
 

@@ -51,8 +51,10 @@ struct FoundChecksums {
 FoundChecksums ReadChecksumEvlr(ByteStreamIn* stream, I64 position);
 
 // The record behind the chunk table: it ends the file, or lies before the
-// last 8 bytes when those give the table's position (|position_at_end|).
-FoundChecksums FindChecksumsAfterTable(ByteStreamIn* stream, bool position_at_end);
+// last 8 bytes when those give the table's position (|position_at_end|), or
+// else ends at |also_before| (when positive: where a waveform record begins
+// that a copy appended after it).
+FoundChecksums FindChecksumsAfterTable(ByteStreamIn* stream, bool position_at_end, I64 also_before);
 
 // Whether a record found belongs to the chunk table at |table_position| (it
 // follows the table at once); if so, compares the table's bytes with their

@@ -572,7 +572,7 @@ bool LASreadPoint::read_chunk_table_entries(I64 table_position, I64 first_chunk)
 // anywhere afterwards.
 void LASreadPoint::take_checksums(I64 table_position, bool position_at_end) {
   if (checksums_.state == FoundChecksums::kAbsent && !checksums_.is_evlr) {
-    checksums_ = FindChecksumsAfterTable(instream_, position_at_end);
+    checksums_ = FindChecksumsAfterTable(instream_, position_at_end, checksums_also_before_);
   }
   CheckChecksumsAgainstTable(instream_, table_position, &checksums_);
   // A damaged table says so first.
