@@ -236,12 +236,13 @@ MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer) {
     const bool read = dll->point_reader->read(dll->point_items);
     morlix::api::ForwardReaderWarning(dll);
     if (!read) return morlix::api::FailReadingFromReader(dll);
-    // The header may count more points than the file holds: the last one
-    // must still come from inside its chunk.
-    if (dll->points_done + 1 == dll->points_total && dll->point_reader->overran_chunk()) {
-      return morlix::api::FailReadingPoint(
-          dll, "decoding ran past the end of the last chunk: the header counts more points than the file holds, "
-               "or the chunk is damaged");
+    // The header may count other points than the file holds: the last one
+    // must still come from inside its chunk, and end it when it is the
+    // chunk's last.
+    if (dll->points_done + 1 == dll->points_total) {
+      if (const char* problem = dll->point_reader->last_point_problem()) {
+        return morlix::api::FailReadingPoint(dll, problem);
+      }
     }
     if (dll->compatibility_mode) morlix::restore_point_on_reading(dll);
     dll->points_done++;
