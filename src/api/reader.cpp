@@ -217,9 +217,14 @@ MORLIX_API morlix_I32 morlix_seek_point(morlix_POINTER pointer, morlix_I64 index
                                                            static_cast<morlix_U32>(index));
     morlix::api::ForwardReaderWarning(dll);
     if (!moved) {
-      return Fail(dll, "seeking from index %lld to index %lld for file with %lld points",
-                  static_cast<long long>(dll->points_done), static_cast<long long>(index),
-                  static_cast<long long>(dll->points_total));
+      Fail(dll, "seeking from index %lld to index %lld for file with %lld points",
+           static_cast<long long>(dll->points_done), static_cast<long long>(index),
+           static_cast<long long>(dll->points_total));
+      // A target inside the damaged part of a corrupt chunk leaves the
+      // reader at the next chunk: the count follows it there.
+      const morlix_I64 resumes_at = dll->point_reader->resumes_at();
+      if (in_range && resumes_at >= 0) dll->points_done = std::min(resumes_at, dll->points_total);
+      return 1;
     }
     dll->points_done = index;
     morlix::api::StartProgress(dll);

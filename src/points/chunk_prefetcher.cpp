@@ -280,8 +280,14 @@ bool ChunkPrefetcher::next_in_memory() {
   return true;
 }
 
-bool ChunkPrefetcher::memory_position(U32* chunk, U32* points, I64* used) const {
-  if (!from_memory_ || index_ != job_->decoded) return false;
+bool ChunkPrefetcher::memory_position(U32* chunk, U32* points, I64* used) {
+  if (!from_memory_) return false;
+  if (index_ != job_->decoded) {
+    // Where the points handed out end in the chunk's bytes, only decoding
+    // them tells: the reader does, and stands there.
+    replay_to_index();
+    return false;
+  }
   *chunk = job_->chunk;
   *points = index_;
   *used = job_->stopped_at;

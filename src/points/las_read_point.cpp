@@ -418,12 +418,13 @@ const char* LASreadPoint::last_point_problem() {
   U32 chunk = current_chunk_;
   U32 points = points_in_chunk_;
   I64 position = 0;
-  if (prefetcher_ && prefetcher_->serving_from_memory()) {
-    I64 used = 0;
-    if (!prefetcher_->memory_position(&chunk, &points, &used)) return nullptr;
+  I64 used = 0;
+  if (prefetcher_ && prefetcher_->memory_position(&chunk, &points, &used)) {
     position = chunk_positions_[chunk] + used;
   } else {
     if (!is_compressed() || chunk_begin_ == 0) return nullptr;
+    chunk = current_chunk_;
+    points = points_in_chunk_;
     position = instream_->position();
   }
   if (!is_compressed() || static_cast<U64>(chunk) + 1 >= known_chunks_) return nullptr;

@@ -48,6 +48,7 @@ class LASreadPoint {
   // Moves so that the next read() delivers point |target|; |current| is the
   // point the next read() would have delivered.
   bool seek(U32 current, U32 target) {
+    resumes_at_ = -1;
     return prefetcher_ ? prefetcher_->seek(current, target) : seek_in_stream(current, target);
   }
   // Reads one point into one place per item, in item order.
@@ -69,8 +70,8 @@ class LASreadPoint {
   // holds that chunk's bytes alone: then read() each of its points.
   void begin_detached_chunk(ByteStreamIn* stream);
 
-  // After a read() that failed on a corrupt chunk and skipped to the next
-  // chunk: the index of the point the next read() delivers; else -1.
+  // After a read() or seek() that failed on a corrupt chunk and skipped to
+  // the next chunk: the index of the point the next read() delivers; else -1.
   I64 resumes_at() const { return resumes_at_; }
 
   // Why the point decoded last cannot be the last one the caller asks

@@ -188,6 +188,31 @@ TEST(ThreadedSeeking, FailedSeekBeyondTheChunksLeavesTheReaderWhereItWas) {
   }
 }
 
+// A seek whose target lies in a chunk that cannot be decoded fails; the
+// reader goes on at the next chunk, and the point count says so, as after
+// a read that fails there.
+TEST(ThreadedSeeking, FailedSeekIntoACorruptChunkCountsFromTheNextChunk) {
+  Bytes file = Written(1, kChunkSize);
+  const size_t start = morlix_test::ValueAt<uint32_t>(file, 96);
+  const size_t middle = start + (file.size() - start) / 2;  // in the second chunk
+  for (size_t at = middle; at < middle + 16; at++) file[at] ^= 0x5A;
+  const std::string path = morlix_test::TempPath("corrupt-middle.mrx");
+  morlix_test::WriteFile(path, file);
+  for (const morlix_U32 threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    Handle reader;
+    EXPECT_EQ(morlix_set_threads(reader.get(), threads), 0);
+    morlix_BOOL compressed = 0;
+    ASSERT_EQ(morlix_open_reader(reader.get(), path.c_str(), &compressed), 0) << reader.Error();
+    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
+    EXPECT_EQ(morlix_seek_point(reader.get(), 1999), 1);
+    EXPECT_EQ(reader.Count(), 2000);
+    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
+    EXPECT_EQ(reader.Point()->X, 2000);
+    EXPECT_EQ(reader.Count(), 2001);
+  }
+}
+
 // The last point the header counts, when it is the last point of its chunk
 // or lies in the last chunk listed, must end where the table says that
 // chunk ends: else the count cuts points off, or the chunk is damaged.
