@@ -201,7 +201,7 @@ int Dump(const std::string& name, const DumpOptions& options) {
   uint64_t printed = 0;
   for (int64_t i = 0; i < total && printed < options.limit; ++i) {
     if (morlix_read_point(reader.get()) != 0) {
-      PrintError("dump", input.display_name() + ": " + reader.ReadFailure());
+      PrintError("dump", input.ExplainReadFailure(&reader, total));
       return kExitBadInput;
     }
     if (!options.filter.Passes(FieldsOfPoint(*header, *point))) continue;

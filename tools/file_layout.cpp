@@ -270,6 +270,21 @@ bool ReadFileLayout(ByteSource* source, FileLayout* layout, std::string* error) 
   return true;
 }
 
+uint64_t PlainPointBlockBytes(const FileLayout& layout) {
+  const uint64_t start = layout.offset_to_point_data;
+  uint64_t end = layout.file_size;
+  if (layout.start_of_first_evlr > start && layout.start_of_first_evlr < end) end = layout.start_of_first_evlr;
+  return end > start ? end - start : 0;
+}
+
+std::string PlainPointBlockShortfall(const FileLayout& layout, int64_t points) {
+  const uint64_t available = PlainPointBlockBytes(layout);
+  const uint64_t record = layout.point_record_length;
+  if (record == 0 || points <= 0 || static_cast<uint64_t>(points) <= available / record) return std::string();
+  return "the point block holds " + std::to_string(available) + " bytes, but " + std::to_string(points) +
+         " points of " + std::to_string(record) + " bytes need more: the file is truncated";
+}
+
 namespace {
 
 double F64At(const unsigned char* b) {

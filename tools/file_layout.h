@@ -117,6 +117,15 @@ std::string NotLasReason(ByteSource* source);
 // other damage is listed in |problems| and parsing goes on where it can.
 bool ReadFileLayout(ByteSource* source, FileLayout* layout, std::string* error);
 
+// The bytes of an uncompressed file's point block: from its start to the
+// first EVLR or the end of the file.
+uint64_t PlainPointBlockBytes(const FileLayout& layout);
+
+// Why the point block of an uncompressed file cannot hold |points| records
+// of the stored length: the file ends (or its EVLRs start) inside them.
+// Empty when it can.
+std::string PlainPointBlockShortfall(const FileLayout& layout, int64_t points);
+
 // The header block as stored, for files the library cannot open. Leaves
 // the VLRs and user data out; false when the data is not a LAS file.
 bool ReadStoredHeader(ByteSource* source, morlix_header_struct* header);

@@ -17,6 +17,7 @@
 #include "layer_summary.h"
 #include "morlix.h"
 #include "number_text.h"
+#include "octree_summary.h"
 #include "point_tally.h"
 
 namespace morlix_cli {
@@ -95,10 +96,12 @@ struct FileReport {
   std::unique_ptr<PointTally> tally;  // with --stats
   std::string tally_problem;          // why the tally stopped early
   std::string open_problem;           // why the library cannot open the file
+  std::string block_problem;          // why a plain point block cannot hold the points
   std::string count_problem;          // why the points cannot be read by the header's count
   // The record of chunk checksums: "whole", "damaged" or "absent"; empty
   // when the library could not open the file.
   std::string checksums;
+  OctreeSummary octree;               // of an organised file
 };
 
 std::string ChecksumState(const Handle& handle) {
@@ -118,10 +121,12 @@ std::vector<std::string> Problems(const FileReport& r) {
     }
   };
   add(r.open_problem);
+  add(r.block_problem);
   add(r.count_problem);
   for (const std::string& problem : r.layout.problems) add(problem);
   if (r.layout.chunk_table) add(r.layout.chunk_table->problem);
   if (r.layered) add(r.layers.problem);
+  add(r.octree.problem);
   add(r.tally_problem);
   return problems;
 }
@@ -175,6 +180,7 @@ bool LoadReport(const std::string& name, bool stats, FileReport* report, bool* r
     report->header = header;
     report->compressed = compressed != 0;
     report->checksums = ChecksumState(report->handle);
+    report->octree = SummarizeOctree(&report->handle);
   } else {
     PrintError("info", error + " (showing the header as stored)");
     report->open_problem = error;
@@ -183,6 +189,8 @@ bool LoadReport(const std::string& name, bool stats, FileReport* report, bool* r
     report->compressed = report->layout.compression.has_value();
   }
   report->points = DeclaredPointCount(*report->header);
+  // Reading the points would find the end of a cut file; its size alone tells.
+  if (!report->layout.compression) report->block_problem = PlainPointBlockShortfall(report->layout, report->points);
   if (*readable) report->count_problem = report->input.CountProblem(*report->header);
   report->layered = SummarizeLayers(report->input.bytes(), report->layout, &report->layers);
   report->crs = ReadCoordinateSystem(report->input.bytes(), report->layout);
@@ -418,7 +426,9 @@ void PrintText(const FileReport& r) {
   PrintRecordsText("extended variable-length records", r.layout.evlrs);
   PrintCompressionText(r);
   PrintLayersText(r);
+  PrintOctreeText(r.octree);
   PrintStatsText(r);
+  if (!r.block_problem.empty()) std::printf("problem: %s\n", r.block_problem.c_str());
   if (!r.count_problem.empty()) std::printf("problem: %s\n", r.count_problem.c_str());
   for (const std::string& problem : r.layout.problems) std::printf("problem: %s\n", problem.c_str());
 }

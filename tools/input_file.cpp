@@ -210,6 +210,14 @@ std::string Input::Explain(const std::string& library_error) {
   return display_name_ + ": " + ExplainOpenFailure(&bytes_, library_error);
 }
 
+std::string Input::ExplainReadFailure(Handle* reader, int64_t total) {
+  // The chunk table's head tells how many chunks there are to count.
+  FileLayout layout;
+  std::string ignored;
+  ReadFileLayout(&bytes_, &layout, &ignored);
+  return display_name_ + ": " + DescribeReadFailure(reader->ReadFailure(), layout, total);
+}
+
 bool Input::OpenReaderToReport(Handle* handle, morlix_BOOL* is_compressed, std::string* error) {
   if (morlix_open_reader(handle->get(), path_.c_str(), is_compressed) != 0) {
     *error = Explain(handle->error());

@@ -45,6 +45,10 @@ class Input {
   std::string CountProblem(const morlix_header_struct& header);
   // "NAME: reason" for a library failure on this input.
   std::string Explain(const std::string& library_error);
+  // The failed read of |reader| on this input in the tool's words, as
+  // DescribeReadFailure gives them: "NAME: point 33624: chunk 17 of 33
+  // (points 32000 to 33999) is corrupt". |total| is the points declared.
+  std::string ExplainReadFailure(Handle* reader, int64_t total);
 
  private:
   bool SpoolStandardInput(std::string* error);

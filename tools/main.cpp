@@ -29,6 +29,7 @@ constexpr const char kMainHelp[] =
     "  tile        cut files into a grid of square tiles\n"
     "  sort        put the points in a spatial order, or by GPS time\n"
     "  quicklook   draw the points seen from above as a PNG picture\n"
+    "  organise    write an MRX file whose chunks are the nodes of an octree\n"
     "\n"
     "'morlix COMMAND --help' describes a command. Exit status: 0 success,\n"
     "1 bad or damaged input, 2 wrong usage.\n"
@@ -57,6 +58,7 @@ const Command kCommands[] = {
     {"tile", morlix_cli::RunTile},
     {"sort", morlix_cli::RunSort},
     {"quicklook", morlix_cli::RunQuicklook},
+    {"organise", morlix_cli::RunOrganise},
 };
 
 // The short forms gzip users type.

@@ -48,7 +48,7 @@ bool RecordReader::Next(const uint8_t** records, int64_t* count, std::string* er
                                                  static_cast<morlix_I64>(block_.size()), 0, &read) == 0;
   // Fewer points than the header counts: reading the next one says why.
   if (!read_ok || (read < wanted && morlix_read_point(reader_.get()) != 0)) {
-    *error = input_.display_name() + ": " + reader_.ReadFailure();
+    *error = input_.ExplainReadFailure(&reader_, total_);
     return false;
   }
   done_ = read < wanted ? total_ : done_ + read;

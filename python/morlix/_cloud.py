@@ -26,6 +26,28 @@ _EXTRA_DATA_TYPES = {np.dtype(t): n for n, t in enumerate(
     ["u1", "i1", "<u2", "<i2", "<u4", "<i4", "<u8", "<i8", "<f4", "<f8"], start=1)}
 
 
+class _WrittenBack(np.ndarray):
+    """A dimension computed from the records (real coordinates, fields packed
+    in bits): assigning to its items stores the whole dimension back, so
+    `cloud.classification[mask] = 2` changes the cloud as it reads. Arrays
+    derived from it are plain values, tied to nothing."""
+
+    def __array_finalize__(self, obj):
+        self._owner = None
+
+    def __setitem__(self, key, value):
+        super().__setitem__(key, value)
+        if self._owner is not None:
+            cloud, name = self._owner
+            cloud._set_dimension(name, np.asarray(self))
+
+
+def _written_back(values, cloud, name):
+    view = values.view(_WrittenBack)
+    view._owner = (cloud, name)
+    return view
+
+
 class PointCloud:
     """Points and their header. Dimensions are attributes (and items):
     x, y, z real coordinates (float64), X, Y, Z the stored integers, and
@@ -77,6 +99,8 @@ class PointCloud:
         records = self._records[key]
         if isinstance(records, np.void):
             records = self._records[[key]]
+        elif np.shares_memory(records, self._records):
+            records = records.copy()  # a slice: changing the part must not change this cloud
         return PointCloud(copy.deepcopy(self.header), records)
 
     def __setitem__(self, key, value):
@@ -115,12 +139,13 @@ class PointCloud:
     def _dimension(self, name):
         if name in COORDINATES:
             axis, stored = COORDINATES[name]
-            return self._records[stored] * self.header.scale[axis] + self.header.offset[axis]
+            real = self._records[stored] * self.header.scale[axis] + self.header.offset[axis]
+            return _written_back(real, self, name)
         name = self._stored_name(name)
         if name in self._layout.bit_fields:
             byte, shift, bits = self._layout.bit_fields[name]
-            return (self._records[byte] >> shift) & ((1 << bits) - 1)
-        return self._records[name]
+            return _written_back((self._records[byte] >> shift) & ((1 << bits) - 1), self, name)
+        return self._records[name]  # a view: assignments reach the records
 
     def _resized_for(self, value):
         """An empty cloud takes the length of the first dimension assigned."""

@@ -74,7 +74,8 @@ class File:
         try:
             self._handle = _Handle()
             h = self._handle
-            by_name = isinstance(self._source, _source.PathSource)
+            # An index lies beside a named file, or comes with a URL.
+            by_name = isinstance(self._source, _source.PathSource) or getattr(self._source, "index", None)
             h.check(h.lib.morlix_exploit_spatial_index(h.pointer, 1 if by_name else 0))
             h.check(h.lib.morlix_set_threads(h.pointer, threads))
             if layers is not None:
@@ -84,7 +85,8 @@ class File:
                 raise opening_error(self.name, self._source, h.error())
             self._size = self._source.size
             raw = h.header_struct().contents
-            self.header = _header.from_struct(raw, compressed.value, _header.read_evlrs(self._source, raw))
+            self.header = _header.from_struct(raw, compressed.value, _header.read_evlrs(self._source, raw),
+                                              _header.read_waveform_record(self._source, raw))
         except BaseException:
             self.close()
             raise
@@ -284,7 +286,7 @@ class Writer:
                  _sources=(), _mode=0o666, _header_struct=None):
         self.name = _source.display_name(target)
         self._handle = None
-        self._evlrs = tuple(header.evlrs) if header is not None else ()
+        self._follows = (header.evlrs, header.waveform_record) if header is not None else ((), b"")
         self._output = Output(target, _sources, overwrite, _mode)
         try:
             self._handle = _Handle()
@@ -345,7 +347,7 @@ class Writer:
             self.discard()
             raise MorlixError(f"{self.name}: {message}")
         try:
-            _header.append_evlrs(self._output.name, self._evlrs)
+            _header.append_records(self._output.name, *self._follows)
             self._output.commit()
         except BaseException:
             self.discard()
@@ -404,7 +406,7 @@ def _copy(source, target, compress, index, chunk_size, threads, overwrite, progr
         out = Writer(target, None, compress, index, chunk_size, threads, overwrite, _sources=[path], _mode=mode,
                      _header_struct=reader._handle.header_struct())
         out.layout = reader.layout
-        out._evlrs = reader.header.evlrs
+        out._follows = (reader.header.evlrs, reader.header.waveform_record)
         with _progress.Reporting(out._handle, progress), out:
             length = reader.layout.record_length
             buffer = np.empty(DEFAULT_CHUNK * length, dtype=np.uint8)

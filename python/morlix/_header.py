@@ -152,6 +152,9 @@ class Header:
     vlrs: Tuple[Vlr, ...] = field(default_factory=tuple)
     compressed: bool = False
     evlrs: Tuple[Vlr, ...] = field(default_factory=tuple)
+    # A LAS 1.3 file's waveform data packet record (its 60-byte header and
+    # data) stored after the points; LAS 1.4 keeps it among the EVLRs.
+    waveform_record: bytes = field(default=b"", repr=False)
 
     def __setattr__(self, name, value):
         object.__setattr__(self, name, value)
@@ -265,7 +268,20 @@ def read_evlrs(source, raw):
     return tuple(evlrs)
 
 
-def from_struct(raw, compressed, evlrs=()):
+_INTERNAL_WAVEFORM = 0x0002  # bit 1 of the global encoding
+_WAVEFORM_RECORD = ("LASF_Spec", 65535)
+
+
+def read_waveform_record(source, raw):
+    """The waveform data packet record a LAS 1.3 file stores after its points
+    (to the end of the file), b"" when it has none."""
+    start = raw.start_of_waveform_data_packet_record
+    if raw.version_minor != 3 or not raw.global_encoding & _INTERNAL_WAVEFORM or not 0 < start < source.size:
+        return b""
+    return source.read_at(start, source.size - start)
+
+
+def from_struct(raw, compressed, evlrs=(), waveform_record=b""):
     """The Header of the library's header record |raw|."""
     vlrs = _vlrs_of(raw)
     count = raw.number_of_point_records or raw.extended_number_of_point_records
@@ -294,6 +310,7 @@ def from_struct(raw, compressed, evlrs=()):
         vlrs=vlrs,
         compressed=bool(compressed),
         evlrs=tuple(evlrs),
+        waveform_record=waveform_record,
     )
 
 
@@ -361,25 +378,40 @@ def _own_checksums(f, start, count, end):
     return (_text(user_id), record_id) == _CHECKSUMS and start + _EVLR_HEADER.size + length == end
 
 
-def append_evlrs(path, evlrs):
-    """Appends |evlrs| to the LAS 1.4 file |path| that a writer finished and
-    points its header at them; a record of chunk checksums the writer put
-    last stays first among them. EVLR fields the header took over from a
-    source are replaced. Older versions have no EVLRs: nothing changes."""
+def _append(f, data):
+    """Writes |data| at the end of |f|; returns where it begins."""
+    at = f.seek(0, 2)
+    f.write(data)
+    return at
+
+
+def append_records(path, evlrs, waveform_record=b""):
+    """Appends to the file |path| that a writer finished what follows the
+    points: for LAS 1.4 the EVLRs |evlrs| (after a record of chunk checksums
+    the writer put last, which stays first among them), for LAS 1.3 the
+    waveform data packet record |waveform_record|; the header then points at
+    them. EVLR and waveform fields the header took over from a source are
+    replaced. Older versions hold neither: nothing changes."""
     evlrs = [v for v in evlrs if (v.user_id, v.record_id) != _CHECKSUMS]
     with open(path, "r+b") as f:
         head = f.read(247)
-        if len(head) < 247 or head[25] < 4:
+        if len(head) < 235 or head[25] < 3:
             return
-        start, count = struct.unpack_from("<QI", head, 235)
-        end = f.seek(0, 2)
-        own = _own_checksums(f, start, count, end)
-        fields = (start if own else (end if evlrs else 0), len(evlrs) + (1 if own else 0))
-        if not evlrs and fields == (start, count):
-            return
-        f.seek(end)
-        for v in evlrs:
-            f.write(_EVLR_HEADER.pack(v.user_id.encode()[:16], v.record_id, len(v.data), v.description.encode()[:32]))
-            f.write(v.data)
-        f.seek(235)
-        f.write(struct.pack("<QI", *fields))
+        waveform = 0
+        if head[25] == 3:
+            if waveform_record:
+                waveform = _append(f, waveform_record)
+        else:
+            start, count = struct.unpack_from("<QI", head, 235)
+            end = f.seek(0, 2)
+            own = _own_checksums(f, start, count, end)
+            first = start if own else end
+            for v in evlrs:
+                at = _append(f, _EVLR_HEADER.pack(v.user_id.encode()[:16], v.record_id, len(v.data),
+                                                  v.description.encode()[:32]) + v.data)
+                if (v.user_id, v.record_id) == _WAVEFORM_RECORD:
+                    waveform = at
+            f.seek(235)
+            f.write(struct.pack("<QI", first if own or evlrs else 0, len(evlrs) + (1 if own else 0)))
+        f.seek(227)
+        f.write(struct.pack("<Q", waveform))

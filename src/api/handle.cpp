@@ -7,6 +7,7 @@
 #include <new>
 
 #include "api/guard.h"
+#include "api/organised.h"
 #include "index/las_index.h"  // IWYU pragma: keep
 #include "las/las_attributer.h"
 #include "points/las_read_point.h"
@@ -73,6 +74,8 @@ void ReleaseOwned(morlix_dll* dll) {
   free(dll->index_file_name);
   dll->index_file_name = nullptr;
   dll->inventory.reset();
+  dll->organised_writing.reset();
+  dll->organised_reading.reset();
   for (morlix_U8* buffer : dll->handed_out_buffers) free(buffer);
   dll->handed_out_buffers.clear();
 }

@@ -21,6 +21,10 @@ class LASattributer;
 class LASindex;
 class MemorySink;
 class MemorySource;
+namespace api {
+struct OrganisedWriting;
+struct OrganisedReading;
+}  // namespace api
 }  // namespace morlix
 
 // Running tally of counts and bounds that closing writes into the header.
@@ -85,6 +89,10 @@ struct morlix_dll {
   morlix_I64 progress_step;
   bool progress_ended;
   bool cancelled;
+  // Organised files: the nodes the next or open writer has ended, and the
+  // open reader's hierarchy and query once asked for.
+  std::unique_ptr<morlix::api::OrganisedWriting> organised_writing;
+  std::unique_ptr<morlix::api::OrganisedReading> organised_reading;
 
   morlix_dll();
   ~morlix_dll();

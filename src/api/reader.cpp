@@ -14,6 +14,7 @@
 #include "api/index_api.h"
 #include "api/item_binding.h"
 #include "api/opening.h"
+#include "api/organised.h"
 #include "api/point_messages.h"
 #include "api/progress.h"
 #include "entropy/arithmetic_decoder.h"
@@ -124,7 +125,12 @@ morlix_I32 morlix::api::FinishOpeningReader(morlix_dll* dll, morlix_BOOL* is_com
     dll->point_reader.reset();
     return Fail(dll, "init of LASreadPoint failed");
   }
-  dll->point_reader->expect_checksums(std::move(checksums));
+  // A copy puts a waveform record that follows the points behind the
+  // checksum record.
+  const bool waveform_after = h.version_major == 1 && h.version_minor >= 3;
+  dll->point_reader->expect_checksums(
+      std::move(checksums),
+      waveform_after ? static_cast<morlix::I64>(h.start_of_waveform_data_packet_record) : -1);
   // The restored LAS 1.4 count comes from a VLR; the points the stored file
   // holds are those its own header counts.
   dll->points_total = dll->compatibility_mode && h.number_of_point_records != 0
@@ -141,6 +147,7 @@ morlix_I32 morlix::api::FinishOpeningReader(morlix_dll* dll, morlix_BOOL* is_com
 }
 
 void morlix::api::ReleaseReader(morlix_dll* dll) {
+  dll->organised_reading.reset();
   dll->point_reader.reset();
   delete[] dll->point_items;
   dll->point_items = nullptr;

@@ -10,6 +10,7 @@
 #include "api/inventory.h"
 #include "api/item_binding.h"
 #include "api/opening.h"
+#include "api/organised.h"
 #include "api/point_messages.h"
 #include "api/point_writing.h"
 #include "api/progress.h"
@@ -76,6 +77,7 @@ morlix_I32 morlix::api::StartWriting(morlix_dll* dll, bool compress, bool write_
   if (write_header) {
     if (morlix::check_header_counters(dll)) return 1;
     if (morlix::prepare_compatibility_for_writing(dll)) return 1;
+    if (morlix::api::PrepareOrganisedWriting(dll, compress)) return 1;
     if (morlix::check_point_data_offset(dll)) return 1;
     if (morlix::write_las_header(dll, config, compress)) return 1;
   } else if (dll->header.point_data_format >= 6 && dll->request_compatibility_mode) {
@@ -90,7 +92,8 @@ morlix_I32 morlix::api::StartWriting(morlix_dll* dll, bool compress, bool write_
     return Fail(dll, "setup of LASwritePoint failed");
   }
   dll->point_writer->write_checksums(dll->write_chunk_checksums != 0);
-  if (!dll->point_writer->use_threads(morlix::api::ThreadsOf(dll), config)) {
+  // An organised writer ends its chunks, the nodes, while they are small.
+  if (!dll->point_writer->use_threads(morlix::api::ThreadsOf(dll), config, dll->organised_writing != nullptr)) {
     dll->point_writer.reset();
     return Fail(dll, "setup of LASwritePoint failed: cannot set up %u coding threads", morlix::api::ThreadsOf(dll));
   }
@@ -318,6 +321,17 @@ MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
   });
 }
 
+MORLIX_API morlix_I32 morlix_end_chunk(morlix_POINTER pointer) {
+  return Guarded(pointer, "morlix_end_chunk", {}, kAnyState, [&](morlix_dll* dll) {
+    if (!dll->point_writer) return Fail(dll, "ending a chunk before writer was opened");
+    if (!dll->point_writer->end_chunk()) {
+      return Fail(dll, "cannot end a chunk: the writer must compress into chunks of variable size, and the output "
+                  "must take the chunk");
+    }
+    return Succeed(dll);
+  });
+}
+
 MORLIX_API morlix_I32 morlix_update_inventory(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_update_inventory", {}, kAnyState, [&](morlix_dll* dll) {
     const morlix_point_struct& p = dll->point;
@@ -332,13 +346,17 @@ MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
       if (morlix::api::TakeCancellation(dll)) return Succeed(dll);  // the writer closed when it was cancelled
       return Fail(dll, "closing writer before it was opened");
     }
+    if (dll->organised_writing && morlix::api::CheckAllPointsInNodes(dll)) return 1;
     if (morlix::api::FinishWritingProgress(dll)) return 1;
     if (!dll->point_writer->done()) return morlix::api::FailFinishingPoints(dll);
     const morlix::I64 record_position = dll->point_writer->checksum_record_position();
+    // The hierarchy follows the checksum record and counts the EVLRs itself.
+    const bool organised = dll->organised_writing != nullptr;
+    if (organised && morlix::api::WriteHierarchy(dll, record_position)) return 1;
     dll->point_writer.reset();
     delete[] dll->point_items;
     dll->point_items = nullptr;
-    if (CountChecksumRecord(dll, record_position)) return 1;
+    if (!organised && CountChecksumRecord(dll, record_position)) return 1;
     if (dll->inventory && WriteInventory(dll)) return 1;
     if (dll->spatial_index && morlix::api::FinishIndexBuild(dll)) return 1;
     // A file or sink that refused bytes lacks them, even when closing it

@@ -130,18 +130,19 @@ std::vector<U8> EncodeChecksumRecord(const ChunkChecksums& sums) {
   return block;
 }
 
-bool ChecksumOfStoredBytes(ByteStreamIn* stream, I64 start, U64 size, U32* crc) {
-  std::vector<U8> block(static_cast<size_t>(std::min<U64>(size, kBlockSize)));
+bool ChecksumOfStoredBytes(ByteStreamIn* stream, I64 start, U64 size, U32* crc, std::vector<U8>* spare) {
   U32 sum = 0;
   try {
     if (!stream->seekTo(start) || stream->position() != start) return false;
+    spare->resize(static_cast<size_t>(std::min<U64>(size, kBlockSize)));
     for (U64 done = 0; done < size;) {
       const U32 count = static_cast<U32>(std::min<U64>(size - done, kBlockSize));
-      stream->readBytes(block.data(), count);
-      sum = Crc32c(sum, block.data(), count);
+      sum = Crc32c(sum, stream->readBytesInPlace(spare->data(), count), count);
       done += count;
     }
   } catch (int) {
+    return false;
+  } catch (const std::bad_alloc&) {
     return false;
   }
   *crc = sum;
@@ -200,12 +201,17 @@ FoundChecksums ReadChecksumEvlr(ByteStreamIn* stream, I64 position) {
   return found;
 }
 
-FoundChecksums FindChecksumsAfterTable(ByteStreamIn* stream, bool position_at_end) {
+FoundChecksums FindChecksumsAfterTable(ByteStreamIn* stream, bool position_at_end, I64 also_before) {
   FoundChecksums found;
   I64 end = 0;
   if (!FileEnd(stream, &end)) return found;
   const I64 record_end = position_at_end ? end - 8 : end;
-  if (FindBefore(stream, record_end, &found.position, &found.size)) ReadRecord(stream, record_end, &found);
+  if (FindBefore(stream, record_end, &found.position, &found.size)) {
+    ReadRecord(stream, record_end, &found);
+  } else if (also_before > 0 && also_before < record_end &&
+             FindBefore(stream, also_before, &found.position, &found.size)) {
+    ReadRecord(stream, also_before, &found);
+  }
   return found;
 }
 
@@ -219,9 +225,11 @@ void CheckChecksumsAgainstTable(ByteStreamIn* stream, I64 table_position, FoundC
     return;
   }
   U32 crc = 0;
+  std::vector<U8> spare;
   stream->seekTo(table_position);
   stream->willRead(sums.table_length);
-  found->table_matches = ChecksumOfStoredBytes(stream, table_position, sums.table_length, &crc) && crc == sums.table_crc;
+  found->table_matches =
+      ChecksumOfStoredBytes(stream, table_position, sums.table_length, &crc, &spare) && crc == sums.table_crc;
 }
 
 }  // namespace morlix

@@ -51,17 +51,20 @@ struct FoundChecksums {
 FoundChecksums ReadChecksumEvlr(ByteStreamIn* stream, I64 position);
 
 // The record behind the chunk table: it ends the file, or lies before the
-// last 8 bytes when those give the table's position (|position_at_end|).
-FoundChecksums FindChecksumsAfterTable(ByteStreamIn* stream, bool position_at_end);
+// last 8 bytes when those give the table's position (|position_at_end|), or
+// else ends at |also_before| (when positive: where a waveform record begins
+// that a copy appended after it).
+FoundChecksums FindChecksumsAfterTable(ByteStreamIn* stream, bool position_at_end, I64 also_before);
 
 // Whether a record found belongs to the chunk table at |table_position| (it
 // follows the table at once); if so, compares the table's bytes with their
 // checksum. A record that does not belong becomes kDamaged.
 void CheckChecksumsAgainstTable(ByteStreamIn* stream, I64 table_position, FoundChecksums* found);
 
-// The CRC-32C of |size| bytes of |stream| from |start|, read in blocks;
-// false when they are not all there. Moves the stream.
-bool ChecksumOfStoredBytes(ByteStreamIn* stream, I64 start, U64 size, U32* crc);
+// The CRC-32C of |size| bytes of |stream| from |start|, read in blocks
+// where the stream holds them, else through |spare|; false when they are
+// not all there. Moves the stream.
+bool ChecksumOfStoredBytes(ByteStreamIn* stream, I64 start, U64 size, U32* crc, std::vector<U8>* spare);
 
 }  // namespace morlix
 

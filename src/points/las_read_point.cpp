@@ -229,7 +229,8 @@ void LASreadPoint::check_chunk_checksum() {
   const I64 start = chunk_positions_[chunk];
   if (chunk_begin_ != start) return;  // decoding does not read the bytes the checksum covers
   U32 crc = 0;
-  const bool read = ChecksumOfStoredBytes(instream_, start, static_cast<U64>(chunk_positions_[chunk + 1] - start), &crc);
+  const bool read = ChecksumOfStoredBytes(instream_, start, static_cast<U64>(chunk_positions_[chunk + 1] - start), &crc,
+                                          &checked_bytes_);
   if (!read || crc != chunk_crcs_[chunk] || !instream_->seekTo(start)) {
     checksum_failed_ = true;
     throw kCorruptData;
@@ -442,6 +443,17 @@ const char* LASreadPoint::last_point_problem() {
   return nullptr;
 }
 
+bool LASreadPoint::variable_chunk_layout(std::vector<I64>* positions, std::vector<U32>* first_points) {
+  if (!is_compressed() || instream_ == nullptr || !instream_->canSeek() || !ensure_chunk_table()) return false;
+  // Only variable-size chunks have first points.
+  if (!chunk_table_complete_ || chunk_first_points_.empty() || chunk_first_points_.size() != chunk_positions_.size()) {
+    return false;
+  }
+  *positions = chunk_positions_;
+  *first_points = chunk_first_points_;
+  return true;
+}
+
 bool LASreadPoint::read_chunk_table() {
   chunk_table_complete_ = false;
   I64 table_position;
@@ -581,7 +593,7 @@ bool LASreadPoint::read_chunk_table_entries(I64 table_position, I64 first_chunk)
 // anywhere afterwards.
 void LASreadPoint::take_checksums(I64 table_position, bool position_at_end) {
   if (checksums_.state == FoundChecksums::kAbsent && !checksums_.is_evlr) {
-    checksums_ = FindChecksumsAfterTable(instream_, position_at_end);
+    checksums_ = FindChecksumsAfterTable(instream_, position_at_end, checksums_also_before_);
   }
   CheckChecksumsAgainstTable(instream_, table_position, &checksums_);
   // A damaged table says so first.

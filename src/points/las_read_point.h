@@ -89,7 +89,12 @@ class LASreadPoint {
   // chunk whose bytes differ is corrupt. Chunks beyond the record, or whose
   // end the chunk table does not give, are not checked. A damaged record is
   // ignored with a warning.
-  void expect_checksums(FoundChecksums found) { checksums_ = std::move(found); }
+  // |also_before|, when positive, is where else a record behind the table
+  // may end (see FindChecksumsAfterTable).
+  void expect_checksums(FoundChecksums found, I64 also_before) {
+    checksums_ = std::move(found);
+    checksums_also_before_ = also_before;
+  }
   // Whether the file has the record of chunk checksums, and whether it is
   // whole; reads the chunk table first when it was not read yet.
   void checksum_state(bool* present, bool* whole);
@@ -99,6 +104,12 @@ class LASreadPoint {
   // count in steps of the default chunk size; before the table of
   // variable-size chunks is read, the next point.
   U64 chunk_end_after(U64 point) const;
+
+  // The chunk table of variable-size chunks, read now when it was not yet:
+  // where each chunk begins and the last ends, and each chunk's
+  // first point and the total. False when the points have no complete table
+  // of variable-size chunks.
+  bool variable_chunk_layout(std::vector<I64>* positions, std::vector<U32>* first_points);
 
   // Points delivered or decoded and discarded since construction: what a
   // query or seek cost.
@@ -203,8 +214,10 @@ class LASreadPoint {
   // The chunk table was read whole: it lists every chunk of the file.
   bool chunk_table_complete_ = false;
   FoundChecksums checksums_;
+  I64 checksums_also_before_ = -1;
   std::vector<U32> chunk_crcs_;  // empty when chunks are not checked
   I64 checked_chunk_ = -1;       // the chunk whose bytes matched last
+  std::vector<U8> checked_bytes_;  // where a chunk's bytes are read when the stream does not hold them
   bool checksum_failed_ = false;  // why the current chunk is corrupt
   std::unique_ptr<ChunkPrefetcher> prefetcher_;  // null on one thread
 };

@@ -78,7 +78,7 @@ bool LASwritePoint::init(ByteStreamOut* stream) {
     table_pointer_position_ = stream->canSeek() ? stream->position() : -1;
     // A placeholder that done() overwrites with the chunk table's position.
     if (!stream->write64LE(reinterpret_cast<const U8*>(&table_pointer_position_))) return false;
-    chunk_start_ = stream->position();
+    chunk_start_ = first_chunk_start_ = stream->position();
     if (checksums_requested_) {
       // Every byte the chunks' coders write passes through the checksum.
       checksummed_ = std::make_unique<ChecksummedStreamOut>(stream);
@@ -102,11 +102,12 @@ bool LASwritePoint::close_chunk() {
   return ok;
 }
 
-bool LASwritePoint::use_threads(U32 threads, const Morlix& config) {
+bool LASwritePoint::use_threads(U32 threads, const Morlix& config, bool caller_ends_chunks) {
   if (threads <= 1 || !is_compressing() || chunk_total_ != U32_MAX) return true;
   // A few chunks per worker are staged at a time; chunks of variable size
-  // may hold the whole file.
-  if (!ParallelChunkWriter::can_stage(chunk_size_, config)) return true;
+  // may hold the whole file unless the caller ends them.
+  const bool variable = chunk_size_ == CHUNK_SIZE_VARIABLE;
+  if (variable ? !caller_ends_chunks : !ParallelChunkWriter::can_stage(chunk_size_, config)) return true;
   try {
     parallel_ = std::make_unique<ParallelChunkWriter>(threads, config);
   } catch (...) {
@@ -273,6 +274,29 @@ bool LASwritePoint::add_chunk_to_table() {
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+bool LASwritePoint::end_chunk() {
+  if (!is_compressing() || chunk_size_ != CHUNK_SIZE_VARIABLE || first_chunk_start_ == 0) return false;
+  if (parallel_) {
+    const bool handed = parallel_->close_chunk(*this);
+    points_in_chunk_ = 0;
+    return handed;
+  }
+  if (writers_ == compressed_view_.data()) {
+    if (!close_chunk() || !add_chunk_to_table() || outstream_->failure()) return false;
+    init(outstream_);
+    points_in_chunk_ = 0;
+  }
+  return true;
+}
+
+std::vector<I64> LASwritePoint::chunk_positions() const {
+  std::vector<I64> positions(1, first_chunk_start_);
+  for (U32 i = 0; i < chunk_total_ && i < chunk_byte_counts_.size(); i++) {
+    positions.push_back(positions.back() + chunk_byte_counts_[i]);
+  }
+  return positions;
 }
 
 bool LASwritePoint::done() {

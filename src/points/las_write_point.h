@@ -41,6 +41,13 @@ class LASwritePoint : private CodedChunkSink {
   // written or the output refused bytes, as write() would have; plain
   // points go out in blocks, and a refused block fails at its first point.
   U32 write_records(const U8* records, U32 record_size, U32 count, bool* failed);
+  // With chunks of variable size, ends the chunk being written when it holds
+  // points: the next point begins a new one. False when the writer has no
+  // chunks of variable size or no chunk table, or the output refused bytes.
+  bool end_chunk();
+  // After done(): where each chunk begins in the stream, and where the last
+  // one ends.
+  std::vector<I64> chunk_positions() const;
   // Finishes the last chunk and writes the chunk table, followed by the
   // chunks' checksum record when asked for.
   bool done();
@@ -54,9 +61,11 @@ class LASwritePoint : private CodedChunkSink {
   bool is_layered() const { return layered_; }
 
   // Codes the chunks on |threads| worker threads, after setup() with the
-  // same |config|. Writers without chunks stay on the caller's thread.
-  // False when the workers could not be set up.
-  bool use_threads(U32 threads, const Morlix& config);
+  // same |config|. Writers without chunks stay on the caller's thread, and
+  // so do those of chunks of variable size unless |caller_ends_chunks|:
+  // the caller ends each chunk (end_chunk()) while it is small enough to
+  // stage. False when the workers could not be set up.
+  bool use_threads(U32 threads, const Morlix& config, bool caller_ends_chunks = false);
 
   // A worker's writer codes one chunk at a time into |stream|, from its raw
   // first point to its end, without pointer or table.
@@ -100,6 +109,7 @@ class LASwritePoint : private CodedChunkSink {
   std::vector<U32> chunk_point_counts_;  // only for variable chunk sizes
   std::vector<U32> chunk_byte_counts_;
   I64 chunk_start_ = 0;
+  I64 first_chunk_start_ = 0;
   I64 table_pointer_position_ = -1;
   std::unique_ptr<ParallelChunkWriter> parallel_;  // null on one thread
   bool checksums_requested_ = false;

@@ -5,6 +5,7 @@
 // reader does, and a rectangle query of a sixteenth of the area returns the
 // local query's points while fetching only the header, the VLRs, the chunk
 // table, the index and whole chunks, each once: under half of the file.
+// Real tiles read and query over it as they do locally.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -269,6 +270,21 @@ Survey WriteSurvey() {
   return Survey{morlix_test::ReadFile(path), morlix_test::ReadFile(morlix_test::TempPath("survey.lax"))};
 }
 
+// Every point the open reader has left, as records.
+Bytes ReadAll(const Handle& reader) {
+  const morlix_header_struct& h = *reader.Header();
+  const morlix_I64 count = h.number_of_point_records != 0 ? h.number_of_point_records
+                                                          : static_cast<morlix_I64>(h.extended_number_of_point_records);
+  Bytes records(static_cast<size_t>(count) * h.point_data_record_length);
+  morlix_I64 read = 0;
+  EXPECT_EQ(morlix_read_point_records(reader.get(), count, records.data(), static_cast<morlix_I64>(records.size()), 0,
+                                      &read),
+            0)
+      << reader.Error();
+  records.resize(static_cast<size_t>(read) * h.point_data_record_length);
+  return records;
+}
+
 // The points of the query, each with its index in the file.
 struct Found {
   Bytes records;
@@ -279,10 +295,12 @@ Found Query(const Handle& reader, double min_x, double min_y, double max_x, doub
   Found found;
   morlix_BOOL empty = 1;
   EXPECT_EQ(morlix_inside_rectangle(reader.get(), min_x, min_y, max_x, max_y, &empty), 0) << reader.Error();
-  morlix_U8 record[28];
+  Bytes record(reader.Header()->point_data_record_length);
   morlix_I64 read = 0;
-  while (morlix_read_point_records(reader.get(), 1, record, sizeof(record), 1, &read) == 0 && read == 1) {
-    found.records.insert(found.records.end(), record, record + sizeof(record));
+  while (morlix_read_point_records(reader.get(), 1, record.data(), static_cast<morlix_I64>(record.size()), 1, &read) ==
+             0 &&
+         read == 1) {
+    found.records.insert(found.records.end(), record.begin(), record.end());
     morlix_I64 count = 0;
     morlix_get_point_count(reader.get(), &count);
     found.indexes.insert(count - 1);
@@ -369,6 +387,63 @@ TEST(HttpRangeTest, AQueryOfASixteenthFetchesUnderHalfOfTheFile) {
          chunks, static_cast<unsigned long long>(served), survey.file.size() + survey.index.size(), 100 * fraction,
          expected.indexes.size());
   EXPECT_LT(fraction, 0.5);
+}
+
+// Real tiles (not in acquisition order: a query touches most chunks) read
+// and query over HTTP as they do locally, with their index where they have
+// one.
+TEST(HttpRangeTest, RealTilesReadAndQueryAsLocally) {
+  std::vector<std::string> tiles = morlix_test::ListFiles(morlix_test::TestData("real/mrx"), ".mrx");
+  if (tiles.size() > 3) tiles.resize(3);
+  // The sample, compressed with an index beside it.
+  const std::string indexed = morlix_test::TempPath("tile.mrx");
+  {
+    Handle reader, writer;
+    morlix_BOOL compressed = 0;
+    ASSERT_EQ(morlix_open_reader(reader.get(), morlix_test::TestData("sample.las").c_str(), &compressed), 0);
+    ASSERT_EQ(morlix_set_header(writer.get(), reader.Header()), 0);
+    ASSERT_EQ(morlix_set_chunk_size(writer.get(), 5000), 0);
+    ASSERT_EQ(morlix_create_spatial_index(writer.get(), 1, 0), 0);
+    ASSERT_EQ(morlix_open_writer(writer.get(), indexed.c_str(), 1), 0) << writer.Error();
+    const Bytes records = ReadAll(reader);
+    morlix_I64 written = 0;
+    ASSERT_EQ(morlix_write_point_records(writer.get(), static_cast<morlix_I64>(records.size() / 38), records.data(),
+                                         static_cast<morlix_I64>(records.size()), 0, &written),
+              0)
+        << writer.Error();
+    ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
+  }
+  tiles.push_back(indexed);
+  for (const std::string& tile : tiles) {
+    SCOPED_TRACE(tile);
+    const std::string lax = tile.substr(0, tile.size() - 3) + "lax";
+    const Bytes index = morlix_test::FileExists(lax) ? morlix_test::ReadFile(lax) : Bytes();
+    RangeServer server({{"/tile.mrx", morlix_test::ReadFile(tile)}, {"/tile.lax", index}});
+    ASSERT_NE(server.port(), 0);
+    HttpSource data(server.port(), "/tile.mrx"), index_data(server.port(), "/tile.lax");
+    const morlix_source_struct data_source = data.source(), index_source = index_data.source();
+    Handle local, remote;
+    morlix_BOOL compressed = 0;
+    ASSERT_EQ(morlix_exploit_spatial_index(local.get(), 1), 0);
+    ASSERT_EQ(morlix_exploit_spatial_index(remote.get(), 1), 0);
+    ASSERT_EQ(morlix_open_reader(local.get(), tile.c_str(), &compressed), 0) << local.Error();
+    ASSERT_EQ(morlix_open_reader_source(remote.get(), &data_source, index.empty() ? nullptr : &index_source,
+                                        &compressed),
+              0)
+        << remote.Error();
+    morlix_BOOL local_index = 0, remote_index = 0;
+    morlix_has_spatial_index(local.get(), &local_index, nullptr);
+    morlix_has_spatial_index(remote.get(), &remote_index, nullptr);
+    EXPECT_EQ(remote_index, local_index);
+    const Bytes expected = ReadAll(local);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_TRUE(ReadAll(remote) == expected);
+    const morlix_header_struct& h = *local.Header();
+    const double box[4] = {h.min_x + (h.max_x - h.min_x) / 4, h.min_y + (h.max_y - h.min_y) / 4,
+                           h.min_x + (h.max_x - h.min_x) / 2, h.min_y + (h.max_y - h.min_y) / 2};
+    EXPECT_TRUE(Query(remote, box[0], box[1], box[2], box[3]).records ==
+                Query(local, box[0], box[1], box[2], box[3]).records);
+  }
 }
 
 }  // namespace

@@ -121,6 +121,11 @@ class DimensionTest(Temp):
                 self.assertEqual(part.header.vlrs, cloud.header.vlrs)
                 np.testing.assert_array_equal(part.X, cloud.X[key] if name != "one point" else [cloud.X[7]])
         self.assertEqual(cloud.header.point_count, 36430)
+        before = cloud.Z.copy()
+        for key in (slice(0, 10), cloud.X > 0):
+            part = cloud[key]
+            part.z += 100
+        np.testing.assert_array_equal(cloud.Z, before)  # parts are copies
 
     def test_assignments_store_quantized_values_and_refuse_what_does_not_fit(self):
         cloud = morlix.read(SAMPLE)[:4]
@@ -132,6 +137,18 @@ class DimensionTest(Temp):
         np.testing.assert_array_equal(cloud.records["_flags"] & 0xE0, flags_before & 0xE0)  # flags kept
         cloud["intensity"] = 7
         np.testing.assert_array_equal(cloud.intensity, 7)
+        # Items of computed dimensions are stored back too, and checked.
+        cloud.classification[cloud.classification == 6] = 9
+        cloud.x[0] = 636000.0
+        cloud.intensity[1] = 8
+        np.testing.assert_array_equal(cloud.classification, [2, 9, 31, 0])
+        np.testing.assert_array_equal(cloud.X[:2], [-61200, -61199])
+        np.testing.assert_array_equal(cloud.intensity, [7, 8, 7, 7])
+        shifted = cloud.classification + 1  # derived values belong to no cloud
+        shifted[0] = 0
+        np.testing.assert_array_equal(cloud.classification, [2, 9, 31, 0])
+        with self.assertRaisesRegex(morlix.FieldError, "'classification' holds 40"):
+            cloud.classification[0] = 40
         before = cloud.records.copy()
         for name, value, message in [
             ("x", [1e12, 0, 0, 0], "'x' holds 1000000000000.0, which does not fit the stored 32-bit integers"),
@@ -219,6 +236,36 @@ class HeaderTest(Temp):
                 back = morlix.read(self.dir / name)
                 self.assertEqual(evlrs(back.header), expected)
                 self.assertEqual(len(back), 5 if name == "again.mrx" else 10)
+
+    def test_waveform_records_inside_the_file_are_kept(self):
+        waveform = struct.pack("<H16sHQ32s", 0, b"LASF_Spec", 65535, 160, b"waves") + bytes(range(160))
+        for minor in (3, 4):
+            with self.subTest(version=f"1.{minor}"):
+                cloud = morlix.create(point_format=4, file_version=f"1.{minor}")
+                cloud.X = np.arange(50)
+                cloud.return_number = cloud.number_of_returns = 1
+                cloud.wave_packet_descriptor_index = 1
+                cloud.wave_packet_size = 160
+                cloud.header.global_encoding = 2  # the waveform data are inside the file
+                source = self.dir / f"waves1{minor}.las"
+                cloud.write(source)
+                raw = bytearray(source.read_bytes())
+                start = len(raw)
+                raw += waveform
+                struct.pack_into("<Q", raw, 227, start)
+                if minor == 4:
+                    struct.pack_into("<QI", raw, 235, start, 1)
+                source.write_bytes(raw)
+                morlix.compress(source, self.dir / f"waves1{minor}.mrx")
+                morlix.decompress(self.dir / f"waves1{minor}.mrx", self.dir / f"back1{minor}.las")
+                morlix.read(source)[10:].write(self.dir / f"part1{minor}.mrx")
+                for name in (f"waves1{minor}.mrx", f"back1{minor}.las", f"part1{minor}.mrx"):
+                    out = (self.dir / name).read_bytes()
+                    at, = struct.unpack_from("<Q", out, 227)
+                    self.assertGreater(at, 375 if minor == 4 else 235, name)
+                    self.assertEqual(out[at: at + len(waveform)], waveform, name)
+                    self.assertEqual(out[6] & 2, 2, name)
+                self.assertEqual((self.dir / f"back1{minor}.las").read_bytes(), bytes(raw))
 
     @unittest.skipIf(pyproj is None, "pyproj is not installed (Debian: python3-pyproj)")
     def test_the_crs_as_pyproj(self):

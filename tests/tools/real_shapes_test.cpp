@@ -56,6 +56,8 @@ TEST(RealShapesTest, WaveformRecordsAreKeptInBothDirections) {
           << "the record is the EVLR after the chunk checksums";
     }
     EXPECT_EQ(RunTool({"verify", mrx}).exit_code, 0);
+    EXPECT_NE(RunTool({"info", mrx}).out.find("present and whole"), std::string::npos)
+        << "the chunks' checksums are found in front of the waveform record";
     run = RunTool({"decompress", "--keep-software", mrx, back});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
