@@ -441,7 +441,8 @@ MORLIX_API morlix_I32 morlix_close_reader(morlix_POINTER pointer);
 
 /* Reads up to |count| points into |records| (|records_size| bytes) and sets
  * |read| to the records filled; fewer than |count| means no points are left.
- * With |only_inside| it reads as morlix_read_inside_point() does. A failed
+ * With |only_inside| it reads as morlix_read_inside_point() does, or, after
+ * morlix_query_organised(), as morlix_read_organised_point() does. A failed
  * point fails the call with |read| at the records before it; a later call goes
  * on after it, as morlix_read_point() does. */
 MORLIX_API morlix_I32 morlix_read_point_records(morlix_POINTER pointer, morlix_I64 count, morlix_U8* records,

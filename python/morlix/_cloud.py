@@ -234,9 +234,9 @@ class PointCloud:
         compress = do_compress if compress is None else compress
         if compress is None:
             compress = _compressed_by_suffix(destination)
+        self.update_header()  # the bounds an index divides into cells
         with _file.writer(destination, self.header, compress, overwrite=overwrite, **options) as w:
             w.write_records(self._records)
-        self.update_header()
         return w.count
 
 

@@ -5,7 +5,7 @@ import os
 
 import numpy as np
 
-from . import _header, _library, _progress, _source
+from . import _header, _library, _organised, _progress, _source
 from ._errors import ClosedError, MorlixError, UnsupportedError, opening_error, reading_error
 from ._output import Output
 from ._records import layout_of
@@ -221,15 +221,23 @@ class File:
         h = self._open_handle()
         h.check(h.lib.morlix_seek_point(h.pointer, index), self.name)
 
-    def query(self, min_x, min_y, max_x, max_y, n=DEFAULT_CHUNK):
+    def query(self, min_x, min_y, max_x, max_y, n=DEFAULT_CHUNK, level=None, resolution=None):
         """Arrays of the points with min <= x < max and min <= y < max, in
         blocks of up to |n| points. With a spatial index only the parts of
-        the file near the rectangle are decoded."""
-        empty = _library.BOOL()
+        the file near the rectangle are decoded. On an organised file (see
+        'morlix organise'), |level| L reads only the octree's nodes of levels
+        0 to L that meet the rectangle, and |resolution| R the levels down to
+        the first whose spacing is at most R: an overview of the area, or
+        every point in it at a level at or below the deepest."""
         h = self._open_handle()
-        h.check(h.lib.morlix_inside_rectangle(h.pointer, min_x, min_y, max_x, max_y, ctypes.byref(empty)), self.name)
-        if empty.value:
-            return
+        if level is not None or resolution is not None:
+            _organised.start_query(h, self.name, (min_x, min_y, max_x, max_y), level, resolution)
+        else:
+            empty = _library.BOOL()
+            h.check(h.lib.morlix_inside_rectangle(h.pointer, min_x, min_y, max_x, max_y, ctypes.byref(empty)),
+                    self.name)
+            if empty.value:
+                return
         while True:
             points = self._read_block(n, 1)
             if len(points):
@@ -283,7 +291,7 @@ class Writer:
     exception, leaves nothing behind (and an existing target as it was)."""
 
     def __init__(self, target, header, compress=True, index=False, chunk_size=None, threads=1, overwrite=False,
-                 _sources=(), _mode=0o666, _header_struct=None):
+                 _sources=(), _mode=0o666, _header_struct=None, _index_bounds=None):
         self.name = _source.display_name(target)
         self._handle = None
         self._follows = (header.evlrs, header.waveform_record) if header is not None else ((), b"")
@@ -293,6 +301,8 @@ class Writer:
             h = self._handle
             if _header_struct is None:
                 self._struct = _header.StructFor(header)
+                if index:
+                    self._struct.set_bounds(*(_index_bounds or (header.mins, header.maxs)))
                 _header_struct = ctypes.byref(self._struct.raw)
             h.check(h.lib.morlix_set_header(h.pointer, _header_struct), self.name)
             h.check(h.lib.morlix_set_threads(h.pointer, threads))
@@ -303,6 +313,8 @@ class Writer:
             status = h.lib.morlix_open_writer(h.pointer, os.fsencode(self._output.name), 1 if compress else 0)
             if status:
                 raise MorlixError(f"{self.name}: {h.error().replace(self._output.name, self.name)}")
+            self._index = index
+            self._refuse_a_lost_index(h)
             if header is not None:
                 self.layout = layout_of(header.point_format, header.record_length(), header.extra_bytes)
         except BaseException:
@@ -342,16 +354,29 @@ class Writer:
         h = self._handle
         status = h.lib.morlix_close_writer(h.pointer)
         message = h.error()
-        h.destroy()
-        if status:
+        try:
+            if status:
+                raise MorlixError(f"{self.name}: {message}")
+            self._refuse_a_lost_index(h)
+        except BaseException:
             self.discard()
-            raise MorlixError(f"{self.name}: {message}")
+            raise
+        h.destroy()
         try:
             _header.append_records(self._output.name, *self._follows)
             self._output.commit()
         except BaseException:
             self.discard()
             raise
+
+    def _refuse_a_lost_index(self, h):
+        """An index that was asked for and that the library could not build
+        (bounds it cannot divide into cells, points outside them) fails the
+        write instead of leaving a file without it."""
+        warning = h.warning() if self._index else ""
+        if "no spatial index is" in warning:
+            raise MorlixError(f"{self.name}: {warning} (a writer divides the header's mins and maxs into "
+                              "the index's cells; morlix.write() and PointCloud.write() find them from the points)")
 
     def discard(self):
         """Abandons the file: nothing of it is left."""
@@ -389,13 +414,31 @@ def write(target, header, arrays, compress=True, index=False, chunk_size=None, t
     |progress|, a callable (done, total), is told the points written at least
     once per chunk and at the end (total is -1 while the header counts fewer);
     returning False stops, raises CancelledError and leaves no file."""
-    w = writer(target, header, compress, index, chunk_size, threads, overwrite)
+    if isinstance(arrays, np.ndarray):
+        arrays = [arrays]
+    bounds = None
+    if index:
+        arrays = list(arrays)
+        bounds = _bounds_of(header, arrays)
+    w = Writer(target, header, compress, index, chunk_size, threads, overwrite, _index_bounds=bounds)
     with _progress.Reporting(w._handle, progress), w:
-        if isinstance(arrays, np.ndarray):
-            arrays = [arrays]
         for points in arrays:
             w.write(points)
     return w.count
+
+
+def _bounds_of(header, arrays):
+    """The real-unit bounds of the stored X, Y and Z of |arrays| under the
+    header's scales and offsets (the header's own bounds when none has them)."""
+    coordinates = []
+    for axis, scale, offset in zip("XYZ", header.scale, header.offset):
+        stored = [a[axis] for a in arrays if a.dtype.names and axis in a.dtype.names and len(a)]
+        if not stored:
+            return None
+        low = min(int(s.min()) for s in stored)
+        high = max(int(s.max()) for s in stored)
+        coordinates.append((low * scale + offset, high * scale + offset))
+    return tuple(c[0] for c in coordinates), tuple(c[1] for c in coordinates)
 
 
 def _copy(source, target, compress, index, chunk_size, threads, overwrite, progress):

@@ -362,6 +362,14 @@ class StructFor:
         raw.vlrs = ctypes.cast(array, ctypes.POINTER(_library.Vlr))
         self.raw = raw
 
+    def set_bounds(self, mins, maxs):
+        """Declares bounds before the points are written: a spatial index
+        divides them into its cells. The writer still puts the bounds of the
+        points written into the file when it closes."""
+        raw = self.raw
+        raw.min_x, raw.min_y, raw.min_z = (float(v) for v in mins)
+        raw.max_x, raw.max_y, raw.max_z = (float(v) for v in maxs)
+
 
 # The record of chunk checksums an MRX writer may add as its first EVLR; it
 # belongs to the chunks of its own file and is never carried to another.

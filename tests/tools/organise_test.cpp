@@ -14,6 +14,7 @@
 
 #include "morlix.h"
 #include "support/test_paths.h"
+#include "support/test_sources.h"
 #include "tools/run_tool.h"
 #include "tools/verb_files.h"
 
@@ -121,16 +122,20 @@ void CubeOf(const Organised& file, const morlix_node_struct& node, double low[3]
   low[2] = file.organisation.cube_min_z + node.z * *side;
 }
 
+bool Chosen(const Organised& file, const morlix_node_struct& node, const Box& box, unsigned level) {
+  double low[3], side;
+  CubeOf(file, node, low, &side);
+  const bool meets = low[0] < box.max_x && low[0] + side >= box.min_x && low[1] < box.max_y &&
+                     low[1] + side >= box.min_y;
+  return node.level <= level && meets;
+}
+
 // The points of the nodes of levels 0 to |level| whose cubes meet |box|,
 // those of them inside it.
 std::vector<Record> NodesByHand(const Organised& file, const Box& box, unsigned level) {
   std::vector<Record> points;
   for (const Node& node : file.nodes) {
-    double low[3], side;
-    CubeOf(file, node.key, low, &side);
-    const bool meets = low[0] < box.max_x && low[0] + side >= box.min_x && low[1] < box.max_y &&
-                       low[1] + side >= box.min_y;
-    if (node.key.level > level || !meets) continue;
+    if (!Chosen(file, node.key, box, level)) continue;
     for (const Record& r : node.records) {
       if (Inside(file.header, r, box)) points.push_back(r);
     }
@@ -257,6 +262,49 @@ TEST(OrganiseTest, ASurveyOfMillionsOfPointsIsOrganisedAndQueriedExactly) {
   const Box box = PartOf(in.header, 0.4, 0.35, 0.25, 0.25);
   EXPECT_EQ(Query(out, box, "--level", "99"), InsideByHand(in, box));
   EXPECT_EQ(Query(out, box, "--level", "1"), NodesByHand(file, box, 1));
+}
+
+// As over HTTP byte ranges: the query asks for the header, the VLRs, the
+// chunk table, the hierarchy and the chunks of its nodes, each once.
+TEST(OrganiseTest, AQueryThroughASourceFetchesOnlyTheChunksOfItsNodes) {
+  const std::string out = TempPath("fetch.mrx");
+  Organise(VerbInputs().front(), out, {"--limit", "1500"});
+  const Organised file = ReadNodes(out);
+  const Box box = PartOf(file.header, 0.3, 0.2, 0.25, 0.25);
+  for (unsigned level : {1u, 99u}) {
+    SCOPED_TRACE(level);
+    RecordingSource source(ReadFile(out));
+    const morlix_source_struct functions = source.source();
+    morlix_POINTER reader = nullptr;
+    morlix_create(&reader);
+    morlix_BOOL compressed = 0, done = 0;
+    morlix_I64 in_nodes = 0, delivered = 0;
+    ASSERT_EQ(morlix_open_reader_source(reader, &functions, nullptr, &compressed), 0);
+    ASSERT_EQ(morlix_query_organised(reader, box.min_x, box.min_y, box.max_x, box.max_y, level, &in_nodes), 0);
+    while (morlix_read_organised_point(reader, &done) == 0 && !done) ++delivered;
+    EXPECT_TRUE(done);
+    morlix_close_reader(reader);
+    morlix_destroy(reader);
+    EXPECT_EQ(static_cast<size_t>(delivered), NodesByHand(file, box, level).size());
+    uint64_t chunks_begin = UINT64_MAX, chunks_end = 0, wanted = 0, in_chunks = 0;
+    for (const Node& node : file.nodes) {
+      chunks_begin = std::min<uint64_t>(chunks_begin, node.key.offset);
+      chunks_end = std::max<uint64_t>(chunks_end, node.key.offset + node.key.size);
+      if (Chosen(file, node.key, box, level)) wanted += node.key.size;
+    }
+    for (const RecordingSource::Request& request : source.requests()) {
+      // Reading the chunk table's position fetches a little beyond it.
+      if (request.offset < chunks_begin || request.offset >= chunks_end) continue;
+      const auto node = std::find_if(file.nodes.begin(), file.nodes.end(), [&](const Node& n) {
+        return n.key.offset <= request.offset && request.offset + request.size <= n.key.offset + n.key.size;
+      });
+      ASSERT_NE(node, file.nodes.end()) << "bytes " << request.offset << " to " << request.offset + request.size;
+      EXPECT_TRUE(Chosen(file, node->key, box, level));
+      in_chunks += request.size;
+    }
+    EXPECT_EQ(in_chunks, wanted);
+    EXPECT_LT(source.bytes_served(), ReadFile(out).size() / (level == 1 ? 4 : 2));
+  }
 }
 
 // Where field |field| of node |node| lies in the hierarchy record of |file|,
