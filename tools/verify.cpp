@@ -286,6 +286,7 @@ class Verification {
   int64_t outside_ = 0;
   std::vector<std::string> outside_examples_;
   int64_t last_failure_ = -1;
+  std::optional<int64_t> last_failed_read_;  // the point the reader named
   int consecutive_failures_ = 0;
   std::unique_ptr<Progress> progress_;
   std::unique_ptr<ChunkComparer> comparer_;
@@ -500,7 +501,12 @@ bool Verification::HandleReadFailure(int64_t* index) {
   }
   if (chunk_size_ == 0) {
     // The reader moves on to the next chunk by itself; without a fixed
-    // chunk size the index of its first point is unknown.
+    // chunk size the index of its first point is unknown. A failure at the
+    // point it failed at before means it cannot move on (a damaged last
+    // chunk): the damage is reported once.
+    const std::optional<int64_t> read = PointNamedIn(error);
+    if (consecutive_failures_ > 0 && read && read == last_failed_read_) return false;
+    last_failed_read_ = read;
     Problem(DescribeReadFailure(error, layout_, total_));
     if (++consecutive_failures_ >= kMaxConsecutiveFailures) {
       Problem("giving up after " + std::to_string(consecutive_failures_) + " failures in a row");

@@ -192,6 +192,30 @@ TEST_F(VerifyTest, TruncatedPlainFileIsReported) {
   EXPECT_EQ(RunTool({"verify", SharedData("real/las/v2d1.las")}).exit_code, 0);
 }
 
+// Without a fixed chunk size the reader cannot move past a damaged last
+// chunk; the damage is one problem, not the same point failing again and
+// again until verify gives up.
+TEST_F(VerifyTest, DamagedLastVariableChunkIsReportedOnce) {
+  const std::string path = TempPath("variable-sample.mrx");
+  const ToolResult packed =
+      RunTool({"compress", "-f", "--chunk-size", "variable", "--no-checksum", "-o", path, TestData("sample.las")});
+  ASSERT_EQ(packed.exit_code, 0) << packed.out << packed.err;
+  const Bytes sound = ReadFile(path);
+  for (const size_t from_end : {3000, 20000}) {
+    Bytes damaged = sound;
+    damaged[damaged.size() - from_end] ^= 0x55;
+    const ToolResult run = VerifyBytes("variable-damaged.mrx", damaged);
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    size_t failures = 0;
+    for (size_t at = run.out.find(": point "); at != std::string::npos; at = run.out.find(": point ", at + 1)) {
+      ++failures;
+    }
+    EXPECT_EQ(failures, 1u) << from_end << " bytes before the end:\n" << run.out;
+    EXPECT_FALSE(Says(run, "giving up")) << run.out;
+    EXPECT_TRUE(Says(run, "points could not be decoded")) << run.out;
+  }
+}
+
 // Every chunk holds a point at least, so a table of variable-size chunks
 // that lists more chunks than there are points is damaged, even when the
 // points decode from the chunks before the extra one.
