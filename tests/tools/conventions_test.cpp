@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <string>
@@ -227,19 +228,35 @@ TEST_F(ConventionsTest, OutputsKeepTheInputsPermissionsAndTime) {
   EXPECT_EQ(temporary.st_mode & 077, 0u);
 }
 
-// An index appears only once complete: one that fails part way, or that
-// another run wrote meanwhile, leaves no file of its own behind.
+// An index appears only once complete: one that fails part way, and one
+// the writer declines (points outside the header's box), leave no file.
 TEST_F(ConventionsTest, IndexAppearsOnlyWhenComplete) {
   const Bytes whole = ReadFile(Path("reference.mrx"));
-  WriteFile(Path("cut.mrx"), Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)));
   fs::remove(Path("reference.mrx"));
-  const ToolResult run = RunTool({"index", "-q", Path("cut.mrx")});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("no index written"), std::string::npos) << run.err;
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"cut.mrx", "t.las"}));
+  Bytes narrow = whole;
+  double min_y = 0;
+  std::memcpy(&min_y, &whole[203], 8);
+  WriteF64(&narrow, 195, min_y + 1);  // max y, 299 below the points' top
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* says;
+  } cases[] = {
+      {"cut.mrx", Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)), "no index written"},
+      {"narrow.mrx", narrow, "no index was written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path(c.name), c.bytes);
+    const ToolResult run = RunTool({"index", "-q", Path(c.name)});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{c.name, "t.las"}));
+    fs::remove(Path(c.name));
+  }
 }
 
 // As gzip: with no file name, standard input is read when it is not a
