@@ -418,7 +418,10 @@ MORLIX_API morlix_I32 morlix_inside_rectangle(morlix_POINTER pointer, morlix_F64
 MORLIX_API morlix_I32 morlix_has_chunk_checksums(morlix_POINTER pointer, morlix_BOOL* is_present,
                                                 morlix_BOOL* is_whole);
 
-/* Moves the reader so that the next read delivers point |index|. */
+/* Moves the reader so that the next read delivers point |index|. A target
+ * inside the damaged part of a corrupt chunk fails the seek; the reader then
+ * goes on at the next chunk, and the point count moves to its first point,
+ * as after a read that fails there. */
 MORLIX_API morlix_I32 morlix_seek_point(morlix_POINTER pointer, morlix_I64 index);
 
 /* Reads the next point into the handle's point record. A corrupt chunk fails

@@ -52,6 +52,33 @@ TEST_F(VerifyTest, FlippedBytesInTheMiddleNameTheDamagedChunk) {
   EXPECT_TRUE(Says(run, "FAILED (")) << run.out;
 }
 
+// A file of one chunk of variable size holds every point in that chunk: it
+// is re-encoded and compared as chunks of fixed size are, so that a flip in
+// any coded byte fails verify (the raw first point re-encodes as it reads).
+TEST_F(VerifyTest, ChunksOfVariableSizeAreReencoded) {
+  for (const char* name : {"f1-x0-v2-cvar.mrx", "f6-x0-v3-cvar.mrx"}) {
+    SCOPED_TRACE(name);
+    const Bytes file = ReadFile(SharedData(std::string("golden/") + name));
+    if (file.empty()) GTEST_SKIP() << "no golden files";
+    const ToolResult sound = VerifyBytes("variable.mrx", file);
+    EXPECT_EQ(sound.exit_code, 0) << sound.out;
+    EXPECT_FALSE(Says(sound, "not re-encoded")) << sound.out;
+    const uint32_t start = ReadU32(file, 96);
+    int64_t table = 0;
+    std::memcpy(&table, &file[start], 8);
+    // Flips near the end decode quietly most often; further in, a coarser
+    // sweep shows no part of the chunk is left out.
+    const size_t coded = start + 8 + (ReadU32(file, 105) & 0xFFFF);  // after the raw first point
+    const size_t tail = static_cast<size_t>(table) - 24;
+    for (size_t at = coded; at < static_cast<size_t>(table); at += at < tail ? 997 : 1) {
+      Bytes damaged = file;
+      damaged[at] ^= 0x21;
+      const ToolResult run = VerifyBytes("variable-damaged.mrx", damaged);
+      EXPECT_EQ(run.exit_code, 1) << "byte " << at - start << " of the point block:\n" << run.out;
+    }
+  }
+}
+
 // The last chunk has no following chunk whose position would expose it,
 // and a flip in its final coder bytes decodes without complaint; comparing
 // with the re-encoded points finds it.
