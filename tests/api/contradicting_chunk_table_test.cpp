@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "morlix.h"
@@ -198,6 +199,42 @@ TEST(ThreadedSeeking, FailedSeekIntoACorruptChunkCountsFromTheNextChunk) {
     EXPECT_EQ(reader.Point()->X, 2000);
     EXPECT_EQ(reader.Count(), 2001);
   }
+}
+
+// The points of each chunk, as the chunk table gives them: listed for
+// chunks of variable size, by the chunk size and the count for fixed ones.
+TEST(ChunkPoints, AreThoseOfTheChunkTable) {
+  const struct {
+    const char* name;
+    morlix_U32 chunk_size;
+    morlix_U32 count;
+    std::vector<std::pair<morlix_I64, morlix_I64>> chunks;  // first point, points
+  } cases[] = {{"fixed", kChunkSize, kPoints, {{0, 1000}, {1000, 1000}, {2000, 1000}}},
+               {"fixed, count inside the last chunk", kChunkSize, 2950, {{0, 1000}, {1000, 1000}, {2000, 950}}},
+               {"variable", kVariableChunks, 2000, {{0, 3000}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = morlix_test::TempPath("chunk-points.mrx");
+    morlix_test::WriteFile(path, Made({c.name, 1, c.chunk_size, c.count, 0, ""}));
+    Handle reader;
+    ASSERT_TRUE(Open(reader, path, 1));
+    morlix_I64 first = -1, points = -1;
+    for (size_t chunk = 0; chunk < c.chunks.size(); chunk++) {
+      ASSERT_EQ(morlix_get_chunk_points(reader.get(), static_cast<morlix_I64>(chunk), &first, &points), 0)
+          << reader.Error();
+      EXPECT_EQ(std::make_pair(first, points), c.chunks[chunk]) << "chunk " << chunk;
+    }
+    for (const morlix_I64 chunk : {static_cast<morlix_I64>(c.chunks.size()), morlix_I64{-1}}) {
+      EXPECT_EQ(morlix_get_chunk_points(reader.get(), chunk, &first, &points), 1);
+      EXPECT_EQ(reader.Error(), "chunk " + std::to_string(chunk) + " is not listed in a chunk table read whole");
+    }
+    EXPECT_EQ(morlix_get_chunk_points(reader.get(), 0, nullptr, &points), 1);
+    EXPECT_EQ(reader.Error(), "morlix_I64 pointer 'first_point' is zero");
+  }
+  Handle idle;
+  morlix_I64 first = -1, points = -1;
+  EXPECT_EQ(morlix_get_chunk_points(idle.get(), 0, &first, &points), 1);
+  EXPECT_EQ(idle.Error(), "reader is not open");
 }
 
 // The last point the header counts, when it is the last point of its chunk
