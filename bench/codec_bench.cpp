@@ -3,7 +3,9 @@
 // memory streams.
 //
 //   codec_bench [benchmark flags] [--tiles=DIR] [--las14-points=N]
-//                                                  runs the benchmarks
+//                                                  runs the benchmarks; read-file/
+//                                                  reads each as a file written with
+//                                                  the chunks' checksums and without
 //   codec_bench compress IN.las OUT.mrx [CHUNK]    one file, for timing by hand
 //   codec_bench decompress IN.mrx OUT.las [MASK]   (MASK: layers to decode)
 //   codec_bench read IN.mrx [MASK]                 decodes every point, writes nothing
@@ -194,6 +196,26 @@ void Decompress(benchmark::State& state, const Tile* tile, morlix_U32 mask) {
   state.counters["ratio"] = static_cast<double>(tile->las_size) / static_cast<double>(tile->mrx.size());
 }
 
+// Compresses the tile's points with |header| into |out|, with or without
+// the record of chunk checksums; the error text, empty on success.
+std::string EncodeTile(const Tile& tile, const morlix_header_struct& header, bool checksums, std::ostream& out) {
+  Handle writer;
+  morlix_set_header(writer.get(), &header);
+  morlix_set_chunk_size(writer.get(), tile.chunk_size);
+  morlix_request_chunk_checksums(writer.get(), checksums);
+  if (morlix_open_writer_stream(writer.get(), out, 1, 0)) return writer.Error();
+  morlix_point_struct* p = writer.Point();
+  for (size_t i = 0; i < tile.points.size(); i++) {
+    morlix_U8* extra = p->extra_bytes;
+    *p = tile.points[i];
+    p->extra_bytes = extra;
+    std::memcpy(extra, tile.extra_bytes.data() + i * tile.num_extra_bytes, static_cast<size_t>(tile.num_extra_bytes));
+    morlix_write_point(writer.get());
+  }
+  morlix_close_writer(writer.get());
+  return std::string();
+}
+
 void Compress(benchmark::State& state, const Tile* tile) {
   // The header comes from the tile; the writer adds its own compression VLR.
   std::istringstream source(tile->mrx);
@@ -206,28 +228,60 @@ void Compress(benchmark::State& state, const Tile* tile) {
   size_t written = 0;
   for (auto _ : state) {
     std::ostringstream out;
-    Handle writer;
-    morlix_set_header(writer.get(), reader.Header());
-    morlix_set_chunk_size(writer.get(), tile->chunk_size);
-    if (morlix_open_writer_stream(writer.get(), out, 1, 0)) {
-      state.SkipWithError(writer.Error().c_str());
+    const std::string error = EncodeTile(*tile, *reader.Header(), true, out);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       break;
     }
-    morlix_point_struct* p = writer.Point();
-    for (size_t i = 0; i < tile->points.size(); i++) {
-      morlix_U8* extra = p->extra_bytes;
-      *p = tile->points[i];
-      p->extra_bytes = extra;
-      std::memcpy(extra, tile->extra_bytes.data() + i * tile->num_extra_bytes, static_cast<size_t>(tile->num_extra_bytes));
-      morlix_write_point(writer.get());
-    }
-    morlix_close_writer(writer.get());
     written = out.tellp();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * tile->points.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * tile->las_size));
   state.counters["mrx_bytes"] = static_cast<double>(written);
   state.counters["ratio"] = static_cast<double>(tile->las_size) / static_cast<double>(written ? written : 1);
+}
+
+// The tile written here with and without the record of chunk checksums, as
+// files: the same chunk bytes, read with their checksums compared or not.
+struct ChecksumPair {
+  const Tile* tile = nullptr;
+  std::string with, without;
+};
+
+bool WriteChecksumPair(const Tile& tile, const std::string& directory, ChecksumPair* pair) {
+  std::istringstream source(tile.mrx);
+  Handle reader;
+  morlix_BOOL compressed = 0;
+  if (morlix_open_reader_stream(reader.get(), source, &compressed)) return false;
+  pair->tile = &tile;
+  for (bool checksums : {true, false}) {
+    std::string& path = checksums ? pair->with : pair->without;
+    path = directory + "/" + tile.name + (checksums ? "-checksums.mrx" : "-plain.mrx");
+    std::ofstream out(path, std::ios::binary);
+    if (!EncodeTile(tile, *reader.Header(), checksums, out).empty() || !out.flush()) return false;
+  }
+  return true;
+}
+
+// Reads every point of a file on one thread.
+void ReadFile(benchmark::State& state, const ChecksumPair* pair, bool checksums) {
+  const std::string& path = checksums ? pair->with : pair->without;
+  for (auto _ : state) {
+    Handle reader;
+    morlix_BOOL compressed = 0;
+    if (morlix_open_reader(reader.get(), path.c_str(), &compressed)) {
+      state.SkipWithError(reader.Error().c_str());
+      break;
+    }
+    for (size_t i = 0; i < pair->tile->points.size(); i++) {
+      if (morlix_read_point(reader.get())) {
+        state.SkipWithError(reader.Error().c_str());
+        break;
+      }
+    }
+    benchmark::DoNotOptimize(reader.Point()->X);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pair->tile->points.size()));
 }
 
 // Copies every point of |in| to |out|, compressed or not, decoding only the
@@ -323,10 +377,23 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark(("compress/" + tiles[i].name).c_str(), Compress, &tiles[i]);
   }
+  // Reading with the chunks' checksums compared and without, side by side.
+  const std::string scratch = (std::filesystem::temp_directory_path() / "morlix-codec-bench").string();
+  std::filesystem::create_directories(scratch, error);
+  static std::vector<ChecksumPair> pairs(tiles.size());
+  for (size_t i = 0; i < tiles.size(); i++) {
+    if (!WriteChecksumPair(tiles[i], scratch, &pairs[i])) {
+      std::fprintf(stderr, "cannot write %s to %s\n", tiles[i].name.c_str(), scratch.c_str());
+      return 1;
+    }
+    benchmark::RegisterBenchmark(("read-file/" + tiles[i].name + "/plain").c_str(), ReadFile, &pairs[i], false);
+    benchmark::RegisterBenchmark(("read-file/" + tiles[i].name + "/checksums").c_str(), ReadFile, &pairs[i], true);
+  }
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
   if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::filesystem::remove_all(scratch, error);
   return 0;
 }

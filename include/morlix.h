@@ -309,9 +309,21 @@ MORLIX_API morlix_I32 morlix_set_chunk_size(morlix_POINTER pointer, const morlix
  * on (its CPU affinity, as a container or taskset sets it), at most 64 are
  * used. The points, the bytes written, the errors and the warnings are those
  * of one thread. Files without a chunk table, chunks of more than 16 MB and,
- * when writing, chunks of variable size are coded on the calling thread.
+ * when writing, chunks of variable size (but the nodes of an organised
+ * writer) are coded on the calling thread.
  * Refused while a reader or writer is open. */
 MORLIX_API morlix_I32 morlix_set_threads(morlix_POINTER pointer, morlix_U32 threads);
+
+/* Makes the next writer of compressed points keep a CRC-32C of every chunk
+ * and of the chunk table and store them in a record after the chunk table
+ * (TRUE, the default), or leave the record out (FALSE) for a file of exactly
+ * the bytes another writer of the format makes. The record changes none of
+ * the format's bytes; LAS 1.4 files count it as their first EVLR, older ones
+ * carry it after the chunk table (docs/integrity-record.md). A caller that
+ * appends EVLRs after closing appends them after it and counts it. Readers
+ * check every chunk they read against it: a chunk whose bytes differ fails
+ * a read as a corrupt chunk does. Refused while a reader or writer is open. */
+MORLIX_API morlix_I32 morlix_request_chunk_checksums(morlix_POINTER pointer, const morlix_BOOL request);
 
 /* Makes the next writer build a spatial index and store it in a ".lax" file
  * beside the written file. Appending is refused. */
@@ -333,6 +345,11 @@ MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer);
  * keeps one of the two, the first point of each chunk the legacy ones and the
  * others the extended ones. */
 MORLIX_API morlix_I32 morlix_write_indexed_point(morlix_POINTER pointer);
+
+/* With chunks of variable size (morlix_set_chunk_size(0xFFFFFFFF)), ends
+ * the chunk being written: the next point begins a new chunk. A chunk
+ * without points is not ended. Fails for other writers. */
+MORLIX_API morlix_I32 morlix_end_chunk(morlix_POINTER pointer);
 
 /* Tallies the handle's point in the inventory whose counts and bounds the
  * writer puts into the file's header at closing. */
@@ -376,7 +393,9 @@ MORLIX_API morlix_I32 morlix_decompress_selective(morlix_POINTER pointer,
 
 /* Opens |file_name| (UTF-8), reads its header and tells whether its points
  * are compressed. The file's point count is in the header (see the top of
- * this file for which field holds it). */
+ * this file for which field holds it). A chunk table that is damaged, or
+ * that lists other chunks than the point count and chunk size make, is
+ * named in the warning. */
 MORLIX_API morlix_I32 morlix_open_reader(morlix_POINTER pointer, const morlix_CHAR* file_name,
                                          morlix_BOOL* is_compressed);
 
@@ -389,6 +408,15 @@ MORLIX_API morlix_I32 morlix_has_spatial_index(morlix_POINTER pointer, morlix_BO
 MORLIX_API morlix_I32 morlix_inside_rectangle(morlix_POINTER pointer, morlix_F64 min_x,
                                               morlix_F64 min_y, morlix_F64 max_x,
                                               morlix_F64 max_y, morlix_BOOL* is_empty);
+
+/* Tells whether the open reader's file carries the record of chunk checksums
+ * (see morlix_request_chunk_checksums) and, when it does, whether the record
+ * is whole (|is_whole| may be null). Reads the chunk table, and the record
+ * behind it, when no point was read yet. A damaged record is ignored with a
+ * warning: the chunks are then read unchecked, as in a file without one.
+ * The header the reader shows leaves the record out of the EVLR count. */
+MORLIX_API morlix_I32 morlix_has_chunk_checksums(morlix_POINTER pointer, morlix_BOOL* is_present,
+                                                morlix_BOOL* is_whole);
 
 /* Moves the reader so that the next read delivers point |index|. */
 MORLIX_API morlix_I32 morlix_seek_point(morlix_POINTER pointer, morlix_I64 index);
@@ -447,7 +475,8 @@ typedef struct morlix_source {
    * how many it copied: fewer where the source ends, or when the rest comes
    * later (the library asks again for it); -1 on failure. */
   morlix_I64 (*read)(void* user, morlix_U64 offset, morlix_U64 size, morlix_U8* buffer);
-  /* The number of bytes the source holds; -1 when it cannot tell. */
+  /* The number of bytes the source holds; -1 when it cannot tell, and then
+   * the reader is not opened. Asked once, at opening. */
   morlix_I64 (*size)(void* user);
   void* user; /* passed to both */
 } morlix_source_struct;
@@ -523,6 +552,85 @@ typedef morlix_BOOL (*morlix_progress_function)(void* user, morlix_I64 done, mor
  * stream keeps what it was given), and no index is written. Closing after a
  * cancellation succeeds; the handle can open the next file. */
 MORLIX_API morlix_I32 morlix_set_progress(morlix_POINTER pointer, morlix_progress_function progress, void* user);
+
+/*=== Spatially organised files ===
+ * An organised file is an ordinary compressed LAS 1.4 file (every reader
+ * decodes all its points) whose chunks of variable size are the nodes of an
+ * octree over the points: the root node, level 0, holds a spatially even
+ * sample of the root cube, and each node's eight children halve its cube and
+ * add detail, down to nodes that hold all their cube's remaining points. A
+ * VLR gives the root cube, the sample spacing of level 0 (level L's is
+ * spacing / 2^L) and the GPS time range; an EVLR, the hierarchy, gives per
+ * node its key, chunk, bytes and point count. A query reads only the chunks
+ * of the nodes it needs. docs/organised-files.md gives the layout; the tool's
+ * "organise" command builds such files. */
+
+/* The organisation of a file. */
+typedef struct morlix_organisation {
+  morlix_F64 cube_min_x, cube_min_y, cube_min_z; /* the root cube's lowest corner */
+  morlix_F64 cube_size;                          /* the root cube's side */
+  morlix_F64 spacing;                            /* the sample spacing of level 0 */
+  morlix_F64 gps_time_min, gps_time_max;         /* of all points (0 and 0 without GPS times) */
+  morlix_U32 levels;                             /* the deepest node's level + 1 (when reading) */
+  morlix_U32 node_count;                         /* (when reading) */
+} morlix_organisation_struct;
+
+/* One node of the octree: its cube is cube_min + (x, y, z) * side to
+ * cube_min + (x + 1, y + 1, z + 1) * side on each axis, side = cube_size /
+ * 2^level. Its points are those of chunk |chunk|. */
+typedef struct morlix_node {
+  morlix_U32 level, x, y, z;
+  morlix_U32 chunk;
+  morlix_U64 offset;      /* of the chunk's first byte in the file */
+  morlix_U64 size;        /* the chunk's bytes */
+  morlix_U64 point_count; /* the node's points */
+  morlix_U64 first_point; /* the index of the node's first point in the file */
+} morlix_node_struct;
+
+/* Makes the next writer write an organised file: adds the organisation VLR
+ * (from the cube, spacing and GPS times of |organisation|) to the handle's
+ * header, which must be LAS 1.4 with the points of formats 0-10 (call it after
+ * morlix_set_header). The writer must compress with chunks of variable size
+ * into an output that can seek; each node's points are written one after
+ * another and ended by morlix_end_node(); the nodes are coded on the threads
+ * of morlix_set_threads(). Closing the writer appends the hierarchy as the
+ * file's last EVLR (after the chunks' checksum record, when one is written). */
+MORLIX_API morlix_I32 morlix_set_organisation(morlix_POINTER pointer,
+                                              const morlix_organisation_struct* organisation);
+
+/* Ends the node (|level|, |x|, |y|, |z|) of an organised writer: the points
+ * written since the last node's end are its points, a chunk of their own.
+ * Fails when there are none or the key lies outside the octree. */
+MORLIX_API morlix_I32 morlix_end_node(morlix_POINTER pointer, morlix_U32 level, morlix_U32 x, morlix_U32 y,
+                                      morlix_U32 z);
+
+/* Tells whether the open reader's file is organised and, when it is, gives
+ * its organisation. The hierarchy is read (only its record's bytes) and
+ * checked against the chunk table the first time: every chunk must be one
+ * node, with the node's bytes and point count; a file where it is not fails
+ * with the reason. */
+MORLIX_API morlix_I32 morlix_get_organisation(morlix_POINTER pointer, morlix_organisation_struct* organisation,
+                                              morlix_BOOL* is_organised);
+
+/* Gives node |index| (0 to node_count - 1, in the order of the hierarchy)
+ * of the open reader's organised file. */
+MORLIX_API morlix_I32 morlix_get_organised_node(morlix_POINTER pointer, morlix_U32 index, morlix_node_struct* node);
+
+/* Sets a query on the open reader's organised file: the points of the nodes
+ * of levels 0 to |max_level| whose cubes meet the rectangle (min inclusive,
+ * max exclusive), those of them inside it. A viewer asks for the level whose
+ * spacing (spacing / 2^level) is the resolution it needs; a |max_level| at or
+ * beyond the deepest level gives every point inside the rectangle.
+ * |points_in_nodes| receives the points of the chosen nodes (an upper bound
+ * of those delivered). Only the chunks of the chosen nodes are read. */
+MORLIX_API morlix_I32 morlix_query_organised(morlix_POINTER pointer, morlix_F64 min_x, morlix_F64 min_y,
+                                             morlix_F64 max_x, morlix_F64 max_y, morlix_U32 max_level,
+                                             morlix_I64* points_in_nodes);
+
+/* Reads the next point of the query into the handle's point record, node by
+ * node in the order of the file; |is_done| becomes TRUE when there is none
+ * left. */
+MORLIX_API morlix_I32 morlix_read_organised_point(morlix_POINTER pointer, morlix_BOOL* is_done);
 
 #ifdef __cplusplus
 } /* extern "C" */

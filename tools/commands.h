@@ -19,6 +19,8 @@ int RunMerge(const std::vector<std::string>& args);
 int RunThin(const std::vector<std::string>& args);
 int RunTile(const std::vector<std::string>& args);
 int RunSort(const std::vector<std::string>& args);
+int RunQuicklook(const std::vector<std::string>& args);
+int RunOrganise(const std::vector<std::string>& args);
 
 }  // namespace morlix_cli
 

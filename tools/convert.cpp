@@ -40,6 +40,7 @@ struct ConvertOptions {
   bool to_stdout = false;
   bool has_chunk_size = false;
   uint32_t chunk_size = 0;
+  bool checksums = true;  // the chunks' checksum record after the chunk table
   uint32_t threads = 0;  // every core
   std::string output_file;  // for one input
   std::string output_dir;
@@ -67,7 +68,6 @@ class Conversion {
   // system's reason.
   std::string WriteFailure() const;
   bool OpenInput();
-  bool CheckPointCount();
   void CheckEvlrs();
   bool OpenOutput();
   bool CopyPoints();
@@ -160,7 +160,6 @@ bool Conversion::OpenInput() {
   Warn(input_.display_name(), &reader_);
   std::string ignored;
   if (!ReadFileLayout(input_.bytes(), &layout_, &ignored)) return true;
-  if (!CheckPointCount()) return false;
   CheckEvlrs();
   std::string refusal;
   if (!PlanWaveformCopy(layout_, evlrs_to_copy_, WritesCompatible(), &waveform_, &refusal)) {
@@ -169,34 +168,9 @@ bool Conversion::OpenInput() {
   return true;
 }
 
-// The reader stops at the header's count: a count below what the chunks
-// hold would drop the remaining points without a word.
-bool Conversion::CheckPointCount() {
-  if (!layout_.compression || !IsChunked(layout_.compression->compressor) || !layout_.chunk_table ||
-      !layout_.chunk_table->head_read || layout_.chunk_table->chunk_count == 0) {
-    return true;
-  }
-  const ChunkTableHead& table = *layout_.chunk_table;
-  const uint64_t chunks = table.chunk_count;
-  // A damaged table may list any number; each chunk starts with a raw point.
-  const uint64_t first_chunk = layout_.offset_to_point_data + 8ull;
-  const uint64_t chunk_bytes = static_cast<uint64_t>(table.position) - first_chunk;
-  if (layout_.point_record_length == 0 || chunks > chunk_bytes / layout_.point_record_length) return true;
-  const uint32_t size = layout_.compression->chunk_size;
-  const bool variable = size == kVariableChunkSize || size == 0;
-  // Every chunk holds a point; all but the last of fixed size are full.
-  const uint64_t least = variable ? chunks : (chunks - 1) * size + 1;
-  morlix_header_struct* header = nullptr;
-  morlix_get_header_pointer(reader_.get(), &header);
-  const int64_t total = DeclaredPointCount(*header);
-  if (total >= 0 && static_cast<uint64_t>(total) >= least) return true;
-  return Fail(input_.display_name() + ": the header counts " + std::to_string(total) + " points, but the " +
-              std::to_string(chunks) + " chunks of the chunk table hold at least " + std::to_string(least) +
-              ": the points beyond the count would be lost");
-}
-
 void Conversion::CheckEvlrs() {
-  if (layout_.number_of_evlrs == 0) return;
+  // A record of chunk checksums alone is not copied: it belongs to the input's chunks.
+  if (layout_.number_of_evlrs == 0 || (layout_.evlr_problem.empty() && !HasEvlrsToCopy(layout_))) return;
   if (WritesCompatible()) {
     if (!options_.quiet) {
       PrintError(mode_.command, input_.display_name() +
@@ -239,6 +213,7 @@ bool Conversion::OpenOutput() {
     return Fail(writer_.error());
   }
   if (morlix_set_threads(writer_.get(), options_.threads) != 0) return Fail(writer_.error());
+  if (!options_.checksums && morlix_request_chunk_checksums(writer_.get(), 0) != 0) return Fail(writer_.error());
   if (options_.keep_software && morlix_preserve_generating_software(writer_.get(), 1) != 0) {
     return Fail(writer_.error());
   }
@@ -466,6 +441,7 @@ std::vector<OptionSpec> ConvertSpecs(bool compress) {
   };
   if (compress) {
     specs.push_back({"chunk-size", 0, true});
+    specs.push_back({"no-checksum", 0, false});
   } else {
     specs.push_back({"salvage", 0, false});
   }
@@ -611,6 +587,7 @@ int RunConvert(const ConvertMode& mode, const std::vector<std::string>& args) {
   options.keep_software = parsed.Has("keep-software");
   options.salvage = parsed.Has("salvage");
   options.compatible = parsed.Has("compatible");
+  options.checksums = !parsed.Has("no-checksum");
   if (options.compatible && options.salvage) {
     return UsageError(mode.command, "--compatible cannot be used with --salvage, which copies points as records");
   }

@@ -10,6 +10,7 @@
 #include "input_file.h"
 #include "morlix.h"
 #include "number_text.h"
+#include "option_values.h"
 #include "point_filter.h"
 
 namespace morlix_cli {
@@ -133,17 +134,6 @@ std::vector<std::string> DefaultFieldNames(const morlix_header_struct& h, const 
   return names;
 }
 
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) return parts;
-    start = comma + 1;
-  }
-}
-
 // Earlier names of fields (the Python package's before it took these), still
 // understood when no field or attribute carries them.
 std::string CurrentFieldName(const std::string& name) {
@@ -194,7 +184,7 @@ int Dump(const std::string& name, const DumpOptions& options) {
   const std::vector<ExtraAttribute> attributes = ReadExtraAttributes(*header, extra);
   const std::vector<Field> available = AvailableFields(*header, attributes);
   const std::vector<std::string> names =
-      options.fields.empty() ? DefaultFieldNames(*header, attributes) : SplitList(options.fields);
+      options.fields.empty() ? DefaultFieldNames(*header, attributes) : SplitCommas(options.fields);
   std::vector<const Field*> chosen;
   for (const std::string& wanted : names) {
     const Field* found = FindField(available, wanted);
@@ -211,7 +201,7 @@ int Dump(const std::string& name, const DumpOptions& options) {
   uint64_t printed = 0;
   for (int64_t i = 0; i < total && printed < options.limit; ++i) {
     if (morlix_read_point(reader.get()) != 0) {
-      PrintError("dump", input.display_name() + ": " + reader.ReadFailure());
+      PrintError("dump", input.ExplainReadFailure(&reader, total));
       return kExitBadInput;
     }
     if (!options.filter.Passes(FieldsOfPoint(*header, *point))) continue;

@@ -37,6 +37,35 @@ void PutLittleEndian(uint64_t value, int bytes, unsigned char* out) {
   for (int i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+uint64_t LittleEndianAt(const unsigned char* bytes, int count) {
+  uint64_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// Whether the output counts one EVLR, its own record of chunk checksums,
+// that ends the file: the EVLRs copied may follow it. |start| receives
+// where it begins.
+bool EndsWithOwnChecksums(const std::string& output_path, uint64_t* start) {
+  std::ifstream in(output_path, std::ios::binary | std::ios::ate);
+  const uint64_t size = static_cast<uint64_t>(static_cast<std::streamoff>(in.tellg()));
+  unsigned char fields[12];
+  in.seekg(static_cast<std::streamoff>(kEvlrStartOffset));
+  in.read(reinterpret_cast<char*>(fields), sizeof fields);
+  if (!in || LittleEndianAt(fields + 8, 4) != 1) return false;
+  *start = LittleEndianAt(fields, 8);
+  unsigned char head[kEvlrHeaderSize];
+  in.seekg(static_cast<std::streamoff>(*start));
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  char user_id[17] = {};
+  std::memcpy(user_id, head + 2, 16);
+  return in && std::strcmp(user_id, kChecksumsUserId) == 0 && LittleEndianAt(head + 18, 2) == kChecksumsRecordId &&
+         *start + kEvlrHeaderSize + LittleEndianAt(head + 20, 8) == size;
+}
+
+// The input's first EVLR when it is the record of its own chunk checksums.
+bool FirstIsChecksums(const FileLayout& layout) { return !layout.evlrs.empty() && layout.evlrs.front().is_checksums; }
+
 }  // namespace
 
 bool EvlrsAreWhole(const FileLayout& layout, std::string* why) {
@@ -48,6 +77,8 @@ bool EvlrsAreWhole(const FileLayout& layout, std::string* why) {
   *why = layout.evlr_problem;
   return false;
 }
+
+bool HasEvlrsToCopy(const FileLayout& layout) { return layout.evlrs.size() > (FirstIsChecksums(layout) ? 1u : 0u); }
 
 bool AppendBytes(ByteSource* input, uint64_t begin, uint64_t end, const std::string& output_path, uint64_t* start,
                  std::string* error) {
@@ -83,9 +114,17 @@ bool PatchField(const std::string& output_path, uint64_t offset, uint64_t value,
 
 bool AppendEvlrs(const FileLayout& layout, ByteSource* input, const std::string& output_path, uint64_t* start,
                  std::string* error) {
-  if (!AppendBytes(input, layout.start_of_first_evlr, EvlrsEnd(layout), output_path, start, error)) return false;
-  return PatchField(output_path, kEvlrStartOffset, *start, 8, error) &&
-         PatchField(output_path, kEvlrCountOffset, layout.evlrs.size(), 4, error);
+  const bool skip_first = FirstIsChecksums(layout);
+  const uint64_t begin = skip_first && layout.evlrs.size() > 1 ? layout.evlrs[1].offset : layout.start_of_first_evlr;
+  const uint64_t count = layout.evlrs.size() - (skip_first ? 1 : 0);
+  if (count == 0) return true;
+  uint64_t own_start = 0;
+  const bool own = EndsWithOwnChecksums(output_path, &own_start);
+  uint64_t appended = 0;
+  if (!AppendBytes(input, begin, EvlrsEnd(layout), output_path, &appended, error)) return false;
+  *start = appended - (begin - layout.start_of_first_evlr);
+  return PatchField(output_path, kEvlrStartOffset, own ? own_start : appended, 8, error) &&
+         PatchField(output_path, kEvlrCountOffset, count + (own ? 1 : 0), 4, error);
 }
 
 }  // namespace morlix_cli

@@ -16,10 +16,18 @@ namespace morlix_cli {
 // else |why| says what is wrong (empty when the layout gives no reason).
 bool EvlrsAreWhole(const FileLayout& layout, std::string* why);
 
-// Appends the EVLRs of |layout| (all whole, see above) from |input| after the
-// last byte of the file at |output_path| and sets that file's EVLR start and
-// count; false with the reason in |error|. |start| receives where they now
-// begin.
+// Whether the input holds EVLRs to copy: a record of chunk checksums that
+// comes first belongs to the input's own chunks and is left behind (an MRX
+// output has a record of its own).
+bool HasEvlrsToCopy(const FileLayout& layout);
+
+// Appends the EVLRs to copy of |layout| (all whole, see above) from |input|
+// after the last byte of the file at |output_path| and sets that file's EVLR
+// start and count: when the file ends with its own record of chunk
+// checksums, which it counts as its first EVLR, they follow it and the count
+// includes it. False with the reason in |error|. |start| receives where the
+// input's first EVLR would now begin: positions counted from it (such as
+// that of a waveform record among them) stay right.
 bool AppendEvlrs(const FileLayout& layout, ByteSource* input, const std::string& output_path, uint64_t* start,
                  std::string* error);
 

@@ -11,7 +11,9 @@
 #include "file_layout.h"
 #include "input_file.h"
 #include "morlix.h"
+#include "organised_query.h"
 #include "point_filter.h"
+#include "progress.h"
 #include "waveform_copy.h"
 
 namespace morlix_cli {
@@ -25,11 +27,17 @@ constexpr const char kExtractHelp[] =
     "counts and bounds the points copied; the VLRs and EVLRs of IN are kept\n"
     "(damaged EVLRs are left out with a warning). With --bbox and the spatial\n"
     "index beside IN (see 'morlix index') only the chunks near the rectangle\n"
-    "are decoded. '-' as OUT writes standard output.\n"
+    "are decoded. '-' as OUT writes standard output. On an organised file (see\n"
+    "'morlix organise') --level L or --resolution R reads only the octree nodes\n"
+    "of levels 0 to L (or of the level whose spacing is at most R) that meet\n"
+    "the --bbox rectangle (the whole file without one): an overview, or all\n"
+    "points inside at a level at or below the deepest.\n"
     "\n"
     "Options:\n"
+    "      --level L                   read the octree levels 0 to L only\n"
+    "      --resolution R              read the octree levels down to spacing R\n"
     "  -f, --force                     replace an existing OUT\n"
-    "  -q, --quiet                     show no warnings\n"
+    "  -q, --quiet                     show neither progress nor warnings\n"
     "  -v, --verbose                   say how many points were copied\n"
     "  -h, --help                      show this help\n"
     "\n";
@@ -51,6 +59,7 @@ struct ExtractOptions {
   bool force = false;
   bool quiet = false;
   bool verbose = false;
+  OrganisedDepth depth;
 };
 
 class Extraction {
@@ -68,6 +77,10 @@ class Extraction {
   bool OpenWriter();
   bool CheckEvlrs();
   bool CopyInside();
+  // The copying loop of CopyInside; false with the message in |failure|.
+  bool CopyEach(std::string* failure);
+  // The next point to copy: of the organised query, the rectangle or all.
+  morlix_I32 ReadNext(int64_t read, int64_t total, morlix_BOOL* done);
 
   const ExtractOptions& options_;
   std::string in_;
@@ -103,7 +116,8 @@ bool Extraction::OpenWriter() {
 bool Extraction::CheckEvlrs() {
   std::string problem;
   if (!ReadFileLayout(input_.bytes(), &layout_, &problem)) return true;
-  if (layout_.number_of_evlrs != 0) {
+  // A record of chunk checksums alone is not copied: it belongs to the input's chunks.
+  if (layout_.number_of_evlrs != 0 && (!layout_.evlr_problem.empty() || HasEvlrsToCopy(layout_))) {
     evlrs_to_copy_ = EvlrsAreWhole(layout_, &problem);
     if (!evlrs_to_copy_ && !options_.quiet) {
       const std::string why = problem.empty() ? std::string() : " (" + problem + ")";
@@ -119,24 +133,53 @@ bool Extraction::CheckEvlrs() {
 // Without a rectangle every point is read; with one, the index skips the
 // chunks far from it.
 bool Extraction::CopyInside() {
+  morlix_header_struct* header = nullptr;
+  morlix_get_header_pointer(reader_.get(), &header);
+  // The reader reports its place in the file each chunk, also while a query
+  // skips the chunks far from the rectangle.
+  Progress progress("extract " + BaseName(input_.display_name()), DeclaredPointCount(*header), !options_.quiet);
+  morlix_set_progress(reader_.get(), &Progress::Report, &progress);
+  std::string failure;
+  const bool copied = CopyEach(&failure);
+  morlix_set_progress(reader_.get(), nullptr, nullptr);
+  progress.Finish();
+  return copied || Fail(failure);
+}
+
+bool Extraction::CopyEach(std::string* failure) {
   morlix_point_struct* point = nullptr;
   morlix_header_struct* header = nullptr;
   morlix_get_point_pointer(reader_.get(), &point);
   morlix_get_header_pointer(reader_.get(), &header);
   const int64_t total = DeclaredPointCount(*header);
+  if (options_.depth.given && !StartOrganisedQuery(&reader_, options_.filter, options_.depth, failure)) {
+    *failure = input_.display_name() + ": " + *failure;
+    return false;
+  }
   for (int64_t read = 0;; ++read) {
-    morlix_BOOL done = options_.filter.has_box() ? 0 : read >= total;
-    const morlix_I32 failed = options_.filter.has_box() ? morlix_read_inside_point(reader_.get(), &done)
-                                                        : (done ? 0 : morlix_read_point(reader_.get()));
-    if (failed != 0) return Fail(input_.display_name() + ": " + reader_.ReadFailure());
+    morlix_BOOL done = 0;
+    if (ReadNext(read, total, &done) != 0) {
+      *failure = input_.ExplainReadFailure(&reader_, total);
+      return false;
+    }
     if (done) return true;
     if (!options_.filter.Passes(FieldsOfPoint(*header, *point))) continue;
     if (morlix_set_point(writer_.get(), point) != 0 || morlix_update_inventory(writer_.get()) != 0 ||
         morlix_write_point(writer_.get()) != 0) {
-      return Fail(OutName() + ": " + writer_.error());
+      *failure = OutName() + ": " + writer_.error();
+      return false;
     }
     ++copied_;
   }
+}
+
+// An organised query reads only the nodes it needs; a rectangle, with the
+// index, the chunks near it.
+morlix_I32 Extraction::ReadNext(int64_t read, int64_t total, morlix_BOOL* done) {
+  if (options_.depth.given) return morlix_read_organised_point(reader_.get(), done);
+  if (options_.filter.has_box()) return morlix_read_inside_point(reader_.get(), done);
+  *done = read >= total;
+  return *done ? 0 : morlix_read_point(reader_.get());
 }
 
 bool Extraction::Run() {
@@ -159,7 +202,7 @@ bool Extraction::Run() {
     PrintError("extract", input_.display_name() + ": warning: " + warning);
   }
   const PointFilter& filter = options_.filter;
-  if (filter.has_box() &&
+  if (filter.has_box() && !options_.depth.given &&
       morlix_inside_rectangle(reader_.get(), filter.min_x(), filter.min_y(), filter.max_x(), filter.max_y(),
                               &empty) != 0) {
     return Fail(input_.display_name() + ": " + reader_.error());
@@ -185,7 +228,8 @@ bool Extraction::Run() {
 
 int RunExtract(const std::vector<std::string>& arguments) {
   const std::vector<OptionSpec> specs = {
-      {"help", 'h', false}, {"force", 'f', false}, {"quiet", 'q', false}, {"verbose", 'v', false}};
+      {"help", 'h', false}, {"force", 'f', false}, {"quiet", 'q', false}, {"verbose", 'v', false},
+      {"level", 0, true},   {"resolution", 0, true}};
   std::vector<std::string> args = arguments;
   ExtractOptions options;
   ParsedArgs parsed;
@@ -198,7 +242,8 @@ int RunExtract(const std::vector<std::string>& arguments) {
     std::fputs(kFilterHelp, stdout);
     return kExitOk;
   }
-  if (options.filter.empty()) {
+  if (!TakeOrganisedDepth(parsed, &options.depth, &error)) return UsageError("extract", error);
+  if (options.filter.empty() && !options.depth.given) {
     return UsageError("extract", "give the points to copy with a filter, as --bbox MINX MINY MAXX MAXY");
   }
   const std::vector<std::string>& rest = parsed.positionals;

@@ -159,6 +159,7 @@ void ReadEvlrs(ByteSource* source, FileLayout* layout) {
     record.record_id = U16At(head + 18);
     record.length = U64At(head + 20);
     record.description = TextAt(head + 28, 32);
+    record.is_checksums = record.user_id == kChecksumsUserId && record.record_id == kChecksumsRecordId;
     layout->evlrs.push_back(record);
     if (record.length > layout->file_size) {
       problem("EVLR " + std::to_string(i) + " runs past the end of the file");
@@ -267,6 +268,21 @@ bool ReadFileLayout(ByteSource* source, FileLayout* layout, std::string* error) 
     ReadChunkTableHead(source, layout);
   }
   return true;
+}
+
+uint64_t PlainPointBlockBytes(const FileLayout& layout) {
+  const uint64_t start = layout.offset_to_point_data;
+  uint64_t end = layout.file_size;
+  if (layout.start_of_first_evlr > start && layout.start_of_first_evlr < end) end = layout.start_of_first_evlr;
+  return end > start ? end - start : 0;
+}
+
+std::string PlainPointBlockShortfall(const FileLayout& layout, int64_t points) {
+  const uint64_t available = PlainPointBlockBytes(layout);
+  const uint64_t record = layout.point_record_length;
+  if (record == 0 || points <= 0 || static_cast<uint64_t>(points) <= available / record) return std::string();
+  return "the point block holds " + std::to_string(available) + " bytes, but " + std::to_string(points) +
+         " points of " + std::to_string(record) + " bytes need more: the file is truncated";
 }
 
 namespace {

@@ -47,6 +47,7 @@ struct RawRecord {
   uint64_t length = 0;  // payload bytes after the header
   std::string description;
   bool is_compression = false;
+  bool is_checksums = false;  // the record of chunk checksums of the file's own chunks
 };
 
 struct CompressionItem {
@@ -73,6 +74,8 @@ struct CompressionSettings {
 constexpr uint32_t kVariableChunkSize = 0xFFFFFFFFu;
 constexpr uint16_t kCompressionRecordId = 22204;
 constexpr const char* kCompressionUserId = "morlix encoded";
+constexpr uint16_t kChecksumsRecordId = 1;
+constexpr const char* kChecksumsUserId = "morlix";
 
 // The head of the chunk table: U32 version, U32 chunk count, then the
 // arithmetic-coded chunk sizes (not decoded here).
@@ -113,6 +116,15 @@ std::string NotLasReason(ByteSource* source);
 // Reads the layout. Fails only when the data is not a LAS file at all; any
 // other damage is listed in |problems| and parsing goes on where it can.
 bool ReadFileLayout(ByteSource* source, FileLayout* layout, std::string* error);
+
+// The bytes of an uncompressed file's point block: from its start to the
+// first EVLR or the end of the file.
+uint64_t PlainPointBlockBytes(const FileLayout& layout);
+
+// Why the point block of an uncompressed file cannot hold |points| records
+// of the stored length: the file ends (or its EVLRs start) inside them.
+// Empty when it can.
+std::string PlainPointBlockShortfall(const FileLayout& layout, int64_t points);
 
 // The header block as stored, for files the library cannot open. Leaves
 // the VLRs and user data out; false when the data is not a LAS file.

@@ -1,28 +1,23 @@
 // morlix index: writes the spatial index (".lax") beside LAS and MRX files.
 //
 // The library builds an index only while writing points. The points are
-// therefore written once more, plain, to a temporary link to /dev/null
-// beside the file: the index lands next to the link as the writer would
-// have made it, and is renamed to the file's own index name.
-#include <stdlib.h>
-#include <unistd.h>
-
+// therefore written once more to a sink that throws them away, and the
+// index the writer builds goes into a temporary file beside the point file
+// that takes the name of the file's own index once complete, as every
+// output of the tool does.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "cli_common.h"
 #include "commands.h"
 #include "index_file.h"
+#include "index_sink.h"
 #include "input_file.h"
 #include "morlix.h"
-#include "null_link.h"
-
-namespace fs = std::filesystem;
+#include "output_file.h"
 
 namespace morlix_cli {
 namespace {
@@ -53,12 +48,13 @@ class Indexing {
     return false;
   }
   void Warn(Handle* handle);
-  bool WriteIndex(const std::string& point_file);
+  bool WriteIndex(IndexSink* sink);
 
   std::string name_;
   bool force_;
   bool quiet_;
   Input input_;
+  PendingOutput output_;
   Handle reader_;
   Handle writer_;
 };
@@ -68,21 +64,19 @@ void Indexing::Warn(Handle* handle) {
   if (handle->TakeNewWarning(&warning) && !quiet_) PrintError("index", name_ + ": warning: " + warning);
 }
 
-bool Indexing::WriteIndex(const std::string& point_file) {
+bool Indexing::WriteIndex(IndexSink* sink) {
   morlix_header_struct* header = nullptr;
   morlix_point_struct* point = nullptr;
   morlix_get_header_pointer(reader_.get(), &header);
   morlix_get_point_pointer(reader_.get(), &point);
-  if (morlix_set_header(writer_.get(), header) != 0 || morlix_create_spatial_index(writer_.get(), 1, 0) != 0 ||
-      morlix_open_writer(writer_.get(), point_file.c_str(), 0) != 0) {
-    return Fail(name_ + ": " + writer_.error());
-  }
+  std::string error;
+  if (!sink->OpenWriter(&writer_, *header, &error)) return Fail(name_ + ": " + error);
   const int64_t total = DeclaredPointCount(*header);
   Progress progress("index " + BaseName(name_), total, !quiet_);
   for (int64_t i = 0; i < total; ++i) {
     if (morlix_read_point(reader_.get()) != 0) {
       progress.Finish();
-      return Fail(name_ + ": " + reader_.ReadFailure() + "; no index written");
+      return Fail(input_.ExplainReadFailure(&reader_, total) + "; no index written");
     }
     if (morlix_set_point(writer_.get(), point) != 0 || morlix_write_indexed_point(writer_.get()) != 0) {
       progress.Finish();
@@ -104,20 +98,24 @@ bool Indexing::Run() {
   morlix_BOOL compressed = 0;
   if (!input_.OpenReader(&reader_, &compressed, &error)) return Fail(error);
   Warn(&reader_);
+  // Private while it is written; the input's permission bits once complete.
   const std::string target = IndexFileName(name_);
-  std::error_code code;
-  if (!force_ && fs::exists(target, code)) {
-    return Fail("index '" + target + "' already exists (use --force to replace it)");
+  if (!output_.Prepare(target, name_, force_, &error)) return Fail(error);
+  FILE* file = std::fopen(output_.temporary_path().c_str(), "wb");
+  if (file == nullptr) return Fail("cannot write '" + output_.temporary_path() + "': " + std::strerror(errno));
+  bool indexed = false;
+  uint64_t size = 0;
+  {
+    IndexSink sink(file);
+    indexed = WriteIndex(&sink);
+    size = sink.size();
   }
-  NullLink link;
-  if (!link.Create(name_, &error)) return Fail(error);
-  if (!WriteIndex(link.link())) return false;
+  const bool closed = std::fclose(file) == 0;
+  if (!indexed) return false;
   morlix_close_reader(reader_.get());
-  if (!fs::exists(link.index(), code)) return Fail(name_ + ": no index was written");
-  if (std::rename(link.index().c_str(), target.c_str()) != 0) {
-    return Fail("cannot write '" + target + "': " + std::strerror(errno));
-  }
-  link.IndexMoved();
+  if (!closed) return Fail("cannot write '" + target + "': " + std::strerror(errno));
+  if (size == 0) return Fail(name_ + ": no index was written");
+  if (!output_.Commit(&error)) return Fail(error);
   return true;
 }
 

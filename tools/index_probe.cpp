@@ -1,23 +1,17 @@
 #include "index_probe.h"
 
-#include <filesystem>
-
 #include "file_layout.h"
 
 namespace morlix_cli {
 
 bool IndexProbe::Start(const morlix_header_struct& source, std::string* error) {
-  std::error_code code;
-  std::filesystem::path directory = std::filesystem::temp_directory_path(code);
-  if (code) directory = "/tmp";
-  if (!link_.Create((directory / "morlix-index").string(), error)) return false;
   morlix_header_struct header = source;
   header.start_of_first_extended_variable_length_record = 0;
   header.number_of_extended_variable_length_records = 0;
   header.start_of_waveform_data_packet_record = 0;
-  if (morlix_set_header(writer_.get(), &header) != 0 || morlix_create_spatial_index(writer_.get(), 1, 0) != 0 ||
-      morlix_open_writer(writer_.get(), link_.link().c_str(), 0) != 0) {
-    *error = "cannot build a spatial index: " + writer_.error();
+  std::string reason;
+  if (!index_.OpenWriter(&writer_, header, &reason)) {
+    *error = "cannot build a spatial index: " + reason;
     return false;
   }
   return true;
@@ -40,7 +34,7 @@ bool IndexProbe::Finish(uint64_t* intervals, std::string* error) {
     *error = "cannot build a spatial index: " + writer_.error();
     return false;
   }
-  return CountIndexIntervals(link_.index(), intervals);
+  return CountIndexIntervals(index_.memory(), intervals);
 }
 
 namespace {
@@ -56,10 +50,9 @@ uint32_t U32At(ByteSource* bytes, uint64_t at, bool* ok) {
 // "LASX", its version and the quadtree's 44-byte section come first, then
 // "LASV", its version, the cell count and per cell its number, its count of
 // runs, its point count and the runs (8 bytes each).
-bool CountIndexIntervals(const std::string& path, uint64_t* intervals) {
+bool CountIndexIntervals(const std::string& index, uint64_t* intervals) {
   ByteSource bytes;
-  std::string error;
-  if (!bytes.OpenFile(path, &error)) return false;
+  bytes.UseMemory(index);
   char signature[4] = {0, 0, 0, 0};
   constexpr uint64_t kRuns = 52;
   if (!bytes.Read(kRuns, signature, 4) || std::string(signature, 4) != "LASV") return false;

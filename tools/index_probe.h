@@ -11,7 +11,7 @@
 
 #include "cli_common.h"
 #include "morlix.h"
-#include "null_link.h"
+#include "index_sink.h"
 
 namespace morlix_cli {
 
@@ -24,12 +24,13 @@ class IndexProbe {
   bool Finish(uint64_t* intervals, std::string* error);
 
  private:
-  NullLink link_;
   Handle writer_;
+  IndexSink index_;  // in memory
 };
 
-// The intervals the ".lax" file at |path| holds; false when it cannot be read.
-bool CountIndexIntervals(const std::string& path, uint64_t* intervals);
+// The intervals the index in |bytes| (as a ".lax" file holds it) lists;
+// false when it cannot be read.
+bool CountIndexIntervals(const std::string& bytes, uint64_t* intervals);
 
 }  // namespace morlix_cli
 

@@ -17,6 +17,7 @@
 #include "layer_summary.h"
 #include "morlix.h"
 #include "number_text.h"
+#include "octree_summary.h"
 #include "point_tally.h"
 
 namespace morlix_cli {
@@ -32,7 +33,8 @@ constexpr const char kInfoHelp[] =
     "decimals of the scale factors), and for MRX files the compressed items,\n"
     "the chunk size and the chunk table; for LAS 1.4 MRX files also the bytes\n"
     "of each layer (coordinates, GPS times, colours, each extra byte) summed\n"
-    "over the chunks. '-' reads standard input.\n"
+    "over the chunks. '-' reads standard input. To see the points themselves,\n"
+    "'morlix quicklook FILE OUT.png' draws them seen from above.\n"
     "\n"
     "Options:\n"
     "  --json      print one JSON object per file (an array for several files)\n"
@@ -94,7 +96,19 @@ struct FileReport {
   std::unique_ptr<PointTally> tally;  // with --stats
   std::string tally_problem;          // why the tally stopped early
   std::string open_problem;           // why the library cannot open the file
+  std::string block_problem;          // why a plain point block cannot hold the points
+  std::string count_problem;          // why the points cannot be read by the header's count
+  // The record of chunk checksums: "whole", "damaged" or "absent"; empty
+  // when the library could not open the file.
+  std::string checksums;
+  OctreeSummary octree;               // of an organised file
 };
+
+std::string ChecksumState(const Handle& handle) {
+  morlix_BOOL present = 0, whole = 0;
+  if (morlix_has_chunk_checksums(handle.get(), &present, &whole) != 0) return std::string();
+  return !present ? "absent" : whole ? "whole" : "damaged";
+}
 
 // Every problem the report shows, once each: what the library and the
 // file's layout say is wrong, the chunk table's and the layers' troubles,
@@ -107,9 +121,12 @@ std::vector<std::string> Problems(const FileReport& r) {
     }
   };
   add(r.open_problem);
+  add(r.block_problem);
+  add(r.count_problem);
   for (const std::string& problem : r.layout.problems) add(problem);
   if (r.layout.chunk_table) add(r.layout.chunk_table->problem);
   if (r.layered) add(r.layers.problem);
+  add(r.octree.problem);
   add(r.tally_problem);
   return problems;
 }
@@ -125,6 +142,9 @@ size_t ExtraBytesPerPoint(const morlix_header_struct& h) {
 // Decodes every point of a readable file to recount what the header says.
 void TallyPoints(FileReport* report) {
   report->tally = std::make_unique<PointTally>(*report->header);
+  // Points beyond the count would be left out of the tally.
+  report->tally_problem = report->count_problem;
+  if (!report->tally_problem.empty()) return;
   morlix_point_struct* point = nullptr;
   morlix_get_point_pointer(report->handle.get(), &point);
   for (int64_t i = 0; i < report->points; ++i) {
@@ -147,7 +167,7 @@ bool LoadReport(const std::string& name, bool stats, FileReport* report, bool* r
   }
   morlix_BOOL compressed = 0;
   if (!report->handle.ok()) error = "cannot create a library handle";
-  *readable = report->handle.ok() && report->input.OpenReader(&report->handle, &compressed, &error);
+  *readable = report->handle.ok() && report->input.OpenReaderToReport(&report->handle, &compressed, &error);
   std::string layout_error;
   if (!ReadFileLayout(report->input.bytes(), &report->layout, &layout_error)) {
     // The library's text says best what is wrong, when it has one.
@@ -159,6 +179,8 @@ bool LoadReport(const std::string& name, bool stats, FileReport* report, bool* r
     morlix_get_header_pointer(report->handle.get(), &header);
     report->header = header;
     report->compressed = compressed != 0;
+    report->checksums = ChecksumState(report->handle);
+    report->octree = SummarizeOctree(&report->handle);
   } else {
     PrintError("info", error + " (showing the header as stored)");
     report->open_problem = error;
@@ -167,6 +189,9 @@ bool LoadReport(const std::string& name, bool stats, FileReport* report, bool* r
     report->compressed = report->layout.compression.has_value();
   }
   report->points = DeclaredPointCount(*report->header);
+  // Reading the points would find the end of a cut file; its size alone tells.
+  if (!report->layout.compression) report->block_problem = PlainPointBlockShortfall(report->layout, report->points);
+  if (*readable) report->count_problem = report->input.CountProblem(*report->header);
   report->layered = SummarizeLayers(report->input.bytes(), report->layout, &report->layers);
   report->crs = ReadCoordinateSystem(report->input.bytes(), report->layout);
   report->attributes = ReadExtraAttributes(*report->header, ExtraBytesPerPoint(*report->header));
@@ -276,6 +301,11 @@ void PrintCompressionText(const FileReport& r) {
   if (t.head_read) {
     Line("version", std::to_string(t.version));
     Line("chunks", std::to_string(t.chunk_count));
+  }
+  if (!r.checksums.empty()) {
+    Line("chunk checksums", r.checksums == "whole"     ? "present and whole"
+                            : r.checksums == "damaged" ? "present but damaged: the chunks are not checked"
+                                                       : "absent");
   }
   const ChunkSummary s = SummarizeChunks(r.layout, r.points);
   if (s.known && t.chunk_count > 0) {
@@ -396,7 +426,10 @@ void PrintText(const FileReport& r) {
   PrintRecordsText("extended variable-length records", r.layout.evlrs);
   PrintCompressionText(r);
   PrintLayersText(r);
+  PrintOctreeText(r.octree);
   PrintStatsText(r);
+  if (!r.block_problem.empty()) std::printf("problem: %s\n", r.block_problem.c_str());
+  if (!r.count_problem.empty()) std::printf("problem: %s\n", r.count_problem.c_str());
   for (const std::string& problem : r.layout.problems) std::printf("problem: %s\n", problem.c_str());
 }
 
@@ -596,6 +629,7 @@ void JsonChunkTable(const FileReport& r, JsonWriter* j) {
   j->FieldIntegerOrNull("last_chunk_points", s.known && t.chunk_count > 0, s.last_chunk_points);
   j->FieldIntegerOrNull("expected_chunk_count", s.known, s.expected_chunks);
   j->FieldIntegerOrNull("compressed_bytes", s.compressed_bytes >= 0, s.compressed_bytes);
+  j->FieldStringOrNull("checksums", !r.checksums.empty(), r.checksums);
   j->FieldStringOrNull("problem", !t.problem.empty(), t.problem);
   j->EndObject();
 }

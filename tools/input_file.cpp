@@ -116,6 +116,9 @@ std::string ReadFailureReason(const std::string& failure, const std::string& chu
   if (!SplitReadFailure(failure, &point, &reason)) return failure;
   if (reason.empty()) return "cannot be decoded";
   if (!ChunkNamedIn(reason)) return reason;
+  if (reason.find("do not match their checksum") != std::string::npos) {
+    return chunk + " is corrupt: its stored bytes do not match their checksum";
+  }
   if (reason.find("is corrupt") != std::string::npos) return chunk + " is corrupt";
   if (reason.find("end-of-file") != std::string::npos) return "the file ends inside " + chunk;
   if (reason.find("cannot allocate") != std::string::npos) return chunk + " is too large to hold in memory";
@@ -207,12 +210,55 @@ std::string Input::Explain(const std::string& library_error) {
   return display_name_ + ": " + ExplainOpenFailure(&bytes_, library_error);
 }
 
-bool Input::OpenReader(Handle* handle, morlix_BOOL* is_compressed, std::string* error) {
+std::string Input::ExplainReadFailure(Handle* reader, int64_t total) {
+  // The chunk table's head tells how many chunks there are to count.
+  FileLayout layout;
+  std::string ignored;
+  ReadFileLayout(&bytes_, &layout, &ignored);
+  return display_name_ + ": " + DescribeReadFailure(reader->ReadFailure(), layout, total);
+}
+
+bool Input::OpenReaderToReport(Handle* handle, morlix_BOOL* is_compressed, std::string* error) {
   if (morlix_open_reader(handle->get(), path_.c_str(), is_compressed) != 0) {
     *error = Explain(handle->error());
     return false;
   }
   return true;
+}
+
+bool Input::OpenReader(Handle* handle, morlix_BOOL* is_compressed, std::string* error) {
+  if (!OpenReaderToReport(handle, is_compressed, error)) return false;
+  morlix_header_struct* header = nullptr;
+  morlix_get_header_pointer(handle->get(), &header);
+  const std::string problem = CountProblem(*header);
+  if (problem.empty()) return true;
+  morlix_close_reader(handle->get());
+  *error = display_name_ + ": " + problem;
+  return false;
+}
+
+std::string Input::CountProblem(const morlix_header_struct& header) {
+  FileLayout layout;
+  std::string ignored;
+  if (!ReadFileLayout(&bytes_, &layout, &ignored) || !layout.compression || !IsChunked(layout.compression->compressor) ||
+      !layout.chunk_table || !layout.chunk_table->head_read || layout.chunk_table->chunk_count == 0) {
+    return std::string();
+  }
+  const ChunkTableHead& table = *layout.chunk_table;
+  const uint64_t chunks = table.chunk_count;
+  // A damaged table may list any number; each chunk starts with a raw point.
+  const uint64_t first_chunk = layout.offset_to_point_data + 8ull;
+  const uint64_t chunk_bytes = static_cast<uint64_t>(table.position) - first_chunk;
+  if (layout.point_record_length == 0 || chunks > chunk_bytes / layout.point_record_length) return std::string();
+  const uint32_t size = layout.compression->chunk_size;
+  const bool variable = size == kVariableChunkSize || size == 0;
+  // Every chunk holds a point; all but the last of fixed size are full.
+  const uint64_t least = variable ? chunks : (chunks - 1) * size + 1;
+  const int64_t total = DeclaredPointCount(header);
+  if (total >= 0 && static_cast<uint64_t>(total) >= least) return std::string();
+  return "the header counts " + std::to_string(total) + " points, but the " + std::to_string(chunks) +
+         " chunks of the chunk table hold at least " + std::to_string(least) +
+         ": the points beyond the count would be lost";
 }
 
 std::string UnsupportedVersionReason(ByteSource* bytes) {

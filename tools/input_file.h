@@ -31,10 +31,24 @@ class Input {
   // The file the library reads: the input itself or the copy of standard input.
   const std::string& path() const { return path_; }
   ByteSource* bytes() { return &bytes_; }
-  // Opens a reader of |handle| on the input; false with "NAME: reason".
+  // Opens a reader of |handle| on the input; false with "NAME: reason". A
+  // header whose count contradicts the chunk table (CountProblem) is
+  // refused, and the reader closed again.
   bool OpenReader(Handle* handle, morlix_BOOL* is_compressed, std::string* error);
+  // As OpenReader, for commands that report every problem of a file
+  // themselves: a count that contradicts the chunk table is theirs to name.
+  bool OpenReaderToReport(Handle* handle, morlix_BOOL* is_compressed, std::string* error);
+  // Why the points cannot be read by |header|'s count, in the same words in
+  // every command: a count below what the chunks of the chunk table hold,
+  // since reading stops at the count and would drop the points beyond it
+  // without a word. Empty when the count stands.
+  std::string CountProblem(const morlix_header_struct& header);
   // "NAME: reason" for a library failure on this input.
   std::string Explain(const std::string& library_error);
+  // The failed read of |reader| on this input in the tool's words, as
+  // DescribeReadFailure gives them: "NAME: point 33624: chunk 17 of 33
+  // (points 32000 to 33999) is corrupt". |total| is the points declared.
+  std::string ExplainReadFailure(Handle* reader, int64_t total);
 
  private:
   bool SpoolStandardInput(std::string* error);

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ constexpr const char kMainHelp[] =
     "  thin        keep one point per grid cell, or every n-th point\n"
     "  tile        cut files into a grid of square tiles\n"
     "  sort        put the points in a spatial order, or by GPS time\n"
+    "  quicklook   draw the points seen from above as a PNG picture\n"
+    "  organise    write an MRX file whose chunks are the nodes of an octree\n"
     "\n"
     "'morlix COMMAND --help' describes a command. Exit status: 0 success,\n"
     "1 bad or damaged input, 2 wrong usage.\n"
@@ -54,6 +57,8 @@ const Command kCommands[] = {
     {"thin", morlix_cli::RunThin},
     {"tile", morlix_cli::RunTile},
     {"sort", morlix_cli::RunSort},
+    {"quicklook", morlix_cli::RunQuicklook},
+    {"organise", morlix_cli::RunOrganise},
 };
 
 // The short forms gzip users type.
@@ -117,8 +122,14 @@ int main(int argc, char** argv) {
   }
   for (const Command& command : kCommands) {
     if (name == command.name) {
-      const int status = command.run(std::vector<std::string>(argv + 2, argv + argc));
-      return FinishStandardOutput(status);
+      try {
+        const int status = command.run(std::vector<std::string>(argv + 2, argv + argc));
+        return FinishStandardOutput(status);
+      } catch (const std::bad_alloc&) {
+        // Outputs not yet complete are removed as they go out of scope.
+        std::fprintf(stderr, "morlix %s: out of memory\n", command.name);
+        return morlix_cli::kExitBadInput;
+      }
     }
   }
   if (!first.empty() && first[0] == '-') return MainUsageError("unknown option '" + first + "'");

@@ -78,18 +78,9 @@ class Merge {
 
 bool Merge::OpenInputs() {
   std::string error;
-  for (const std::string& name : inputs_) {
-    readers_.push_back(std::make_unique<RecordReader>());
-    RecordReader& reader = *readers_.back();
-    if (!reader.Open("merge", name, quiet_, &error)) return Fail(error);
-    std::string why;
-    if (!SamePointLayout(readers_[0]->header(), reader.header(), !rescale_, &why)) {
-      const std::string hint = rescale_ || why.find("scale") == std::string::npos ? "" : " (see --rescale)";
-      return Fail(reader.display_name() + ": " + why + " than " + readers_[0]->display_name() + hint);
-    }
-  }
-  if (readers_.size() > 1 && HasWaveforms(readers_[0]->header())) {
-    return Fail("points with waveforms refer to their own file's waveform record: they cannot be merged");
+  if (!OpenSimilarInputs("merge", inputs_, quiet_, !rescale_, &readers_, &error)) {
+    const bool scales = !rescale_ && error.find("scale factors") != std::string::npos;
+    return Fail(error + (scales ? " (see --rescale)" : ""));
   }
   target_ = ScalingOf(readers_[0]->header());
   for (const auto& reader : readers_) {

@@ -1,8 +1,7 @@
 #include "point_filter.h"
 
-#include <cstdlib>
-
 #include "cli_common.h"
+#include "option_values.h"
 
 namespace morlix_cli {
 
@@ -52,24 +51,6 @@ struct FilterOption {
 
 const FilterOption kFilterOptions[] = {{"--bbox", 4}, {"--z", 2},      {"--intensity", 2},
                                        {"--class", 1}, {"--return", 1}, {"--drop-withheld", 0}};
-
-bool ParseNumber(const std::string& text, double* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  *value = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && *value == *value;  // not NaN
-}
-
-std::vector<std::string> SplitCommas(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) return parts;
-    start = comma + 1;
-  }
-}
 
 bool ParseRange(const std::string& name, const std::vector<std::string>& values, double* range, std::string* error) {
   for (size_t i = 0; i < 2; ++i) {

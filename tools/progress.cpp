@@ -12,7 +12,17 @@ Progress::Progress(std::string label, int64_t total, bool enabled)
       total_(total),
       enabled_(enabled && total > 0 && StderrIsTerminal()),
       start_(std::chrono::steady_clock::now()),
-      last_draw_(start_) {}
+      last_draw_(start_) {
+  // A line at once shows that the run has begun, however long it takes.
+  if (enabled_) Draw(0, true);
+}
+
+morlix_BOOL Progress::Report(void* user, morlix_I64 done, morlix_I64 total) {
+  (void)total;
+  auto* progress = static_cast<Progress*>(user);
+  if (progress->enabled_) progress->Draw(done, false);
+  return 1;
+}
 
 Progress::~Progress() { Finish(); }
 

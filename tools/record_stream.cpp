@@ -20,6 +20,11 @@ bool RecordReader::Open(const std::string& command, const std::string& name, boo
     *error = "cannot create a library handle";
     return false;
   }
+  // Chunks decode ahead on every core; the points are those of one thread.
+  if (morlix_set_threads(reader_.get(), 0) != 0) {
+    *error = reader_.error();
+    return false;
+  }
   if (!input_.Open(name, error) || !input_.OpenReader(&reader_, &compressed_, error)) return false;
   std::string warning;
   if (reader_.TakeNewWarning(&warning) && !quiet) PrintError(command, input_.display_name() + ": warning: " + warning);
@@ -43,7 +48,7 @@ bool RecordReader::Next(const uint8_t** records, int64_t* count, std::string* er
                                                  static_cast<morlix_I64>(block_.size()), 0, &read) == 0;
   // Fewer points than the header counts: reading the next one says why.
   if (!read_ok || (read < wanted && morlix_read_point(reader_.get()) != 0)) {
-    *error = input_.display_name() + ": " + reader_.ReadFailure();
+    *error = input_.ExplainReadFailure(&reader_, total_);
     return false;
   }
   done_ = read < wanted ? total_ : done_ + read;
@@ -76,6 +81,26 @@ bool SamePointLayout(const morlix_header_struct& a, const morlix_header_struct& 
                     a.z_offset == b.z_offset;
   if (!same) *why = "other scale factors or offsets";
   return same;
+}
+
+bool OpenSimilarInputs(const std::string& command, const std::vector<std::string>& names, bool quiet,
+                       bool scales_too, std::vector<std::unique_ptr<RecordReader>>* readers, std::string* error) {
+  for (const std::string& name : names) {
+    readers->push_back(std::make_unique<RecordReader>());
+    RecordReader& reader = *readers->back();
+    if (!reader.Open(command, name, quiet, error)) return false;
+    const RecordReader& first = *readers->front();
+    std::string why;
+    if (!SamePointLayout(first.header(), reader.header(), scales_too, &why)) {
+      *error = reader.display_name() + ": " + why + " than " + first.display_name();
+      return false;
+    }
+  }
+  if (readers->size() > 1 && HasWaveforms(readers->front()->header())) {
+    *error = "points with waveforms refer to their own file's waveform record: files of them cannot be joined";
+    return false;
+  }
+  return true;
 }
 
 bool RecordWriter::Open(const std::string& out, const std::string& input, bool force,

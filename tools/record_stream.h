@@ -7,6 +7,7 @@
 #define MORLIX_TOOLS_RECORD_STREAM_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ class RecordReader {
 // same point format and record length, and (unless |scales_too| is false)
 // the same scale factors and offsets; false with what differs.
 bool SamePointLayout(const morlix_header_struct& a, const morlix_header_struct& b, bool scales_too, std::string* why);
+
+// Opens every input of |names| into |readers|; false with |error| for one
+// that cannot be read or whose points differ from the first's (see
+// SamePointLayout), and for several inputs whose points refer to waveforms.
+bool OpenSimilarInputs(const std::string& command, const std::vector<std::string>& names, bool quiet,
+                       bool scales_too, std::vector<std::unique_ptr<RecordReader>>* readers, std::string* error);
 
 class RecordWriter {
  public:

@@ -11,7 +11,7 @@
 #include "cli_common.h"
 #include "commands.h"
 #include "index_probe.h"
-#include "number_text.h"
+#include "option_values.h"
 #include "point_filter.h"
 #include "point_record.h"
 #include "record_stream.h"
@@ -345,9 +345,7 @@ int RunSort(const std::vector<std::string>& arguments) {
   }
   if (parsed.Has("cell")) {
     const std::string text = parsed.Value("cell");
-    char* end = nullptr;
-    options.cell = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !(options.cell > 0) || std::isinf(options.cell)) {
+    if (!ParseLength(text, false, &options.cell)) {
       return UsageError("sort", "the cell size must be a positive number, not '" + text + "'");
     }
   }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cli_common.h"
 
 namespace morlix_cli {
 
@@ -78,21 +77,6 @@ const uint8_t* SpillReader::Next(size_t size, std::string* error) {
   const uint8_t* record = buffer_.data() + at_;
   at_ += size;
   return record;
-}
-
-bool ParseMemory(const std::string& text, uint64_t* bytes) {
-  if (text.empty()) return false;
-  uint64_t unit = 1;
-  std::string digits = text;
-  const char last = text.back();
-  if (last == 'K' || last == 'k') unit = uint64_t{1} << 10;
-  if (last == 'M' || last == 'm') unit = uint64_t{1} << 20;
-  if (last == 'G' || last == 'g') unit = uint64_t{1} << 30;
-  if (unit != 1) digits.pop_back();
-  uint64_t number = 0;
-  if (!ParseUnsigned(digits, 1, (uint64_t{1} << 44) / unit, &number)) return false;
-  *bytes = number * unit;
-  return *bytes >= (uint64_t{64} << 10);
 }
 
 }  // namespace morlix_cli

@@ -48,10 +48,6 @@ class SpillReader {
   size_t filled_ = 0;
 };
 
-// "--memory" as the reordering commands take it: a number of bytes with
-// an optional K, M or G; at least 64K.
-bool ParseMemory(const std::string& text, uint64_t* bytes);
-
 }  // namespace morlix_cli
 
 #endif  // MORLIX_TOOLS_SPILL_FILE_H_

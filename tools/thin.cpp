@@ -9,6 +9,7 @@
 
 #include "cli_common.h"
 #include "commands.h"
+#include "option_values.h"
 #include "point_filter.h"
 #include "point_record.h"
 #include "record_stream.h"
@@ -196,10 +197,8 @@ int RunThin(const std::vector<std::string>& arguments) {
   }
   if (parsed.Has("cell") == parsed.Has("every")) return UsageError("thin", "give either --cell S or --every N");
   if (parsed.Has("cell")) {
-    char* end = nullptr;
     const std::string text = parsed.Value("cell");
-    options.cell = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !(options.cell > 0) || std::isinf(options.cell)) {
+    if (!ParseLength(text, false, &options.cell)) {
       return UsageError("thin", "the cell size must be a positive number, not '" + text + "'");
     }
   }

@@ -12,6 +12,7 @@
 #include "cli_common.h"
 #include "commands.h"
 #include "number_text.h"
+#include "option_values.h"
 #include "point_filter.h"
 #include "point_record.h"
 #include "record_stream.h"
@@ -109,17 +110,7 @@ class Tiling {
 
 bool Tiling::OpenInputs() {
   std::string error;
-  for (const std::string& name : inputs_) {
-    readers_.push_back(std::make_unique<RecordReader>());
-    if (!readers_.back()->Open("tile", name, options_.quiet, &error)) return Fail(error);
-    std::string why;
-    if (!SamePointLayout(readers_[0]->header(), readers_.back()->header(), true, &why)) {
-      return Fail(readers_.back()->display_name() + ": " + why + " than " + readers_[0]->display_name());
-    }
-  }
-  if (readers_.size() > 1 && HasWaveforms(readers_[0]->header())) {
-    return Fail("points with waveforms refer to their own file's waveform record: they cannot be joined");
-  }
+  if (!OpenSimilarInputs("tile", inputs_, options_.quiet, true, &readers_, &error)) return Fail(error);
   record_size_ = readers_[0]->record_size();
   marked_.resize(record_size_);
   return true;
@@ -265,17 +256,10 @@ int RunTile(const std::vector<std::string>& arguments) {
     std::fputs(kFilterHelp, stdout);
     return kExitOk;
   }
-  auto positive = [&](const std::string& name, bool allow_zero, double* value) {
-    const std::string text = parsed.Value(name);
-    char* end = nullptr;
-    *value = std::strtod(text.c_str(), &end);
-    return !text.empty() && end == text.c_str() + text.size() && std::isfinite(*value) &&
-           (*value > 0 || (allow_zero && *value == 0));
-  };
-  if (!parsed.Has("size") || !positive("size", false, &options.size)) {
+  if (!parsed.Has("size") || !ParseLength(parsed.Value("size"), false, &options.size)) {
     return UsageError("tile", "give the side of the tiles with --size S, a positive number");
   }
-  if (parsed.Has("buffer") && !positive("buffer", true, &options.buffer)) {
+  if (parsed.Has("buffer") && !ParseLength(parsed.Value("buffer"), true, &options.buffer)) {
     return UsageError("tile", "--buffer needs a distance of 0 or more, not '" + parsed.Value("buffer") + "'");
   }
   if (options.buffer > options.size) return UsageError("tile", "--buffer cannot be wider than a tile");

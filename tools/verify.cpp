@@ -22,6 +22,7 @@
 #include "input_file.h"
 #include "commands.h"
 #include "file_layout.h"
+#include "hierarchy_check.h"
 #include "morlix.h"
 #include "point_tally.h"
 
@@ -33,10 +34,12 @@ constexpr const char kVerifyHelp[] =
     "\n"
     "Decodes every point of MRX (or LAS) files and reports each problem found:\n"
     "chunks that cannot be decoded, a point count that differs from the\n"
-    "header, a missing or implausible chunk table, and chunks whose stored\n"
-    "bytes differ from the points re-encoded. Statistics of the header that\n"
+    "header, a missing or implausible chunk table, chunks whose stored bytes\n"
+    "differ from their checksum (in files with the record of chunk checksums,\n"
+    "which MRX writers add by default) or from the points re-encoded. Statistics of the header that\n"
     "are out of date (return counts and bounds that differ from those of the\n"
-    "points, points outside the header's bounding box by a scale unit or more)\n"
+    "points, points outside the header's bounding box by a scale unit or more,\n"
+    "a LAS 1.4 legacy point count that the points and the chunk table refute)\n"
     "are warnings: the points are sound. The exit status is 0 when every file\n"
     "is sound, warnings or not, 1 when any is damaged. '-' reads standard input.\n"
     "\n"
@@ -94,8 +97,11 @@ class ChunkComparer {
         total_(total) {}
 
   bool Prepare(const morlix_header_struct& header, std::string* reason) {
+    // The re-encoded chunks are compared with the stored ones alone: the
+    // checksum record would only follow the table.
     if (!handle_.ok() || morlix_set_header(handle_.get(), &header) != 0 ||
-        morlix_set_chunk_size(handle_.get(), chunk_size_) != 0) {
+        morlix_set_chunk_size(handle_.get(), chunk_size_) != 0 ||
+        morlix_request_chunk_checksums(handle_.get(), 0) != 0) {
       *reason = handle_.error();
       return false;
     }
@@ -103,6 +109,8 @@ class ChunkComparer {
   }
 
   bool chunk_open() const { return stream_ != nullptr; }
+  // True when every chunk so far was re-encoded and matched the file.
+  bool compared_to_the_end() const { return active_; }
   // Why comparing stopped early, when it did for a reason worth a note.
   const std::string& stop_reason() const { return stop_reason_; }
 
@@ -248,6 +256,8 @@ class Verification {
   void Note(const std::string& text);
   bool Open();
   void CheckWarnings();
+  bool HoldsNoPointsBeyondTheCount(uint64_t count, bool end_confirmed) const;
+  void JudgeCountDisagreement(bool end_confirmed);
   void CheckChunkTable();
   void CheckPlainPointBlock();
   void PrepareComparer();
@@ -267,7 +277,11 @@ class Verification {
   int64_t total_ = 0;
   uint32_t chunk_size_ = 0;  // 0 when chunks are not of one fixed size
   size_t problems_ = 0;
+  size_t strict_failures_ = 0;  // warnings among the problems, with --strict
   size_t warnings_ = 0;
+  // The reader's warning that the LAS 1.4 header's legacy point count
+  // disagrees with the extended count it reads by.
+  std::string count_warning_;
   int64_t decoded_ = 0;
   int64_t outside_ = 0;
   std::vector<std::string> outside_examples_;
@@ -276,6 +290,7 @@ class Verification {
   std::unique_ptr<Progress> progress_;
   std::unique_ptr<ChunkComparer> comparer_;
   std::unique_ptr<PointTally> tally_;
+  HierarchyCheck hierarchy_;
 };
 
 void Verification::Problem(const std::string& text) {
@@ -291,6 +306,7 @@ void Verification::Problem(const std::string& text) {
 
 void Verification::Warning(const std::string& text) {
   if (options_.strict) {
+    ++strict_failures_;
     Problem(text);
     return;
   }
@@ -331,7 +347,7 @@ bool Verification::Open() {
   for (const std::string& problem : layout_.problems) Problem(problem);
   morlix_BOOL is_compressed = 0;
   if (!reader_.ok() || morlix_set_threads(reader_.get(), options_.threads) != 0 ||
-      !input_.OpenReader(&reader_, &is_compressed, &error)) {
+      !input_.OpenReaderToReport(&reader_, &is_compressed, &error)) {
     Problem(ExplainOpenFailure(input_.bytes(), reader_.error()));
     return false;
   }
@@ -339,7 +355,10 @@ bool Verification::Open() {
   morlix_header_struct* header = nullptr;
   morlix_get_header_pointer(reader_.get(), &header);
   header_ = header;
+  if (!hierarchy_.Load(&reader_, &error)) Problem(error);
   total_ = DeclaredPointCount(*header);
+  const std::string count_problem = input_.CountProblem(*header);
+  if (!count_problem.empty()) Problem(count_problem);
   tally_ = std::make_unique<PointTally>(*header);
   if (layout_.compression && IsChunked(layout_.compression->compressor) &&
       layout_.compression->chunk_size != kVariableChunkSize && layout_.compression->chunk_size != 0) {
@@ -348,11 +367,66 @@ bool Verification::Open() {
   return true;
 }
 
+// The parts of a warning of the library, which joins them with "; ".
+std::vector<std::string> WarningParts(const std::string& warning) {
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= warning.size();) {
+    const size_t end = std::min(warning.find("; ", start), warning.size());
+    parts.push_back(warning.substr(start, end - start));
+    start = end + 2;
+  }
+  return parts;
+}
+
+bool IsCountDisagreement(const std::string& warning) {
+  return warning.rfind("number_of_point_records ", 0) == 0 && warning.find(" disagree: reading ") != std::string::npos;
+}
+
 void Verification::CheckWarnings() {
   std::string warning;
-  // A buffer the system refused says nothing about the file.
-  if (reader_.TakeNewWarning(&warning) && warning.compare(0, 8, "setvbuf(") != 0) {
-    Problem("library warning: " + warning);
+  if (!reader_.TakeNewWarning(&warning)) return;
+  std::string others;
+  for (const std::string& part : WarningParts(warning)) {
+    // A buffer the system refused says nothing about the file.
+    if (part.empty() || part.compare(0, 8, "setvbuf(") == 0) continue;
+    if (IsCountDisagreement(part)) {
+      count_warning_ = part;  // judged once every point is read
+      continue;
+    }
+    others += (others.empty() ? "" : "; ") + part;
+  }
+  if (!others.empty()) Problem("library warning: " + others);
+}
+
+// Whether the file shows that it holds no point beyond the count it is read
+// by (|total_|, all decoded), so that another |count| is the stale one.
+// |end_confirmed|: the re-encoded chunks end where the chunk table starts.
+bool Verification::HoldsNoPointsBeyondTheCount(uint64_t count, bool end_confirmed) const {
+  if (count < static_cast<uint64_t>(total_)) return true;
+  if (!layout_.compression) {
+    const uint64_t record = layout_.point_record_length;
+    return record != 0 && PlainPointBlockBytes(layout_) / record < count;
+  }
+  if (!IsChunked(layout_.compression->compressor)) return false;
+  // The reader compares the points of a table of variable chunks with the count.
+  if (chunk_size_ == 0) return true;
+  const ChunkTableHead* table = layout_.chunk_table ? &*layout_.chunk_table : nullptr;
+  const uint64_t chunks_for_count = count / chunk_size_ + (count % chunk_size_ != 0 ? 1 : 0);
+  return end_confirmed || (table && table->head_read && table->chunk_count != chunks_for_count);
+}
+
+// A legacy count that disagrees with the extended one is a stale statistic
+// when the points are those of the extended count; when they may be those
+// of the legacy one, reading by the extended count loses the rest.
+void Verification::JudgeCountDisagreement(bool end_confirmed) {
+  if (count_warning_.empty()) return;
+  const uint64_t legacy = header_->number_of_point_records;
+  const bool damaged = problems_ != strict_failures_;
+  if (!damaged && decoded_ == total_ && HoldsNoPointsBeyondTheCount(legacy, end_confirmed)) {
+    Warning("the header's legacy point count is " + std::to_string(legacy) + ", its extended count and the points " +
+            std::to_string(total_));
+  } else {
+    Problem("library warning: " + count_warning_);
   }
 }
 
@@ -362,34 +436,15 @@ void Verification::CheckChunkTable() {
     return;
   }
   if (!IsChunked(layout_.compression->compressor) || !layout_.chunk_table) return;
+  // A chunk count that contradicts the point count the library's reader
+  // names at opening.
   const ChunkTableHead& table = *layout_.chunk_table;
   if (!table.problem.empty()) Problem(table.problem);
-  if (!table.head_read) return;
-  const int64_t chunks = table.chunk_count;
-  if (chunk_size_ != 0) {
-    const int64_t expected = (total_ + chunk_size_ - 1) / chunk_size_;
-    if (chunks != expected) {
-      Problem("the chunk table lists " + std::to_string(chunks) + " chunks, but " + std::to_string(total_) +
-              " points in chunks of " + std::to_string(chunk_size_) + " make " + std::to_string(expected));
-    }
-  } else if ((total_ > 0 && chunks == 0) || chunks > total_) {
-    Problem("the chunk table lists " + std::to_string(chunks) + " chunks for " + std::to_string(total_) + " points");
-  }
 }
 
 void Verification::CheckPlainPointBlock() {
-  const uint64_t start = layout_.offset_to_point_data;
-  uint64_t end = layout_.file_size;
-  if (layout_.start_of_first_evlr > start && layout_.start_of_first_evlr < end) {
-    end = layout_.start_of_first_evlr;
-  }
-  const uint64_t available = end > start ? end - start : 0;
-  const uint64_t record = header_->point_data_record_length;
-  if (record == 0 || total_ <= 0) return;
-  if (static_cast<uint64_t>(total_) > available / record) {
-    Problem("the point block holds " + std::to_string(available) + " bytes, but " + std::to_string(total_) +
-            " points of " + std::to_string(record) + " bytes need more: the file is truncated");
-  }
+  const std::string shortfall = PlainPointBlockShortfall(layout_, total_);
+  if (!shortfall.empty()) Problem(shortfall);
 }
 
 void Verification::PrepareComparer() {
@@ -424,6 +479,7 @@ void Verification::DecodePoints() {
     CheckBounds(*point, index);
     tally_->Add(*point);
     std::string problem;
+    if (hierarchy_.organised() && !hierarchy_.Check(index, *header_, *point, &problem)) Problem(problem);
     if (comparer_ && !comparer_->Add(index, *point, &problem)) Problem(problem);
     ++decoded_;
     ++index;
@@ -535,14 +591,18 @@ void Verification::Finish() {
     }
   }
   CheckWarnings();
+  bool end_confirmed = false;
   if (comparer_) {
     std::string problem;
     const ChunkTableHead* table = layout_.chunk_table ? &*layout_.chunk_table : nullptr;
     if (table && table->head_read && !comparer_->CheckEnd(table->position, &problem)) {
       Problem(problem);
+    } else {
+      end_confirmed = table && table->head_read && comparer_->compared_to_the_end();
     }
     if (!comparer_->stop_reason().empty()) Note("re-encoding stopped: " + comparer_->stop_reason());
   }
+  JudgeCountDisagreement(end_confirmed);
   if (morlix_close_reader(reader_.get()) != 0) Problem(reader_.error());
 }
 

@@ -37,7 +37,8 @@ from ._cloud import PointCloud, create, read
 from ._file import File, Writer, compress, decompress, open, write, writer
 from ._header import Crs, ExtraBytesAttribute, Header, PointFormat, Vlr
 from ._library import LibraryError
-from ._records import Layout
+from ._progress import CancelledError
+from ._records import Layout, layout_of
 
 # Bits of open(path, layers=...): the LAS 1.4 layers a compressed file decodes
 # (X, Y, returns and scanner channel always are); as MORLIX_DECOMPRESS_* in morlix.h.
@@ -59,7 +60,7 @@ DECOMPRESS_ALL = 0xFFFFFFFF
 def point_dtype(point_format, record_length=None, extra_bytes=()):
     """The numpy dtype of the arrays of a point format."""
     header = Header(point_format=point_format, point_record_length=record_length, extra_bytes=tuple(extra_bytes))
-    return Layout(point_format, header.record_length(), header.extra_bytes).dtype
+    return layout_of(point_format, header.record_length(), header.extra_bytes).dtype
 
 
 def library_version():
@@ -74,9 +75,9 @@ def library_version():
 
 
 __all__ = [
-    "ClosedError", "Crs", "DamagedError", "ExtraBytesAttribute", "FieldError", "File", "Header", "Layout",
-    "LibraryError", "MorlixError", "NotFoundError", "NotLasError", "OutputExistsError", "PointCloud",
-    "PointFormat", "SameFileError", "UnsupportedError", "Vlr", "Writer", "compress", "create", "decompress",
-    "library_version", "open", "point_dtype", "read", "write", "writer",
+    "CancelledError", "ClosedError", "Crs", "DamagedError", "ExtraBytesAttribute", "FieldError", "File",
+    "Header", "Layout", "LibraryError", "MorlixError", "NotFoundError", "NotLasError", "OutputExistsError",
+    "PointCloud", "PointFormat", "SameFileError", "UnsupportedError", "Vlr", "Writer", "compress", "create",
+    "decompress", "library_version", "open", "point_dtype", "read", "write", "writer",
 ]
 __version__ = "3.4.3"

@@ -17,13 +17,35 @@ import numpy as np
 
 from . import _file, _header
 from ._errors import FieldError
-from ._records import ALIASES, CORE_SIZES, Layout, extra_bytes_format
+from ._records import ALIASES, CORE_SIZES, extra_bytes_format, layout_of
 
 COORDINATES = {"x": (0, "X"), "y": (1, "Y"), "z": (2, "Z")}
 _INT32 = np.iinfo(np.int32)
 # numpy types of extra-bytes attributes: their data types 1-10.
 _EXTRA_DATA_TYPES = {np.dtype(t): n for n, t in enumerate(
     ["u1", "i1", "<u2", "<i2", "<u4", "<i4", "<u8", "<i8", "<f4", "<f8"], start=1)}
+
+
+class _WrittenBack(np.ndarray):
+    """A dimension computed from the records (real coordinates, fields packed
+    in bits): assigning to its items stores the whole dimension back, so
+    `cloud.classification[mask] = 2` changes the cloud as it reads. Arrays
+    derived from it are plain values, tied to nothing."""
+
+    def __array_finalize__(self, obj):
+        self._owner = None
+
+    def __setitem__(self, key, value):
+        super().__setitem__(key, value)
+        if self._owner is not None:
+            cloud, name = self._owner
+            cloud._set_dimension(name, np.asarray(self))
+
+
+def _written_back(values, cloud, name):
+    view = values.view(_WrittenBack)
+    view._owner = (cloud, name)
+    return view
 
 
 class PointCloud:
@@ -35,7 +57,7 @@ class PointCloud:
 
     def __init__(self, header, records=None):
         object.__setattr__(self, "header", header)
-        layout = Layout(int(header.point_format), header.record_length(), header.extra_bytes)
+        layout = layout_of(int(header.point_format), header.record_length(), header.extra_bytes)
         object.__setattr__(self, "_layout", layout)
         if records is None:
             records = np.zeros(0, dtype=layout.record_dtype)
@@ -77,6 +99,8 @@ class PointCloud:
         records = self._records[key]
         if isinstance(records, np.void):
             records = self._records[[key]]
+        elif np.shares_memory(records, self._records):
+            records = records.copy()  # a slice: changing the part must not change this cloud
         return PointCloud(copy.deepcopy(self.header), records)
 
     def __setitem__(self, key, value):
@@ -115,12 +139,13 @@ class PointCloud:
     def _dimension(self, name):
         if name in COORDINATES:
             axis, stored = COORDINATES[name]
-            return self._records[stored] * self.header.scale[axis] + self.header.offset[axis]
+            real = self._records[stored] * self.header.scale[axis] + self.header.offset[axis]
+            return _written_back(real, self, name)
         name = self._stored_name(name)
         if name in self._layout.bit_fields:
             byte, shift, bits = self._layout.bit_fields[name]
-            return (self._records[byte] >> shift) & ((1 << bits) - 1)
-        return self._records[name]
+            return _written_back((self._records[byte] >> shift) & ((1 << bits) - 1), self, name)
+        return self._records[name]  # a view: assignments reach the records
 
     def _resized_for(self, value):
         """An empty cloud takes the length of the first dimension assigned."""
@@ -178,7 +203,7 @@ class PointCloud:
         length = header.record_length() + attribute.size
         header.extra_bytes = tuple(header.extra_bytes) + (attribute,)
         header.point_record_length = length
-        layout = Layout(int(header.point_format), header.point_record_length, header.extra_bytes)
+        layout = layout_of(int(header.point_format), header.point_record_length, header.extra_bytes)
         records = np.zeros(len(old), dtype=layout.record_dtype)
         for field in old.dtype.names:
             records[field] = old[field]
@@ -209,9 +234,9 @@ class PointCloud:
         compress = do_compress if compress is None else compress
         if compress is None:
             compress = _compressed_by_suffix(destination)
+        self.update_header()  # the bounds an index divides into cells
         with _file.writer(destination, self.header, compress, overwrite=overwrite, **options) as w:
             w.write_records(self._records)
-        self.update_header()
         return w.count
 
 
@@ -232,13 +257,19 @@ def read(source, layers=None, threads=1):
         return PointCloud(f.header, f.read_records())
 
 
-def create(point_format=3, scales=(0.01, 0.01, 0.01), offsets=(0.0, 0.0, 0.0), version=None, extra_dims=()):
+def create(point_format=3, file_version=None, scales=(0.01, 0.01, 0.01), offsets=(0.0, 0.0, 0.0), version=None,
+           extra_dims=()):
     """A new, empty PointCloud. Assigning its first dimension (cloud.x = ...)
-    gives it that many points. |extra_dims|: (name, numpy type) pairs."""
-    if isinstance(point_format, _header.PointFormat) or isinstance(point_format, int):
-        number = int(point_format)
-    else:
+    gives it that many points. |file_version| (or |version|): "1.4" or
+    (1, 4); by default 1.2 for formats 0-5, 1.4 for 6-10. |extra_dims|:
+    (name, numpy type) pairs."""
+    if not isinstance(point_format, int):
         raise TypeError(f"point_format must be a number 0-10, not {point_format!r}")
+    number = int(point_format)
+    version = file_version if version is None else version
+    if isinstance(version, str):
+        major, _, minor = version.partition(".")
+        version = (int(major), int(minor or 0))
     header = _header.Header(point_format=number, scale=tuple(map(float, scales)),
                             offset=tuple(map(float, offsets)), version=version)
     cloud = PointCloud(header)

@@ -5,10 +5,10 @@ import os
 
 import numpy as np
 
-from . import _header, _library, _source
+from . import _header, _library, _progress, _source
 from ._errors import ClosedError, MorlixError, UnsupportedError, opening_error, reading_error
 from ._output import Output
-from ._records import Layout
+from ._records import layout_of
 
 DEFAULT_CHUNK = 1_000_000
 # Bytes of records decoded per library call: a slice that stays in cache.
@@ -74,7 +74,8 @@ class File:
         try:
             self._handle = _Handle()
             h = self._handle
-            by_name = isinstance(self._source, _source.PathSource)
+            # An index lies beside a named file, or comes with a URL.
+            by_name = isinstance(self._source, _source.PathSource) or getattr(self._source, "index", None)
             h.check(h.lib.morlix_exploit_spatial_index(h.pointer, 1 if by_name else 0))
             h.check(h.lib.morlix_set_threads(h.pointer, threads))
             if layers is not None:
@@ -84,11 +85,12 @@ class File:
                 raise opening_error(self.name, self._source, h.error())
             self._size = self._source.size
             raw = h.header_struct().contents
-            self.header = _header.from_struct(raw, compressed.value, _header.read_evlrs(self._source, raw))
+            self.header = _header.from_struct(raw, compressed.value, _header.read_evlrs(self._source, raw),
+                                              _header.read_waveform_record(self._source, raw))
         except BaseException:
             self.close()
             raise
-        self.layout = Layout(self.header.point_format, self.header.point_record_length, self.header.extra_bytes)
+        self.layout = layout_of(self.header.point_format, self.header.point_record_length, self.header.extra_bytes)
 
     def _open_handle(self):
         if self._handle is None or not self._handle.pointer:
@@ -156,8 +158,19 @@ class File:
         remaining = max(self.header.point_count - self.position, 0)
         return remaining if n is None else max(min(n, remaining), 0)
 
-    def read(self, n=None):
-        """The next |n| points (all remaining ones when None) as one array."""
+    def read(self, n=None, progress=None):
+        """The next |n| points (all remaining ones when None) as one array.
+        |progress|, a callable (done, total), is told the points read at
+        least once per chunk and at the end; returning False stops the read,
+        which raises CancelledError and closes the file."""
+        try:
+            with _progress.Reporting(self._open_handle(), progress):
+                return self._read(n)
+        except _progress.CancelledError:
+            self.close()
+            raise
+
+    def _read(self, n):
         count = self._remaining(n)
         if self._plausible(count):
             return self._read_block(count, 0)
@@ -270,15 +283,18 @@ class Writer:
     exception, leaves nothing behind (and an existing target as it was)."""
 
     def __init__(self, target, header, compress=True, index=False, chunk_size=None, threads=1, overwrite=False,
-                 _sources=(), _mode=0o666, _header_struct=None):
+                 _sources=(), _mode=0o666, _header_struct=None, _index_bounds=None):
         self.name = _source.display_name(target)
         self._handle = None
+        self._follows = (header.evlrs, header.waveform_record) if header is not None else ((), b"")
         self._output = Output(target, _sources, overwrite, _mode)
         try:
             self._handle = _Handle()
             h = self._handle
             if _header_struct is None:
                 self._struct = _header.StructFor(header)
+                if index:
+                    self._struct.set_bounds(*(_index_bounds or (header.mins, header.maxs)))
                 _header_struct = ctypes.byref(self._struct.raw)
             h.check(h.lib.morlix_set_header(h.pointer, _header_struct), self.name)
             h.check(h.lib.morlix_set_threads(h.pointer, threads))
@@ -289,8 +305,10 @@ class Writer:
             status = h.lib.morlix_open_writer(h.pointer, os.fsencode(self._output.name), 1 if compress else 0)
             if status:
                 raise MorlixError(f"{self.name}: {h.error().replace(self._output.name, self.name)}")
+            self._index = index
+            self._refuse_a_lost_index(h)
             if header is not None:
-                self.layout = Layout(header.point_format, header.record_length(), header.extra_bytes)
+                self.layout = layout_of(header.point_format, header.record_length(), header.extra_bytes)
         except BaseException:
             self.discard()
             raise
@@ -328,15 +346,29 @@ class Writer:
         h = self._handle
         status = h.lib.morlix_close_writer(h.pointer)
         message = h.error()
-        h.destroy()
-        if status:
-            self.discard()
-            raise MorlixError(f"{self.name}: {message}")
         try:
+            if status:
+                raise MorlixError(f"{self.name}: {message}")
+            self._refuse_a_lost_index(h)
+        except BaseException:
+            self.discard()
+            raise
+        h.destroy()
+        try:
+            _header.append_records(self._output.name, *self._follows)
             self._output.commit()
         except BaseException:
             self.discard()
             raise
+
+    def _refuse_a_lost_index(self, h):
+        """An index that was asked for and that the library could not build
+        (bounds it cannot divide into cells, points outside them) fails the
+        write instead of leaving a file without it."""
+        warning = h.warning() if self._index else ""
+        if "no spatial index is" in warning:
+            raise MorlixError(f"{self.name}: {warning} (a writer divides the header's mins and maxs into "
+                              "the index's cells; morlix.write() and PointCloud.write() find them from the points)")
 
     def discard(self):
         """Abandons the file: nothing of it is left."""
@@ -367,18 +399,41 @@ def writer(target, header, compress=True, index=False, chunk_size=None, threads=
     return Writer(target, header, compress, index, chunk_size, threads, overwrite)
 
 
-def write(target, header, arrays, compress=True, index=False, chunk_size=None, threads=1, overwrite=False):
+def write(target, header, arrays, compress=True, index=False, chunk_size=None, threads=1, overwrite=False,
+          progress=None):
     """Writes |arrays| (one structured array or an iterable of them) with
-    |header| (point format, scales, offsets, records); returns the point count."""
-    with writer(target, header, compress, index, chunk_size, threads, overwrite) as w:
-        if isinstance(arrays, np.ndarray):
-            arrays = [arrays]
+    |header| (point format, scales, offsets, records); returns the point count.
+    |progress|, a callable (done, total), is told the points written at least
+    once per chunk and at the end (total is -1 while the header counts fewer);
+    returning False stops, raises CancelledError and leaves no file."""
+    if isinstance(arrays, np.ndarray):
+        arrays = [arrays]
+    bounds = None
+    if index:
+        arrays = list(arrays)
+        bounds = _bounds_of(header, arrays)
+    w = Writer(target, header, compress, index, chunk_size, threads, overwrite, _index_bounds=bounds)
+    with _progress.Reporting(w._handle, progress), w:
         for points in arrays:
             w.write(points)
     return w.count
 
 
-def _copy(source, target, compress, index, chunk_size, threads, overwrite):
+def _bounds_of(header, arrays):
+    """The real-unit bounds of the stored X, Y and Z of |arrays| under the
+    header's scales and offsets (the header's own bounds when none has them)."""
+    coordinates = []
+    for axis, scale, offset in zip("XYZ", header.scale, header.offset):
+        stored = [a[axis] for a in arrays if a.dtype.names and axis in a.dtype.names and len(a)]
+        if not stored:
+            return None
+        low = min(int(s.min()) for s in stored)
+        high = max(int(s.max()) for s in stored)
+        coordinates.append((low * scale + offset, high * scale + offset))
+    return tuple(c[0] for c in coordinates), tuple(c[1] for c in coordinates)
+
+
+def _copy(source, target, compress, index, chunk_size, threads, overwrite, progress):
     """Copies the points of |source| into |target|, header and records kept."""
     path = _source.path_of(source)
     mode = os.stat(path).st_mode & 0o777 if path is not None and os.path.exists(path) else 0o666
@@ -386,7 +441,8 @@ def _copy(source, target, compress, index, chunk_size, threads, overwrite):
         out = Writer(target, None, compress, index, chunk_size, threads, overwrite, _sources=[path], _mode=mode,
                      _header_struct=reader._handle.header_struct())
         out.layout = reader.layout
-        with out:
+        out._follows = (reader.header.evlrs, reader.header.waveform_record)
+        with _progress.Reporting(out._handle, progress), out:
             length = reader.layout.record_length
             buffer = np.empty(DEFAULT_CHUNK * length, dtype=np.uint8)
             while True:
@@ -399,16 +455,18 @@ def _copy(source, target, compress, index, chunk_size, threads, overwrite):
         return out.count
 
 
-def compress(source, target, index=False, chunk_size=None, threads=1, overwrite=False):
+def compress(source, target, index=False, chunk_size=None, threads=1, overwrite=False, progress=None):
     """Compresses a LAS file into an MRX file; returns the point count.
     With |index| a spatial index is written beside the target. |threads|
     code the chunks (0: every core); the bytes are the same on any number.
     The target gets the source's permission bits; it may not be the source,
-    and replaces an existing file only with |overwrite|."""
-    return _copy(source, target, 1, index, chunk_size, threads, overwrite)
+    and replaces an existing file only with |overwrite|. |progress| as in
+    write(): returning False stops and leaves no target."""
+    return _copy(source, target, 1, index, chunk_size, threads, overwrite, progress)
 
 
-def decompress(source, target, threads=1, overwrite=False):
+def decompress(source, target, threads=1, overwrite=False, progress=None):
     """Decompresses an MRX file into a LAS file; returns the point count.
-    |threads| decode the chunks (0: every core); |target| as compress()."""
-    return _copy(source, target, 0, False, None, threads, overwrite)
+    |threads| decode the chunks (0: every core); |target| and |progress| as
+    compress()."""
+    return _copy(source, target, 0, False, None, threads, overwrite, progress)

@@ -8,7 +8,7 @@ from dataclasses import dataclass, field
 from typing import Optional, Tuple
 
 from . import _library
-from ._records import CORE_SIZES, Layout, extra_bytes_format
+from ._records import CORE_SIZES, extra_bytes_format, layout_of
 
 _DESCRIPTOR = struct.Struct("<2xBB32s4x24s24s24s3d3d32s")  # 192 bytes
 
@@ -100,7 +100,7 @@ class PointFormat(int):
     @property
     def standard_dimension_names(self):
         """The dimensions the format itself defines (docs/dimensions.md)."""
-        return Layout(int(self), CORE_SIZES[int(self)]).dtype.names
+        return layout_of(int(self), CORE_SIZES[int(self)]).dtype.names
 
     @property
     def dimension_names(self):
@@ -152,11 +152,14 @@ class Header:
     vlrs: Tuple[Vlr, ...] = field(default_factory=tuple)
     compressed: bool = False
     evlrs: Tuple[Vlr, ...] = field(default_factory=tuple)
+    # A LAS 1.3 file's waveform data packet record (its 60-byte header and
+    # data) stored after the points; LAS 1.4 keeps it among the EVLRs.
+    waveform_record: bytes = field(default=b"", repr=False)
 
     def __setattr__(self, name, value):
         object.__setattr__(self, name, value)
         if name in _LAYOUT_FIELDS and all(hasattr(self, f) for f in _LAYOUT_FIELDS):
-            layout = Layout(int(self.point_format), self.record_length(), self.extra_bytes)
+            layout = layout_of(int(self.point_format), self.record_length(), self.extra_bytes)
             extra = tuple(layout.dtype.names[len(PointFormat(int(self.point_format)).standard_dimension_names):])
             object.__setattr__(self, "point_format", PointFormat(self.point_format, extra))
 
@@ -265,7 +268,20 @@ def read_evlrs(source, raw):
     return tuple(evlrs)
 
 
-def from_struct(raw, compressed, evlrs=()):
+_INTERNAL_WAVEFORM = 0x0002  # bit 1 of the global encoding
+_WAVEFORM_RECORD = ("LASF_Spec", 65535)
+
+
+def read_waveform_record(source, raw):
+    """The waveform data packet record a LAS 1.3 file stores after its points
+    (to the end of the file), b"" when it has none."""
+    start = raw.start_of_waveform_data_packet_record
+    if raw.version_minor != 3 or not raw.global_encoding & _INTERNAL_WAVEFORM or not 0 < start < source.size:
+        return b""
+    return source.read_at(start, source.size - start)
+
+
+def from_struct(raw, compressed, evlrs=(), waveform_record=b""):
     """The Header of the library's header record |raw|."""
     vlrs = _vlrs_of(raw)
     count = raw.number_of_point_records or raw.extended_number_of_point_records
@@ -294,6 +310,7 @@ def from_struct(raw, compressed, evlrs=()):
         vlrs=vlrs,
         compressed=bool(compressed),
         evlrs=tuple(evlrs),
+        waveform_record=waveform_record,
     )
 
 
@@ -344,3 +361,65 @@ class StructFor:
         raw.number_of_variable_length_records = len(vlrs)
         raw.vlrs = ctypes.cast(array, ctypes.POINTER(_library.Vlr))
         self.raw = raw
+
+    def set_bounds(self, mins, maxs):
+        """Declares bounds before the points are written: a spatial index
+        divides them into its cells. The writer still puts the bounds of the
+        points written into the file when it closes."""
+        raw = self.raw
+        raw.min_x, raw.min_y, raw.min_z = (float(v) for v in mins)
+        raw.max_x, raw.max_y, raw.max_z = (float(v) for v in maxs)
+
+
+# The record of chunk checksums an MRX writer may add as its first EVLR; it
+# belongs to the chunks of its own file and is never carried to another.
+_CHECKSUMS = ("morlix", 1)
+
+
+def _own_checksums(f, start, count, end):
+    """Whether the file's one EVLR is the writer's own record of chunk
+    checksums, the last bytes of the file."""
+    if count != 1 or start + _EVLR_HEADER.size > end:
+        return False
+    f.seek(start)
+    user_id, record_id, length, _ = _EVLR_HEADER.unpack(f.read(_EVLR_HEADER.size))
+    return (_text(user_id), record_id) == _CHECKSUMS and start + _EVLR_HEADER.size + length == end
+
+
+def _append(f, data):
+    """Writes |data| at the end of |f|; returns where it begins."""
+    at = f.seek(0, 2)
+    f.write(data)
+    return at
+
+
+def append_records(path, evlrs, waveform_record=b""):
+    """Appends to the file |path| that a writer finished what follows the
+    points: for LAS 1.4 the EVLRs |evlrs| (after a record of chunk checksums
+    the writer put last, which stays first among them), for LAS 1.3 the
+    waveform data packet record |waveform_record|; the header then points at
+    them. EVLR and waveform fields the header took over from a source are
+    replaced. Older versions hold neither: nothing changes."""
+    evlrs = [v for v in evlrs if (v.user_id, v.record_id) != _CHECKSUMS]
+    with open(path, "r+b") as f:
+        head = f.read(247)
+        if len(head) < 235 or head[25] < 3:
+            return
+        waveform = 0
+        if head[25] == 3:
+            if waveform_record:
+                waveform = _append(f, waveform_record)
+        else:
+            start, count = struct.unpack_from("<QI", head, 235)
+            end = f.seek(0, 2)
+            own = _own_checksums(f, start, count, end)
+            first = start if own else end
+            for v in evlrs:
+                at = _append(f, _EVLR_HEADER.pack(v.user_id.encode()[:16], v.record_id, len(v.data),
+                                                  v.description.encode()[:32]) + v.data)
+                if (v.user_id, v.record_id) == _WAVEFORM_RECORD:
+                    waveform = at
+            f.seek(235)
+            f.write(struct.pack("<QI", first if own or evlrs else 0, len(evlrs) + (1 if own else 0)))
+        f.seek(227)
+        f.write(struct.pack("<Q", waveform))

@@ -5,6 +5,8 @@ uncompressed LAS file stores). Here they become structured arrays with one
 field per point attribute, bit fields unpacked, and back.
 """
 
+import functools
+
 import numpy as np
 
 from ._errors import FieldError
@@ -232,3 +234,17 @@ class Layout:
                     value |= (field << shift).astype(np.uint8)
             records[byte] = value
         return records
+
+
+@functools.lru_cache(maxsize=256)
+def _cached_layout(point_format, record_length, attributes):
+    return Layout(point_format, record_length, attributes)
+
+
+def layout_of(point_format, record_length, attributes=()):
+    """The Layout of these arguments, made once: a layout is never changed."""
+    attributes = tuple(attributes)
+    try:
+        return _cached_layout(int(point_format), record_length, attributes)
+    except TypeError:  # attributes that cannot be hashed
+        return Layout(int(point_format), record_length, attributes)

@@ -121,6 +121,9 @@ class FileObjectSource:
 
 def source_of(source):
     """The source object that reads |source|."""
+    from . import _remote  # which builds on this module
+    if _remote.is_url(source):
+        return _remote.UrlSource(source)
     if isinstance(source, (str, os.PathLike)):
         return PathSource(os.fspath(source))
     if isinstance(source, (bytes, bytearray, memoryview)):

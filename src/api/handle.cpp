@@ -7,6 +7,7 @@
 #include <new>
 
 #include "api/guard.h"
+#include "api/organised.h"
 #include "index/las_index.h"  // IWYU pragma: keep
 #include "las/las_attributer.h"
 #include "points/las_read_point.h"
@@ -73,6 +74,8 @@ void ReleaseOwned(morlix_dll* dll) {
   free(dll->index_file_name);
   dll->index_file_name = nullptr;
   dll->inventory.reset();
+  dll->organised_writing.reset();
+  dll->organised_reading.reset();
   for (morlix_U8* buffer : dll->handed_out_buffers) free(buffer);
   dll->handed_out_buffers.clear();
 }
@@ -98,6 +101,8 @@ void ResetToDefaults(morlix_dll* dll) {
   dll->compatibility_mode = 0;
   dll->chunk_size = 50000;
   dll->threads = 1;
+  dll->write_chunk_checksums = 1;
+  dll->header_written = 0;
   dll->progress = nullptr;
   dll->progress_user = nullptr;
   dll->progress_at = INT64_MAX;

@@ -21,6 +21,10 @@ class LASattributer;
 class LASindex;
 class MemorySink;
 class MemorySource;
+namespace api {
+struct OrganisedWriting;
+struct OrganisedReading;
+}  // namespace api
 }  // namespace morlix
 
 // Running tally of counts and bounds that closing writes into the header.
@@ -58,6 +62,8 @@ struct morlix_dll {
   morlix_BOOL compatibility_mode;
   morlix_U32 chunk_size;
   morlix_U32 threads;  // for the next reader or writer; 0 = every core
+  morlix_BOOL write_chunk_checksums;
+  morlix_BOOL header_written;  // by the open writer
   morlix_I32 scan_angle_start;
   morlix_I32 extended_returns_start;
   morlix_I32 classification_start;
@@ -83,6 +89,10 @@ struct morlix_dll {
   morlix_I64 progress_step;
   bool progress_ended;
   bool cancelled;
+  // Organised files: the nodes the next or open writer has ended, and the
+  // open reader's hierarchy and query once asked for.
+  std::unique_ptr<morlix::api::OrganisedWriting> organised_writing;
+  std::unique_ptr<morlix::api::OrganisedReading> organised_reading;
 
   morlix_dll();
   ~morlix_dll();

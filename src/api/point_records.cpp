@@ -1,6 +1,7 @@
 // Reading and writing many points per call as LAS point records, so that
 // callers in other languages pay one call per block instead of per point.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -62,7 +63,8 @@ class RecordLayout {
   const morlix::LASitem& item(U32 i) const { return config_.items[i]; }
   const morlix::LASitem* items() const { return config_.items; }
   // Whether a record is the point's items one after the other, each as it
-  // is in memory (every point format without the LAS 1.4 core).
+  // is in memory (every point format without the LAS 1.4 core), as writing
+  // a run of records needs.
   bool is_plain() const {
     for (U32 i = 0; i < num_items(); i++) {
       if (item(i).type == morlix::LASitem::POINT14) return false;
@@ -113,11 +115,33 @@ class RecordWriter {
     for (U32 i = 0; i < layout.num_items(); i++) {
       items_.emplace_back(morlix::NewRawWriter(layout.item(i)));
       items_.back()->init(&stream_);
+      const auto* bytes = dynamic_cast<const morlix::LASwriteItemRawBytes*>(items_.back().get());
+      if (bytes != nullptr && bytes->size() == layout.item(i).size) {
+        copies_.push_back(bytes->size());
+      } else if (layout.item(i).type == morlix::LASitem::POINT14 && layout.item(i).size == 30) {
+        copies_.push_back(kPoint14);
+      } else {
+        direct_ = false;
+      }
     }
   }
 
   // Stores the point's record at |record|; false if a part did not fit.
   bool store(morlix_U8* record) {
+    if (direct_) {
+      // Each item straight into its place in the record: a copy of its
+      // bytes, or the LAS 1.4 core made from the point.
+      for (U32 i = 0; i < layout_.num_items(); i++) {
+        if (copies_[i] == kPoint14) {
+          morlix::StorePoint14Record(layout_.place(i), record);
+          record += 30;
+        } else {
+          memcpy(record, layout_.place(i), copies_[i]);
+          record += copies_[i];
+        }
+      }
+      return true;
+    }
     stream_.seekTo(0);
     U32 context = 0;
     for (U32 i = 0; i < layout_.num_items(); i++) {
@@ -129,9 +153,12 @@ class RecordWriter {
   }
 
  private:
+  static constexpr U32 kPoint14 = UINT32_MAX;  // not a size: the LAS 1.4 core
   const RecordLayout& layout_;
   morlix::ByteStreamOutArrayLE stream_;
   std::vector<std::unique_ptr<morlix::LASwriteItemRaw>> items_;
+  std::vector<U32> copies_;  // per item: the bytes to copy, or kPoint14
+  bool direct_ = true;
 };
 
 // Turns a record into the handle's point.
@@ -254,8 +281,10 @@ MORLIX_API morlix_I32 morlix_read_point_records(morlix_POINTER pointer, morlix_I
                    if (layout.build(dll) || CheckBlock(dll, count, records_size, layout.record_size())) return 1;
                    RecordWriter writer(layout);
                    RecordReader loader(layout);
-                   // Compatibility mode changes each point after reading it.
-                   const bool runs = !only_inside && !dll->compatibility_mode && layout.is_plain() &&
+                   // Compatibility mode changes each point after reading it. The
+                   // reader knows whether its points are records (a plain file's
+                   // are, LAS 1.4 cores included).
+                   const bool runs = !only_inside && !dll->compatibility_mode &&
                                      dll->point_reader->reads_records_of(layout.num_items(), layout.items());
                    while (*read < count) {
                      if (runs) {

@@ -1,21 +1,27 @@
 // Reading a LAS or MRX file point by point.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <istream>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "api/guard.h"
 #include "api/handle.h"
 #include "api/index_api.h"
 #include "api/item_binding.h"
 #include "api/opening.h"
+#include "api/organised.h"
 #include "api/point_messages.h"
 #include "api/progress.h"
 #include "entropy/arithmetic_decoder.h"
 #include "index/las_index.h"
 #include "las/header_reader.h"
 #include "las/las_compatibility.h"
+#include "points/chunk_checksums.h"
 #include "points/compressor_config.h"
 #include "points/item_factory.h"
 #include "points/las_read_point.h"
@@ -43,12 +49,55 @@ const morlix::LASitem& UnsupportedItem(const morlix::Morlix& config, morlix_U32 
   return config.items[0];
 }
 
+// A warning of the point reader at opening joins those given since
+// |earlier| (the warning before the opening), which replaced it.
+void ForwardOpeningWarning(morlix_dll* dll, const std::string& earlier) {
+  const char* warning = dll->point_reader->take_new_warning();
+  if (warning == nullptr) return;
+  const size_t used = earlier != dll->warning ? strlen(dll->warning) : 0;
+  snprintf(dll->warning + used, sizeof(dll->warning) - used, "%s%s", used != 0 ? "; " : "", warning);
+}
+
+// The file counts the checksum record as its first EVLR; the header the
+// caller sees describes the file without it, as it hides the compression VLR.
+void HideChecksumRecord(morlix_header_struct& h, const morlix::FoundChecksums& found) {
+  if (found.state == morlix::FoundChecksums::kAbsent || h.number_of_extended_variable_length_records == 0 ||
+      h.start_of_first_extended_variable_length_record != static_cast<morlix_U64>(found.position)) {
+    return;
+  }
+  h.number_of_extended_variable_length_records--;
+  h.start_of_first_extended_variable_length_record =
+      h.number_of_extended_variable_length_records ? static_cast<morlix_U64>(found.position) + found.size : 0;
+}
+
+// A LAS 1.4 file written here counts the record of chunk checksums as its
+// first EVLR: it is read at opening, so that the header shown can leave it
+// out. Elsewhere the point reader finds it behind the chunk table.
+morlix::FoundChecksums FindChecksumEvlr(morlix_dll* dll, const morlix::Morlix& config) {
+  morlix::ByteStreamIn* in = dll->input_stream.get();
+  morlix_header_struct& h = dll->header;
+  const bool chunked = config.compressor == morlix::COMPRESSOR_POINTWISE_CHUNKED ||
+                       config.compressor == morlix::COMPRESSOR_LAYERED_CHUNKED;
+  if (!chunked || !in->canSeek() || h.version_major != 1 || h.version_minor < 4 ||
+      h.number_of_extended_variable_length_records == 0) {
+    return {};
+  }
+  const morlix::I64 point_block = in->position();
+  morlix::FoundChecksums found =
+      morlix::ReadChecksumEvlr(in, static_cast<morlix::I64>(h.start_of_first_extended_variable_length_record));
+  in->seekTo(point_block);
+  HideChecksumRecord(h, found);
+  return found;
+}
+
 }  // namespace
 
 // Everything after the input stream exists: header, item bindings, reader.
 morlix_I32 morlix::api::FinishOpeningReader(morlix_dll* dll, morlix_BOOL* is_compressed) {
+  const std::string earlier_warning = dll->warning;
   std::unique_ptr<morlix::Morlix> config = morlix::read_las_header(dll, is_compressed);
   if (!config) return 1;
+  morlix::FoundChecksums checksums = FindChecksumEvlr(dll, *config);
   if (morlix::api::BindItems(dll, *config)) return 1;
   morlix_header_struct& h = dll->header;
   dll->compatibility_mode = 0;
@@ -76,6 +125,12 @@ morlix_I32 morlix::api::FinishOpeningReader(morlix_dll* dll, morlix_BOOL* is_com
     dll->point_reader.reset();
     return Fail(dll, "init of LASreadPoint failed");
   }
+  // A copy puts a waveform record that follows the points behind the
+  // checksum record.
+  const bool waveform_after = h.version_major == 1 && h.version_minor >= 3;
+  dll->point_reader->expect_checksums(
+      std::move(checksums),
+      waveform_after ? static_cast<morlix::I64>(h.start_of_waveform_data_packet_record) : -1);
   // The restored LAS 1.4 count comes from a VLR; the points the stored file
   // holds are those its own header counts.
   dll->points_total = dll->compatibility_mode && h.number_of_point_records != 0
@@ -83,11 +138,16 @@ morlix_I32 morlix::api::FinishOpeningReader(morlix_dll* dll, morlix_BOOL* is_com
                           : morlix::declared_point_count(h);
   dll->points_done = 0;
   dll->point_reader->use_threads(morlix::api::ThreadsOf(dll), *config, static_cast<morlix::U64>(dll->points_total));
+  if (dll->points_total >= 0) {
+    dll->point_reader->read_chunk_table_for(static_cast<morlix::U64>(dll->points_total));
+    ForwardOpeningWarning(dll, earlier_warning);
+  }
   morlix::api::StartProgress(dll);
   return 0;
 }
 
 void morlix::api::ReleaseReader(morlix_dll* dll) {
+  dll->organised_reading.reset();
   dll->point_reader.reset();
   delete[] dll->point_items;
   dll->point_items = nullptr;
@@ -137,6 +197,20 @@ MORLIX_API morlix_I32 morlix_open_reader_stream(morlix_POINTER pointer, std::ist
                    dll->input_stream.reset(new (std::nothrow) morlix::ByteStreamInIstreamLE(stream, true));
                    if (!dll->input_stream) return Fail(dll, "could not alloc ByteStreamInIstream");
                    if (morlix::api::FinishOpeningReader(dll, is_compressed)) return 1;
+                   return Succeed(dll);
+                 });
+}
+
+MORLIX_API morlix_I32 morlix_has_chunk_checksums(morlix_POINTER pointer, morlix_BOOL* is_present,
+                                                morlix_BOOL* is_whole) {
+  return Guarded(pointer, "morlix_has_chunk_checksums", {{is_present, "morlix_BOOL pointer 'is_present' is zero"}},
+                 kAnyState, [&](morlix_dll* dll) {
+                   if (!dll->point_reader) return Fail(dll, "reader is not open");
+                   bool present = false, whole = false;
+                   dll->point_reader->checksum_state(&present, &whole);
+                   morlix::api::ForwardReaderWarning(dll);
+                   *is_present = present;
+                   if (is_whole) *is_whole = whole;
                    return Succeed(dll);
                  });
 }

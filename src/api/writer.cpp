@@ -10,6 +10,7 @@
 #include "api/inventory.h"
 #include "api/item_binding.h"
 #include "api/opening.h"
+#include "api/organised.h"
 #include "api/point_messages.h"
 #include "api/point_writing.h"
 #include "api/progress.h"
@@ -72,9 +73,11 @@ morlix_I32 morlix::api::StartWriting(morlix_dll* dll, bool compress, bool write_
   // formats 6 to 10; a caller filling a fresh point need not know the flag.
   dll->point.extended_point_type = dll->header.point_data_format >= 6 ? 1 : 0;
   dll->compatibility_mode = 0;
+  dll->header_written = write_header;
   if (write_header) {
     if (morlix::check_header_counters(dll)) return 1;
     if (morlix::prepare_compatibility_for_writing(dll)) return 1;
+    if (morlix::api::PrepareOrganisedWriting(dll, compress)) return 1;
     if (morlix::check_point_data_offset(dll)) return 1;
     if (morlix::write_las_header(dll, config, compress)) return 1;
   } else if (dll->header.point_data_format >= 6 && dll->request_compatibility_mode) {
@@ -88,7 +91,9 @@ morlix_I32 morlix::api::StartWriting(morlix_dll* dll, bool compress, bool write_
     dll->point_writer.reset();
     return Fail(dll, "setup of LASwritePoint failed");
   }
-  if (!dll->point_writer->use_threads(morlix::api::ThreadsOf(dll), config)) {
+  dll->point_writer->write_checksums(dll->write_chunk_checksums != 0);
+  // An organised writer ends its chunks, the nodes, while they are small.
+  if (!dll->point_writer->use_threads(morlix::api::ThreadsOf(dll), config, dll->organised_writing != nullptr)) {
     dll->point_writer.reset();
     return Fail(dll, "setup of LASwritePoint failed: cannot set up %u coding threads", morlix::api::ThreadsOf(dll));
   }
@@ -216,6 +221,24 @@ morlix_I32 WriteInventory(morlix_dll* dll) {
   return 0;
 }
 
+// A LAS 1.4 file counts the chunks' checksum record as its first EVLR. Only
+// a header already written can say so; elsewhere the record is just bytes
+// after the chunk table.
+morlix_I32 CountChecksumRecord(morlix_dll* dll, morlix::I64 record_position) {
+  morlix::ByteStreamOut* out = dll->output_stream.get();
+  const morlix_header_struct& h = dll->header;
+  if (record_position < 0 || !dll->header_written || h.version_major != 1 || h.version_minor < 4 || !out->canSeek()) {
+    return 0;
+  }
+  const morlix_U64 start = static_cast<morlix_U64>(record_position);
+  const morlix_U32 count = 1;
+  if (!out->seekTo(morlix::kEvlrStartOffset) || !WriteValue(out, start) || !WriteValue(out, count) ||
+      !out->seekToEnd()) {
+    return Fail(dll, "updating header.start_of_first_extended_variable_length_record");
+  }
+  return 0;
+}
+
 morlix_I32 SetOption(morlix_POINTER pointer, const char* name, void (*apply)(morlix_dll*, morlix_U32),
                      morlix_U32 value) {
   return Guarded(pointer, name, {}, kIdleOnly, [&](morlix_dll* dll) {
@@ -252,6 +275,11 @@ MORLIX_API morlix_I32 morlix_request_compatibility_mode(morlix_POINTER pointer, 
 MORLIX_API morlix_I32 morlix_set_chunk_size(morlix_POINTER pointer, const morlix_U32 chunk_size) {
   return SetOption(pointer, "morlix_set_chunk_size", [](morlix_dll* dll, morlix_U32 v) { dll->chunk_size = v; },
                    chunk_size);
+}
+
+MORLIX_API morlix_I32 morlix_request_chunk_checksums(morlix_POINTER pointer, const morlix_BOOL request) {
+  return SetOption(pointer, "morlix_request_chunk_checksums",
+                   [](morlix_dll* dll, morlix_U32 v) { dll->write_chunk_checksums = v != 0; }, request);
 }
 
 MORLIX_API morlix_I32 morlix_open_writer(morlix_POINTER pointer, const morlix_CHAR* file_name, morlix_BOOL compress) {
@@ -293,6 +321,17 @@ MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
   });
 }
 
+MORLIX_API morlix_I32 morlix_end_chunk(morlix_POINTER pointer) {
+  return Guarded(pointer, "morlix_end_chunk", {}, kAnyState, [&](morlix_dll* dll) {
+    if (!dll->point_writer) return Fail(dll, "ending a chunk before writer was opened");
+    if (!dll->point_writer->end_chunk()) {
+      return Fail(dll, "cannot end a chunk: the writer must compress into chunks of variable size, and the output "
+                  "must take the chunk");
+    }
+    return Succeed(dll);
+  });
+}
+
 MORLIX_API morlix_I32 morlix_update_inventory(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_update_inventory", {}, kAnyState, [&](morlix_dll* dll) {
     const morlix_point_struct& p = dll->point;
@@ -307,11 +346,17 @@ MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
       if (morlix::api::TakeCancellation(dll)) return Succeed(dll);  // the writer closed when it was cancelled
       return Fail(dll, "closing writer before it was opened");
     }
+    if (dll->organised_writing && morlix::api::CheckAllPointsInNodes(dll)) return 1;
     if (morlix::api::FinishWritingProgress(dll)) return 1;
     if (!dll->point_writer->done()) return morlix::api::FailFinishingPoints(dll);
+    const morlix::I64 record_position = dll->point_writer->checksum_record_position();
+    // The hierarchy follows the checksum record and counts the EVLRs itself.
+    const bool organised = dll->organised_writing != nullptr;
+    if (organised && morlix::api::WriteHierarchy(dll, record_position)) return 1;
     dll->point_writer.reset();
     delete[] dll->point_items;
     dll->point_items = nullptr;
+    if (!organised && CountChecksumRecord(dll, record_position)) return 1;
     if (dll->inventory && WriteInventory(dll)) return 1;
     if (dll->spatial_index && morlix::api::FinishIndexBuild(dll)) return 1;
     // A file or sink that refused bytes lacks them, even when closing it

@@ -45,17 +45,19 @@ bool ArithmeticModel::allocateTables() {
 
 const ArithmeticModel* ArithmeticModel::defaultModel(U32 num_symbols, bool for_encoding) {
   // Computed on first use, then never changed: a constant table that any
-  // thread may copy.
+  // thread may copy. Never freed either: the workers of a reader or writer
+  // left open when the process exits copy them while the static objects
+  // are destroyed.
   static std::once_flag made[2][kMaxSymbols + 1];
-  static std::unique_ptr<ArithmeticModel> models[2][kMaxSymbols + 1];
+  static const ArithmeticModel* models[2][kMaxSymbols + 1];
   std::call_once(made[for_encoding][num_symbols], [&] {
     auto model = std::unique_ptr<ArithmeticModel>(new (std::nothrow) ArithmeticModel(num_symbols, for_encoding));
     if (model && model->allocateTables()) {
       model->computeReset(nullptr);
-      models[for_encoding][num_symbols] = std::move(model);
+      models[for_encoding][num_symbols] = model.release();
     }
   });
-  return models[for_encoding][num_symbols].get();
+  return models[for_encoding][num_symbols];
 }
 
 I32 ArithmeticModel::reset(const U32* init) {

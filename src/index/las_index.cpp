@@ -1,6 +1,7 @@
 #include "index/las_index.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -306,6 +307,13 @@ bool LASindex::runs_cover(I64 number_of_points) {
 // precision, so both tests allow one finest cell of rounding.
 bool LASindex::lies_in(const LASindexedFile& file) {
   const LASquadtree& q = *spatial_;
+  // An infinite bound makes every cell's middle line infinite or NaN: no
+  // point would be found in any cell, and the whole extent would seem empty.
+  if (!std::isfinite(q.min_x()) || !std::isfinite(q.max_x()) || !std::isfinite(q.min_y()) ||
+      !std::isfinite(q.max_y())) {
+    return refuse("the index's bounding box [%g, %g] x [%g, %g] is not finite", static_cast<F64>(q.min_x()),
+                  static_cast<F64>(q.max_x()), static_cast<F64>(q.min_y()), static_cast<F64>(q.max_y()));
+  }
   const F64 cell = (static_cast<F64>(q.max_x()) - q.min_x()) / static_cast<F64>(1u << q.levels());
   const bool covered = file.min_x >= q.min_x() - cell && file.max_x <= q.max_x() + cell &&
                        file.min_y >= q.min_y() - cell && file.max_y <= q.max_y() + cell;

@@ -27,6 +27,10 @@ constexpr U16 kCompressionRecordId = 22204;
 constexpr I64 kPointCountOffset = 107;
 constexpr I64 kBoundsOffset = 179;
 constexpr I64 kExtendedPointCountOffset = 247;
+// The LAS 1.4 fields of the first EVLR's position (U64) and the EVLR count
+// (U32) that follows it.
+constexpr I64 kEvlrStartOffset = 235;
+constexpr U32 kEvlrHeaderSize = 60;
 
 }  // namespace morlix
 

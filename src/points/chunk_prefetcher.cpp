@@ -9,6 +9,7 @@
 #include "points/worker_pool.h"
 #include "stream/bytestream_in.h"
 #include "stream/bytestream_in_array.h"
+#include "stream/crc32c.h"
 
 namespace morlix {
 
@@ -27,6 +28,8 @@ struct ChunkPrefetcher::Job {
   U32 wanted = 0;  // those of them the caller may ask for
   std::vector<U8> bytes;
   I64 size = 0;  // the chunk's bytes by the table
+  bool checked = false;  // whether the bytes must have |checksum|
+  U32 checksum = 0;
   std::vector<U8> points;
   U32 decoded = 0;           // points decoded before the first failure
   bool ends_at_end = false;  // all points decoded, ending where the table says
@@ -151,6 +154,8 @@ void ChunkPrefetcher::schedule(U32 chunk) {
   job->wanted = static_cast<U32>(std::min<U64>(job->full, point_count_ - first_point(chunk)));
   const I64 start = owner_.chunk_positions_[chunk];
   job->size = owner_.chunk_positions_[chunk + 1] - start;
+  job->checked = owner_.checks_chunk(chunk);
+  if (job->checked) job->checksum = owner_.chunk_crcs_[chunk];
   // Bytes beyond the end of the file are not there; decoding stops short.
   const I64 available = std::max<I64>(0, std::min(job->size, stream_end_ - start));
   ByteStreamIn* stream = owner_.instream_;
@@ -184,7 +189,11 @@ void ChunkPrefetcher::decode(Job& job, U32 worker) {
   // Counted apart from the job, which shares cache lines with other jobs.
   U32 decoded = 0;
   try {
-    if (set_up_decoder(worker)) {
+    // Bytes that differ from their checksum are left to the caller's
+    // reader, which fails the chunk as one thread does.
+    const bool intact = !job.checked || (static_cast<I64>(job.bytes.size()) == job.size &&
+                                         Crc32c(0, job.bytes.data(), job.bytes.size()) == job.checksum);
+    if (intact && set_up_decoder(worker)) {
       LASreadPoint& decoder = *decoders_[worker];
       ByteStreamInArrayLE input(job.bytes.data(), static_cast<I64>(job.bytes.size()));
       decoder.begin_detached_chunk(&input);
@@ -328,10 +337,10 @@ bool ChunkPrefetcher::seek(U32 current, U32 target) {
       replay_to_index();
     }
   } else if (from_memory_) {
-    // Another chunk than the one in memory: the reader jumps, from a state
-    // of its own inside that chunk.
-    from_memory_ = false;
-    r.enter_chunk(job_->chunk);
+    // Another chunk than the one in memory: the reader seeks from where one
+    // thread would stand, at the point handed out last, since a seek that
+    // fails before it moves leaves the reader there.
+    replay_to_index();
   }
   const bool moved = r.seek_in_stream(current, target);
   take_over_when_decoded();

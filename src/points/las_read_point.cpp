@@ -10,6 +10,7 @@
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/integer_compressor.h"
 #include "morlix.h"
+#include "points/chunk_checksums.h"
 #include "points/compressor_config.h"
 #include "points/item_copy.h"
 #include "points/item_factory.h"
@@ -131,26 +132,34 @@ bool LASreadPoint::init(ByteStreamIn* stream) {
   return true;
 }
 
-bool LASreadPoint::start_chunk() {
+bool LASreadPoint::ensure_chunk_table() {
   // A table that could not be used stays unusable: the stream has moved
   // past its pointer, and the half-read table must not direct later reads
   // or seeks (its chunk counts would index past the arrays).
   if (chunk_table_unusable_) return false;
-  if (chunk_total_ == U32_MAX) {
-    if (!read_chunk_table()) {
+  if (chunk_total_ != U32_MAX) return true;
+  if (!read_chunk_table()) {
+    chunk_table_unusable_ = true;
+    return false;
+  }
+  current_chunk_ = 0;
+  if (!chunk_first_points_.empty()) {
+    if (chunk_first_points_.size() < 2) {
+      set_error("chunk table of variable-size chunks holds no chunk");
       chunk_table_unusable_ = true;
       return false;
     }
-    current_chunk_ = 0;
-    if (!chunk_first_points_.empty()) {
-      if (chunk_first_points_.size() < 2) {
-        set_error("chunk table of variable-size chunks holds no chunk");
-        chunk_table_unusable_ = true;
-        return false;
-      }
-      chunk_size_ = chunk_first_points_[1];
-    }
+    chunk_size_ = chunk_first_points_[1];
   }
+  // Nothing read yet: the first read() opens the first chunk, of the size
+  // the table gives it.
+  if (chunk_begin_ == 0) points_in_chunk_ = chunk_size_;
+  check_chunk_count();
+  return true;
+}
+
+bool LASreadPoint::start_chunk() {
+  if (!ensure_chunk_table()) return false;
   chunk_begin_ = instream_->position();
   // Where the table says the chunk ends, its bytes come in one request.
   if (current_chunk_ + 1 < known_chunks_ && chunk_positions_[current_chunk_ + 1] > chunk_begin_) {
@@ -207,6 +216,28 @@ void LASreadPoint::read_raw_point(U8* const* item_pointers, U32& context) {
   for (U32 i = 0; i < num_readers_; i++) readers_raw_[i]->read(item_pointers[i], context);
 }
 
+// Whether |chunk| has a checksum and the table gives where its bytes end.
+bool LASreadPoint::checks_chunk(U32 chunk) const {
+  return chunk < chunk_crcs_.size() && U64{chunk} + 1 < known_chunks_ && chunk_positions_.size() > U64{chunk} + 1;
+}
+
+// The chunk about to be decoded is read whole and its checksum compared
+// before any of its points is delivered; the stream stays at its start.
+void LASreadPoint::check_chunk_checksum() {
+  const U32 chunk = current_chunk_;
+  if (!checks_chunk(chunk) || checked_chunk_ == static_cast<I64>(chunk)) return;
+  const I64 start = chunk_positions_[chunk];
+  if (chunk_begin_ != start) return;  // decoding does not read the bytes the checksum covers
+  U32 crc = 0;
+  const bool read = ChecksumOfStoredBytes(instream_, start, static_cast<U64>(chunk_positions_[chunk + 1] - start), &crc,
+                                          &checked_bytes_);
+  if (!read || crc != chunk_crcs_[chunk] || !instream_->seekTo(start)) {
+    checksum_failed_ = true;
+    throw kCorruptData;
+  }
+  checked_chunk_ = chunk;
+}
+
 void LASreadPoint::read_first_point(U8* const* item_pointers, U32& context) {
   read_raw_point(item_pointers, context);
   if (layered_) {
@@ -250,6 +281,7 @@ bool LASreadPoint::read_in_stream(U8* const* item_pointers) {
         return fail_beyond_chunk();
       }
     } else {
+      check_chunk_checksum();
       read_first_point(item_pointers, context);
     }
     return true;
@@ -267,7 +299,10 @@ bool LASreadPoint::read_in_stream(U8* const* item_pointers) {
       }
       return false;
     }
-    set_error("chunk with index %u of %u is corrupt", current_chunk_, known_chunks_);
+    set_error(checksum_failed_ ? "chunk with index %u of %u is corrupt: its bytes do not match their checksum"
+                               : "chunk with index %u of %u is corrupt",
+              current_chunk_, known_chunks_);
+    checksum_failed_ = false;
     if (current_chunk_ + 1 < known_chunks_) {
       // Skip the rest of the corrupt chunk: the next read() opens the next one.
       instream_->seekTo(chunk_positions_[current_chunk_ + 1]);
@@ -288,7 +323,9 @@ bool LASreadPoint::read_in_stream(U8* const* item_pointers) {
 }
 
 bool LASreadPoint::reads_records_of(U32 num_items, const LASitem* items) const {
-  if (raw_copy_sizes_.empty() || num_items != items_.size()) return false;
+  // The points of a plain file are its records whatever their items; decoded
+  // points are records only when every item's in-memory form is its bytes.
+  if ((raw_copy_sizes_.empty() && is_compressed()) || num_items != items_.size()) return false;
   for (U32 i = 0; i < num_items; i++) {
     if (items[i].type != items_[i].type || items[i].size != items_[i].size) return false;
   }
@@ -298,8 +335,9 @@ bool LASreadPoint::reads_records_of(U32 num_items, const LASitem* items) const {
 U32 LASreadPoint::read_records(U8* records, U32 max, bool* failed) {
   *failed = false;
   if (prefetcher_) return prefetcher_->read_records(records, max);
-  if (raw_copy_sizes_.empty() || point_size_ == 0 || instream_ == nullptr) return 0;
+  if (point_size_ == 0 || instream_ == nullptr) return 0;
   if (!is_compressed()) return read_plain_records(records, max);
+  if (raw_copy_sizes_.empty()) return 0;
   record_items_.resize(num_readers_);
   for (U32 i = 0; i < max; i++) {
     U8* item = records + size_t{i} * point_size_;
@@ -384,6 +422,17 @@ bool LASreadPoint::overran_chunk() {
   return instream_->position() > chunk_positions_[current_chunk_ + 1];
 }
 
+bool LASreadPoint::variable_chunk_layout(std::vector<I64>* positions, std::vector<U32>* first_points) {
+  if (!is_compressed() || instream_ == nullptr || !instream_->canSeek() || !ensure_chunk_table()) return false;
+  // Only variable-size chunks have first points.
+  if (!chunk_table_complete_ || chunk_first_points_.empty() || chunk_first_points_.size() != chunk_positions_.size()) {
+    return false;
+  }
+  *positions = chunk_positions_;
+  *first_points = chunk_first_points_;
+  return true;
+}
+
 bool LASreadPoint::read_chunk_table() {
   chunk_table_complete_ = false;
   I64 table_position;
@@ -419,7 +468,8 @@ bool LASreadPoint::read_chunk_table() {
     chunk_total_ = known_chunks_ = 0;  // positions are collected while reading
     return true;
   }
-  if (table_position == -1) {
+  const bool position_at_end = table_position == -1;
+  if (position_at_end) {
     // The writer could not seek: the table's position follows the table.
     try {
       if (!instream_->seekFromEnd(8)) throw kEndOfInput;
@@ -439,7 +489,37 @@ bool LASreadPoint::read_chunk_table() {
     }
     recover_chunk_positions(table_position, first_chunk);
   }
+  take_checksums(table_position, position_at_end);
   return instream_->seekTo(first_chunk);
+}
+
+void LASreadPoint::read_chunk_table_for(U64 point_count) {
+  expected_points_ = point_count;
+  if (!is_compressed() || chunk_total_ != U32_MAX || chunk_begin_ != 0) return;
+  // A table that cannot be read fails the first read() or seek() instead.
+  ensure_chunk_table();
+}
+
+// Chunks are found by the point count and the chunk size: a complete table
+// that lists another number of chunks than they make, or whose chunks of
+// variable size hold other points than counted, says one of them is wrong.
+void LASreadPoint::check_chunk_count() {
+  if (expected_points_ == UINT64_MAX || !chunk_table_complete_) return;
+  const auto points = static_cast<unsigned long long>(expected_points_);
+  if (!chunk_first_points_.empty()) {
+    const U64 held = chunk_first_points_.back();
+    if (held != expected_points_) {
+      set_warning("the chunks of the chunk table hold %llu points, but the point count is %llu",
+                  static_cast<unsigned long long>(held), points);
+    }
+    return;
+  }
+  if (chunk_size_ == CHUNK_SIZE_VARIABLE) return;
+  const U64 needed = expected_points_ / chunk_size_ + (expected_points_ % chunk_size_ != 0 ? 1 : 0);
+  if (chunk_total_ != needed) {
+    set_warning("the chunk table lists %u chunks, but %llu points in chunks of %u make %llu", chunk_total_, points,
+                chunk_size_, static_cast<unsigned long long>(needed));
+  }
 }
 
 // Decodes the table at |table_position|; false on any damage, with whatever
@@ -450,7 +530,7 @@ bool LASreadPoint::read_chunk_table_entries(I64 table_position, I64 first_chunk)
   known_chunks_ = 0;
   has_chunk_positions_ = false;
   try {
-    if (table_position <= first_chunk || !instream_->seekTo(table_position) ||
+    if (table_position < first_chunk || !instream_->seekTo(table_position) ||
         instream_->position() != table_position) {
       return false;
     }
@@ -486,6 +566,30 @@ bool LASreadPoint::read_chunk_table_entries(I64 table_position, I64 first_chunk)
   }
   turn_counts_into_positions(known_chunks_);
   return keep_increasing_positions(table_position);
+}
+
+// The record of chunk checksums follows the table; the stream may stand
+// anywhere afterwards.
+void LASreadPoint::take_checksums(I64 table_position, bool position_at_end) {
+  if (checksums_.state == FoundChecksums::kAbsent && !checksums_.is_evlr) {
+    checksums_ = FindChecksumsAfterTable(instream_, position_at_end, checksums_also_before_);
+  }
+  CheckChecksumsAgainstTable(instream_, table_position, &checksums_);
+  // A damaged table says so first.
+  if (checksums_.state == FoundChecksums::kDamaged && !warning_is_new_) {
+    set_warning("the chunks' checksum record is damaged (%s): the chunks are read without checksums",
+                checksums_.problem.c_str());
+    return;
+  }
+  if (checksums_.state != FoundChecksums::kWhole) return;
+  if (!checksums_.table_matches && !warning_is_new_) set_warning("the chunk table does not match its checksum");
+  chunk_crcs_ = checksums_.sums.chunk_crcs;
+}
+
+void LASreadPoint::checksum_state(bool* present, bool* whole) {
+  if (is_compressed() && chunk_total_ == U32_MAX && instream_ != nullptr) ensure_chunk_table();
+  *present = checksums_.state != FoundChecksums::kAbsent;
+  *whole = checksums_.state == FoundChecksums::kWhole;
 }
 
 // Positions must increase and stay in front of the table; only the chunks

@@ -7,8 +7,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "points/chunk_checksums.h"
 #include "points/chunk_prefetcher.h"
 #include "points/item_reader.h"
 #include "points/las_item.h"
@@ -32,6 +34,13 @@ class LASreadPoint {
   bool setup(U32 num_items, const LASitem* items, const Morlix* config = nullptr);
   // Binds the stream, positioned at the start of the point block.
   bool init(ByteStreamIn* stream);
+  // Reads the chunk table now, before the first read() or seek(), and
+  // warns when it contradicts |point_count| (the points callers will ask
+  // for) and the chunk size: seeking by them would then deliver other points
+  // than those asked for. After init(), with the stream at the start of
+  // the point block. A table that cannot be read fails the first read() or
+  // seek(), as it would without this call.
+  void read_chunk_table_for(U64 point_count);
   // Decodes chunks ahead on |threads| worker threads, after setup() with the
   // same |config|; callers ask for at most |point_count| points. Points
   // without a chunk table are read on the caller's thread.
@@ -46,11 +55,11 @@ class LASreadPoint {
     return prefetcher_ ? prefetcher_->read(item_pointers) : read_in_stream(item_pointers);
   }
   // Reads up to |max| points into |records| as LAS point records, without
-  // going through item places of their own: for readers whose items are
-  // each a plain copy (see reads_records_of()). Points decoded ahead are
-  // copied as a run. Returns how many were read; 0 when the next point must
-  // come from read(). |failed| tells that the point after them could not
-  // be read, as read() would have failed it.
+  // going through item places of their own: for plain files, and for
+  // readers whose items are each a plain copy (see reads_records_of()).
+  // Points decoded ahead are copied as a run. Returns how many were read;
+  // 0 when the next point must come from read(). |failed| tells that the
+  // point after them could not be read, as read() would have failed it.
   U32 read_records(U8* records, U32 max, bool* failed);
   // Whether the reader's items are |items| and read_records() can serve.
   bool reads_records_of(U32 num_items, const LASitem* items) const;
@@ -70,11 +79,34 @@ class LASreadPoint {
   // last point the header counts.
   bool overran_chunk();
 
+  // Before the chunk table is read: the record of chunk checksums found
+  // among the file's EVLRs; without one (kAbsent) the reader looks for it
+  // behind the chunk table when it reads the table. With a whole record
+  // every chunk begun is read whole and compared with its checksum first: a
+  // chunk whose bytes differ is corrupt. Chunks beyond the record, or whose
+  // end the chunk table does not give, are not checked. A damaged record is
+  // ignored with a warning.
+  // |also_before|, when positive, is where else a record behind the table
+  // may end (see FindChecksumsAfterTable).
+  void expect_checksums(FoundChecksums found, I64 also_before) {
+    checksums_ = std::move(found);
+    checksums_also_before_ = also_before;
+  }
+  // Whether the file has the record of chunk checksums, and whether it is
+  // whole; reads the chunk table first when it was not read yet.
+  void checksum_state(bool* present, bool* whole);
+
   // The first point after the chunk that holds point |point|: where a
   // caller reporting progress per chunk reports next. Points without chunks
   // count in steps of the default chunk size; before the table of
   // variable-size chunks is read, the next point.
   U64 chunk_end_after(U64 point) const;
+
+  // The chunk table of variable-size chunks, read now when it was not yet:
+  // where each chunk begins and the last ends, and each chunk's
+  // first point and the total. False when the points have no complete table
+  // of variable-size chunks.
+  bool variable_chunk_layout(std::vector<I64>* positions, std::vector<U32>* first_points);
 
   // Points delivered or decoded and discarded since construction: what a
   // query or seek cost.
@@ -107,7 +139,12 @@ class LASreadPoint {
   bool start_chunk();
   bool read_chunk_boundary();
   void read_first_point(U8* const* item_pointers, U32& context);
+  bool checks_chunk(U32 chunk) const;
+  void check_chunk_checksum();
   bool read_chunk_table();
+  bool ensure_chunk_table();
+  void check_chunk_count();
+  void take_checksums(I64 table_position, bool position_at_end);
   bool chunk_table_ends_before(U32 chunk);
   // Whether the chunk being read is the last of a complete chunk table.
   bool in_last_listed_chunk() const {
@@ -162,6 +199,7 @@ class LASreadPoint {
   std::string warning_;
   bool warning_is_new_ = false;
   U64 points_decoded_ = 0;
+  U64 expected_points_ = UINT64_MAX;  // the points the caller is to read, once known
   I64 resumes_at_ = -1;
   // A read of the current chunk failed and the decoder's state is broken
   // with it: no further point of this chunk may be decoded until a chunk is
@@ -172,6 +210,12 @@ class LASreadPoint {
   bool chunk_table_unusable_ = false;
   // The chunk table was read whole: it lists every chunk of the file.
   bool chunk_table_complete_ = false;
+  FoundChecksums checksums_;
+  I64 checksums_also_before_ = -1;
+  std::vector<U32> chunk_crcs_;  // empty when chunks are not checked
+  I64 checked_chunk_ = -1;       // the chunk whose bytes matched last
+  std::vector<U8> checked_bytes_;  // where a chunk's bytes are read when the stream does not hold them
+  bool checksum_failed_ = false;  // why the current chunk is corrupt
   std::unique_ptr<ChunkPrefetcher> prefetcher_;  // null on one thread
 };
 

@@ -6,6 +6,7 @@
 
 #include "entropy/arithmetic_encoder.h"
 #include "entropy/integer_compressor.h"
+#include "points/chunk_checksums.h"
 #include "points/compressor_config.h"
 #include "points/item_copy.h"
 #include "points/item_factory.h"
@@ -77,7 +78,12 @@ bool LASwritePoint::init(ByteStreamOut* stream) {
     table_pointer_position_ = stream->canSeek() ? stream->position() : -1;
     // A placeholder that done() overwrites with the chunk table's position.
     if (!stream->write64LE(reinterpret_cast<const U8*>(&table_pointer_position_))) return false;
-    chunk_start_ = stream->position();
+    chunk_start_ = first_chunk_start_ = stream->position();
+    if (checksums_requested_) {
+      // Every byte the chunks' coders write passes through the checksum.
+      checksummed_ = std::make_unique<ChecksummedStreamOut>(stream);
+      outstream_ = checksummed_.get();
+    }
   }
   for (auto& raw : writers_raw_) raw->init(&raw_point_);
   writers_ = is_compressing() ? nullptr : raw_view_.data();
@@ -96,11 +102,12 @@ bool LASwritePoint::close_chunk() {
   return ok;
 }
 
-bool LASwritePoint::use_threads(U32 threads, const Morlix& config) {
+bool LASwritePoint::use_threads(U32 threads, const Morlix& config, bool caller_ends_chunks) {
   if (threads <= 1 || !is_compressing() || chunk_total_ != U32_MAX) return true;
   // A few chunks per worker are staged at a time; chunks of variable size
-  // may hold the whole file.
-  if (!ParallelChunkWriter::can_stage(chunk_size_, config)) return true;
+  // may hold the whole file unless the caller ends them.
+  const bool variable = chunk_size_ == CHUNK_SIZE_VARIABLE;
+  if (variable ? !caller_ends_chunks : !ParallelChunkWriter::can_stage(chunk_size_, config)) return true;
   try {
     parallel_ = std::make_unique<ParallelChunkWriter>(threads, config);
   } catch (...) {
@@ -255,16 +262,41 @@ bool LASwritePoint::add_chunk_to_table() {
       const size_t grown = chunk_total_ == 0 ? 1024 : 2 * static_cast<size_t>(chunk_total_);
       chunk_byte_counts_.reserve(grown);
       if (chunk_size_ == CHUNK_SIZE_VARIABLE) chunk_point_counts_.reserve(grown);
+      if (checksummed_) chunk_crcs_.reserve(grown);
     }
     const I64 position = outstream_->position();
     if (chunk_size_ == CHUNK_SIZE_VARIABLE) chunk_point_counts_.push_back(points_in_chunk_);
     chunk_byte_counts_.push_back(static_cast<U32>(position - chunk_start_));
+    if (checksummed_) chunk_crcs_.push_back(checksummed_->take_checksum());
     chunk_total_++;
     chunk_start_ = position;
     return true;
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+bool LASwritePoint::end_chunk() {
+  if (!is_compressing() || chunk_size_ != CHUNK_SIZE_VARIABLE || first_chunk_start_ == 0) return false;
+  if (parallel_) {
+    const bool handed = parallel_->close_chunk(*this);
+    points_in_chunk_ = 0;
+    return handed;
+  }
+  if (writers_ == compressed_view_.data()) {
+    if (!close_chunk() || !add_chunk_to_table() || outstream_->failure()) return false;
+    init(outstream_);
+    points_in_chunk_ = 0;
+  }
+  return true;
+}
+
+std::vector<I64> LASwritePoint::chunk_positions() const {
+  std::vector<I64> positions(1, first_chunk_start_);
+  for (U32 i = 0; i < chunk_total_ && i < chunk_byte_counts_.size(); i++) {
+    positions.push_back(positions.back() + chunk_byte_counts_[i]);
+  }
+  return positions;
 }
 
 bool LASwritePoint::done() {
@@ -289,6 +321,7 @@ bool LASwritePoint::write_chunk_table() {
     if (!outstream_->write64LE(reinterpret_cast<const U8*>(&position))) return false;
     if (!outstream_->seekTo(position)) return false;
   }
+  if (checksummed_) checksummed_->take_checksum();  // the table's own bytes begin
   const U32 version = 0;
   if (!outstream_->write32LE(reinterpret_cast<const U8*>(&version))) return false;
   if (!outstream_->write32LE(reinterpret_cast<const U8*>(&chunk_total_))) return false;
@@ -304,9 +337,26 @@ bool LASwritePoint::write_chunk_table() {
     }
     encoder_->finish();
   }
+  if (checksummed_ && !write_checksum_record(position)) return false;
+  // Last, where a reader looks for it.
   if (table_pointer_position_ == -1) {
     if (!outstream_->write64LE(reinterpret_cast<const U8*>(&position))) return false;
   }
+  return true;
+}
+
+// The record follows the table at once: a reader finds the table's end
+// where the record begins.
+bool LASwritePoint::write_checksum_record(I64 table_position) {
+  ChunkChecksums sums;
+  const I64 record_position = outstream_->position();
+  sums.table_position = table_position;
+  sums.table_length = static_cast<U64>(record_position - table_position);
+  sums.table_crc = checksummed_->take_checksum();
+  sums.chunk_crcs = chunk_crcs_;
+  const std::vector<U8> record = EncodeChecksumRecord(sums);
+  if (!outstream_->writeBytes(record.data(), static_cast<U32>(record.size()))) return false;
+  checksum_record_position_ = record_position;
   return true;
 }
 

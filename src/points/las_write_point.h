@@ -11,6 +11,7 @@
 #include "points/las_item.h"
 #include "points/parallel_chunk_writer.h"
 #include "stream/bytestream_out_array.h"
+#include "stream/checksummed_out.h"
 #include "types.h"
 
 namespace morlix {
@@ -40,15 +41,31 @@ class LASwritePoint : private CodedChunkSink {
   // written or the output refused bytes, as write() would have; plain
   // points go out in blocks, and a refused block fails at its first point.
   U32 write_records(const U8* records, U32 record_size, U32 count, bool* failed);
-  // Finishes the last chunk and writes the chunk table.
+  // With chunks of variable size, ends the chunk being written when it holds
+  // points: the next point begins a new one. False when the writer has no
+  // chunks of variable size or no chunk table, or the output refused bytes.
+  bool end_chunk();
+  // After done(): where each chunk begins in the stream, and where the last
+  // one ends.
+  std::vector<I64> chunk_positions() const;
+  // Finishes the last chunk and writes the chunk table, followed by the
+  // chunks' checksum record when asked for.
   bool done();
+  // Before init(): whether a chunked writer keeps a CRC-32C of every chunk
+  // and writes them in a record after the chunk table (see
+  // points/chunk_checksums.h).
+  void write_checksums(bool write) { checksums_requested_ = write; }
+  // After done(): where the checksum record begins; -1 when none was written.
+  I64 checksum_record_position() const { return checksum_record_position_; }
   // Whether the points are coded in layers (the LAS 1.4 point formats).
   bool is_layered() const { return layered_; }
 
   // Codes the chunks on |threads| worker threads, after setup() with the
-  // same |config|. Writers without chunks stay on the caller's thread.
-  // False when the workers could not be set up.
-  bool use_threads(U32 threads, const Morlix& config);
+  // same |config|. Writers without chunks stay on the caller's thread, and
+  // so do those of chunks of variable size unless |caller_ends_chunks|:
+  // the caller ends each chunk (end_chunk()) while it is small enough to
+  // stage. False when the workers could not be set up.
+  bool use_threads(U32 threads, const Morlix& config, bool caller_ends_chunks = false);
 
   // A worker's writer codes one chunk at a time into |stream|, from its raw
   // first point to its end, without pointer or table.
@@ -66,6 +83,7 @@ class LASwritePoint : private CodedChunkSink {
   U32 write_plain_records(const U8* records, U32 count, bool* failed);
   bool done_in_parallel();
   bool write_chunk_table();
+  bool write_checksum_record(I64 table_position);
 
   ByteStreamOut* outstream_ = nullptr;
   U32 num_writers_ = 0;
@@ -91,8 +109,14 @@ class LASwritePoint : private CodedChunkSink {
   std::vector<U32> chunk_point_counts_;  // only for variable chunk sizes
   std::vector<U32> chunk_byte_counts_;
   I64 chunk_start_ = 0;
+  I64 first_chunk_start_ = 0;
   I64 table_pointer_position_ = -1;
   std::unique_ptr<ParallelChunkWriter> parallel_;  // null on one thread
+  bool checksums_requested_ = false;
+  // Between the coders and the stream while chunks are checksummed.
+  std::unique_ptr<ChecksummedStreamOut> checksummed_;
+  std::vector<U32> chunk_crcs_;
+  I64 checksum_record_position_ = -1;
 };
 
 }  // namespace morlix

@@ -77,27 +77,31 @@ void LASreadItemRaw_POINT14_LE::read(U8* item, U32& /*context*/) {
   memcpy(&p->gps_time, record + 22, 8);
 }
 
-bool LASwriteItemRaw_POINT14_LE::write(const U8* item, U32& /*context*/) {
+void StorePoint14Record(const U8* item, U8* record) {
   const morlix_point_struct* p = reinterpret_cast<const morlix_point_struct*>(item);
-  memcpy(buffer_, &p->X, 14);
-  buffer_[17] = p->user_data;
-  memcpy(buffer_ + 20, &p->point_source_ID, 2);
-  memcpy(buffer_ + 22, &p->gps_time, 8);
+  memcpy(record, &p->X, 14);
+  record[17] = p->user_data;
+  memcpy(record + 20, &p->point_source_ID, 2);
+  memcpy(record + 22, &p->gps_time, 8);
   U8 flags = static_cast<U8>((p->scan_direction_flag << 6) | (p->edge_of_flight_line << 7));
   flags |= static_cast<U8>(p->synthetic_flag | (p->keypoint_flag << 1) | (p->withheld_flag << 2));
-  buffer_[16] = p->classification;
+  record[16] = p->classification;
   I16 scan_angle;
   if (p->extended_point_type) {
     flags |= static_cast<U8>((p->extended_classification_flags & 0x08) | (p->extended_scanner_channel << 4));
-    if (p->classification == 0) buffer_[16] = p->extended_classification;
-    buffer_[14] = static_cast<U8>(p->extended_return_number | (p->extended_number_of_returns << 4));
+    if (p->classification == 0) record[16] = p->extended_classification;
+    record[14] = static_cast<U8>(p->extended_return_number | (p->extended_number_of_returns << 4));
     scan_angle = p->extended_scan_angle;
   } else {
-    buffer_[14] = static_cast<U8>(p->return_number | (p->number_of_returns << 4));
+    record[14] = static_cast<U8>(p->return_number | (p->number_of_returns << 4));
     scan_angle = static_cast<I16>(RoundHalfAway(p->scan_angle_rank / 0.006f));
   }
-  buffer_[15] = flags;
-  memcpy(buffer_ + 18, &scan_angle, 2);
+  record[15] = flags;
+  memcpy(record + 18, &scan_angle, 2);
+}
+
+bool LASwriteItemRaw_POINT14_LE::write(const U8* item, U32& /*context*/) {
+  StorePoint14Record(item, buffer_);
   return outstream->writeBytes(buffer_, 30);
 }
 

@@ -1,7 +1,9 @@
 // Byte input from a stdio FILE. The stream does not own the file: whoever
 // opened it closes it. Bytes are fetched from stdio a window at a time, so
 // the file's own position runs ahead of the stream's; only this stream may
-// read or move the file while it is in use.
+// read or move the file while it is in use. A reader that announces a block
+// (willRead: a whole chunk) gets it in the window in one read, and a seek
+// back into the window reads nothing again.
 #ifndef MORLIX_STREAM_BYTESTREAM_IN_FILE_H_
 #define MORLIX_STREAM_BYTESTREAM_IN_FILE_H_
 
@@ -22,6 +24,7 @@ class ByteStreamInFile : public ByteStreamIn {
   I64 position() override;
   bool seekTo(I64 position) override;
   bool seekFromEnd(I64 distance = 0) override;
+  void willRead(U64 num_bytes) override;
 
  protected:
   U32 readByteBeyondWindow() override;
@@ -31,12 +34,17 @@ class ByteStreamInFile : public ByteStreamIn {
 
  private:
   static constexpr U32 kWindowSize = 16384;
+  // An announced block beyond this is read a window at a time.
+  static constexpr U64 kMostWindow = U64{16} << 20;
 
   // Fetches the next window; throws kEndOfInput when the file has no byte.
   void fetchWindow();
-  void dropWindow() { next_ = end_; }
+  // Empties the window: its bytes no longer stand for the file's before its
+  // position.
+  void dropWindow() { next_ = end_ = window_.get(); }
 
   std::unique_ptr<U8[]> window_;  // made on the first fetch
+  U64 capacity_ = 0;
   // The file's own position (the end of the window), counted from the bytes
   // fetched once it is known, so that telling the stream's position costs
   // no system call; -1 until asked for, and after a seek from the end.

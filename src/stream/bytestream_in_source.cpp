@@ -43,12 +43,15 @@ bool ByteStreamInSource::seekFromEnd(I64 distance) {
 
 void ByteStreamInSource::willRead(U64 num_bytes) {
   const I64 from = position();
+  announced_start_ = from;
   announced_end_ = from + static_cast<I64>(std::min<U64>(num_bytes, static_cast<U64>(INT64_MAX - from)));
 }
 
 I64 ByteStreamInSource::fetchEnd(I64 from, U64 num_bytes) const {
   I64 end;
-  if (announced_end_ > from) {
+  // An announcement made further on says nothing of the reads from here: a
+  // read of a few bytes must not fetch up to where it ends.
+  if (announced_end_ > from && from >= announced_start_) {
     end = std::max(from + static_cast<I64>(num_bytes), std::min(announced_end_, from + static_cast<I64>(kMostWindow)));
   } else {
     end = from + static_cast<I64>(std::max(num_bytes, kReadAhead));
@@ -119,8 +122,9 @@ void ByteStreamInSource::readBytesBeyondWindow(U8* bytes, U32 num_bytes) {
   if (size_ >= 0 && from + static_cast<I64>(num_bytes) > size_) throw kEndOfInput;
   const U64 kept = static_cast<U64>(end_ - next_);
   // A large block that no announced read goes beyond comes straight to its
-  // place, in one request for what the window lacks.
-  if (num_bytes - kept >= kReadAhead && announced_end_ <= from + static_cast<I64>(num_bytes)) {
+  // place, in one request for what the window lacks. An announced block
+  // stays in the window: a checksum reads a chunk before it is decoded.
+  if (num_bytes - kept >= kReadAhead && announced_end_ < from + static_cast<I64>(num_bytes)) {
     if (kept != 0) std::memcpy(bytes, next_, kept);
     fetch(from + static_cast<I64>(kept), num_bytes - kept, bytes + kept);
     seekTo(from + static_cast<I64>(num_bytes));

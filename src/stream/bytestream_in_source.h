@@ -70,7 +70,10 @@ class ByteStreamInSource : public ByteStreamIn {
   // else empty at the position.
   const U8* base_ = nullptr;
   I64 window_start_ = 0;  // the offset of |base_|
-  I64 announced_end_ = -1;    // the end of the bytes willRead() announced
+  // The bytes willRead() announced, from |announced_start_| to
+  // |announced_end_|: reads that begin among them fetch up to their end.
+  I64 announced_start_ = 0;
+  I64 announced_end_ = -1;
   std::string failure_;
 };
 

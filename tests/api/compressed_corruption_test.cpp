@@ -68,6 +68,8 @@ void Compress(const morlix_header_struct& header, const std::vector<Record>& poi
   ASSERT_EQ(morlix_set_header(writer.get(), &header), 0) << writer.Error();
   writer.Header()->number_of_point_records = static_cast<morlix_U32>(count);
   ASSERT_EQ(morlix_set_chunk_size(writer.get(), kChunk), 0);
+  // The damage here is found by decoding; chunk checksums are tested apart.
+  ASSERT_EQ(morlix_request_chunk_checksums(writer.get(), 0), 0);
   std::ostringstream out;
   ASSERT_EQ(morlix_open_writer_stream(writer.get(), out, 1, 0), 0) << writer.Error();
   for (size_t i = 0; i < count; i++) {

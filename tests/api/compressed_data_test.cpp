@@ -95,6 +95,8 @@ void Encode(const morlix_header_struct& source, const Points& points, morlix_U32
   Handle writer;
   ASSERT_EQ(morlix_set_header(writer.get(), &source), 0) << writer.Error();
   ASSERT_EQ(morlix_set_chunk_size(writer.get(), chunk_size), 0) << writer.Error();
+  // The reference files come from a writer of the format that adds no checksum record.
+  ASSERT_EQ(morlix_request_chunk_checksums(writer.get(), 0), 0) << writer.Error();
   ASSERT_EQ(morlix_open_writer(writer.get(), path.c_str(), 1), 0) << writer.Error();
   morlix_point_struct* p = writer.Point();
   for (size_t i = 0; i < points.count(); i++) {

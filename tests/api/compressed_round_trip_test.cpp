@@ -254,7 +254,9 @@ TEST(RoundTripEdges, EmptyFileHasAnEmptyChunkTable) {
     Bytes mrx;
     ASSERT_NO_FATAL_FAILURE(Write(HeaderFor(&defaults, none), none, true, 50000, channel, &mrx));
     const size_t block = ValueAt<uint32_t>(mrx, 96);
-    const size_t table = channel == Channel::kPipe ? mrx.size() - 16 : mrx.size() - 8;
+    // The chunks' checksum record follows the table (before the table's
+    // position, when that ends the file).
+    const size_t table = static_cast<size_t>(ValueAt<int64_t>(mrx, channel == Channel::kPipe ? mrx.size() - 8 : block));
     EXPECT_EQ(ValueAt<int64_t>(mrx, block), channel == Channel::kPipe ? -1 : static_cast<int64_t>(block + 8));
     EXPECT_EQ(table, block + 8);
     EXPECT_EQ(ValueAt<uint64_t>(mrx, table), 0u) << "version 0 and no chunks";

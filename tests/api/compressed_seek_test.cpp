@@ -143,7 +143,7 @@ const TableCase kTableCases[] = {
     {"cut_midway_through_table",
      [] {
        const Bytes good = Intact();
-       return CutAt(good, (TablePosition(good) + 8 + good.size()) / 2);
+       return CutAt(good, (TablePosition(good) + 8 + morlix_test::ChunkTableEnd(good, TablePosition(good))) / 2);
      },
      "corrupt chunk table"},
     {"cut_at_table", [] { return CutAt(Intact(), TablePosition(Intact())); },

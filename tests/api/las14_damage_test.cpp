@@ -124,7 +124,8 @@ TEST(Las14Damage, NoPointBeyondTheChunksCount) {
   options.extra_bytes = kExtraBytes;
   const size_t written = 2 * kChunk + kChunk / 2;
   const std::vector<Las14Point> points = morlix_test::Las14Scan(written, options);
-  ASSERT_NO_FATAL_FAILURE(morlix_test::WriteLas14Scan(points, kFormat, kChunk, path));
+  // Without checksums: the point counts, not the chunks' checksums, stop the decoding.
+  ASSERT_NO_FATAL_FAILURE(morlix_test::WriteLas14Scan(points, kFormat, kChunk, path, true, false));
   const Bytes file = morlix_test::ReadFile(path);
   const size_t record_length = morlix_test::Las14BaseLength(kFormat) + kExtraBytes;
   const std::vector<size_t> starts = ChunkStarts(file, record_length, 3);

@@ -4,12 +4,19 @@
 // with a message while the handle stays usable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "morlix.h"
 #include "support/api_handle.h"
+#include "support/las14_files.h"
+#include "support/las_bytes.h"
+#include "support/las_scan.h"
+#include "support/limited_buffer.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -107,6 +114,44 @@ INSTANTIATE_TEST_SUITE_P(Files, PointRecordsTest, ::testing::ValuesIn(kSources),
                          [](const ::testing::TestParamInfo<Source>& info) {
                            return "format" + std::to_string(info.param.format);
                          });
+
+// Plain LAS 1.4 records of every format come in blocks as the file holds
+// them, and leave the handle's point as reading point by point does.
+TEST(PlainLas14RecordsTest, BlocksAreTheFilesRecordsAndTheLastPointIsTheHandles) {
+  for (int format = 6; format <= 10; format++) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    morlix_test::Las14ScanOptions options;
+    options.format = format;
+    options.extra_bytes = format == 7 ? 5 : 0;
+    const std::vector<morlix_test::Las14Point> points = morlix_test::Las14Scan(3001, options);
+    const std::string path = morlix_test::TempPath("plain14-" + std::to_string(format) + ".las");
+    ASSERT_NO_FATAL_FAILURE(morlix_test::WriteLas14Scan(points, format, 50000, path, false));
+    Handle blocks, single;
+    morlix_BOOL compressed = 1;
+    ASSERT_EQ(morlix_open_reader(blocks.get(), path.c_str(), &compressed), 0) << blocks.Error();
+    ASSERT_EQ(morlix_open_reader(single.get(), path.c_str(), &compressed), 0) << single.Error();
+    const size_t length = blocks.Header()->point_data_record_length;
+    const Bytes file = morlix_test::ReadFile(path);
+    const Bytes expected(file.begin() + blocks.Header()->offset_to_point_data, file.end());
+    ASSERT_EQ(expected.size(), points.size() * length);
+    Bytes records(1000 * length);
+    for (size_t done = 0; done < points.size(); done += 1000) {
+      morlix_I64 read = 0;
+      ASSERT_EQ(morlix_read_point_records(blocks.get(), 1000, records.data(), records.size(), 0, &read), 0)
+          << blocks.Error();
+      const size_t want = std::min<size_t>(1000, points.size() - done);
+      ASSERT_EQ(read, static_cast<morlix_I64>(want));
+      EXPECT_TRUE(std::equal(records.begin(), records.begin() + want * length, expected.begin() + done * length));
+      for (size_t i = 0; i < want; i++) ASSERT_EQ(morlix_read_point(single.get()), 0) << single.Error();
+      EXPECT_EQ(morlix_test::Las14FromRecord(*blocks.Point(), format),
+                morlix_test::Las14FromRecord(*single.Point(), format));
+      morlix_I64 at_blocks = -1, at_single = -2;
+      morlix_get_point_count(blocks.get(), &at_blocks);
+      morlix_get_point_count(single.get(), &at_single);
+      EXPECT_EQ(at_blocks, at_single);
+    }
+  }
+}
 
 class PointRecordsSampleTest : public ::testing::Test {
  protected:
@@ -253,6 +298,82 @@ TEST(PointRecordsWriterTest, ARecordLengthBelowThePointFormatIsRefused) {
   EXPECT_EQ(morlix_write_point_records(writer.get(), 2, records.data(), records.size(), 0, &written), 1);
   EXPECT_EQ(writer.Error(), "point format 1 needs records of at least 28 bytes, not 20");
   EXPECT_EQ(written, 0);
+}
+
+// A writer of |format| compressing into |stream| in chunks of 500 points.
+void OpenWriter(const Handle& writer, int format, std::ostream& stream) {
+  EXPECT_EQ(morlix_set_point_type_and_size(writer.get(), static_cast<morlix_U8>(format),
+                                           static_cast<morlix_U16>(morlix_test::CoreLength(format))),
+            0);
+  EXPECT_EQ(morlix_set_chunk_size(writer.get(), 500), 0);
+  EXPECT_EQ(morlix_open_writer_stream(writer.get(), stream, 1, 0), 0) << writer.Error();
+}
+
+// What a writer whose output refuses bytes after |limit| shows once a write
+// failed: where and how it failed, its count, the point in its handle, what
+// the next write and closing do. |block| writes the records in blocks of 257
+// (the inventory tallying each), else one per call after
+// morlix_update_inventory().
+std::string RefusedWriting(const morlix_test::Points& scan, size_t limit, bool block) {
+  const morlix_I64 total = static_cast<morlix_I64>(scan.count());
+  Handle writer;
+  morlix_test::LimitedBuffer refusing(limit);
+  std::ostream stream(&refusing);
+  OpenWriter(writer, scan.format, stream);
+  std::ostringstream seen;
+  morlix_I64 done = 0;
+  morlix_I32 result = 0;
+  while (done < total && result == 0) {
+    if (block) {
+      const morlix_I64 count = std::min<morlix_I64>(257, total - done);
+      morlix_I64 written = -1;
+      result = morlix_write_point_records(writer.get(), count, scan.at(static_cast<size_t>(done)),
+                                          count * static_cast<morlix_I64>(scan.length), 1, &written);
+      done += written;
+    } else {
+      morlix_test::LoadRecord(scan.at(static_cast<size_t>(done)), scan.format, writer.Point());
+      EXPECT_EQ(morlix_update_inventory(writer.get()), 0);
+      result = morlix_write_point(writer.get());
+      if (result == 0) done++;
+    }
+  }
+  seen << "failed " << result << " after " << done << " points: '" << writer.Error() << "', count "
+       << writer.Count();
+  const morlix_point_struct& p = *writer.Point();
+  seen << ", point " << p.X << ' ' << p.Y << ' ' << p.Z << ' ' << p.intensity;
+  seen << ", next write " << morlix_write_point(writer.get()) << " '" << writer.Error() << "'";
+  seen << ", close " << morlix_close_writer(writer.get()) << " '" << writer.Error() << "'";
+  return seen.str();
+}
+
+// A block of records written into an output that refuses bytes part way
+// ends where writing them one per call ends: the same point failed with the
+// same message, the same counts and point in the handle, the same refusals
+// after it.
+TEST(PointRecordsWriterTest, AnOutputRefusedPartWayEndsAsWritingOnePointPerCall) {
+  for (int format : {1, 3}) {
+    const morlix_test::Points scan = morlix_test::StructuredScan(format, 0, 3000);
+    std::ostringstream whole;
+    {
+      Handle writer;
+      OpenWriter(writer, format, whole);
+      morlix_I64 written = 0;
+      EXPECT_EQ(morlix_write_point_records(writer.get(), 3000, scan.records.data(),
+                                           static_cast<morlix_I64>(scan.records.size()), 1, &written),
+                0);
+      EXPECT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
+    }
+    const size_t size = whole.str().size();
+    // Refused in the first chunk, in the middle ones and in the later ones
+    // (the coder's buffered bytes of the last chunk go out at closing).
+    for (size_t limit : {size / 10, size / 2, size * 7 / 10}) {
+      SCOPED_TRACE("format " + std::to_string(format) + ", output refused after " + std::to_string(limit) +
+                   " of " + std::to_string(size) + " bytes");
+      const std::string one = RefusedWriting(scan, limit, false);
+      EXPECT_EQ(one.rfind("failed 1 after ", 0), 0u) << one;
+      EXPECT_EQ(RefusedWriting(scan, limit, true), one);
+    }
+  }
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ std::string WriteChunkedFile(int points = kPoints) {
   morlix_get_header_pointer(w, &h);
   h->number_of_point_records = static_cast<morlix_U32>(points);
   morlix_set_chunk_size(w, kChunk);
+  // The damage these tests do is found by decoding: no chunk checksums.
+  morlix_request_chunk_checksums(w, 0);
   EXPECT_EQ(morlix_open_writer(w, name.c_str(), 1), 0) << Error(w);
   morlix_point_struct* p;
   morlix_get_point_pointer(w, &p);

@@ -428,12 +428,15 @@ void DamageMiddleChunk(Bytes* file, size_t start) {
   const size_t at = start + (file->size() - start) * 45 / 100;
   for (size_t i = at; i < at + 24; i++) (*file)[i] ^= 0x5A;
 }
-void DamageLastChunk(Bytes* file, size_t) {
-  const size_t at = file->size() - 160;
+size_t TableStart(const Bytes& file, size_t start) {
+  return static_cast<size_t>(morlix_test::ValueAt<int64_t>(file, start));
+}
+void DamageLastChunk(Bytes* file, size_t start) {
+  const size_t at = TableStart(*file, start) - 140;
   for (size_t i = at; i < at + 12; i++) (*file)[i] ^= 0xA5;
 }
 void TruncateInPoints(Bytes* file, size_t start) { file->resize(start + (file->size() - start) * 7 / 10); }
-void TruncateInTable(Bytes* file, size_t) { file->resize(file->size() - 5); }
+void TruncateInTable(Bytes* file, size_t start) { file->resize(morlix_test::ChunkTableEnd(*file, TableStart(*file, start)) - 5); }
 
 const Damage kDamages[] = {{"intact", Intact},
                            {"damaged middle chunk", DamageMiddleChunk},

@@ -168,12 +168,16 @@ std::vector<morlix_I64> ReadInside(morlix_POINTER handle, const Rect& r, morlix_
   return found;
 }
 
+std::vector<Rect> Rectangles() {
+  std::mt19937 random(7);
+  return Rectangles(random);
+}
+
 // Runs every rectangle through morlix_read_inside_point and compares with
 // the brute-force answer.
-QueryCost CheckQueries(const std::string& name, const std::vector<Xy>& points, bool expect_index) {
+QueryCost CheckQueries(const std::string& name, const std::vector<Xy>& points, bool expect_index,
+                       const std::vector<Rect>& rectangles = Rectangles()) {
   QueryCost cost;
-  std::mt19937 random(7);
-  const std::vector<Rect> rectangles = Rectangles(random);
   for (size_t q = 0; q < rectangles.size(); q++) {
     const Rect& r = rectangles[q];
     morlix_POINTER handle;
@@ -238,9 +242,9 @@ TEST(IndexQuery, RectanglesHoldTheirWestAndSouthEdgesOnly) {
   for (int row = 0; row <= 20; row++) {
     for (int column = 0; column <= 20; column++) grid.push_back({1000 + 0.5 * column, 2000 + 0.5 * row});
   }
-  const Rect rectangles[] = {
-      {1001, 2001, 1003, 2004},  // 4 columns of 6 points
-      {1000, 2000, 1010, 2010},  // all but the last column and row
+  const std::vector<Rect> rectangles = {
+      {1001, 2001, 1003, 2004},    // 4 columns of 6 points
+      {1000, 2000, 1010, 2010},    // all but the last column and row
       {1002, 1990, 1002.5, 2001},  // one column: its points below y 2001
       {990, 2003, 1001, 2003.5},   // one row: its points left of x 1001
   };
@@ -250,19 +254,7 @@ TEST(IndexQuery, RectanglesHoldTheirWestAndSouthEdgesOnly) {
       const std::string name = morlix_test::TempPath(std::string("edges") + (index ? "-indexed" : "") +
                                                      (compress ? ".mrx" : ".las"));
       WriteFile(name, grid, compress, index);
-      for (const Rect& r : rectangles) {
-        SCOPED_TRACE("rectangle " + std::to_string(r.min_x) + "," + std::to_string(r.min_y) + " - " +
-                     std::to_string(r.max_x) + "," + std::to_string(r.max_y));
-        morlix_POINTER handle;
-        morlix_create(&handle);
-        morlix_exploit_spatial_index(handle, 1);
-        morlix_BOOL compressed, indexed = 0, empty = 1;
-        EXPECT_EQ(morlix_open_reader(handle, name.c_str(), &compressed), 0) << Error(handle);
-        EXPECT_EQ(morlix_has_spatial_index(handle, &indexed, nullptr), 0);
-        EXPECT_EQ(indexed, index ? 1 : 0);
-        EXPECT_EQ(ReadInside(handle, r, &empty), BruteForce(grid, r));
-        morlix_destroy(handle);
-      }
+      CheckQueries(name, grid, index, rectangles);
     }
   }
   const size_t expected[] = {24, 400, 2, 2};

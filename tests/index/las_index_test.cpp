@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -610,6 +612,32 @@ TEST(LASindexTest, FitsOnlyTheFileWhosePointsItIndexes) {
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(index.refusal(), c.refusal);
     EXPECT_EQ(printed, *c.refusal == '\0' ? "" : std::string("ERROR (LASindex): ") + c.refusal + "\n");
+  }
+}
+
+// A bound that is not finite makes every middle line infinite or NaN: no
+// cell would hold any point, and every query, the whole extent included,
+// would find nothing.
+TEST(LASindexTest, RefusesAQuadtreeBoxThatIsNotFinite) {
+  const std::vector<CellRuns> cells = {{5, 3, {{0, 2}}}, {20, 2, {{3, 4}}}};
+  const LASindexedFile file = {5, 10.0, 390.0, 10.0, 390.0};
+  constexpr size_t kFirstBound = 36;  // after the signatures, versions, levels and the two unused fields
+  const char* const names[] = {"min_x", "max_x", "min_y", "max_y"};
+  for (size_t bound = 0; bound < 4; bound++) {
+    for (const F32 value : {std::numeric_limits<F32>::infinity(), -std::numeric_limits<F32>::infinity(),
+                            std::numeric_limits<F32>::quiet_NaN()}) {
+      SCOPED_TRACE(std::string(names[bound]) + " " + std::to_string(value));
+      Bytes bytes = morlix_test::IndexFile(2, 0, 400, cells);
+      std::memcpy(&bytes[kFirstBound + 4 * bound], &value, 4);
+      LASindex index;
+      ASSERT_TRUE(ReadIndex(index, bytes, file.number_of_points));
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(index.fits(file));
+      testing::internal::GetCapturedStderr();
+      const std::string refusal = index.refusal();
+      EXPECT_EQ(refusal.rfind("the index's bounding box [", 0), 0u) << refusal;
+      EXPECT_NE(refusal.find("] is not finite"), std::string::npos) << refusal;
+    }
   }
 }
 

@@ -1,6 +1,6 @@
-"""Point clouds as objects, the way laspy users work: read, dimensions by
-attribute in real units, masks, assignments that quantize and refuse what
-does not fit, new clouds, writing by suffix, sources in memory."""
+"""Point clouds as objects, the way Python lidar users work: read,
+dimensions by attribute in real units, masks, assignments that quantize and
+refuse what does not fit, new clouds, writing by suffix, sources in memory."""
 
 import io
 import os
@@ -55,12 +55,12 @@ class Temp(unittest.TestCase):
         return path
 
 
-class LaspyStyleScriptTest(Temp):
+class UsualScriptTest(Temp):
     def test_read_filter_shift_write_compressed_and_read_back_from_memory(self):
         source = self.classified_sample()
         out = self.dir / "ground.mrx"
 
-        # As a laspy user writes it, but for the import.
+        # As a user of the usual Python lidar library writes it, but for the import.
         las = morlix.read(source)
         ground = las[las.classification == 2]
         ground.z += 1.5
@@ -121,6 +121,11 @@ class DimensionTest(Temp):
                 self.assertEqual(part.header.vlrs, cloud.header.vlrs)
                 np.testing.assert_array_equal(part.X, cloud.X[key] if name != "one point" else [cloud.X[7]])
         self.assertEqual(cloud.header.point_count, 36430)
+        before = cloud.Z.copy()
+        for key in (slice(0, 10), cloud.X > 0):
+            part = cloud[key]
+            part.z += 100
+        np.testing.assert_array_equal(cloud.Z, before)  # parts are copies
 
     def test_assignments_store_quantized_values_and_refuse_what_does_not_fit(self):
         cloud = morlix.read(SAMPLE)[:4]
@@ -132,6 +137,18 @@ class DimensionTest(Temp):
         np.testing.assert_array_equal(cloud.records["_flags"] & 0xE0, flags_before & 0xE0)  # flags kept
         cloud["intensity"] = 7
         np.testing.assert_array_equal(cloud.intensity, 7)
+        # Items of computed dimensions are stored back too, and checked.
+        cloud.classification[cloud.classification == 6] = 9
+        cloud.x[0] = 636000.0
+        cloud.intensity[1] = 8
+        np.testing.assert_array_equal(cloud.classification, [2, 9, 31, 0])
+        np.testing.assert_array_equal(cloud.X[:2], [-61200, -61199])
+        np.testing.assert_array_equal(cloud.intensity, [7, 8, 7, 7])
+        shifted = cloud.classification + 1  # derived values belong to no cloud
+        shifted[0] = 0
+        np.testing.assert_array_equal(cloud.classification, [2, 9, 31, 0])
+        with self.assertRaisesRegex(morlix.FieldError, "'classification' holds 40"):
+            cloud.classification[0] = 40
         before = cloud.records.copy()
         for name, value, message in [
             ("x", [1e12, 0, 0, 0], "'x' holds 1000000000000.0, which does not fit the stored 32-bit integers"),
@@ -172,6 +189,10 @@ class CreateTest(Temp):
                 np.testing.assert_array_equal(back.points, cloud.points)
                 self.assertEqual([a.name for a in back.header.extra_bytes], ["height", "normal"])
                 self.assertAlmostEqual(back.header.mins[0], cloud.x.min(), places=6)
+        given = morlix.create(point_format=1, extra_dims=[("height", "f4"), ("pair", ("u2", 2))])
+        self.assertEqual([(a.name, a.data_type) for a in given.header.extra_bytes], [("height", 9), ("pair", 13)])
+        self.assertEqual(given.header.record_length(), 28 + 4 + 4)
+        self.assertEqual(morlix.create(point_format=3, file_version="1.4").header.las_version(), (1, 4))
         with self.assertRaisesRegex(ValueError, "the suffix does not say MRX or LAS"):
             cloud.write(self.dir / "new.txt")
         with self.assertRaisesRegex(morlix.FieldError, "already have a dimension 'height'"):
@@ -181,7 +202,7 @@ class CreateTest(Temp):
 
 
 class HeaderTest(Temp):
-    def test_the_header_answers_to_the_names_laspy_users_reach_for(self):
+    def test_the_header_answers_to_the_names_users_reach_for_first(self):
         h = morlix.read(SAMPLE).header
         self.assertEqual((h.scales, h.offsets), ((0.01, 0.01, 0.01), (636612.0, 215843.0, 392.0)))
         self.assertEqual((h.point_count, h.point_format.id, h.version), (36430, 3, (1, 2)))
@@ -192,16 +213,59 @@ class HeaderTest(Temp):
         self.assertEqual([v.record_id for v in h.vlrs], [4, 34735, 34736, 34737])
         self.assertEqual(h.evlrs, ())
 
-    def test_extended_records_are_read(self):
+    def test_extended_records_are_read_and_kept(self):
         raw = bytearray(LAS14.read_bytes())
         payload = b"an extended record beyond 64 KiB" * 2100
         start = len(raw)
         raw += struct.pack("<H16sHQ32s", 0, b"someone", 7, len(payload), b"big") + payload
         struct.pack_into("<QI", raw, 235, start, 1)
         (self.dir / "evlr.las").write_bytes(raw)
-        h = morlix.read(self.dir / "evlr.las").header
-        self.assertEqual([(v.user_id, v.record_id, v.description, v.data) for v in h.evlrs],
-                         [("someone", 7, "big", payload)])
+        def evlrs(header):  # the data by their length and a digest: a failure prints little
+            return [(v.user_id, v.record_id, v.description, len(v.data), hash(v.data)) for v in header.evlrs]
+
+        expected = [("someone", 7, "big", len(payload), hash(payload))]
+        cloud = morlix.read(self.dir / "evlr.las")
+        self.assertEqual(evlrs(cloud.header), expected)
+        # Kept by every way of writing the points again.
+        cloud.write(self.dir / "again.las")
+        cloud[:5].write(self.dir / "again.mrx")
+        morlix.compress(self.dir / "evlr.las", self.dir / "packed.mrx")
+        morlix.decompress(self.dir / "packed.mrx", self.dir / "unpacked.las")
+        for name in ("again.las", "again.mrx", "packed.mrx", "unpacked.las"):
+            with self.subTest(name):
+                back = morlix.read(self.dir / name)
+                self.assertEqual(evlrs(back.header), expected)
+                self.assertEqual(len(back), 5 if name == "again.mrx" else 10)
+
+    def test_waveform_records_inside_the_file_are_kept(self):
+        waveform = struct.pack("<H16sHQ32s", 0, b"LASF_Spec", 65535, 160, b"waves") + bytes(range(160))
+        for minor in (3, 4):
+            with self.subTest(version=f"1.{minor}"):
+                cloud = morlix.create(point_format=4, file_version=f"1.{minor}")
+                cloud.X = np.arange(50)
+                cloud.return_number = cloud.number_of_returns = 1
+                cloud.wave_packet_descriptor_index = 1
+                cloud.wave_packet_size = 160
+                cloud.header.global_encoding = 2  # the waveform data are inside the file
+                source = self.dir / f"waves1{minor}.las"
+                cloud.write(source)
+                raw = bytearray(source.read_bytes())
+                start = len(raw)
+                raw += waveform
+                struct.pack_into("<Q", raw, 227, start)
+                if minor == 4:
+                    struct.pack_into("<QI", raw, 235, start, 1)
+                source.write_bytes(raw)
+                morlix.compress(source, self.dir / f"waves1{minor}.mrx")
+                morlix.decompress(self.dir / f"waves1{minor}.mrx", self.dir / f"back1{minor}.las")
+                morlix.read(source)[10:].write(self.dir / f"part1{minor}.mrx")
+                for name in (f"waves1{minor}.mrx", f"back1{minor}.las", f"part1{minor}.mrx"):
+                    out = (self.dir / name).read_bytes()
+                    at, = struct.unpack_from("<Q", out, 227)
+                    self.assertGreater(at, 375 if minor == 4 else 235, name)
+                    self.assertEqual(out[at: at + len(waveform)], waveform, name)
+                    self.assertEqual(out[6] & 2, 2, name)
+                self.assertEqual((self.dir / f"back1{minor}.las").read_bytes(), bytes(raw))
 
     @unittest.skipIf(pyproj is None, "pyproj is not installed (Debian: python3-pyproj)")
     def test_the_crs_as_pyproj(self):

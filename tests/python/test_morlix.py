@@ -126,6 +126,39 @@ class ReadTest(Temp):
         with morlix.open(mrx) as f:
             self.assertEqual(list(f.query(0, 0, 1, 1)), [])
 
+    def test_every_writer_asked_for_an_index_writes_one_or_fails(self):
+        # A writer starts its index from the header's bounds; the points
+        # written decide the file's bounds, so the writers that have the
+        # points find the bounds from them before they start.
+        rectangle = (636000, 215500, 636500, 216000)
+        with morlix.open(SAMPLE) as f:
+            points, header = f.read(), f.header
+        cloud = morlix.read(SAMPLE)
+        inside = cloud[(cloud.x >= rectangle[0]) & (cloud.x < rectangle[2]) &
+                       (cloud.y >= rectangle[1]) & (cloud.y < rectangle[3])]
+        for name, write in [
+            ("write", lambda t: morlix.write(t, header, points, index=True)),
+            ("write of blocks", lambda t: morlix.write(t, header, (points[:20000], points[20000:]), index=True)),
+            ("cloud write", lambda t: cloud.write(t, index=True)),
+            ("compress", lambda t: morlix.compress(SAMPLE, t, index=True)),
+        ]:
+            with self.subTest(name):
+                target = self.dir / f"{name.replace(' ', '-')}.mrx"
+                self.assertEqual(write(target), len(points))
+                self.assertTrue(target.with_suffix(".lax").exists())
+                with morlix.open(target) as f:
+                    self.assertTrue(f.has_index)
+                    found = np.concatenate(list(f.query(*rectangle)))
+                self.assertEqual(len(found), len(inside))
+                self.assertTrue(np.array_equal(found["X"], inside.X) and np.array_equal(found["Y"], inside.Y))
+        # A streaming writer knows only the header it is given: without
+        # bounds it cannot build the index asked for, and says so.
+        target = self.dir / "no-bounds.mrx"
+        with self.assertRaisesRegex(morlix.MorlixError, "no spatial index"):
+            with morlix.writer(target, morlix.Header(point_format=1), index=True) as w:
+                w.write(points[["X", "Y", "Z"]])
+        self.assertEqual(sorted(p.name for p in self.dir.glob("no-bounds*")), [])
+
 
 class WriteTest(Temp):
     def test_compress_and_decompress_keep_every_point(self):

@@ -239,6 +239,51 @@ TEST(ByteStreamFileTest, StandardStreamsCannotSeek) {
   EXPECT_FALSE(ByteStreamOutFileLE(stdout).canSeek());
 }
 
+// An announced block comes into the window whole, smaller or larger than a
+// window: seeking back and ahead inside it, reading past it, reading a
+// large block straight into place and seeking elsewhere all give the file's
+// bytes at the positions told.
+TEST(ByteStreamFileTest, AnnouncedBlocksAndSeeksInsideTheWindowGiveTheFilesBytes) {
+  std::vector<U8> data(100000);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<U8>(i * 31 + i / 251);
+  FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), file), data.size());
+  std::rewind(file);
+  ByteStreamInFileLE in(file);
+  U8 byte[1];
+  const auto expect_at = [&](I64 at) {
+    ASSERT_EQ(in.position(), at);
+    in.readBytes(byte, 1);
+    EXPECT_EQ(byte[0], data[static_cast<size_t>(at)]) << "at " << at;
+  };
+  for (const U64 block : {U64{500}, U64{40000}}) {
+    SCOPED_TRACE(block);
+    const I64 start = block == 500 ? 7 : 20011;
+    ASSERT_TRUE(in.seekTo(start));
+    in.willRead(block);
+    std::vector<U8> bytes(static_cast<size_t>(block));
+    in.readBytes(bytes.data(), static_cast<U32>(block));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), data.begin() + start));
+    ASSERT_TRUE(in.seekTo(start + 3));  // back inside the window
+    expect_at(start + 3);
+    ASSERT_TRUE(in.seekTo(start + static_cast<I64>(block) - 1));  // ahead inside it
+    expect_at(start + static_cast<I64>(block) - 1);
+    expect_at(start + static_cast<I64>(block));  // past it, from the file
+  }
+  std::vector<U8> large(30000);
+  ASSERT_TRUE(in.seekTo(1000));
+  in.readBytes(large.data(), static_cast<U32>(large.size()));  // straight into place
+  EXPECT_TRUE(std::equal(large.begin(), large.end(), data.begin() + 1000));
+  ASSERT_TRUE(in.seekTo(1005));
+  expect_at(1005);
+  ASSERT_TRUE(in.seekTo(90000));
+  expect_at(90000);
+  ASSERT_TRUE(in.seekTo(20012));
+  expect_at(20012);
+  std::fclose(file);
+}
+
 TEST(ByteStreamFileTest, RefusedWritesReturnFalse) {
   // A file opened only for reading refuses bytes.
   std::string path = morlix_test::TempPath("read_only.bin");

@@ -21,10 +21,11 @@ inline int Las14BaseLength(int format) {
 }
 
 // Writes |points| as a LAS 1.4 file of |format| to |path|, compressed in
-// chunks of |chunk_size| unless |compress| is false. Use it in
+// chunks of |chunk_size| unless |compress| is false, with the chunks'
+// checksum record unless |checksums| is false. Use it in
 // ASSERT_NO_FATAL_FAILURE.
 inline void WriteLas14Scan(const std::vector<Las14Point>& points, int format, morlix_U32 chunk_size,
-                           const std::string& path, bool compress = true) {
+                           const std::string& path, bool compress = true, bool checksums = true) {
   Handle writer;
   morlix_header_struct* h = writer.Header();
   h->version_minor = 4;
@@ -35,6 +36,7 @@ inline void WriteLas14Scan(const std::vector<Las14Point>& points, int format, mo
             0);
   h->extended_number_of_point_records = points.size();
   ASSERT_EQ(morlix_set_chunk_size(writer.get(), chunk_size), 0);
+  ASSERT_EQ(morlix_request_chunk_checksums(writer.get(), checksums ? 1 : 0), 0);
   ASSERT_EQ(morlix_open_writer(writer.get(), path.c_str(), compress ? 1 : 0), 0) << writer.Error();
   morlix_point_struct* p = writer.Point();
   for (const Las14Point& q : points) {

@@ -2,6 +2,7 @@
 #ifndef MORLIX_TESTS_SUPPORT_LAS_BYTES_H_
 #define MORLIX_TESTS_SUPPORT_LAS_BYTES_H_
 
+#include <cstdint>
 #include <cstring>
 #include <streambuf>
 #include <string>
@@ -19,6 +20,12 @@ inline T ValueAt(const Bytes& bytes, size_t at) {
   T value{};
   if (at + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + at, sizeof(T));
   return value;
+}
+
+// Where the chunk table starting at |table| ends in a file that ends with the
+// chunks' checksum record after it (100 bytes and 4 per chunk).
+inline size_t ChunkTableEnd(const Bytes& file, size_t table) {
+  return file.size() - (100 + 4 * size_t{ValueAt<uint32_t>(file, table + 4)});
 }
 
 // The record bytes of a point of format 0-5 as a LAS file stores them: the
@@ -77,6 +84,24 @@ class PipeBuffer : public std::streambuf {
  private:
   std::string bytes_;
 };
+
+// |las| with one EVLR appended after its points.
+inline Bytes WithEvlr(Bytes las) {
+  const uint64_t start = las.size();
+  Bytes evlr(60, 0);
+  const uint16_t record_id = 4242;
+  const uint64_t length = 12;
+  std::memcpy(evlr.data() + 2, "morlix test", 11);
+  std::memcpy(evlr.data() + 18, &record_id, 2);
+  std::memcpy(evlr.data() + 20, &length, 8);
+  std::memcpy(evlr.data() + 28, "an EVLR", 7);
+  evlr.insert(evlr.end(), {'p', 'a', 'y', 'l', 'o', 'a', 'd', ' ', 'b', 'y', 't', 'e'});
+  las.insert(las.end(), evlr.begin(), evlr.end());
+  const uint32_t count = 1;
+  std::memcpy(las.data() + 235, &start, 8);
+  std::memcpy(las.data() + 243, &count, 4);
+  return las;
+}
 
 }  // namespace morlix_test
 

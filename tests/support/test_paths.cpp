@@ -39,12 +39,16 @@ const FileSizeCap file_size_cap;
 namespace {
 struct TempDirectory {
   std::string path;
+  // A child process (a death test) that exits leaves the directory to the
+  // process that made it.
+  pid_t owner = getpid();
   TempDirectory() {
     std::string pattern = (fs::temp_directory_path() / "morlix-test-XXXXXX").string();
     char* made = mkdtemp(pattern.data());
     path = made ? made : pattern;
   }
   ~TempDirectory() {
+    if (getpid() != owner) return;
     std::error_code ignored;
     fs::remove_all(path, ignored);
   }

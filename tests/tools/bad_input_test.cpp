@@ -115,9 +115,9 @@ TEST_P(SalvageTest, KeepsExactlyThePointsOfTheIntactChunks) {
   EXPECT_TRUE(ReadFile(dir + "/intact.las") == whole);
 }
 
-// A file of one chunk cut short: every command numbers the chunk as users
-// count chunks (1 of 1, not "index 0 of 2"), gives the reason once and says
-// which points it concerns.
+// A file of one chunk cut short: every command that reads points numbers
+// the chunk as users count chunks (1 of 1, not "index 0 of 2"), gives the
+// reason once and says which points it concerns.
 TEST(ChunkMessagesTest, CutOffChunkIsNamedAsUsersCountChunks) {
   const Bytes tile = ReadFile(SharedData("real/mrx/nc-3-2-0-4.mrx"));  // 36430 points in one chunk
   if (tile.empty()) GTEST_SKIP() << "no real tiles";
@@ -134,6 +134,14 @@ TEST(ChunkMessagesTest, CutOffChunkIsNamedAsUsersCountChunks) {
       {{"decompress", "-q", cut, dir + "/plain.las"}, cut + ": point 36414: the file ends inside " + chunk + "\n"},
       {{"decompress", "-q", "--salvage", cut, dir + "/salvaged.las"}, cut + ": " + chunk + " lost: the file ends inside it\n"},
       {{"info", "--stats", cut}, "point 36414: the file ends inside " + chunk + "\n"},
+      {{"dump", cut}, cut + ": point 36414: the file ends inside " + chunk + "\n"},
+      {{"extract", "-q", "--bbox", "0", "0", "1e9", "1e9", cut, dir + "/box.las"},
+       cut + ": point 36414: the file ends inside " + chunk + "\n"},
+      {{"extract", "-q", "--class", "2", cut, dir + "/class.las"},
+       cut + ": point 36414: the file ends inside " + chunk + "\n"},
+      {{"index", "-q", cut}, cut + ": point 36414: the file ends inside " + chunk + "; no index written\n"},
+      {{"thin", "-q", "--every", "2", cut, dir + "/thin.las"},
+       cut + ": point 36414: the file ends inside " + chunk + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);

@@ -22,9 +22,9 @@ class ContradictingHeaderTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-  // A plain file of |points| points: LAS 1.4 for point format 6, LAS 1.2
-  // for format 1.
-  Bytes WrittenLas(int format, int points) const {
+  // A plain file of |points| points: LAS 1.4 for point format 6 or with
+  // |las14|, else LAS 1.2.
+  Bytes WrittenLas(int format, int points, bool las14 = false) const {
     const std::string path = Path("written.las");
     morlix_POINTER handle = nullptr;
     morlix_create(&handle);
@@ -32,12 +32,13 @@ class ContradictingHeaderTest : public ::testing::Test {
     morlix_point_struct* point = nullptr;
     morlix_get_header_pointer(handle, &h);
     morlix_get_point_pointer(handle, &point);
-    if (format == 6) {
+    if (format == 6 || las14) {
       h->version_minor = 4;
       h->header_size = 375;
       h->offset_to_point_data = 375;
       h->extended_number_of_point_records = static_cast<morlix_U64>(points);
-    } else {
+    }
+    if (format != 6) {
       h->number_of_point_records = static_cast<morlix_U32>(points);
     }
     EXPECT_EQ(morlix_set_point_type_and_size(handle, static_cast<morlix_U8>(format), format == 6 ? 30 : 28), 0);
@@ -73,7 +74,8 @@ unsigned long long U64At(const Bytes& file, size_t at) {
 void WriteU64(Bytes* file, size_t at, unsigned long long value) { std::memcpy(file->data() + at, &value, 8); }
 
 // Point format 6 counts its points in the extended field only; a legacy
-// count that says otherwise is reported, and the output agrees with itself.
+// count that says otherwise is reported, and the output agrees with itself
+// (verify judges such files below).
 TEST_F(ContradictingHeaderTest, Las14PointsAreCountedByTheExtendedField) {
   Bytes las = WrittenLas(6, 300);
   WriteU32(&las, 107, 17);
@@ -87,16 +89,70 @@ TEST_F(ContradictingHeaderTest, Las14PointsAreCountedByTheExtendedField) {
   EXPECT_EQ(PointBlock(out).size(), 300u * 30);
   EXPECT_EQ(ReadU32(out, 107), 0u);
   EXPECT_EQ(U64At(out, 247), 300u);
+}
 
-  run = RunTool({"verify", input});
-  EXPECT_EQ(run.exit_code, 1) << run.out;
-  EXPECT_TRUE(Says(run.out, "disagree")) << run.out;
-  EXPECT_FALSE(Says(run.out, "OK (17 points)")) << run.out;
+// A LAS 1.4 header counts its points twice, and readers go by the extended
+// count. When the points and the chunk table are those of the extended
+// count, a legacy count that says otherwise is a stale statistic: a
+// warning, a failure only with --strict. When the file may hold the legacy
+// count's points, reading by the extended count would lose some: that fails.
+TEST_F(ContradictingHeaderTest, DisagreeingLegacyCountIsStaleOnlyWhenTheFileBearsItOut) {
+  struct Case {
+    const char* name;
+    int format;
+    int points;
+    bool compressed;  // in chunks of 100
+    unsigned legacy;
+    unsigned extended;
+    bool decode_only;
+    bool stale;  // else damage
+  };
+  const Case cases[] = {
+      {"format 6, legacy count below", 6, 300, false, 17, 300, false, true},
+      {"format 6 compressed, legacy count below", 6, 300, true, 17, 300, false, true},
+      {"legacy count beyond the point block", 1, 300, false, 400, 300, false, true},
+      {"point block of the legacy count", 1, 300, false, 300, 250, false, false},
+      {"legacy count needs more chunks than the table lists", 1, 300, true, 1000, 300, false, true},
+      {"last chunk re-encoded as stored", 1, 250, true, 280, 250, false, true},
+      {"last chunk not re-encoded", 1, 250, true, 280, 250, true, false},
+      {"last chunk of the legacy count", 1, 300, true, 300, 250, false, false},
+      {"last chunk of the legacy count, not re-encoded", 1, 300, true, 300, 250, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string input = Store("source.las", WrittenLas(c.format, c.points, true));
+    if (c.compressed) {
+      ASSERT_EQ(RunTool({"compress", "-qf", "--chunk-size", "100", input, Path("source.mrx")}).exit_code, 0);
+      input = Path("source.mrx");
+    }
+    Bytes file = ReadFile(input);
+    WriteU32(&file, 107, c.legacy);
+    WriteU64(&file, 247, c.extended);
+    input = Store(c.compressed ? "counts.mrx" : "counts.las", file);
+    std::vector<std::string> args = {"verify", input};
+    if (c.decode_only) args.insert(args.begin() + 1, "--decode-only");
+    ToolResult run = RunTool(args);
+    const std::string stale = input + ": warning: the header's legacy point count is " + std::to_string(c.legacy) +
+                              ", its extended count and the points " + std::to_string(c.extended) + "\n";
+    if (c.stale) {
+      EXPECT_EQ(run.exit_code, 0) << run.out;
+      EXPECT_TRUE(Says(run.out, stale)) << run.out;
+      EXPECT_TRUE(Says(run.out, ": OK (" + std::to_string(c.extended) + " points")) << run.out;
+      args.insert(args.begin() + 1, "--strict");
+      run = RunTool(args);
+      EXPECT_EQ(run.exit_code, 1) << run.out;
+    } else {
+      EXPECT_EQ(run.exit_code, 1) << run.out;
+      EXPECT_TRUE(Says(run.out, "disagree")) << run.out;
+      EXPECT_TRUE(Says(run.out, "FAILED (")) << run.out;
+    }
+  }
 }
 
 // A count below what the chunk table's chunks hold would cut the points
-// off at the count.
-TEST_F(ContradictingHeaderTest, CountBelowTheChunksFailsDecompression) {
+// off at the count: every command that reads points refuses the file in
+// the same words, and those that report on it name the problem.
+TEST_F(ContradictingHeaderTest, CountBelowTheChunksIsRefusedByEveryCommand) {
   const std::string source = Store("source.las", WrittenLas(1, 300));
   ASSERT_EQ(RunTool({"compress", "-q", "--chunk-size", "100", source, Path("source.mrx")}).exit_code, 0);
   const Bytes mrx = ReadFile(Path("source.mrx"));
@@ -105,15 +161,39 @@ TEST_F(ContradictingHeaderTest, CountBelowTheChunksFailsDecompression) {
     Bytes fewer = mrx;
     WriteU32(&fewer, 107, count);
     const std::string input = Store("fewer.mrx", fewer);
-    const std::string out = Path("fewer.las");
-    ToolResult run = RunTool({"decompress", input, out});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(Says(run.err, "the header counts " + std::to_string(count) +
-                                  " points, but the 3 chunks of the chunk table hold at least 201"))
-        << run.err;
-    EXPECT_FALSE(FileExists(out));
-    run = RunTool({"verify", input});
-    EXPECT_EQ(run.exit_code, 1) << run.out;
+    const std::string problem = "the header counts " + std::to_string(count) +
+                                " points, but the 3 chunks of the chunk table hold at least 201: the points beyond "
+                                "the count would be lost";
+    const std::string out = Path("out");
+    const std::vector<std::vector<std::string>> readers = {
+        {"decompress", input, out + ".las"},
+        {"compress", "-o", out + ".mrx", input},
+        {"extract", "--bbox", "-1e9", "-1e9", "1e9", "1e9", input, out + ".las"},
+        {"dump", input},
+        {"index", input},
+        {"merge", input, input, out + ".las"},
+        {"thin", "--every", "2", input, out + ".las"},
+        {"tile", "--size", "1000", input, out},
+        {"sort", input, out + ".las"},
+    };
+    for (const std::vector<std::string>& args : readers) {
+      SCOPED_TRACE(args[0]);
+      const ToolResult run = RunTool(args);
+      EXPECT_EQ(run.exit_code, 1) << run.err;
+      EXPECT_TRUE(Says(run.err, "morlix " + args[0] + ": " + input + ": " + problem)) << run.err;
+      EXPECT_FALSE(FileExists(out + ".las") || FileExists(out + ".mrx") || FileExists(Path("fewer.lax")));
+      EXPECT_FALSE(Says(run.out, "X,") || Says(run.out, ",Y")) << "dump printed points: " << run.out;
+    }
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"verify", input}, {"info", input}, {"info", "--stats", input}}) {
+      SCOPED_TRACE(args.back() == input && args.size() == 3 ? "info --stats" : args[0]);
+      const ToolResult run = RunTool(args);
+      EXPECT_EQ(run.exit_code, 1) << run.out;
+      EXPECT_TRUE(Says(run.out, problem)) << run.out;
+    }
+    const ToolResult json = RunTool({"info", "--stats", "--json", input});
+    EXPECT_EQ(json.exit_code, 1);
+    EXPECT_TRUE(Says(json.out, "\"problem\": \"" + problem + "\"")) << json.out;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -196,6 +197,7 @@ TEST_F(ConventionsTest, KeepSoftwareKeepsTheInputsGeneratingSoftware) {
 
 // As gzip: an output gets its input's permission bits and modification
 // time, whatever the umask; while it is written, its owner alone may read it.
+// The spatial index written beside a file is one of its outputs.
 TEST_F(ConventionsTest, OutputsKeepTheInputsPermissionsAndTime) {
   const timespec old_time = {1234567890, 0};
   for (const mode_t mode : {0600, 0640, 0444}) {
@@ -207,7 +209,8 @@ TEST_F(ConventionsTest, OutputsKeepTheInputsPermissionsAndTime) {
     ASSERT_EQ(chmod(las.c_str(), mode), 0);
     ASSERT_EQ(RunTool({"compress", "-qf", las}).exit_code, 0);
     ASSERT_EQ(RunTool({"decompress", "-qf", Path("private.mrx"), Path("back.las")}).exit_code, 0);
-    for (const char* name : {"private.mrx", "back.las"}) {
+    ASSERT_EQ(RunTool({"index", "-qf", las}).exit_code, 0);
+    for (const char* name : {"private.mrx", "back.las", "private.lax"}) {
       struct stat written = {};
       ASSERT_EQ(stat(Path(name).c_str(), &written), 0);
       EXPECT_EQ(written.st_mode & 0777, mode) << name;
@@ -222,6 +225,21 @@ TEST_F(ConventionsTest, OutputsKeepTheInputsPermissionsAndTime) {
   struct stat temporary = {};
   ASSERT_EQ(stat(pending.temporary_path().c_str(), &temporary), 0);
   EXPECT_EQ(temporary.st_mode & 077, 0u);
+}
+
+// An index appears only once complete: one that fails part way, or that
+// another run wrote meanwhile, leaves no file of its own behind.
+TEST_F(ConventionsTest, IndexAppearsOnlyWhenComplete) {
+  const Bytes whole = ReadFile(Path("reference.mrx"));
+  WriteFile(Path("cut.mrx"), Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)));
+  fs::remove(Path("reference.mrx"));
+  const ToolResult run = RunTool({"index", "-q", Path("cut.mrx")});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("no index written"), std::string::npos) << run.err;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"cut.mrx", "t.las"}));
 }
 
 // As gzip: with no file name, standard input is read when it is not a

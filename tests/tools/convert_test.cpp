@@ -47,7 +47,8 @@ TEST_F(ConvertTest, RealTilesRoundTripToTheirOwnPointBlocks) {
     const std::string mrx = Path(fs::path(tile).stem().string() + ".mrx");
     ToolResult run = RunTool({"decompress", "--quiet", tile, las});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    run = RunTool({"compress", "--quiet", las});  // default name: beside the input
+    // Without the checksum record, which the tiles' writer did not add.
+    run = RunTool({"compress", "--quiet", "--no-checksum", las});  // default name: beside the input
     ASSERT_EQ(run.exit_code, 0) << run.err;
 
     const Bytes original = ReadFile(tile);
@@ -88,7 +89,7 @@ TEST_F(ConvertTest, ChunkSizeOptionReproducesGoldenEncodings) {
     const std::string source = SharedData(std::string("golden/") + c.source);
     if (!FileExists(source)) GTEST_SKIP() << "no golden files";
     const std::string out = Path(c.golden);
-    std::vector<std::string> args = {"compress", "-q", source, out};
+    std::vector<std::string> args = {"compress", "-q", "--no-checksum", source, out};
     if (c.chunk_size != nullptr) args.insert(args.end(), {"--chunk-size", c.chunk_size});
     const ToolResult run = RunTool(args);
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -106,7 +107,7 @@ TEST_F(ConvertTest, WavePacketFormatsRoundTripAndReproduceGoldenEncodings) {
     if (!FileExists(source)) GTEST_SKIP() << "no golden files";
     const std::string mrx = Path(std::string(name) + ".mrx");
     const std::string las = Path(std::string(name) + ".las");
-    ToolResult run = RunTool({"compress", "-q", source, mrx, "--chunk-size", "1000"});
+    ToolResult run = RunTool({"compress", "-q", "--no-checksum", source, mrx, "--chunk-size", "1000"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(PointBlock(ReadFile(mrx)) ==
                 PointBlock(ReadFile(SharedData(std::string("golden/") + name + "-v2-c1000.mrx"))));
@@ -123,7 +124,7 @@ TEST_F(ConvertTest, Las14CoreRoundTripsAndReproducesTheGoldenEncoding) {
   if (!FileExists(source)) GTEST_SKIP() << "no golden files";
   const std::string mrx = Path("f6-x0.mrx");
   const std::string las = Path("f6-x0.las");
-  ToolResult run = RunTool({"compress", "-q", source, mrx, "--chunk-size", "1000"});
+  ToolResult run = RunTool({"compress", "-q", "--no-checksum", source, mrx, "--chunk-size", "1000"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(PointBlock(ReadFile(mrx)) == PointBlock(ReadFile(SharedData("golden/f6-x0-v3-c1000.mrx"))));
   run = RunTool({"decompress", "-q", mrx, las});
@@ -167,17 +168,19 @@ TEST_F(ConvertTest, EvlrsFollowThePointsBothWays) {
   const std::string source = Path("with-evlr.las");
   WriteFile(source, las);
 
-  auto evlr_of = [](const Bytes& file) {
-    const size_t start = ReadU32(file, 235);
+  // An MRX file counts its own record of chunk checksums first.
+  auto evlr_of = [](const Bytes& file, unsigned own = 0) {
+    size_t start = ReadU32(file, 235);
     EXPECT_EQ(ReadU32(file, 239), 0u);
-    EXPECT_EQ(ReadU32(file, 243), 1u);
+    EXPECT_EQ(ReadU32(file, 243), 1u + own);
+    for (unsigned i = 0; i < own && start + 60 <= file.size(); ++i) start += 60 + ReadU32(file, start + 20);
     if (start + 160 > file.size()) return Bytes();
     return Bytes(file.begin() + static_cast<long>(start), file.begin() + static_cast<long>(start) + 160);
   };
   ToolResult run = RunTool({"compress", "-q", source});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const Bytes mrx = ReadFile(Path("with-evlr.mrx"));
-  EXPECT_TRUE(evlr_of(mrx) == evlr);
+  EXPECT_TRUE(evlr_of(mrx, 1) == evlr);
   run = RunTool({"verify", Path("with-evlr.mrx")});
   EXPECT_EQ(run.exit_code, 0) << run.out;
 

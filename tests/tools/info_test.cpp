@@ -148,13 +148,22 @@ TEST_F(InfoTest, NotALasFileFailsWithItsName) {
 
 // Whatever the inputs, --json prints one valid value with an object per
 // input, every problem in the object's "problems", and the status is 1
-// whenever a problem is shown, in text as in JSON.
+// whenever a problem is shown, in text as in JSON. A file cut short is a
+// problem without decoding a point: a plain file whose points need more
+// bytes than it holds, a compressed one whose chunk table lies beyond its end.
 TEST_F(InfoTest, EveryProblemIsInTheJsonAndInTheExitStatus) {
   const std::string tile = SharedData("real/mrx/nc-2-2-2-1.mrx");
   if (!FileExists(tile)) GTEST_SKIP() << "no real tiles";
   const std::vector<unsigned char> whole = ReadFile(tile);
   const std::string truncated = TempPath("truncated.mrx");
   WriteFile(truncated, std::vector<unsigned char>(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)));
+  std::vector<unsigned char> moved = whole;
+  WriteU32(&moved, ReadU32(whole, 96), static_cast<unsigned>(whole.size() + 1000));  // the chunk table position
+  const std::string table_beyond = TempPath("table-beyond.mrx");
+  WriteFile(table_beyond, moved);
+  const std::vector<unsigned char> las = ReadFile(TestData("sample.las"));
+  const std::string cut_las = TempPath("cut-points.las");
+  WriteFile(cut_las, std::vector<unsigned char>(las.begin(), las.end() - 1000));
   const std::string text = TempPath("readme.txt");
   const std::string words = "not a point cloud at all, only a few words of text";
   WriteFile(text, std::vector<unsigned char>(words.begin(), words.end()));
@@ -167,6 +176,8 @@ TEST_F(InfoTest, EveryProblemIsInTheJsonAndInTheExitStatus) {
   const Case cases[] = {
       {{tile}, 0, {false}},
       {{truncated}, 1, {true}},
+      {{table_beyond}, 1, {true}},
+      {{cut_las}, 1, {true}},
       {{text}, 1, {true}},
       {{missing}, 1, {true}},
       {{tile, missing, text, truncated}, 1, {false, true, true, true}},
@@ -191,6 +202,29 @@ TEST_F(InfoTest, EveryProblemIsInTheJsonAndInTheExitStatus) {
         EXPECT_EQ(objects[i]["problems"].items.empty(), !c.troubled[i]) << c.files[i] << "\n" << run.out;
       }
     }
+  }
+}
+
+// With --stats every point is decoded: a plain LAS file cut inside its
+// points is a problem then, in text as in JSON, and the status says so.
+TEST_F(InfoTest, StatsOfALasFileCutInsideItsPointsAreAProblem) {
+  const std::vector<unsigned char> whole = ReadFile(TestData("sample.las"));
+  ASSERT_GT(whole.size(), 100000u);
+  const std::string cut = TempPath("cut.las");
+  WriteFile(cut, std::vector<unsigned char>(whole.begin(), whole.end() - 1000));  // 26 points and a piece
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::vector<std::string> args = {"info", "--stats"};
+    if (json) args.push_back("--json");
+    args.push_back(cut);
+    const ToolResult run = RunTool(args);
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("point 36403"), std::string::npos) << run.out;
+    if (!json) continue;
+    JsonValue value;
+    std::string error;
+    ASSERT_TRUE(ParseJson(run.out, &value, &error)) << error << "\n" << run.out;
+    EXPECT_FALSE(value["problems"].items.empty()) << run.out;
   }
 }
 

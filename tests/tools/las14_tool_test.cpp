@@ -9,32 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "support/las_bytes.h"
 #include "support/test_paths.h"
 #include "tools/json_value.h"
 #include "tools/run_tool.h"
 
 namespace morlix_test {
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-// |las| with one EVLR appended after its points.
-Bytes WithEvlr(Bytes las) {
-  const uint64_t start = las.size();
-  Bytes evlr(60, 0);
-  const uint16_t record_id = 4242;
-  const uint64_t length = 12;
-  std::memcpy(evlr.data() + 2, "morlix test", 11);
-  std::memcpy(evlr.data() + 18, &record_id, 2);
-  std::memcpy(evlr.data() + 20, &length, 8);
-  std::memcpy(evlr.data() + 28, "an EVLR", 7);
-  evlr.insert(evlr.end(), {'p', 'a', 'y', 'l', 'o', 'a', 'd', ' ', 'b', 'y', 't', 'e'});
-  las.insert(las.end(), evlr.begin(), evlr.end());
-  const uint32_t count = 1;
-  std::memcpy(las.data() + 235, &start, 8);
-  std::memcpy(las.data() + 243, &count, 4);
-  return las;
-}
 
 size_t LayerCount(const JsonValue& item) {
   const std::string name = item["name"].text;
@@ -70,7 +51,9 @@ TEST(Las14Tool, CompressesDecompressesVerifiesAndShowsLayers) {
     std::string error;
     ASSERT_TRUE(ParseJson(run.out, &info, &error)) << error;
     EXPECT_EQ(info["compression"]["compressor_name"].text, "layered chunked");
-    EXPECT_EQ(info["evlrs"].items.size(), 1u);
+    // The file's own record of chunk checksums, then the EVLR copied.
+    ASSERT_EQ(info["evlrs"].items.size(), 2u);
+    EXPECT_EQ(info["evlrs"].items[0]["user_id"].text, "morlix");
     size_t layers = 0;
     for (const JsonValue& item : info["compression"]["items"].items) {
       EXPECT_EQ(item["version"].number, 3);

@@ -50,9 +50,14 @@ TEST(RealShapesTest, WaveformRecordsAreKeptInBothDirections) {
     const Bytes compressed = ReadFile(mrx);
     EXPECT_TRUE(WaveformAt(compressed, las.waveform.size()) == las.waveform);
     if (las14) {
-      EXPECT_EQ(U64(compressed, 235), U64(compressed, 227)) << "the record is the EVLR";
+      // The first EVLR is the file's own record of chunk checksums.
+      const uint64_t first = U64(compressed, 235);
+      EXPECT_EQ(first + 60 + U64(compressed, static_cast<size_t>(first) + 20), U64(compressed, 227))
+          << "the record is the EVLR after the chunk checksums";
     }
     EXPECT_EQ(RunTool({"verify", mrx}).exit_code, 0);
+    EXPECT_NE(RunTool({"info", mrx}).out.find("present and whole"), std::string::npos)
+        << "the chunks' checksums are found in front of the waveform record";
     run = RunTool({"decompress", "--keep-software", mrx, back});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");

@@ -230,7 +230,10 @@ TEST(ReorderMemoryTest, SortAndTileFinishUnderALimitBelowTheSizeOfThePoints) {
     bounded.insert(bounded.begin() + 1, {"--memory", "1M"});
     bounded.push_back(dir + "/bounded-" + command[0] + suffix);
     ToolProcess holding(whole, limited);
-    EXPECT_NE(holding.Wait().exit_code, 0) << command[0] << ": the limit is below what the points take";
+    const ToolResult refused = holding.Wait();
+    EXPECT_EQ(refused.exit_code, 1) << command[0] << ": the limit is below what the points take";
+    EXPECT_NE(refused.err.find("out of memory"), std::string::npos) << refused.err;
+    EXPECT_FALSE(FileExists(whole.back())) << "a failed run leaves nothing behind";
     ToolProcess spilling(bounded, limited);
     const ToolResult run = spilling.Wait();
     ASSERT_EQ(run.exit_code, 0) << command[0] << ": " << run.err;

@@ -89,7 +89,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolSetup& 
   envp.push_back(nullptr);
   const int in = setup.stdin_fd >= 0 ? setup.stdin_fd : open("/dev/null", O_RDONLY);
   const int out = setup.stdout_fd >= 0 ? setup.stdout_fd : open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = setup.stderr_fd >= 0 ? setup.stderr_fd : open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_ = fork();
   if (pid_ == 0) {
     if (setup.file_size_limit >= 0) {
@@ -108,7 +108,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolSetup& 
   }
   if (setup.stdin_fd < 0) close(in);
   if (setup.stdout_fd < 0) close(out);
-  close(err);
+  if (setup.stderr_fd < 0) close(err);
 }
 
 ToolProcess::~ToolProcess() {

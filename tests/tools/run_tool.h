@@ -25,6 +25,7 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdi
 struct ToolSetup {
   int stdin_fd = -1;               // a descriptor to read from; -1 reads /dev/null
   int stdout_fd = -1;              // a descriptor to write to; -1 collects standard output
+  int stderr_fd = -1;              // a descriptor for standard error (a terminal); -1 collects it
   std::string temp_dir;            // TMPDIR, when not empty
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, when not negative
   long long data_limit = -1;       // RLIMIT_DATA (heap and private mappings) in bytes, when not negative
@@ -39,6 +40,7 @@ class ToolProcess {
   ToolProcess& operator=(const ToolProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  int pid() const { return pid_; }
   void Signal(int signal_number);
   // Waits for the tool to end and collects what it printed.
   ToolResult Wait();

@@ -131,6 +131,8 @@ TEST(ExtractCommandTest, CopiesExactlyThePointsInsideWithOrWithoutTheIndex) {
       {"extract", dir + "/tile.mrx", dir + "/x.las"},
       {"extract", "--bbox", "1", "2", "3", dir + "/tile.mrx", dir + "/x.las"},
       {"extract", "--bbox", "3", "0", "1", "5", dir + "/tile.mrx", dir + "/x.las"},
+      {"extract", "--bbox", "1", "0", "1", "5", dir + "/tile.mrx", dir + "/x.las"},  // no width
+      {"extract", "--bbox", "0", "5", "1", "5", dir + "/tile.mrx", dir + "/x.las"},  // no height
       {"extract", "--bbox", "0", "0", "1", "one", dir + "/tile.mrx", dir + "/x.las"},
   };
   for (const std::vector<std::string>& args : mistakes) {

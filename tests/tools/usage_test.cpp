@@ -60,7 +60,7 @@ TEST_F(UsageTest, SameOutputForTwoInputsIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(UsageTest, EveryCommandHasHelp) {
-  for (const char* command : {"compress", "decompress", "info", "verify", "index", "extract", "dump"}) {
+  for (const char* command : {"compress", "decompress", "info", "verify", "index", "extract", "dump", "merge", "thin", "tile", "sort", "quicklook"}) {
     SCOPED_TRACE(command);
     for (const char* flag : {"--help", "-h"}) {
       const ToolResult run = RunTool({command, flag});
@@ -70,7 +70,7 @@ TEST_F(UsageTest, EveryCommandHasHelp) {
   }
   const ToolResult run = RunTool({"--help"});
   EXPECT_EQ(run.exit_code, 0);
-  for (const char* command : {"compress", "decompress", "info", "verify", "index", "extract", "dump"}) {
+  for (const char* command : {"compress", "decompress", "info", "verify", "index", "extract", "dump", "merge", "thin", "tile", "sort", "quicklook"}) {
     EXPECT_NE(run.out.find(command), std::string::npos);
   }
   const ToolResult help_command = RunTool({"help", "verify"});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "morlix.h"
+#include "support/las_bytes.h"
 #include "support/test_paths.h"
 #include "tools/run_tool.h"
 #include "tools/verb_files.h"
@@ -101,6 +102,89 @@ TEST(FilterVerbTest, RefusesMalformedFilters) {
   }
   EXPECT_FALSE(FileExists(TempPath("refused.las")));
   EXPECT_EQ(RunTool({"extract", input, TempPath("refused.las")}).exit_code, 2) << "a filter is needed";
+}
+
+// A missing or foreign input is named, fails with status 1 and leaves no output.
+TEST(VerbInputTest, BadInputsAreNamedAndLeaveNothing) {
+  const std::string dir = FreshDir("verb-bad-inputs");
+  WriteFile(dir + "/text.las", {'n', 'o', 't', ' ', 'L', 'A', 'S', '\n'});
+  for (const std::string& input : {dir + "/absent.las", dir + "/text.las"}) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"merge", input, input, dir + "/out.las"},
+        {"thin", "--every", "2", input, dir + "/out.las"},
+        {"tile", "--size", "10", input, dir + "/tiles"},
+        {"sort", input, dir + "/out.las"},
+        {"quicklook", input, dir + "/out.png"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+      const ToolResult run = RunTool(args);
+      EXPECT_EQ(run.exit_code, 1) << Join(args);
+      EXPECT_NE(run.err.find(input), std::string::npos) << run.err;
+      EXPECT_EQ(RunTool({args[0]}).exit_code, 2) << args[0] << " without arguments";
+    }
+  }
+  EXPECT_EQ(ListFiles(dir, "").size(), 1u) << "only the text file";
+  EXPECT_FALSE(FileExists(dir + "/tiles"));
+}
+
+// The VLRs of |path| (user id, record id, payload), and its EVLRs as bytes.
+std::pair<std::vector<std::string>, Bytes> RecordsAroundThePoints(const std::string& path) {
+  std::vector<std::string> vlrs;
+  morlix_POINTER reader = nullptr;
+  morlix_create(&reader);
+  morlix_BOOL compressed = 0;
+  EXPECT_EQ(morlix_open_reader(reader, path.c_str(), &compressed), 0) << path;
+  morlix_header_struct* h = nullptr;
+  morlix_get_header_pointer(reader, &h);
+  for (uint32_t i = 0; i < h->number_of_variable_length_records; ++i) {
+    const morlix_vlr_struct& v = h->vlrs[i];
+    const std::string user(v.user_id, strnlen(v.user_id, 16));
+    if (user == "morlix encoded") continue;  // how the points are stored, not what the file says
+    vlrs.push_back(user + "/" + std::to_string(v.record_id) + "/" +
+                   std::string(reinterpret_cast<const char*>(v.data), v.record_length_after_header));
+  }
+  const uint64_t evlrs = h->start_of_first_extended_variable_length_record;
+  morlix_close_reader(reader);
+  morlix_destroy(reader);
+  const Bytes file = ReadFile(path);
+  return {vlrs, evlrs ? Bytes(file.begin() + static_cast<long>(evlrs), file.end()) : Bytes()};
+}
+
+// Every verb keeps the input's VLRs (coordinate system, extra-bytes
+// descriptors) and EVLRs, into plain and compressed outputs.
+TEST(VerbRecordsTest, VlrsAndEvlrsOfTheInputAreKept) {
+  const std::string dir = FreshDir("verb-records");
+  WriteSynthetic(dir + "/plain.las", 6, 3000, 9);
+  WriteFile(dir + "/scan.las", WithEvlr(ReadFile(dir + "/plain.las")));
+  std::vector<std::string> inputs = {dir + "/scan.las"};
+  const std::string tile = SharedData("real/mrx/nc-3-2-2-4.mrx");
+  if (FileExists(tile)) inputs.push_back(tile);
+  for (const std::string& input : inputs) {
+    const std::string tiles_of = FreshDir("verb-records-tiles");
+    const auto expected = RecordsAroundThePoints(input);
+    EXPECT_FALSE(expected.first.empty());
+    for (const char* suffix : {".las", ".mrx"}) {
+      const std::string out = dir + "/out" + suffix;
+      const std::vector<std::vector<std::string>> runs = {
+          {"merge", "-f", input, input, out},
+          {"thin", "-f", "--every", "3", input, out},
+          {"sort", "-fq", input, out},
+          {"extract", "-f", "--drop-withheld", input, out},
+      };
+      for (const std::vector<std::string>& args : runs) {
+        ASSERT_EQ(RunTool(args).exit_code, 0) << Join(args);
+        const auto kept = RecordsAroundThePoints(out);
+        EXPECT_TRUE(kept.first == expected.first) << Join(args);
+        EXPECT_TRUE(kept.second == expected.second) << Join(args);
+      }
+      const std::string tiles = tiles_of + "/tiles" + suffix;
+      ASSERT_EQ(RunTool({"tile", "--size", "1000", "--suffix", suffix + 1, input, tiles}).exit_code, 0);
+      for (const std::string& path : ListFiles(tiles, "")) {
+        const auto kept = RecordsAroundThePoints(path);
+        EXPECT_TRUE(kept.first == expected.first && kept.second == expected.second) << path;
+      }
+    }
+  }
 }
 
 // The short forms compress and decompress as the long ones do.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "morlix.h"
+#include "support/api_handle.h"
 #include "support/test_paths.h"
 #include "tools/real_shapes.h"
 #include "tools/run_tool.h"
@@ -188,6 +190,53 @@ TEST_F(VerifyTest, TruncatedPlainFileIsReported) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(Says(run, "truncated")) << run.out;
   EXPECT_EQ(RunTool({"verify", SharedData("real/las/v2d1.las")}).exit_code, 0);
+}
+
+// Every chunk holds a point at least, so a table of variable-size chunks
+// that lists more chunks than there are points is damaged, even when the
+// points decode from the chunks before the extra one.
+TEST_F(VerifyTest, VariableChunksListedBeyondThePointsAreReported) {
+  // One point in one chunk of variable size: its raw point and the coder's
+  // last four bytes.
+  const std::string path = TempPath("variable-one.mrx");
+  {
+    Handle writer;
+    ASSERT_EQ(morlix_set_point_type_and_size(writer.get(), 1, 28), 0);
+    writer.Header()->number_of_point_records = 1;
+    ASSERT_EQ(morlix_set_chunk_size(writer.get(), 0xFFFFFFFFu), 0);
+    ASSERT_EQ(morlix_open_writer(writer.get(), path.c_str(), 1), 0) << writer.Error();
+    morlix_point_struct* p = writer.Point();
+    p->X = 100;
+    p->Y = 200;
+    p->gps_time = 1000.5;
+    ASSERT_EQ(morlix_update_inventory(writer.get()), 0);
+    ASSERT_EQ(morlix_write_point(writer.get()), 0) << writer.Error();
+    ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
+  }
+  const Bytes sound = ReadFile(path);
+  uint32_t chunks_begin = 0;
+  int64_t table = 0;
+  std::memcpy(&chunks_begin, sound.data() + 96, 4);
+  std::memcpy(&table, sound.data() + chunks_begin, 8);
+  ASSERT_EQ(table, chunks_begin + 8 + 32);
+  const ToolResult sound_run = RunTool({"verify", path});
+  EXPECT_EQ(sound_run.exit_code, 0) << sound_run.out << sound_run.err;
+
+  // A second chunk of 40 bytes after the first, and a table that lists
+  // both, with a point each: (1 point, 32 bytes), (1 point, 40 bytes), as
+  // the library's writer codes that table.
+  const unsigned char two_chunks[] = {0, 0, 0, 0, 2, 0, 0, 0, 0x04, 0x93, 0x56, 0x72, 0, 0, 0};
+  Bytes listed(sound.begin(), sound.begin() + table);
+  listed.insert(listed.end(), 40, 0);
+  const int64_t moved = table + 40;
+  std::memcpy(listed.data() + chunks_begin, &moved, 8);
+  listed.insert(listed.end(), std::begin(two_chunks), std::end(two_chunks));
+  const ToolResult run = VerifyBytes("variable-listed.mrx", listed);
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_TRUE(Says(run, "the chunks of the chunk table hold 2 points, but the point count is 1")) << run.out;
+  // The library reads that table: the point decodes.
+  EXPECT_FALSE(Says(run, "corrupt chunk table")) << run.out;
+  EXPECT_FALSE(Says(run, "could not be decoded")) << run.out;
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+#include "index/organised_hierarchy.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace morlix {
+
+namespace {
+
+// The records are little-endian whatever the host.
+void Put(U8** out, U64 value, int bytes) {
+  for (int i = 0; i < bytes; i++) *(*out)++ = static_cast<U8>(value >> (8 * i));
+}
+
+void PutF64(U8** out, F64 value) {
+  U64 bits = 0;
+  std::memcpy(&bits, &value, 8);
+  Put(out, bits, 8);
+}
+
+U64 Take(const U8** in, int bytes) {
+  U64 value = 0;
+  for (int i = 0; i < bytes; i++) value |= static_cast<U64>(*(*in)++) << (8 * i);
+  return value;
+}
+
+F64 TakeF64(const U8** in) {
+  const U64 bits = Take(in, 8);
+  F64 value = 0;
+  std::memcpy(&value, &bits, 8);
+  return value;
+}
+
+// A node's cube is widened by this share of its side, and by the coordinates'
+// own rounding, before it is tested: a point on a cell's edge may have been
+// put on either side of it.
+constexpr F64 kWidening = 1e-9;
+
+F64 Widening(const Organisation& organisation, F64 size) {
+  const F64 magnitude = std::fabs(organisation.cube_min[0]) + std::fabs(organisation.cube_min[1]) +
+                        std::fabs(organisation.cube_min[2]) + organisation.cube_size;
+  return kWidening * size + 1e-12 * magnitude;
+}
+
+}  // namespace
+
+void encode_organisation(const Organisation& organisation, U8 out[kOrganisationSize]) {
+  U8* at = out;
+  Put(&at, kOrganisedVersion, 4);
+  for (F64 value : organisation.cube_min) PutF64(&at, value);
+  PutF64(&at, organisation.cube_size);
+  PutF64(&at, organisation.spacing);
+  PutF64(&at, organisation.gps_time_min);
+  PutF64(&at, organisation.gps_time_max);
+}
+
+bool decode_organisation(const U8* data, size_t size, Organisation* organisation, std::string* error) {
+  if (data == nullptr || size < kOrganisationSize) {
+    *error = "the organisation record is too short";
+    return false;
+  }
+  const U8* at = data;
+  const U64 version = Take(&at, 4);
+  if (version != kOrganisedVersion) {
+    *error = "the organisation record has version " + std::to_string(version) + ", this library reads version 1";
+    return false;
+  }
+  for (F64& value : organisation->cube_min) value = TakeF64(&at);
+  organisation->cube_size = TakeF64(&at);
+  organisation->spacing = TakeF64(&at);
+  organisation->gps_time_min = TakeF64(&at);
+  organisation->gps_time_max = TakeF64(&at);
+  const bool finite = std::isfinite(organisation->cube_min[0]) && std::isfinite(organisation->cube_min[1]) &&
+                      std::isfinite(organisation->cube_min[2]) && std::isfinite(organisation->cube_size);
+  if (!finite || !(organisation->cube_size > 0) || !(organisation->spacing > 0)) {
+    *error = "the organisation record gives no usable root cube or spacing";
+    return false;
+  }
+  return true;
+}
+
+std::vector<U8> encode_hierarchy(const std::vector<OrganisedNode>& nodes) {
+  std::vector<U8> bytes(kHierarchyHeadSize + nodes.size() * kHierarchyNodeSize);
+  U8* at = bytes.data();
+  Put(&at, kOrganisedVersion, 4);
+  Put(&at, nodes.size(), 4);
+  for (const OrganisedNode& node : nodes) {
+    Put(&at, node.level, 4);
+    Put(&at, node.x, 4);
+    Put(&at, node.y, 4);
+    Put(&at, node.z, 4);
+    Put(&at, node.chunk, 4);
+    Put(&at, node.offset, 8);
+    Put(&at, node.size, 8);
+    Put(&at, node.point_count, 8);
+  }
+  return bytes;
+}
+
+bool decode_hierarchy(const U8* data, size_t size, std::vector<OrganisedNode>* nodes, std::string* error) {
+  if (size < kHierarchyHeadSize) {
+    *error = "the hierarchy record is too short";
+    return false;
+  }
+  const U8* at = data;
+  const U64 version = Take(&at, 4);
+  const U64 count = Take(&at, 4);
+  if (version != kOrganisedVersion) {
+    *error = "the hierarchy record has version " + std::to_string(version) + ", this library reads version 1";
+    return false;
+  }
+  if (count != (size - kHierarchyHeadSize) / kHierarchyNodeSize) {
+    *error = "the hierarchy record lists " + std::to_string(count) + " nodes but holds bytes for " +
+             std::to_string((size - kHierarchyHeadSize) / kHierarchyNodeSize);
+    return false;
+  }
+  nodes->assign(count, OrganisedNode());
+  for (OrganisedNode& node : *nodes) {
+    node.level = static_cast<U32>(Take(&at, 4));
+    node.x = static_cast<U32>(Take(&at, 4));
+    node.y = static_cast<U32>(Take(&at, 4));
+    node.z = static_cast<U32>(Take(&at, 4));
+    node.chunk = static_cast<U32>(Take(&at, 4));
+    node.offset = Take(&at, 8);
+    node.size = Take(&at, 8);
+    node.point_count = Take(&at, 8);
+    const U64 cells = node.level <= kDeepestLevel ? U64{1} << node.level : 0;
+    if (node.x >= cells || node.y >= cells || node.z >= cells) {
+      *error = "a node of the hierarchy has the key (" + std::to_string(node.level) + ", " + std::to_string(node.x) +
+               ", " + std::to_string(node.y) + ", " + std::to_string(node.z) + "), which lies outside the octree";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool check_nodes_against_chunks(std::vector<OrganisedNode>* nodes, const std::vector<I64>& positions,
+                                const std::vector<U32>& first_points, std::string* error) {
+  const size_t chunks = first_points.empty() ? 0 : first_points.size() - 1;
+  if (nodes->size() != chunks || positions.size() != first_points.size()) {
+    *error = "the hierarchy lists " + std::to_string(nodes->size()) + " nodes but the file has " +
+             std::to_string(chunks) + " chunks";
+    return false;
+  }
+  std::vector<bool> seen(chunks, false);
+  for (size_t i = 0; i < nodes->size(); i++) {
+    OrganisedNode& node = (*nodes)[i];
+    const std::string name = "node " + std::to_string(i);
+    if (node.chunk >= chunks || seen[node.chunk]) {
+      *error = name + " names chunk " + std::to_string(node.chunk) + ", which is no chunk or another node's";
+      return false;
+    }
+    seen[node.chunk] = true;
+    const U64 begin = static_cast<U64>(positions[node.chunk]);
+    const U64 end = static_cast<U64>(positions[node.chunk + 1]);
+    if (node.offset != begin || node.size != end - begin) {
+      *error = name + " gives bytes " + std::to_string(node.offset) + " to " + std::to_string(node.offset + node.size) +
+               " but its chunk lies at " + std::to_string(begin) + " to " + std::to_string(end);
+      return false;
+    }
+    const U64 count = first_points[node.chunk + 1] - first_points[node.chunk];
+    if (node.point_count != count || count == 0) {
+      *error = name + " counts " + std::to_string(node.point_count) + " points but its chunk holds " +
+               std::to_string(count);
+      return false;
+    }
+    node.first_point = first_points[node.chunk];
+  }
+  return true;
+}
+
+void node_cube(const Organisation& organisation, const OrganisedNode& node, F64 min[3], F64* size) {
+  *size = std::ldexp(organisation.cube_size, -static_cast<int>(node.level));
+  const U32 key[3] = {node.x, node.y, node.z};
+  for (int axis = 0; axis < 3; axis++) min[axis] = organisation.cube_min[axis] + key[axis] * *size;
+}
+
+bool node_meets_box(const Organisation& organisation, const OrganisedNode& node, F64 min_x, F64 min_y, F64 max_x,
+                    F64 max_y) {
+  F64 min[3], size;
+  node_cube(organisation, node, min, &size);
+  const F64 widening = Widening(organisation, size);
+  return min[0] - widening < max_x && min[0] + size + widening >= min_x && min[1] - widening < max_y &&
+         min[1] + size + widening >= min_y;
+}
+
+bool node_holds(const Organisation& organisation, const OrganisedNode& node, const F64 point[3]) {
+  F64 min[3], size;
+  node_cube(organisation, node, min, &size);
+  const F64 widening = Widening(organisation, size);
+  for (int axis = 0; axis < 3; axis++) {
+    if (!(point[axis] >= min[axis] - widening && point[axis] <= min[axis] + size + widening)) return false;
+  }
+  return true;
+}
+
+}  // namespace morlix

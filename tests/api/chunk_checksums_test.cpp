@@ -1,0 +1,245 @@
+// The record of chunk checksums after the chunk table: written by default,
+// left out on request without changing any byte the format defines, found
+// and checked by the reader, which fails a chunk whose bytes differ and
+// ignores a damaged record.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "morlix.h"
+#include "support/api_handle.h"
+#include "support/las14_files.h"
+#include "support/las14_scan.h"
+#include "support/las_bytes.h"
+#include "support/las_scan.h"
+
+namespace {
+
+using morlix_test::Bytes;
+using morlix_test::Handle;
+using morlix_test::PipeBuffer;
+using morlix_test::ValueAt;
+
+constexpr size_t kPoints = 60;
+constexpr morlix_U32 kChunk = 20;  // three chunks
+constexpr size_t kRecordHeader = 60;
+
+size_t RecordLength(int format) {
+  return format >= 6 ? static_cast<size_t>(morlix_test::Las14BaseLength(format)) : morlix_test::CoreLength(format);
+}
+
+// The bytes of a record of the chunk checksums for |chunks| chunks.
+size_t ChecksumRecordSize(size_t chunks) { return kRecordHeader + 40 + 4 * chunks; }
+
+void WritePoints(const Handle& writer, int format) {
+  if (format >= 6) {
+    morlix_test::Las14ScanOptions options;
+    options.format = format;
+    for (const morlix_test::Las14Point& q : morlix_test::Las14Scan(kPoints, options)) {
+      morlix_test::Las14ToRecord(q, writer.Point());
+      ASSERT_EQ(morlix_write_point(writer.get()), 0) << writer.Error();
+    }
+    return;
+  }
+  const morlix_test::Points points = morlix_test::StructuredScan(format, 0, kPoints);
+  morlix_I64 written = 0;
+  ASSERT_EQ(morlix_write_point_records(writer.get(), kPoints, points.records.data(),
+                                       static_cast<morlix_I64>(points.records.size()), 0, &written),
+            0)
+      << writer.Error();
+}
+
+// |kPoints| points of |format| compressed in chunks of |kChunk|, with or
+// without the checksum record, through a stream that seeks or a pipe.
+Bytes Compress(int format, bool checksums, bool pipe = false) {
+  Handle writer;
+  morlix_header_struct* h = writer.Header();
+  if (format >= 6) {
+    h->version_minor = 4;
+    h->header_size = h->offset_to_point_data = 375;
+    h->extended_number_of_point_records = kPoints;
+  } else {
+    h->number_of_point_records = kPoints;
+  }
+  EXPECT_EQ(morlix_set_point_type_and_size(writer.get(), static_cast<morlix_U8>(format),
+                                           static_cast<morlix_U16>(RecordLength(format))),
+            0);
+  EXPECT_EQ(morlix_set_chunk_size(writer.get(), kChunk), 0);
+  EXPECT_EQ(morlix_request_chunk_checksums(writer.get(), checksums), 0);
+  std::ostringstream seekable;
+  PipeBuffer buffer;
+  std::ostream piped(&buffer);
+  std::ostream& out = pipe ? piped : static_cast<std::ostream&>(seekable);
+  EXPECT_EQ(morlix_open_writer_stream(writer.get(), out, 1, 0), 0) << writer.Error();
+  WritePoints(writer, format);
+  EXPECT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
+  const std::string bytes = pipe ? buffer.bytes() : seekable.str();
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+size_t PointBlock(const Bytes& file) { return ValueAt<uint32_t>(file, 96); }
+
+size_t TablePosition(const Bytes& file) {
+  const int64_t pointer = ValueAt<int64_t>(file, PointBlock(file));
+  return static_cast<size_t>(pointer == -1 ? ValueAt<int64_t>(file, file.size() - 8) : pointer);
+}
+
+// What reading a file point by point gave: per call the point's index and
+// record, or the failure.
+struct Reading {
+  std::vector<std::string> calls;
+  size_t failures = 0;
+  bool every_failure_names_the_checksum = true;
+  std::string warning_at_open;
+  morlix_BOOL present = 0, whole = 0;
+};
+
+Reading ReadAll(const Bytes& file, size_t record_length, morlix_U32 threads = 1) {
+  Reading reading;
+  Handle reader;
+  EXPECT_EQ(morlix_set_threads(reader.get(), threads), 0);
+  std::istringstream in(std::string(file.begin(), file.end()));
+  morlix_BOOL compressed = 0;
+  if (morlix_open_reader_stream(reader.get(), in, &compressed) != 0) {
+    ADD_FAILURE() << reader.Error();
+    return reading;
+  }
+  // Asking reads the chunk table and the record after it.
+  EXPECT_EQ(morlix_has_chunk_checksums(reader.get(), &reading.present, &reading.whole), 0) << reader.Error();
+  reading.warning_at_open = reader.Warning();
+  Bytes record(record_length);
+  for (size_t calls = 0; reader.Count() < static_cast<morlix_I64>(kPoints) && calls < 2 * kPoints; calls++) {
+    const morlix_I64 index = reader.Count();
+    morlix_I64 read = 0;
+    if (morlix_read_point_records(reader.get(), 1, record.data(), static_cast<morlix_I64>(record.size()), 0,
+                                  &read) == 0 &&
+        read == 1) {
+      reading.calls.push_back(std::to_string(index) + " " + std::string(record.begin(), record.end()));
+      continue;
+    }
+    reading.failures++;
+    reading.calls.push_back(std::to_string(index) + " failed: " + reader.Error() + " / " + reader.Warning());
+    if (reader.Warning().find("do not match their checksum") == std::string::npos) {
+      reading.every_failure_names_the_checksum = false;
+    }
+  }
+  return reading;
+}
+
+const int kFormats[] = {1, 3, 6, 8};
+
+// The record changes no byte the format defines: the file is the one
+// without it with the record after the chunk table (before the table's
+// position when a pipe ends the file with it), and a LAS 1.4 header counts
+// it as the first EVLR.
+TEST(ChunkChecksums, RecordFollowsTheFormatsBytesUnchanged) {
+  for (int format : kFormats) {
+    for (bool pipe : {false, true}) {
+      SCOPED_TRACE("format " + std::to_string(format) + (pipe ? ", pipe" : ", seekable stream"));
+      const Bytes without = Compress(format, false, pipe);
+      Bytes with = Compress(format, true, pipe);
+      const size_t chunks = ValueAt<uint32_t>(without, TablePosition(without) + 4);
+      EXPECT_EQ(chunks, kPoints / kChunk);
+      ASSERT_EQ(with.size(), without.size() + ChecksumRecordSize(chunks));
+      const size_t tail = pipe ? 8 : 0;
+      const size_t record_at = without.size() - tail;
+      EXPECT_EQ(std::string(with.begin() + record_at + 2, with.begin() + record_at + 9), std::string("morlix\0", 7));
+      EXPECT_EQ(ValueAt<uint16_t>(with, record_at + 18), 1u) << "record id";
+      if (format >= 6 && !pipe) {
+        EXPECT_EQ(ValueAt<uint64_t>(with, 235), record_at) << "the first EVLR";
+        EXPECT_EQ(ValueAt<uint32_t>(with, 243), 1u) << "EVLR count";
+        std::memset(with.data() + 235, 0, 12);  // as the writer without the record left them
+      }
+      EXPECT_TRUE(Bytes(with.begin(), with.begin() + record_at) == Bytes(without.begin(), without.end() - tail));
+      EXPECT_TRUE(Bytes(with.end() - tail, with.end()) == Bytes(without.end() - tail, without.end()));
+    }
+  }
+}
+
+// Both files read to the same points; only the one with the record says so,
+// and the header a reader shows counts no EVLR for it.
+TEST(ChunkChecksums, FilesWithAndWithoutTheRecordReadTheSame) {
+  for (int format : kFormats) {
+    for (bool pipe : {false, true}) {
+      SCOPED_TRACE("format " + std::to_string(format) + (pipe ? ", pipe" : ", seekable stream"));
+      const Reading with = ReadAll(Compress(format, true, pipe), RecordLength(format));
+      const Reading without = ReadAll(Compress(format, false, pipe), RecordLength(format));
+      EXPECT_EQ(with.failures, 0u);
+      EXPECT_TRUE(with.calls == without.calls);
+      EXPECT_EQ(with.warning_at_open, "");
+      EXPECT_EQ(with.present, 1);
+      EXPECT_EQ(with.whole, 1);
+      EXPECT_EQ(without.present, 0);
+    }
+  }
+  Handle reader;
+  const Bytes file = Compress(6, true);
+  std::istringstream in(std::string(file.begin(), file.end()));
+  morlix_BOOL compressed = 0;
+  ASSERT_EQ(morlix_open_reader_stream(reader.get(), in, &compressed), 0) << reader.Error();
+  EXPECT_EQ(reader.Header()->number_of_extended_variable_length_records, 0u);
+  EXPECT_EQ(reader.Header()->start_of_first_extended_variable_length_record, 0u);
+}
+
+// A flip of any bit in any chunk fails a read on the checksum and is never
+// delivered as a good point; the other chunks read on. On four threads the
+// calls give what they give on one.
+TEST(ChunkChecksums, EveryFlippedChunkByteFailsAReadOnItsChecksum) {
+  for (int format : kFormats) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    const Bytes file = Compress(format, true);
+    const size_t length = RecordLength(format);
+    const Reading intact = ReadAll(file, length);
+    ASSERT_EQ(intact.calls.size(), kPoints);
+    const size_t first_chunk = PointBlock(file) + 8;
+    const size_t table = TablePosition(file);
+    for (size_t at = first_chunk; at < table; at++) {
+      Bytes damaged = file;
+      damaged[at] ^= 0x10;
+      const Reading reading = ReadAll(damaged, length);
+      if (reading.failures == 0 || !reading.every_failure_names_the_checksum) {
+        ADD_FAILURE() << "flip at byte " << at << ": " << reading.failures << " failed reads";
+        return;
+      }
+      for (const std::string& call : reading.calls) {
+        if (call.find(" failed: ") == std::string::npos &&
+            std::find(intact.calls.begin(), intact.calls.end(), call) == intact.calls.end()) {
+          ADD_FAILURE() << "flip at byte " << at << " delivers a wrong point " << call.substr(0, call.find(' '));
+          return;
+        }
+      }
+      if ((at - first_chunk) % 16 == 0) {
+        EXPECT_TRUE(ReadAll(damaged, length, 4).calls == reading.calls) << "four threads, flip at byte " << at;
+      }
+    }
+  }
+}
+
+// A record that is itself damaged is ignored with a warning: the file reads
+// as one without it.
+TEST(ChunkChecksums, DamagedRecordIsIgnoredWithAWarning) {
+  for (int format : {1, 6}) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    const Bytes file = Compress(format, true);
+    const size_t chunks = kPoints / kChunk;
+    const size_t record_at = file.size() - ChecksumRecordSize(chunks);
+    const Reading intact = ReadAll(file, RecordLength(format));
+    for (size_t offset : {size_t{30}, kRecordHeader + 4, kRecordHeader + 28 + 4, file.size() - record_at - 2}) {
+      SCOPED_TRACE("record byte " + std::to_string(offset));
+      Bytes damaged = file;
+      damaged[record_at + offset] ^= 0x01;
+      const Reading reading = ReadAll(damaged, RecordLength(format));
+      EXPECT_EQ(reading.warning_at_open.rfind("the chunks' checksum record is damaged (", 0), 0u)
+          << reading.warning_at_open;
+      EXPECT_EQ(reading.present, 1);
+      EXPECT_EQ(reading.whole, 0);
+      EXPECT_TRUE(reading.calls == intact.calls);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// Files whose chunk table contradicts their point count or chunk size: the
+// reader names the contradiction at opening, and whatever seeks and reads
+// follow, also after a seek that fails, give on several threads exactly the
+// points, results and messages of one thread.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "morlix.h"
+#include "support/api_handle.h"
+#include "support/las_bytes.h"
+#include "support/test_paths.h"
+
+namespace {
+
+using morlix_test::Bytes;
+using morlix_test::Handle;
+
+constexpr morlix_U32 kPoints = 3000;
+constexpr morlix_U32 kChunkSize = 1000;
+constexpr morlix_U32 kVariableChunks = 0xFFFFFFFFu;
+
+// |kPoints| points of |format| (1, or 6 stored in compatibility mode) whose
+// X is the point's index.
+Bytes Written(int format, morlix_U32 chunk_size) {
+  const std::string path = morlix_test::TempPath("contradicting-" + std::to_string(format) + ".mrx");
+  Handle writer;
+  morlix_header_struct* h = writer.Header();
+  if (format == 6) {
+    h->version_minor = 4;
+    h->header_size = h->offset_to_point_data = 375;
+    h->extended_number_of_point_records = kPoints;
+    EXPECT_EQ(morlix_request_compatibility_mode(writer.get(), 1), 0);
+  } else {
+    h->number_of_point_records = kPoints;
+  }
+  h->max_x = h->max_y = h->max_z = 100;
+  EXPECT_EQ(morlix_set_point_type_and_size(writer.get(), static_cast<morlix_U8>(format), format == 6 ? 30 : 28), 0);
+  EXPECT_EQ(morlix_set_chunk_size(writer.get(), chunk_size), 0);
+  EXPECT_EQ(morlix_open_writer(writer.get(), path.c_str(), 1), 0) << writer.Error();
+  morlix_point_struct* p = writer.Point();
+  for (morlix_U32 i = 0; i < kPoints; i++) {
+    p->X = static_cast<morlix_I32>(i);
+    p->Y = static_cast<morlix_I32>(i * 7 % 1000);
+    p->Z = static_cast<morlix_I32>(i % 91);
+    p->intensity = static_cast<morlix_U16>(i % 300);
+    p->gps_time = i * 0.25;
+    p->return_number = p->number_of_returns = 1;
+    p->extended_return_number = p->extended_number_of_returns = 1;
+    EXPECT_EQ(morlix_write_point(writer.get()), 0) << writer.Error();
+  }
+  EXPECT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
+  return morlix_test::ReadFile(path);
+}
+
+void SetU32(Bytes* file, size_t at, morlix_U32 value) { std::memcpy(file->data() + at, &value, 4); }
+
+// The chunk size in the compression record's payload.
+void SetStoredChunkSize(Bytes* file, morlix_U32 chunk_size) {
+  const char kUserId[] = "morlix encoded";
+  for (size_t at = 2; at + sizeof(kUserId) < file->size(); at++) {
+    if (std::memcmp(file->data() + at, kUserId, sizeof(kUserId) - 1) == 0) {
+      SetU32(file, at - 2 + 54 + 12, chunk_size);  // after the record's header and the first 12 payload bytes
+      return;
+    }
+  }
+  ADD_FAILURE() << "no compression record";
+}
+
+struct Contradiction {
+  const char* name;
+  std::function<Bytes()> make;
+  const char* warning;  // at opening
+};
+
+const Contradiction kContradictions[] = {
+    {"none", [] { return Written(1, kChunkSize); }, ""},
+    {"count above the chunks",
+     [] {
+       Bytes file = Written(1, kChunkSize);
+       SetU32(&file, 107, 4000);
+       return file;
+     },
+     "the chunk table lists 3 chunks, but 4000 points in chunks of 1000 make 4"},
+    {"compatibility mode, count above the chunks",
+     [] {
+       Bytes file = Written(6, kChunkSize);
+       SetU32(&file, 107, 4000);
+       return file;
+     },
+     "the chunk table lists 3 chunks, but 4000 points in chunks of 1000 make 4"},
+    {"damaged chunk size",
+     [] {
+       Bytes file = Written(1, kChunkSize);
+       SetStoredChunkSize(&file, 744);
+       return file;
+     },
+     "the chunk table lists 3 chunks, but 3000 points in chunks of 744 make 5"},
+    {"count below the chunks",
+     [] {
+       Bytes file = Written(1, kChunkSize);
+       SetU32(&file, 107, 0);
+       return file;
+     },
+     "the chunk table lists 3 chunks, but 0 points in chunks of 1000 make 0"},
+    // Chunks of variable size count their points in the table.
+    {"variable chunks, count above their points",
+     [] {
+       Bytes file = Written(1, kVariableChunks);
+       SetU32(&file, 107, 4000);
+       return file;
+     },
+     "the chunks of the chunk table hold 3000 points, but the point count is 4000"},
+    {"variable chunks, count below their points",
+     [] {
+       Bytes file = Written(1, kVariableChunks);
+       SetU32(&file, 107, 2000);
+       return file;
+     },
+     "the chunks of the chunk table hold 3000 points, but the point count is 2000"},
+};
+
+// A read, a seek that fails beyond the chunks, seeks forward and back in
+// the chunk read last and into others; negative entries read a point.
+const morlix_I64 kCalls[] = {-1, 3500, 14, -1, 500, -1, 2999, -1, -1, 1500, -1, 3999, 2, -1, 2500, -1, 3100, 2600, -1};
+
+// What a caller sees of each call on a reader of |path| on |threads|.
+std::vector<std::string> Trace(const std::string& path, morlix_U32 threads) {
+  Handle reader;
+  EXPECT_EQ(morlix_set_threads(reader.get(), threads), 0);
+  EXPECT_EQ(morlix_request_compatibility_mode(reader.get(), 1), 0);
+  morlix_BOOL compressed = 0;
+  std::vector<std::string> trace;
+  const morlix_I32 opened = morlix_open_reader(reader.get(), path.c_str(), &compressed);
+  trace.push_back("open " + std::to_string(opened) + " '" + reader.Error() + "' '" + reader.Warning() + "'");
+  if (opened != 0) return trace;
+  for (const morlix_I64 call : kCalls) {
+    const bool read = call < 0;
+    const morlix_I32 result = read ? morlix_read_point(reader.get()) : morlix_seek_point(reader.get(), call);
+    std::string line = (read ? "read " : "seek " + std::to_string(call) + " ") + std::to_string(result) + " '" +
+                       reader.Error() + "' '" + reader.Warning() + "'";
+    if (read && result == 0) line += " X " + std::to_string(reader.Point()->X);
+    trace.push_back(line);
+  }
+  return trace;
+}
+
+TEST(ThreadedSeeking, AfterAFailedSeekAsOnOneThread) {
+  for (const Contradiction& c : kContradictions) {
+    SCOPED_TRACE(c.name);
+    const std::string path = morlix_test::TempPath("contradicting.mrx");
+    morlix_test::WriteFile(path, c.make());
+    const std::vector<std::string> one = Trace(path, 1);
+    ASSERT_GT(one.size(), 5u);
+    EXPECT_EQ(one[0], "open 0 '' '" + std::string(c.warning) + "'");
+    for (const morlix_U32 threads : {2u, 4u}) {
+      const std::vector<std::string> many = Trace(path, threads);
+      ASSERT_EQ(many.size(), one.size());
+      for (size_t i = 0; i < one.size(); i++) EXPECT_EQ(many[i], one[i]) << threads << " threads, call " << i;
+    }
+  }
+}
+
+// Where the count is too high, the points the chunks hold are still found:
+// a failed seek beyond them leaves the reader where it was.
+TEST(ThreadedSeeking, FailedSeekBeyondTheChunksLeavesTheReaderWhereItWas) {
+  const std::string path = morlix_test::TempPath("count-above.mrx");
+  morlix_test::WriteFile(path, kContradictions[0].make());
+  for (const morlix_U32 threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    Handle reader;
+    EXPECT_EQ(morlix_set_threads(reader.get(), threads), 0);
+    morlix_BOOL compressed = 0;
+    ASSERT_EQ(morlix_open_reader(reader.get(), path.c_str(), &compressed), 0) << reader.Error();
+    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
+    EXPECT_EQ(morlix_seek_point(reader.get(), 3500), 1);
+    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
+    EXPECT_EQ(reader.Point()->X, 1);
+    for (const morlix_I64 target : {14, 500, 1999, 2999}) {
+      EXPECT_EQ(morlix_seek_point(reader.get(), 3500), 1);
+      ASSERT_EQ(morlix_seek_point(reader.get(), target), 0) << reader.Error();
+      ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
+      EXPECT_EQ(reader.Point()->X, target);
+    }
+  }
+}
+
+}  // namespace

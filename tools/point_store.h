@@ -1,0 +1,76 @@
+// Sets of point records that wait to be processed, held in memory up to a
+// budget and beyond it in a temporary file in $TMPDIR: the largest sets in
+// memory move to the file first. Used by the commands that distribute more
+// points than their memory holds.
+#ifndef MORLIX_TOOLS_POINT_STORE_H_
+#define MORLIX_TOOLS_POINT_STORE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "spill_file.h"
+
+namespace morlix_cli {
+
+class PointStore {
+ public:
+  struct Set;
+  using SetId = std::list<Set>::iterator;
+
+  PointStore(size_t record_size, uint64_t memory) : record_size_(record_size), memory_(memory) {}
+
+  SetId NewSet();
+  // Appends |count| records.
+  bool Add(SetId set, const uint8_t* records, size_t count, std::string* error) {
+    std::vector<uint8_t>* block = set->memory.empty() ? nullptr : &set->memory.back();
+    const size_t bytes = count * record_size_;
+    if (block == nullptr || block->capacity() - block->size() < bytes || in_memory_ + bytes > memory_) {
+      return AddInNewBlocks(set, records, count, error);
+    }
+    block->insert(block->end(), records, records + bytes);
+    set->count += count;
+    set->memory_bytes += bytes;
+    in_memory_ += bytes;
+    return true;
+  }
+  uint64_t Count(SetId set) const;
+  // Calls |visit| with runs of the set's records, in the order they were
+  // added; stops when it returns false. The set stays where it is meanwhile:
+  // |visit| may add to other sets.
+  bool ForEach(SetId set, const std::function<bool(const uint8_t*, size_t)>& visit, std::string* error);
+  // Forgets the set; its bytes in the file are not reused.
+  void Release(SetId set);
+  // Bytes written to the temporary file so far.
+  uint64_t spilled() const { return file_.size(); }
+
+  struct Set {
+    // Blocks filled one after another: a set grows without being copied.
+    std::vector<std::vector<uint8_t>> memory;
+    uint64_t memory_bytes = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> spilled;  // (offset, bytes) in the file
+    uint64_t count = 0;
+    bool being_read = false;
+  };
+
+ private:
+  bool AddInNewBlocks(SetId set, const uint8_t* records, size_t count, std::string* error);
+  bool KeepWithinBudget(std::string* error);
+  bool Spill(Set* set, std::string* error);
+  bool ReadEach(const Set& set, size_t per_read, const std::function<bool(const uint8_t*, size_t)>& visit,
+                std::string* error);
+
+  size_t record_size_;
+  uint64_t memory_;
+  uint64_t in_memory_ = 0;
+  std::list<Set> sets_;
+  SpillFile file_;
+  bool file_open_ = false;
+};
+
+}  // namespace morlix_cli
+
+#endif  // MORLIX_TOOLS_POINT_STORE_H_
