@@ -418,7 +418,10 @@ MORLIX_API morlix_I32 morlix_inside_rectangle(morlix_POINTER pointer, morlix_F64
 MORLIX_API morlix_I32 morlix_has_chunk_checksums(morlix_POINTER pointer, morlix_BOOL* is_present,
                                                 morlix_BOOL* is_whole);
 
-/* Moves the reader so that the next read delivers point |index|. */
+/* Moves the reader so that the next read delivers point |index|. A target
+ * inside the damaged part of a corrupt chunk fails the seek; the reader then
+ * goes on at the next chunk, and the point count moves to its first point,
+ * as after a read that fails there. */
 MORLIX_API morlix_I32 morlix_seek_point(morlix_POINTER pointer, morlix_I64 index);
 
 /* Reads the next point into the handle's point record. A corrupt chunk fails
@@ -441,7 +444,8 @@ MORLIX_API morlix_I32 morlix_close_reader(morlix_POINTER pointer);
 
 /* Reads up to |count| points into |records| (|records_size| bytes) and sets
  * |read| to the records filled; fewer than |count| means no points are left.
- * With |only_inside| it reads as morlix_read_inside_point() does. A failed
+ * With |only_inside| it reads as morlix_read_inside_point() does, or, after
+ * morlix_query_organised(), as morlix_read_organised_point() does. A failed
  * point fails the call with |read| at the records before it; a later call goes
  * on after it, as morlix_read_point() does. */
 MORLIX_API morlix_I32 morlix_read_point_records(morlix_POINTER pointer, morlix_I64 count, morlix_U8* records,

@@ -97,6 +97,13 @@ bool SplitReadFailure(const std::string& failure, int64_t* point, std::string* r
 
 }  // namespace
 
+std::optional<int64_t> PointNamedIn(const std::string& library_error) {
+  int64_t point = 0;
+  std::string reason;
+  if (!SplitReadFailure(library_error, &point, &reason)) return std::nullopt;
+  return point;
+}
+
 std::string ChunksInWords(int64_t first, int64_t last, const FileLayout& layout, int64_t total) {
   const int64_t count = ChunkCount(layout, total);
   std::string words = first == last ? "chunk " + std::to_string(first + 1)

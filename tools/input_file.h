@@ -74,6 +74,10 @@ std::string UnsupportedVersionReason(ByteSource* bytes);
 // counted from 0 as the chunk table does.
 std::optional<int64_t> ChunkNamedIn(const std::string& library_error);
 
+// The point a failed read names ("reading point N of M total points ..."),
+// if it names one.
+std::optional<int64_t> PointNamedIn(const std::string& library_error);
+
 // A chunk as users count chunks, with its points when the chunks are of
 // one size: "chunk 17 of 33 (points 32000 to 33999)". |first| and |last|
 // count from 0, as ChunkNamedIn; |total| is the points of the file.

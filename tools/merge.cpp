@@ -133,7 +133,7 @@ bool Merge::Run(int64_t* written) {
   for (const std::string& input : inputs_) {
     if (input != kStdio && input == out_) return Fail("the output " + out_ + " is also an input");
   }
-  if (!writer_.Open(out_, inputs_[0], force_, header, &error)) return Fail(error);
+  if (!writer_.Open(out_, inputs_, force_, header, &error)) return Fail(error);
   if (!writer_.KeepEvlrsOf(readers_[0]->input(), "merge", quiet_, &error)) return Fail(error);
   for (const auto& reader : readers_) {
     if (!Copy(reader.get())) return false;

@@ -4,12 +4,15 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_common.h"
 #include "commands.h"
+#include "octree_builder.h"
 #include "option_values.h"
 #include "point_record.h"
 #include "point_store.h"
@@ -29,22 +32,22 @@ constexpr const char kOrganiseHelp[] =
     "points holds all of them. Any reader decodes every point of OUT; 'extract\n"
     "--bbox ... --level L' reads only the nodes a query needs, 'info' shows the\n"
     "levels and 'verify' checks the hierarchy. OUT is LAS 1.4 (the hierarchy\n"
-    "is an EVLR); the EVLRs of IN are not kept. Memory is bounded by --memory:\n"
-    "beyond it the points wait in a temporary file in $TMPDIR.\n"
+    "is an EVLR); the EVLRs of IN are not kept. The subtrees below the root are\n"
+    "built on threads of their own (the file is the same on any number).\n"
+    "Memory is bounded by --memory, and as much again while the subtrees are\n"
+    "built: beyond it the points wait in temporary files in $TMPDIR.\n"
     "\n"
     "Options:\n"
     "      --limit N      the most points of a node without children (default 50000)\n"
     "      --memory SIZE  the memory for points waiting, as 64K, 100M or 2G\n"
     "                     (default 1G)\n"
-    "  -T, --threads N    code the nodes on N threads (default: every core)\n"
+    "  -T, --threads N    build and code on N threads (default: every core)\n"
     "  -f, --force        replace an existing OUT\n"
     "  -q, --quiet        show neither warnings nor the report\n"
     "  -h, --help         show this help\n"
     "\n";
 
-constexpr unsigned kGridBits = 7;      // the sample grid has 2^7 cells a side in every node
-constexpr uint32_t kDeepestLevel = 20;  // a node this deep keeps all its points
-constexpr double kUnitCube = 1.0;       // the side of the root cube of points that all coincide
+constexpr double kUnitCube = 1.0;  // the side of the root cube of points that all coincide
 
 struct OrganiseOptions {
   uint64_t limit = 50000;
@@ -53,9 +56,83 @@ struct OrganiseOptions {
   uint32_t threads = 0;
 };
 
-struct NodeTask {
-  uint32_t level, x, y, z;
-  PointStore::SetId points;
+// The nodes go to the library's writer as they are built.
+class WriterSink : public NodeSink {
+ public:
+  WriterSink(Handle* writer, size_t record_size, std::string name)
+      : writer_(writer), record_size_(record_size), name_(std::move(name)) {}
+  bool Points(const uint8_t* records, size_t count, std::string* error) override {
+    morlix_I64 written = 0;
+    const auto bytes = static_cast<morlix_I64>(count * record_size_);
+    if (morlix_write_point_records(writer_->get(), static_cast<morlix_I64>(count), records, bytes, 1, &written) == 0) {
+      return true;
+    }
+    *error = name_ + ": " + writer_->error();
+    return false;
+  }
+  bool End(const NodeTask& task, std::string* error) override {
+    if (morlix_end_node(writer_->get(), task.level, task.x, task.y, task.z) == 0) return true;
+    *error = name_ + ": " + writer_->error();
+    return false;
+  }
+
+ private:
+  Handle* writer_;
+  size_t record_size_;
+  std::string name_;
+};
+
+// A subtree built on a thread of its own: its nodes wait, in the order
+// built, in a store of its own until the file takes them.
+class SubtreeJob : public NodeSink {
+ public:
+  struct Built {
+    NodeTask key;
+    PointStore::SetId points;
+  };
+
+  SubtreeJob(const OctreeShape& shape, uint64_t memory) : store_(shape.record_size, memory), builder_(shape, &store_, this) {}
+  void Start(const NodeTask& task) {
+    result_ = std::async(std::launch::async, [this, task] { return builder_.BuildSubtree(task, &error_); });
+  }
+  bool Points(const uint8_t* records, size_t count, std::string* error) override {
+    if (!open_) open_set_ = store_.NewSet();
+    open_ = true;
+    return store_.Add(open_set_, records, count, error);
+  }
+  bool End(const NodeTask& task, std::string*) override {
+    built_.push_back({task, open_set_});
+    open_ = false;
+    return true;
+  }
+  // Waits for the subtree, then hands its nodes to |sink|.
+  bool WriteTo(NodeSink* sink, std::string* error) {
+    if (!result_.get()) {
+      *error = error_;
+      return false;
+    }
+    for (const Built& node : built_) {
+      const bool read = store_.ForEach(
+          node.points, [&](const uint8_t* records, size_t count) { return sink->Points(records, count, error); },
+          error);
+      if (!read || !error->empty() || !sink->End(node.key, error)) return false;
+      store_.Release(node.points);
+    }
+    return true;
+  }
+  void Wait() {
+    if (result_.valid()) result_.wait();
+  }
+  const OctreeBuilder& builder() const { return builder_; }
+
+ private:
+  PointStore store_;
+  OctreeBuilder builder_;
+  std::vector<Built> built_;
+  PointStore::SetId open_set_;
+  bool open_ = false;
+  std::string error_;
+  std::future<bool> result_;
 };
 
 class Organiser {
@@ -73,11 +150,8 @@ class Organiser {
   void ChooseRootCube();
   bool OpenOutput();
   bool Build();
-  bool ProcessNode(const NodeTask& task, std::vector<NodeTask>* stack);
-  bool WritePoints(const uint8_t* records, size_t count);
-  // The cell of |record| on the grid of |cells| (a power of two) cells a
-  // side over the root cube.
-  std::array<uint32_t, 3> CellOf(const uint8_t* record, double cells) const;
+  bool BuildSubtrees(const std::vector<NodeTask>& subtrees, WriterSink* sink);
+  void Count(const OctreeBuilder& builder);
   void Report();
 
   const OrganiseOptions& options_;
@@ -95,8 +169,7 @@ class Organiser {
   Handle writer_;
   uint64_t nodes_ = 0;
   uint32_t deepest_ = 0;
-  std::vector<uint64_t> occupied_;
-  double inverse_size_ = 1;
+  OctreeShape shape_ = {};
 };
 
 bool Organiser::ReadInput() {
@@ -144,7 +217,6 @@ void Organiser::ChooseRootCube() {
   organisation_.cube_min_y = low_[1];
   organisation_.cube_min_z = low_[2];
   organisation_.cube_size = size > 0 ? size : kUnitCube;
-  inverse_size_ = 1 / organisation_.cube_size;
   organisation_.spacing = std::ldexp(organisation_.cube_size, -static_cast<int>(kGridBits));
   organisation_.gps_time_min = gps_min_;
   organisation_.gps_time_max = gps_max_;
@@ -184,88 +256,51 @@ bool Organiser::OpenOutput() {
   return true;
 }
 
-std::array<uint32_t, 3> Organiser::CellOf(const uint8_t* record, double cells) const {
-  const double at[3] = {layout_->x(record), layout_->y(record), layout_->z(record)};
-  const double low[3] = {organisation_.cube_min_x, organisation_.cube_min_y, organisation_.cube_min_z};
-  std::array<uint32_t, 3> cell{};
-  for (int axis = 0; axis < 3; ++axis) {
-    // The place in the cube is reckoned alike at every level, and scaling
-    // it by a power of two is exact: a point's cell at one level is its
-    // cell at the level below halved, and its node's children are cells too.
-    const double share = (at[axis] - low[axis]) * inverse_size_;
-    const double place = std::floor(share * cells);
-    cell[axis] = static_cast<uint32_t>(std::clamp(place, 0.0, cells - 1));
-  }
-  return cell;
+void Organiser::Count(const OctreeBuilder& builder) {
+  nodes_ += builder.nodes();
+  deepest_ = std::max(deepest_, builder.deepest());
 }
 
-bool Organiser::WritePoints(const uint8_t* records, size_t count) {
-  morlix_I64 written = 0;
-  const auto bytes = static_cast<morlix_I64>(count * record_size_);
-  if (morlix_write_point_records(writer_.get(), static_cast<morlix_I64>(count), records, bytes, 1, &written) != 0) {
-    return Fail(out_ + ": " + writer_.error());
-  }
-  return true;
-}
-
-bool Organiser::ProcessNode(const NodeTask& task, std::vector<NodeTask>* stack) {
-  std::string error;
-  const bool leaf = store_->Count(task.points) <= options_.limit || task.level >= kDeepestLevel;
-  const double cells = std::ldexp(1.0, static_cast<int>(task.level + kGridBits));
-  const uint32_t local = (1u << kGridBits) - 1;
-  std::vector<uint8_t> sample;
-  uint64_t sampled = 0;
-  std::array<PointStore::SetId, 8> children;
-  std::array<bool, 8> has_child{};
-  if (!leaf) occupied_.assign((size_t{1} << (3 * kGridBits)) / 64, 0);
-  bool ok = true;
-  const bool read = store_->ForEach(
-      task.points,
-      [&](const uint8_t* records, size_t count) {
-        if (leaf) return ok = WritePoints(records, count);
-        for (size_t n = 0; n < count && ok; ++n) {
-          const uint8_t* record = records + n * record_size_;
-          const std::array<uint32_t, 3> cell = CellOf(record, cells);
-          const size_t bit = (cell[0] & local) | (cell[1] & local) << kGridBits | (cell[2] & local) << 2 * kGridBits;
-          if (sampled < options_.limit && (occupied_[bit / 64] >> (bit % 64) & 1) == 0) {
-            occupied_[bit / 64] |= uint64_t{1} << (bit % 64);
-            sample.insert(sample.end(), record, record + record_size_);
-            ++sampled;
-            continue;
-          }
-          const unsigned child = (cell[0] >> (kGridBits - 1) & 1) | (cell[1] >> (kGridBits - 1) & 1) << 1 |
-                                 (cell[2] >> (kGridBits - 1) & 1) << 2;
-          if (!has_child[child]) children[child] = store_->NewSet();
-          has_child[child] = true;
-          if (!store_->Add(children[child], record, 1, &error)) return ok = Fail(error);
-        }
-        return ok;
-      },
-      &error);
-  if (!read) ok = Fail(error);
-  store_->Release(task.points);
-  if (!ok) return false;
-  if (!leaf && !WritePoints(sample.data(), sampled)) return false;
-  if (morlix_end_node(writer_.get(), task.level, task.x, task.y, task.z) != 0) return Fail(out_ + ": " + writer_.error());
-  ++nodes_;
-  deepest_ = std::max(deepest_, task.level);
-  for (unsigned child = 8; child-- > 0;) {  // the stack gives child 0 first
-    if (!has_child[child]) continue;
-    stack->push_back({task.level + 1, 2 * task.x + (child & 1), 2 * task.y + (child >> 1 & 1),
-                      2 * task.z + (child >> 2 & 1), children[child]});
-  }
-  return true;
-}
-
+// The root is built first; its children's subtrees are built each on a
+// thread of its own and reach the file in order, so that the file is the
+// one a single thread writes.
 bool Organiser::Build() {
-  std::vector<NodeTask> stack;
-  if (points_ > 0) stack.push_back({0, 0, 0, 0, root_});
-  while (!stack.empty()) {
-    const NodeTask task = stack.back();
-    stack.pop_back();
-    if (!ProcessNode(task, &stack)) return false;
+  if (points_ == 0) return true;
+  shape_ = {layout_.get(), record_size_, {organisation_.cube_min_x, organisation_.cube_min_y, organisation_.cube_min_z},
+            1 / organisation_.cube_size, options_.limit};
+  WriterSink sink(&writer_, record_size_, out_);
+  OctreeBuilder builder(shape_, store_.get(), &sink);
+  std::vector<NodeTask> subtrees;
+  std::string error;
+  if (!builder.BuildNode({0, 0, 0, 0, store_.get(), root_}, &subtrees, &error)) return Fail(error);
+  Count(builder);
+  std::reverse(subtrees.begin(), subtrees.end());
+  const unsigned threads = options_.threads != 0 ? options_.threads : std::thread::hardware_concurrency();
+  if (threads > 1 && subtrees.size() > 1) return BuildSubtrees(subtrees, &sink);
+  for (const NodeTask& subtree : subtrees) {
+    OctreeBuilder below(shape_, store_.get(), &sink);
+    if (!below.BuildSubtree(subtree, &error)) return Fail(error);
+    Count(below);
   }
   return true;
+}
+
+bool Organiser::BuildSubtrees(const std::vector<NodeTask>& subtrees, WriterSink* sink) {
+  std::vector<std::unique_ptr<SubtreeJob>> jobs;
+  for (const NodeTask& subtree : subtrees) {
+    jobs.push_back(std::make_unique<SubtreeJob>(shape_, options_.memory / subtrees.size()));
+    jobs.back()->Start(subtree);
+  }
+  bool ok = true;
+  std::string error;
+  for (auto& job : jobs) {
+    ok = ok && job->WriteTo(sink, &error);
+    if (ok) Count(job->builder());
+  }
+  // Once every job has ended, the points they read can go.
+  for (auto& job : jobs) job->Wait();
+  for (const NodeTask& subtree : subtrees) store_->Release(subtree.points);
+  return ok || Fail(error);
 }
 
 void Organiser::Report() {

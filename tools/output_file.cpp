@@ -122,6 +122,31 @@ bool PendingOutput::Prepare(const std::string& path, const std::string& input, b
   return CreateTemporary(path + ".morlix-XXXXXX", error);
 }
 
+bool PendingOutput::AddInput(const std::string& input, std::string* error) {
+  if (input == kStdio) return true;
+  std::error_code code;
+  if (!path_.empty() && fs::equivalent(path_, input, code)) {
+    *error = "output '" + path_ + "' is the input file '" + input + "'";
+    return false;
+  }
+  struct stat attributes = {};
+  if (stat(input.c_str(), &attributes) != 0) return true;
+  if (!has_input_attributes_) {
+    input_attributes_ = attributes;
+    has_input_attributes_ = true;
+    return true;
+  }
+  input_attributes_.st_mode &= attributes.st_mode | ~static_cast<mode_t>(0777);
+  const auto newer = [](const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+  };
+  if (newer(attributes.st_mtim, input_attributes_.st_mtim)) {
+    input_attributes_.st_mtim = attributes.st_mtim;
+    input_attributes_.st_atim = attributes.st_atim;
+  }
+  return true;
+}
+
 bool PendingOutput::PrepareForStdout(std::string* error) {
   std::error_code code;
   fs::path directory = fs::temp_directory_path(code);

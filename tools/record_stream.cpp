@@ -103,15 +103,19 @@ bool OpenSimilarInputs(const std::string& command, const std::vector<std::string
   return true;
 }
 
-bool RecordWriter::Open(const std::string& out, const std::string& input, bool force,
+bool RecordWriter::Open(const std::string& out, const std::vector<std::string>& inputs, bool force,
                         const morlix_header_struct& source, std::string* error) {
   display_name_ = out == kStdio ? "standard output" : out;
   if (!writer_.ok()) {
     *error = "cannot create a library handle";
     return false;
   }
-  const bool prepared = out == kStdio ? output_.PrepareForStdout(error) : output_.Prepare(out, input, force, error);
+  const std::string first = inputs.empty() ? std::string(kStdio) : inputs.front();
+  const bool prepared = out == kStdio ? output_.PrepareForStdout(error) : output_.Prepare(out, first, force, error);
   if (!prepared) return false;
+  for (const std::string& input : inputs) {
+    if (!output_.AddInput(input, error)) return false;
+  }
   morlix_header_struct header = source;  // the writer copies what this points to
   // The counts and bounds are those of the points written: the inventory
   // sets them at closing, and an output without points keeps these zeros.

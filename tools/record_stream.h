@@ -62,10 +62,11 @@ class RecordWriter {
  public:
   // Prepares OUT ("-" for standard output), compressed when it ends in
   // .mrx. |header| gives the VLRs, point format, scales and offsets; the
-  // counts and bounds are those of the points written. |input| is never
-  // replaced; an existing OUT only with |force|.
-  bool Open(const std::string& out, const std::string& input, bool force, const morlix_header_struct& header,
-            std::string* error);
+  // counts and bounds are those of the points written. No input is ever
+  // replaced, and OUT is no more readable than any of them; an existing OUT
+  // is replaced only with |force|.
+  bool Open(const std::string& out, const std::vector<std::string>& inputs, bool force,
+            const morlix_header_struct& header, std::string* error);
   // Copies the EVLRs and the waveform record of |source| after the points,
   // once they are written; a warning under |command| when the EVLRs are
   // damaged (unless |quiet|). False with |error| when the waveform record

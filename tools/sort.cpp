@@ -296,7 +296,7 @@ bool Sorting::Run() {
   record_size_ = reader_.record_size();
   index_ok_ = !options_.quiet && in_index_.Start(reader_.header(), &error) && out_index_.Start(reader_.header(), &error);
   if (!ReadRuns()) return false;
-  if (!writer_.Open(out_, in_, options_.force, reader_.header(), &error) ||
+  if (!writer_.Open(out_, {in_}, options_.force, reader_.header(), &error) ||
       !writer_.KeepEvlrsOf(reader_.input(), "sort", options_.quiet, &error)) {
     return Fail(error);
   }

@@ -149,7 +149,7 @@ bool Thinning::Run(int64_t* kept) {
   if (options_.cell > 0 && (!ChooseInCells(&chosen) || !reader_.Rewind(&error))) {
     return error.empty() ? false : Fail(error);
   }
-  if (!writer_.Open(out_, in_, options_.force, reader_.header(), &error)) return Fail(error);
+  if (!writer_.Open(out_, {in_}, options_.force, reader_.header(), &error)) return Fail(error);
   if (!writer_.KeepEvlrsOf(reader_.input(), "thin", options_.quiet, &error)) return Fail(error);
   size_t next = 0;
   uint64_t passed = 0;

@@ -199,7 +199,7 @@ bool Tiling::WriteTile(const TileKey& key, TilePoints* tile, int64_t* written) {
   RecordWriter writer;
   std::string error;
   const std::string name = TileName(key);
-  if (!writer.Open(name, inputs_[0], options_.force, readers_[0]->header(), &error) ||
+  if (!writer.Open(name, inputs_, options_.force, readers_[0]->header(), &error) ||
       !writer.KeepEvlrsOf(readers_[0]->input(), "tile", true, &error)) {
     return Fail(error);
   }

@@ -89,12 +89,14 @@ bool ItemsAsWrittenHere(const CompressionSettings& c) {
 }
 
 // Re-encodes the points of each chunk on their own and compares the coded
-// bytes with the chunk stored in the file.
+// bytes with the chunk stored in the file. Chunks hold |chunk_points| points
+// (the last one the rest); the writer codes them with |chunk_size|, which
+// is the variable size for the one chunk of a file of variable-size chunks.
 class ChunkComparer {
  public:
-  ChunkComparer(ByteSource* file, const FileLayout& layout, uint32_t chunk_size, int64_t total)
-      : file_(file), layout_(layout), offset_(layout.offset_to_point_data + 8ull), chunk_size_(chunk_size),
-        total_(total) {}
+  ChunkComparer(ByteSource* file, const FileLayout& layout, int64_t chunk_points, uint32_t chunk_size, int64_t total)
+      : file_(file), layout_(layout), offset_(layout.offset_to_point_data + 8ull), chunk_points_(chunk_points),
+        chunk_size_(chunk_size), total_(total) {}
 
   bool Prepare(const morlix_header_struct& header, std::string* reason) {
     // The re-encoded chunks are compared with the stored ones alone: the
@@ -127,7 +129,7 @@ class ChunkComparer {
   // chunk does not match the file.
   bool Add(int64_t index, const morlix_point_struct& point, std::string* problem) {
     if (!active_) return true;
-    if (index % chunk_size_ == 0 && !StartChunk()) return true;
+    if (index % chunk_points_ == 0 && !StartChunk()) return true;
     if (!stream_) {
       Stop();
       return true;
@@ -136,8 +138,8 @@ class ChunkComparer {
       Stop("cannot re-encode point " + std::to_string(index) + ": " + handle_.error());
       return true;
     }
-    if ((index + 1) % chunk_size_ == 0 || index + 1 == total_) {
-      return EndChunk(index / chunk_size_, problem);
+    if ((index + 1) % chunk_points_ == 0 || index + 1 == total_) {
+      return EndChunk(index / chunk_points_, problem);
     }
     return true;
   }
@@ -232,6 +234,7 @@ class ChunkComparer {
   ByteSource* file_;
   const FileLayout& layout_;
   uint64_t offset_;  // where the next chunk starts in the file
+  int64_t chunk_points_;
   uint32_t chunk_size_;
   int64_t total_;
   bool active_ = true;
@@ -286,6 +289,7 @@ class Verification {
   int64_t outside_ = 0;
   std::vector<std::string> outside_examples_;
   int64_t last_failure_ = -1;
+  std::optional<int64_t> last_failed_read_;  // the point the reader named
   int consecutive_failures_ = 0;
   std::unique_ptr<Progress> progress_;
   std::unique_ptr<ChunkComparer> comparer_;
@@ -448,13 +452,28 @@ void Verification::CheckPlainPointBlock() {
 }
 
 void Verification::PrepareComparer() {
-  if (options_.decode_only || chunk_size_ == 0 || !layout_.compression) return;
+  if (options_.decode_only || !layout_.compression || !IsChunked(layout_.compression->compressor)) return;
   if (layout_.compression->coder != 0) return;
+  // Chunks of variable size count their points in the chunk table, which
+  // the tool does not decode: a file of one such chunk holds every point in
+  // it, and the points of several are not known here.
+  int64_t chunk_points = chunk_size_;
+  if (chunk_size_ == 0) {
+    const ChunkTableHead* table = layout_.chunk_table ? &*layout_.chunk_table : nullptr;
+    if (table == nullptr || !table->head_read || table->chunk_count != 1 || total_ <= 0) {
+      if (table && table->head_read && table->chunk_count > 1) {
+        Note("chunks not re-encoded: the points of each chunk of variable size are known from the chunk table only");
+      }
+      return;
+    }
+    chunk_points = total_;
+  }
   if (!ItemsAsWrittenHere(*layout_.compression)) {
     Note("chunks not re-encoded: their item versions are not those this library writes");
     return;
   }
-  comparer_ = std::make_unique<ChunkComparer>(input_.bytes(), layout_, chunk_size_, total_);
+  comparer_ = std::make_unique<ChunkComparer>(input_.bytes(), layout_, chunk_points,
+                                              chunk_size_ != 0 ? chunk_size_ : kVariableChunkSize, total_);
   std::string reason;
   if (!comparer_->Prepare(*header_, &reason)) {
     Note("chunks not re-encoded: " + reason);
@@ -500,7 +519,13 @@ bool Verification::HandleReadFailure(int64_t* index) {
   }
   if (chunk_size_ == 0) {
     // The reader moves on to the next chunk by itself; without a fixed
-    // chunk size the index of its first point is unknown.
+    // chunk size the index of its first point is unknown. A failure at the
+    // point it failed at before means it cannot move on (a damaged last
+    // chunk): the damage is reported once.
+    const std::optional<int64_t> read = PointNamedIn(error);
+    if (consecutive_failures_ > 0 && read && read == last_failed_read_) return false;
+    last_failed_read_ = read;
+    if (comparer_) comparer_->Stop();
     Problem(DescribeReadFailure(error, layout_, total_));
     if (++consecutive_failures_ >= kMaxConsecutiveFailures) {
       Problem("giving up after " + std::to_string(consecutive_failures_) + " failures in a row");

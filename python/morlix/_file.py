@@ -5,7 +5,7 @@ import os
 
 import numpy as np
 
-from . import _header, _library, _progress, _source
+from . import _header, _library, _organised, _progress, _source
 from ._errors import ClosedError, MorlixError, UnsupportedError, opening_error, reading_error
 from ._output import Output
 from ._records import layout_of
@@ -221,15 +221,23 @@ class File:
         h = self._open_handle()
         h.check(h.lib.morlix_seek_point(h.pointer, index), self.name)
 
-    def query(self, min_x, min_y, max_x, max_y, n=DEFAULT_CHUNK):
+    def query(self, min_x, min_y, max_x, max_y, n=DEFAULT_CHUNK, level=None, resolution=None):
         """Arrays of the points with min <= x < max and min <= y < max, in
         blocks of up to |n| points. With a spatial index only the parts of
-        the file near the rectangle are decoded."""
-        empty = _library.BOOL()
+        the file near the rectangle are decoded. On an organised file (see
+        'morlix organise'), |level| L reads only the octree's nodes of levels
+        0 to L that meet the rectangle, and |resolution| R the levels down to
+        the first whose spacing is at most R: an overview of the area, or
+        every point in it at a level at or below the deepest."""
         h = self._open_handle()
-        h.check(h.lib.morlix_inside_rectangle(h.pointer, min_x, min_y, max_x, max_y, ctypes.byref(empty)), self.name)
-        if empty.value:
-            return
+        if level is not None or resolution is not None:
+            _organised.start_query(h, self.name, (min_x, min_y, max_x, max_y), level, resolution)
+        else:
+            empty = _library.BOOL()
+            h.check(h.lib.morlix_inside_rectangle(h.pointer, min_x, min_y, max_x, max_y, ctypes.byref(empty)),
+                    self.name)
+            if empty.value:
+                return
         while True:
             points = self._read_block(n, 1)
             if len(points):

@@ -315,6 +315,7 @@ MORLIX_API morlix_I32 morlix_query_organised(morlix_POINTER pointer, morlix_F64 
                    if (morlix::api::LoadRequiredOrganisation(dll)) return 1;
                    morlix::api::OrganisedReading& q = *dll->organised_reading;
                    q.chosen.clear();
+                   q.query_set = true;
                    q.next_chosen = 0;
                    q.left_in_node = 0;
                    q.min_x = min_x;
@@ -339,7 +340,7 @@ MORLIX_API morlix_I32 morlix_query_organised(morlix_POINTER pointer, morlix_F64 
 MORLIX_API morlix_I32 morlix_read_organised_point(morlix_POINTER pointer, morlix_BOOL* is_done) {
   return Guarded(pointer, "morlix_read_organised_point", {{is_done, "morlix_BOOL pointer 'is_done' is zero"}},
                  kAnyState, [&](morlix_dll* dll) {
-                   if (!dll->point_reader || !dll->organised_reading) {
+                   if (!dll->point_reader || !morlix::api::HasOrganisedQuery(dll)) {
                      return Fail(dll, "reading a query's point before morlix_query_organised");
                    }
                    morlix::api::OrganisedReading& q = *dll->organised_reading;

@@ -25,7 +25,13 @@ struct OrganisedReading {
   size_t next_chosen = 0;
   U64 left_in_node = 0;
   F64 min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+  bool query_set = false;
 };
+
+// Whether the open reader has a query of its organised file set.
+inline bool HasOrganisedQuery(const morlix_dll* dll) {
+  return dll->organised_reading != nullptr && dll->organised_reading->query_set;
+}
 
 // Before a writer writes its header: an organised writer must compress
 // into chunks of variable size; any other drops an organisation VLR it

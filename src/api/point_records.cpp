@@ -9,6 +9,7 @@
 #include "api/guard.h"
 #include "api/handle.h"
 #include "api/inventory.h"
+#include "api/organised.h"
 #include "api/point_messages.h"
 #include "api/progress.h"
 #include "points/compressor_config.h"
@@ -254,12 +255,14 @@ morlix_I32 WriteThroughPoint(morlix_dll* dll, RecordReader& reader, const morlix
   return dll->create_index ? morlix_write_indexed_point(dll) : morlix_write_point(dll);
 }
 
-// Reads the next point, or the next one inside the query rectangle; sets
+// Reads the next point, or the next one of the query (the organised one
+// when set, else the rectangle); sets
 // |has_point| to false once there is none.
 morlix_I32 ReadNext(morlix_dll* dll, bool only_inside, bool* has_point) {
   if (only_inside) {
     morlix_BOOL is_done = 0;
-    if (morlix_read_inside_point(dll, &is_done)) return 1;
+    const bool organised = morlix::api::HasOrganisedQuery(dll);
+    if (organised ? morlix_read_organised_point(dll, &is_done) : morlix_read_inside_point(dll, &is_done)) return 1;
     *has_point = !is_done;
     return 0;
   }

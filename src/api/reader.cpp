@@ -224,9 +224,14 @@ MORLIX_API morlix_I32 morlix_seek_point(morlix_POINTER pointer, morlix_I64 index
                                                            static_cast<morlix_U32>(index));
     morlix::api::ForwardReaderWarning(dll);
     if (!moved) {
-      return Fail(dll, "seeking from index %lld to index %lld for file with %lld points",
-                  static_cast<long long>(dll->points_done), static_cast<long long>(index),
-                  static_cast<long long>(dll->points_total));
+      Fail(dll, "seeking from index %lld to index %lld for file with %lld points",
+           static_cast<long long>(dll->points_done), static_cast<long long>(index),
+           static_cast<long long>(dll->points_total));
+      // A target inside the damaged part of a corrupt chunk leaves the
+      // reader at the next chunk: the count follows it there.
+      const morlix_I64 resumes_at = dll->point_reader->resumes_at();
+      if (in_range && resumes_at >= 0) dll->points_done = std::min(resumes_at, dll->points_total);
+      return 1;
     }
     dll->points_done = index;
     morlix::api::StartProgress(dll);
@@ -243,12 +248,13 @@ MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer) {
     const bool read = dll->point_reader->read(dll->point_items);
     morlix::api::ForwardReaderWarning(dll);
     if (!read) return morlix::api::FailReadingFromReader(dll);
-    // The header may count more points than the file holds: the last one
-    // must still come from inside its chunk.
-    if (dll->points_done + 1 == dll->points_total && dll->point_reader->overran_chunk()) {
-      return morlix::api::FailReadingPoint(
-          dll, "decoding ran past the end of the last chunk: the header counts more points than the file holds, "
-               "or the chunk is damaged");
+    // The header may count other points than the file holds: the last one
+    // must still come from inside its chunk, and end it when it is the
+    // chunk's last.
+    if (dll->points_done + 1 == dll->points_total) {
+      if (const char* problem = dll->point_reader->last_point_problem()) {
+        return morlix::api::FailReadingPoint(dll, problem);
+      }
     }
     if (dll->compatibility_mode) morlix::restore_point_on_reading(dll);
     dll->points_done++;

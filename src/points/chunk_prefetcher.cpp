@@ -33,6 +33,7 @@ struct ChunkPrefetcher::Job {
   std::vector<U8> points;
   U32 decoded = 0;           // points decoded before the first failure
   bool ends_at_end = false;  // all points decoded, ending where the table says
+  I64 stopped_at = 0;        // the bytes the decoded points took
   std::atomic<bool> cancelled{false};
   bool done = false;  // guarded by the prefetcher's mutex
 };
@@ -134,6 +135,7 @@ std::shared_ptr<ChunkPrefetcher::Job> ChunkPrefetcher::fresh_job() {
     retired_.erase(retired_.begin() + static_cast<std::ptrdiff_t>(i));
     job->decoded = 0;
     job->ends_at_end = false;
+    job->stopped_at = 0;
     job->cancelled = false;
     job->done = false;
     return job;
@@ -206,7 +208,8 @@ void ChunkPrefetcher::decode(Job& job, U32 worker) {
         decoded++;
         for (U8*& place : places) place += stride;
       }
-      job.ends_at_end = decoded == job.full && input.position() == job.size;
+      job.stopped_at = input.position();
+      job.ends_at_end = decoded == job.full && job.stopped_at == job.size;
     }
   } catch (...) {
     // What was decoded stands; the caller's reader decodes the rest.
@@ -274,6 +277,20 @@ bool ChunkPrefetcher::next_in_memory() {
   }
   job_ = job;
   index_ = 0;
+  return true;
+}
+
+bool ChunkPrefetcher::memory_position(U32* chunk, U32* points, I64* used) {
+  if (!from_memory_) return false;
+  if (index_ != job_->decoded) {
+    // Where the points handed out end in the chunk's bytes, only decoding
+    // them tells: the reader does, and stands there.
+    replay_to_index();
+    return false;
+  }
+  *chunk = job_->chunk;
+  *points = index_;
+  *used = job_->stopped_at;
   return true;
 }
 

@@ -47,6 +47,11 @@ class ChunkPrefetcher {
   U32 read_records(U8* records, U32 max);
   // Whether the next point comes from a decoded chunk in memory.
   bool serving_from_memory() const { return from_memory_; }
+  // Serving from memory, with every point decoded there handed out: the
+  // chunk, its points handed out and the bytes they took. False otherwise,
+  // with the reader itself at the point handed out last when serving from
+  // memory.
+  bool memory_position(U32* chunk, U32* points, I64* used);
   // Points handed out from chunks the workers decoded; the rest the reader
   // decoded itself.
   U64 points_from_workers() const { return points_from_workers_; }

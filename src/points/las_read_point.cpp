@@ -415,11 +415,32 @@ bool LASreadPoint::fail_beyond_chunk() {
   return false;
 }
 
-bool LASreadPoint::overran_chunk() {
-  // A chunk handed out from memory ended where the table says.
-  if (prefetcher_ && prefetcher_->serving_from_memory()) return false;
-  if (!is_compressed() || chunk_begin_ == 0 || current_chunk_ + 1 >= known_chunks_) return false;
-  return instream_->position() > chunk_positions_[current_chunk_ + 1];
+const char* LASreadPoint::last_point_problem() {
+  U32 chunk = current_chunk_;
+  U32 points = points_in_chunk_;
+  I64 position = 0;
+  I64 used = 0;
+  if (prefetcher_ && prefetcher_->memory_position(&chunk, &points, &used)) {
+    position = chunk_positions_[chunk] + used;
+  } else {
+    if (!is_compressed() || chunk_begin_ == 0) return nullptr;
+    chunk = current_chunk_;
+    points = points_in_chunk_;
+    position = instream_->position();
+  }
+  if (!is_compressed() || static_cast<U64>(chunk) + 1 >= known_chunks_) return nullptr;
+  const I64 end = chunk_positions_[chunk + 1];
+  if (position > end) {
+    return "decoding ran past the end of the last chunk: the header counts more points than the file holds, "
+           "or the chunk is damaged";
+  }
+  const U32 full = chunk_first_points_.empty() ? chunk_size_ : chunk_first_points_[chunk + 1] - chunk_first_points_[chunk];
+  const bool last_listed = chunk_table_complete_ && chunk + 1 == chunk_total_;
+  if (position < end && (points == full || last_listed)) {
+    return "decoding ended before the end of the last chunk: the header counts fewer points than the file holds, "
+           "or the chunk is damaged";
+  }
+  return nullptr;
 }
 
 bool LASreadPoint::variable_chunk_layout(std::vector<I64>* positions, std::vector<U32>* first_points) {

@@ -48,6 +48,7 @@ class LASreadPoint {
   // Moves so that the next read() delivers point |target|; |current| is the
   // point the next read() would have delivered.
   bool seek(U32 current, U32 target) {
+    resumes_at_ = -1;
     return prefetcher_ ? prefetcher_->seek(current, target) : seek_in_stream(current, target);
   }
   // Reads one point into one place per item, in item order.
@@ -69,15 +70,17 @@ class LASreadPoint {
   // holds that chunk's bytes alone: then read() each of its points.
   void begin_detached_chunk(ByteStreamIn* stream);
 
-  // After a read() that failed on a corrupt chunk and skipped to the next
-  // chunk: the index of the point the next read() delivers; else -1.
+  // After a read() or seek() that failed on a corrupt chunk and skipped to
+  // the next chunk: the index of the point the next read() delivers; else -1.
   I64 resumes_at() const { return resumes_at_; }
 
-  // True when decoding has read past the end the chunk table gives the
-  // current chunk: the points decoded last came from bytes that are not the
-  // chunk's. Costs a stream position lookup, so callers ask once, at the
-  // last point the header counts.
-  bool overran_chunk();
+  // Why the point decoded last cannot be the last one the caller asks
+  // for, or null: decoding has read past the end the chunk table gives its
+  // chunk (the points decoded last came from bytes that are not the
+  // chunk's), or it was the last point of its chunk, or of the last chunk
+  // listed, and decoding ended short of the chunk's end. Costs a stream
+  // position lookup, so callers ask once, at the last point they read.
+  const char* last_point_problem();
 
   // Before the chunk table is read: the record of chunk checksums found
   // among the file's EVLRs; without one (kAbsent) the reader looks for it

@@ -188,4 +188,66 @@ TEST(ThreadedSeeking, FailedSeekBeyondTheChunksLeavesTheReaderWhereItWas) {
   }
 }
 
+// A seek whose target lies in a chunk that cannot be decoded fails; the
+// reader goes on at the next chunk, and the point count says so, as after
+// a read that fails there.
+TEST(ThreadedSeeking, FailedSeekIntoACorruptChunkCountsFromTheNextChunk) {
+  Bytes file = Written(1, kChunkSize);
+  const size_t start = morlix_test::ValueAt<uint32_t>(file, 96);
+  const size_t middle = start + (file.size() - start) / 2;  // in the second chunk
+  for (size_t at = middle; at < middle + 16; at++) file[at] ^= 0x5A;
+  const std::string path = morlix_test::TempPath("corrupt-middle.mrx");
+  morlix_test::WriteFile(path, file);
+  for (const morlix_U32 threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    Handle reader;
+    EXPECT_EQ(morlix_set_threads(reader.get(), threads), 0);
+    morlix_BOOL compressed = 0;
+    ASSERT_EQ(morlix_open_reader(reader.get(), path.c_str(), &compressed), 0) << reader.Error();
+    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
+    EXPECT_EQ(morlix_seek_point(reader.get(), 1999), 1);
+    EXPECT_EQ(reader.Count(), 2000);
+    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
+    EXPECT_EQ(reader.Point()->X, 2000);
+    EXPECT_EQ(reader.Count(), 2001);
+  }
+}
+
+// The last point the header counts, when it is the last point of its chunk
+// or lies in the last chunk listed, must end where the table says that
+// chunk ends: else the count cuts points off, or the chunk is damaged.
+TEST(ThreadedSeeking, TheLastPointCountedEndsTheLastChunk) {
+  const char kShort[] =
+      "reading point 2949 of 2950 total points / decoding ended before the end of the last chunk: the header counts "
+      "fewer points than the file holds, or the chunk is damaged";
+  const struct {
+    const char* name;
+    morlix_U32 chunk_size;
+    morlix_U32 count;
+    const char* failure;  // of the last read; empty: every point reads
+  } cases[] = {{"all points", kChunkSize, kPoints, ""},
+               {"count inside the last chunk", kChunkSize, 2950, kShort},
+               {"variable chunks, all points", kVariableChunks, kPoints, ""},
+               {"variable chunks, count inside the chunk", kVariableChunks, 2950, kShort}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = Written(1, c.chunk_size);
+    SetU32(&file, 107, c.count);
+    const std::string path = morlix_test::TempPath("last-point.mrx");
+    morlix_test::WriteFile(path, file);
+    for (const morlix_U32 threads : {1u, 4u}) {
+      SCOPED_TRACE(threads);
+      Handle reader;
+      EXPECT_EQ(morlix_set_threads(reader.get(), threads), 0);
+      morlix_BOOL compressed = 0;
+      ASSERT_EQ(morlix_open_reader(reader.get(), path.c_str(), &compressed), 0) << reader.Error();
+      std::string failure;
+      for (morlix_U32 i = 0; i < c.count && failure.empty(); i++) {
+        if (morlix_read_point(reader.get()) != 0) failure = reader.Error() + " / " + reader.Warning();
+      }
+      EXPECT_EQ(failure, c.failure);
+    }
+  }
+}
+
 }  // namespace

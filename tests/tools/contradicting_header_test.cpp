@@ -101,34 +101,36 @@ TEST_F(ContradictingHeaderTest, DisagreeingLegacyCountIsStaleOnlyWhenTheFileBear
     const char* name;
     int format;
     int points;
-    bool compressed;  // in chunks of 100
+    const char* chunk_size;  // of the compressed file; null: plain
     unsigned legacy;
     unsigned extended;
     bool decode_only;
     bool stale;  // else damage
   };
   const Case cases[] = {
-      {"format 6, legacy count below", 6, 300, false, 17, 300, false, true},
-      {"format 6 compressed, legacy count below", 6, 300, true, 17, 300, false, true},
-      {"legacy count beyond the point block", 1, 300, false, 400, 300, false, true},
-      {"point block of the legacy count", 1, 300, false, 300, 250, false, false},
-      {"legacy count needs more chunks than the table lists", 1, 300, true, 1000, 300, false, true},
-      {"last chunk re-encoded as stored", 1, 250, true, 280, 250, false, true},
-      {"last chunk not re-encoded", 1, 250, true, 280, 250, true, false},
-      {"last chunk of the legacy count", 1, 300, true, 300, 250, false, false},
-      {"last chunk of the legacy count, not re-encoded", 1, 300, true, 300, 250, true, false},
+      {"format 6, legacy count below", 6, 300, nullptr, 17, 300, false, true},
+      {"format 6 compressed, legacy count below", 6, 300, "100", 17, 300, false, true},
+      {"legacy count beyond the point block", 1, 300, nullptr, 400, 300, false, true},
+      {"point block of the legacy count", 1, 300, nullptr, 300, 250, false, false},
+      {"legacy count needs more chunks than the table lists", 1, 300, "100", 1000, 300, false, true},
+      {"last chunk re-encoded as stored", 1, 250, "100", 280, 250, false, true},
+      {"last chunk not re-encoded", 1, 250, "100", 280, 250, true, false},
+      {"last chunk of the legacy count", 1, 300, "100", 300, 250, false, false},
+      {"last chunk of the legacy count, not re-encoded", 1, 300, "100", 300, 250, true, false},
+      {"variable chunks of the extended count", 1, 300, "variable", 400, 300, false, true},
+      {"variable chunks of the legacy count", 1, 300, "variable", 300, 250, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string input = Store("source.las", WrittenLas(c.format, c.points, true));
-    if (c.compressed) {
-      ASSERT_EQ(RunTool({"compress", "-qf", "--chunk-size", "100", input, Path("source.mrx")}).exit_code, 0);
+    if (c.chunk_size) {
+      ASSERT_EQ(RunTool({"compress", "-qf", "--chunk-size", c.chunk_size, input, Path("source.mrx")}).exit_code, 0);
       input = Path("source.mrx");
     }
     Bytes file = ReadFile(input);
     WriteU32(&file, 107, c.legacy);
     WriteU64(&file, 247, c.extended);
-    input = Store(c.compressed ? "counts.mrx" : "counts.las", file);
+    input = Store(c.chunk_size ? "counts.mrx" : "counts.las", file);
     std::vector<std::string> args = {"verify", input};
     if (c.decode_only) args.insert(args.begin() + 1, "--decode-only");
     ToolResult run = RunTool(args);

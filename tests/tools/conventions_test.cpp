@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <string>
@@ -227,19 +228,61 @@ TEST_F(ConventionsTest, OutputsKeepTheInputsPermissionsAndTime) {
   EXPECT_EQ(temporary.st_mode & 077, 0u);
 }
 
-// An index appears only once complete: one that fails part way, or that
-// another run wrote meanwhile, leaves no file of its own behind.
+// An output of several inputs (merge, tile) is no more readable than any
+// of them and as new as the newest; none of them, however named, is ever
+// the output, even with --force.
+TEST_F(ConventionsTest, OutputsOfSeveralInputsExposeNoneOfThem) {
+  const std::string a = Path("a.las");
+  const std::string b = Path("b.las");
+  fs::copy_file(las_, a);
+  fs::copy_file(las_, b);
+  ASSERT_EQ(chmod(a.c_str(), 0604), 0);
+  ASSERT_EQ(chmod(b.c_str(), 0640), 0);
+  const timespec old_time[2] = {{1234567890, 0}, {1234567890, 0}};
+  const timespec new_time[2] = {{1334567890, 0}, {1334567890, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, a.c_str(), old_time, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, b.c_str(), new_time, 0), 0);
+  ASSERT_EQ(RunTool({"merge", "-q", a, b, Path("both.las")}).exit_code, 0);
+  struct stat written = {};
+  ASSERT_EQ(stat(Path("both.las").c_str(), &written), 0);
+  EXPECT_EQ(written.st_mode & 0777, 0600u);
+  EXPECT_EQ(written.st_mtim.tv_sec, new_time[1].tv_sec);
+
+  const Bytes before = ReadFile(b);
+  const ToolResult run = RunTool({"merge", "-qf", a, dir_ + "/./b.las", b});
+  EXPECT_NE(run.exit_code, 0) << run.out;
+  EXPECT_TRUE(ReadFile(b) == before) << "an input was replaced by the merge";
+}
+
+// An index appears only once complete: one that fails part way, and one
+// the writer declines (points outside the header's box), leave no file.
 TEST_F(ConventionsTest, IndexAppearsOnlyWhenComplete) {
   const Bytes whole = ReadFile(Path("reference.mrx"));
-  WriteFile(Path("cut.mrx"), Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)));
   fs::remove(Path("reference.mrx"));
-  const ToolResult run = RunTool({"index", "-q", Path("cut.mrx")});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("no index written"), std::string::npos) << run.err;
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"cut.mrx", "t.las"}));
+  Bytes narrow = whole;
+  double min_y = 0;
+  std::memcpy(&min_y, &whole[203], 8);
+  WriteF64(&narrow, 195, min_y + 1);  // max y, 299 below the points' top
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* says;
+  } cases[] = {
+      {"cut.mrx", Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)), "no index written"},
+      {"narrow.mrx", narrow, "no index was written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path(c.name), c.bytes);
+    const ToolResult run = RunTool({"index", "-q", Path(c.name)});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{c.name, "t.las"}));
+    fs::remove(Path(c.name));
+  }
 }
 
 // As gzip: with no file name, standard input is read when it is not a

@@ -208,6 +208,12 @@ TEST(OrganiseTest, TheWholeFileHoldsExactlyThePointsOfTheInput) {
     EXPECT_EQ(Sorted(organised.records), Sorted(in.records)) << c.input << " " << Join(c.options);
     EXPECT_EQ(organised.header.version_minor, 4);
     ExpectVerifies(out);
+    // The subtrees are built on threads of their own: the file is that of one thread.
+    const std::string one_thread = TempPath("whole-one-thread.mrx");
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-T", "1"});
+    Organise(c.input, one_thread, options);
+    EXPECT_TRUE(ReadFile(one_thread) == ReadFile(out)) << c.input;
   }
 }
 

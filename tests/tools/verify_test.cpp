@@ -52,6 +52,33 @@ TEST_F(VerifyTest, FlippedBytesInTheMiddleNameTheDamagedChunk) {
   EXPECT_TRUE(Says(run, "FAILED (")) << run.out;
 }
 
+// A file of one chunk of variable size holds every point in that chunk: it
+// is re-encoded and compared as chunks of fixed size are, so that a flip in
+// any coded byte fails verify (the raw first point re-encodes as it reads).
+TEST_F(VerifyTest, ChunksOfVariableSizeAreReencoded) {
+  for (const char* name : {"f1-x0-v2-cvar.mrx", "f6-x0-v3-cvar.mrx"}) {
+    SCOPED_TRACE(name);
+    const Bytes file = ReadFile(SharedData(std::string("golden/") + name));
+    if (file.empty()) GTEST_SKIP() << "no golden files";
+    const ToolResult sound = VerifyBytes("variable.mrx", file);
+    EXPECT_EQ(sound.exit_code, 0) << sound.out;
+    EXPECT_FALSE(Says(sound, "not re-encoded")) << sound.out;
+    const uint32_t start = ReadU32(file, 96);
+    int64_t table = 0;
+    std::memcpy(&table, &file[start], 8);
+    // Flips near the end decode quietly most often; further in, a coarser
+    // sweep shows no part of the chunk is left out.
+    const size_t coded = start + 8 + (ReadU32(file, 105) & 0xFFFF);  // after the raw first point
+    const size_t tail = static_cast<size_t>(table) - 24;
+    for (size_t at = coded; at < static_cast<size_t>(table); at += at < tail ? 997 : 1) {
+      Bytes damaged = file;
+      damaged[at] ^= 0x21;
+      const ToolResult run = VerifyBytes("variable-damaged.mrx", damaged);
+      EXPECT_EQ(run.exit_code, 1) << "byte " << at - start << " of the point block:\n" << run.out;
+    }
+  }
+}
+
 // The last chunk has no following chunk whose position would expose it,
 // and a flip in its final coder bytes decodes without complaint; comparing
 // with the re-encoded points finds it.
@@ -190,6 +217,30 @@ TEST_F(VerifyTest, TruncatedPlainFileIsReported) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(Says(run, "truncated")) << run.out;
   EXPECT_EQ(RunTool({"verify", SharedData("real/las/v2d1.las")}).exit_code, 0);
+}
+
+// Without a fixed chunk size the reader cannot move past a damaged last
+// chunk; the damage is one problem, not the same point failing again and
+// again until verify gives up.
+TEST_F(VerifyTest, DamagedLastVariableChunkIsReportedOnce) {
+  const std::string path = TempPath("variable-sample.mrx");
+  const ToolResult packed =
+      RunTool({"compress", "-f", "--chunk-size", "variable", "--no-checksum", "-o", path, TestData("sample.las")});
+  ASSERT_EQ(packed.exit_code, 0) << packed.out << packed.err;
+  const Bytes sound = ReadFile(path);
+  for (const size_t from_end : {3000, 20000}) {
+    Bytes damaged = sound;
+    damaged[damaged.size() - from_end] ^= 0x55;
+    const ToolResult run = VerifyBytes("variable-damaged.mrx", damaged);
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    size_t failures = 0;
+    for (size_t at = run.out.find(": point "); at != std::string::npos; at = run.out.find(": point ", at + 1)) {
+      ++failures;
+    }
+    EXPECT_EQ(failures, 1u) << from_end << " bytes before the end:\n" << run.out;
+    EXPECT_FALSE(Says(run, "giving up")) << run.out;
+    EXPECT_TRUE(Says(run, "points could not be decoded")) << run.out;
+  }
 }
 
 // Every chunk holds a point at least, so a table of variable-size chunks
