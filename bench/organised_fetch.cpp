@@ -31,7 +31,7 @@ bool Query(const std::vector<unsigned char>& file, double min_x, double min_y, d
   morlix_BOOL compressed = 0, done = 0;
   morlix_I64 in_nodes = 0;
   bool ok = morlix_open_reader_source(handle, &functions, nullptr, &compressed) == 0 &&
-            morlix_query_organised(handle, min_x, min_y, max_x, max_y, level, &in_nodes) == 0;
+            morlix_query_organised(handle, min_x, min_y, max_x, max_y, 0, level, &in_nodes) == 0;
   while (ok && morlix_read_organised_point(handle, &done) == 0 && !done) ++fetched->points;
   ok = ok && done;
   if (!ok) {

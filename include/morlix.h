@@ -630,15 +630,16 @@ MORLIX_API morlix_I32 morlix_get_organisation(morlix_POINTER pointer, morlix_org
 MORLIX_API morlix_I32 morlix_get_organised_node(morlix_POINTER pointer, morlix_U32 index, morlix_node_struct* node);
 
 /* Sets a query on the open reader's organised file: the points of the nodes
- * of levels 0 to |max_level| whose cubes meet the rectangle (min inclusive,
- * max exclusive), those of them inside it. A viewer asks for the level whose
- * spacing (spacing / 2^level) is the resolution it needs; a |max_level| at or
- * beyond the deepest level gives every point inside the rectangle.
+ * of levels |min_level| to |max_level| whose cubes meet the rectangle (min
+ * inclusive, max exclusive), those of them inside it. A viewer asks for
+ * levels 0 to the one whose spacing (spacing / 2^level) is the resolution it
+ * needs, or for one level after another; levels 0 to one at or beyond the
+ * deepest give every point inside the rectangle.
  * |points_in_nodes| receives the points of the chosen nodes (an upper bound
  * of those delivered). Only the chunks of the chosen nodes are read. */
 MORLIX_API morlix_I32 morlix_query_organised(morlix_POINTER pointer, morlix_F64 min_x, morlix_F64 min_y,
-                                             morlix_F64 max_x, morlix_F64 max_y, morlix_U32 max_level,
-                                             morlix_I64* points_in_nodes);
+                                             morlix_F64 max_x, morlix_F64 max_y, morlix_U32 min_level,
+                                             morlix_U32 max_level, morlix_I64* points_in_nodes);
 
 /* Reads the next point of the query into the handle's point record, node by
  * node in the order of the file; |is_done| becomes TRUE when there is none

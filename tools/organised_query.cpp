@@ -55,8 +55,8 @@ bool StartOrganisedQuery(Handle* reader, const PointFilter& filter, const Organi
   morlix_I64 points = 0;
   const bool set = filter.has_box()
                        ? morlix_query_organised(reader->get(), filter.min_x(), filter.min_y(), filter.max_x(),
-                                                filter.max_y(), level, &points) == 0
-                       : morlix_query_organised(reader->get(), -everywhere, -everywhere, everywhere, everywhere, level,
+                                                filter.max_y(), 0, level, &points) == 0
+                       : morlix_query_organised(reader->get(), -everywhere, -everywhere, everywhere, everywhere, 0, level,
                                                 &points) == 0;
   if (!set) *error = reader->error();
   return set;

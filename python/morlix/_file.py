@@ -245,6 +245,22 @@ class File:
             if len(points) < n:
                 return
 
+    def levels(self, min_x, min_y, max_x, max_y, level=None, resolution=None):
+        """For a viewer refining an area of an organised file: (level,
+        points) for each octree level from 0 down to |level| (or to the one
+        of |resolution|; the deepest when neither is given), the points of
+        that level's nodes inside the rectangle, each level's chunks read
+        once. Together they are query(..., level=L)'s points."""
+        h = self._open_handle()
+        found = _organised.organisation(h, self.name)
+        if found is None:
+            raise ValueError(f"{self.name}: levels() needs an organised file (see 'morlix organise')")
+        if level is None:
+            level = found.levels - 1 if resolution is None else _organised.level_for(found, resolution)
+        for at in range(min(level, found.levels - 1) + 1):
+            in_nodes = _organised.start_query(h, self.name, (min_x, min_y, max_x, max_y), at, None, first_level=at)
+            yield at, self._read_block(in_nodes, 1)
+
     def close(self):
         if self._handle is not None:
             self._handle.destroy()

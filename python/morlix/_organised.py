@@ -19,8 +19,8 @@ class OrganisationStruct(ctypes.Structure):
 def _typed(lib):
     lib.morlix_get_organisation.argtypes = [_library.HANDLE, ctypes.POINTER(OrganisationStruct),
                                             ctypes.POINTER(_library.BOOL)]
-    lib.morlix_query_organised.argtypes = [_library.HANDLE] + [ctypes.c_double] * 4 + [ctypes.c_uint32,
-                                                                                        ctypes.POINTER(_library.I64)]
+    lib.morlix_query_organised.argtypes = [_library.HANDLE] + [ctypes.c_double] * 4 + [
+        ctypes.c_uint32, ctypes.c_uint32, ctypes.POINTER(_library.I64)]
     return lib
 
 
@@ -41,9 +41,11 @@ def level_for(found, resolution):
     return max(0, math.ceil(math.log2(found.spacing / resolution) - 1e-12))
 
 
-def start_query(handle, name, box, level, resolution):
-    """Sets the query on the open reader; the records then come as those
-    inside a rectangle do."""
+def start_query(handle, name, box, level, resolution, first_level=0):
+    """Sets the query of levels |first_level| to |level| (or to the one of
+    |resolution|) on the open reader; the records then come as those inside
+    a rectangle do. Returns the points of the chosen nodes, at least those
+    the query gives."""
     if (level is None) == (resolution is None):
         raise ValueError("give either level= or resolution=")
     if level is not None and (not isinstance(level, int) or level < 0):
@@ -54,5 +56,6 @@ def start_query(handle, name, box, level, resolution):
     if level is None:
         level = level_for(found, resolution)
     points = _library.I64()
-    handle.check(handle.lib.morlix_query_organised(handle.pointer, *box, min(level, 0xFFFFFFFF), ctypes.byref(points)),
-                 name)
+    handle.check(handle.lib.morlix_query_organised(handle.pointer, *box, first_level, min(level, 0xFFFFFFFF),
+                                                   ctypes.byref(points)), name)
+    return points.value

@@ -307,8 +307,8 @@ MORLIX_API morlix_I32 morlix_get_organised_node(morlix_POINTER pointer, morlix_U
 }
 
 MORLIX_API morlix_I32 morlix_query_organised(morlix_POINTER pointer, morlix_F64 min_x, morlix_F64 min_y,
-                                             morlix_F64 max_x, morlix_F64 max_y, morlix_U32 max_level,
-                                             morlix_I64* points_in_nodes) {
+                                             morlix_F64 max_x, morlix_F64 max_y, morlix_U32 min_level,
+                                             morlix_U32 max_level, morlix_I64* points_in_nodes) {
   return Guarded(pointer, "morlix_query_organised",
                  {{points_in_nodes, "morlix_I64 pointer 'points_in_nodes' is zero"}}, kAnyState,
                  [&](morlix_dll* dll) {
@@ -325,7 +325,7 @@ MORLIX_API morlix_I32 morlix_query_organised(morlix_POINTER pointer, morlix_F64 
                    morlix_I64 points = 0;
                    for (morlix::U32 i = 0; i < q.nodes.size(); i++) {
                      const morlix::OrganisedNode& node = q.nodes[i];
-                     if (node.level > max_level ||
+                     if (node.level < min_level || node.level > max_level ||
                          !morlix::node_meets_box(q.organisation, node, min_x, min_y, max_x, max_y)) {
                        continue;
                      }

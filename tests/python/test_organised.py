@@ -54,6 +54,14 @@ class OrganisedQueryTest(unittest.TestCase):
             spacing = morlix._organised.organisation(f._open_handle(), f.name).spacing
             by_resolution = np.concatenate(list(f.query(*box, resolution=spacing / 2)))
         self.assertEqual(len(by_resolution), counts[1])
+        with morlix.open(self.organised) as f:
+            levels = list(f.levels(*box, level=2))
+        self.assertEqual([level for level, _ in levels], [0, 1, 2])
+        self.assertEqual([len(points) for _, points in levels],
+                         [counts[0], counts[1] - counts[0], counts[2] - counts[1]])
+        with morlix.open(self.organised) as f:
+            every_level = np.concatenate([points for _, points in f.levels(*box)])
+        self.assertEqual(as_multiset(every_level), as_multiset(everything))
 
     def test_a_file_that_is_not_organised_is_refused(self):
         with morlix.open(SAMPLE) as f, self.assertRaises(ValueError):

@@ -286,7 +286,7 @@ TEST(OrganiseTest, AQueryThroughASourceFetchesOnlyTheChunksOfItsNodes) {
     morlix_BOOL compressed = 0, done = 0;
     morlix_I64 in_nodes = 0, delivered = 0;
     ASSERT_EQ(morlix_open_reader_source(reader, &functions, nullptr, &compressed), 0);
-    ASSERT_EQ(morlix_query_organised(reader, box.min_x, box.min_y, box.max_x, box.max_y, level, &in_nodes), 0);
+    ASSERT_EQ(morlix_query_organised(reader, box.min_x, box.min_y, box.max_x, box.max_y, 0, level, &in_nodes), 0);
     while (morlix_read_organised_point(reader, &done) == 0 && !done) ++delivered;
     EXPECT_TRUE(done);
     morlix_close_reader(reader);
