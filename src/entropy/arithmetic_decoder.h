@@ -59,8 +59,10 @@ class ArithmeticDecoder {
   void reset_after_failure();
   [[noreturn]] void corrupt();
 
-  ByteStreamIn* stream_ = nullptr;  // not owned
+  // The code value and the length lie apart, as in the encoder: side by
+  // side, the compiler moves them through a vector register.
   U32 value_ = 0;
+  ByteStreamIn* stream_ = nullptr;  // not owned
   U32 length_ = 0xFFFFFFFFu;
 };
 

@@ -78,8 +78,11 @@ class ArithmeticEncoder {
   U8 buffer_[kBufferSize] = {};
   U8* out_ = buffer_;                     // next byte to store
   U8* flush_at_ = buffer_ + kBufferSize;  // end of the half being filled
-  U64 held_0xff_bytes_ = 0;               // coded after the ring's last byte
+  // The interval's two ends lie apart: side by side, the compiler moves
+  // them through a vector register after every symbol, which costs more
+  // than two plain stores.
   U32 base_ = 0;
+  U64 held_0xff_bytes_ = 0;  // coded after the ring's last byte
   U32 length_ = 0xFFFFFFFFu;
 };
 

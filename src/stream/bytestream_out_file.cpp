@@ -7,6 +7,21 @@
 
 namespace morlix {
 
+namespace {
+
+// A plain file's points reach stdio one record at a time, and a stream is
+// never used by two threads at once: where the C library has it, the write
+// skips taking the FILE's lock, which costs about as much as the copy.
+size_t WriteToFile(const U8* bytes, U32 num_bytes, FILE* file) {
+#ifdef __GLIBC__
+  return fwrite_unlocked(bytes, 1, num_bytes, file);
+#else
+  return fwrite(bytes, 1, num_bytes, file);
+#endif
+}
+
+}  // namespace
+
 bool ByteStreamOutFile::writeByte(U8 byte) {
   if (error_ != 0) return false;
   return fputc(byte, file_) == byte || refuse();
@@ -15,7 +30,7 @@ bool ByteStreamOutFile::writeByte(U8 byte) {
 bool ByteStreamOutFile::writeBytes(const U8* bytes, U32 num_bytes) {
   if (error_ != 0) return false;
   if (num_bytes == 0) return true;
-  return fwrite(bytes, 1, num_bytes, file_) == num_bytes || refuse();
+  return WriteToFile(bytes, num_bytes, file_) == num_bytes || refuse();
 }
 
 const char* ByteStreamOutFile::failure() const { return error_ != 0 ? strerror(error_) : nullptr; }
