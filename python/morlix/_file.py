@@ -346,6 +346,10 @@ class Writer:
                  _sources=(), _mode=0o666, _header_struct=None, _index_bounds=None):
         self.name = _source.display_name(target)
         self._handle = None
+        self._output = None
+        if index and hasattr(target, "write"):
+            raise ValueError(f"{self.name}: a spatial index is written beside a named file; a file object has no "
+                             "place for one (write to a path, or leave index=False)")
         self._follows = (header.evlrs, header.waveform_record) if header is not None else ((), b"")
         self._output = Output(target, _sources, overwrite, _mode)
         try:
