@@ -68,19 +68,20 @@ bool RecordReader::Rewind(std::string* error) {
 
 bool SamePointLayout(const morlix_header_struct& a, const morlix_header_struct& b, bool scales_too, std::string* why) {
   if (a.point_data_format != b.point_data_format) {
-    *why = "point format " + std::to_string(b.point_data_format) + " instead of " + std::to_string(a.point_data_format);
+    *why = "point format " + std::to_string(b.point_data_format) + ", not the " +
+           std::to_string(a.point_data_format) + " of";
     return false;
   }
   if (a.point_data_record_length != b.point_data_record_length) {
-    *why = "records of " + std::to_string(b.point_data_record_length) + " bytes instead of " +
-           std::to_string(a.point_data_record_length);
+    *why = "records of " + std::to_string(b.point_data_record_length) + " bytes, not the " +
+           std::to_string(a.point_data_record_length) + " of";
     return false;
   }
   if (!scales_too) return true;
   const bool same = a.x_scale_factor == b.x_scale_factor && a.y_scale_factor == b.y_scale_factor &&
                     a.z_scale_factor == b.z_scale_factor && a.x_offset == b.x_offset && a.y_offset == b.y_offset &&
                     a.z_offset == b.z_offset;
-  if (!same) *why = "other scale factors or offsets";
+  if (!same) *why = "other scale factors or offsets than";
   return same;
 }
 
@@ -93,7 +94,7 @@ bool OpenSimilarInputs(const std::string& command, const std::vector<std::string
     const RecordReader& first = *readers->front();
     std::string why;
     if (!SamePointLayout(first.header(), reader.header(), scales_too, &why)) {
-      *error = reader.display_name() + ": " + why + " than " + first.display_name();
+      *error = reader.display_name() + ": " + why + " " + first.display_name();
       return false;
     }
   }

@@ -110,7 +110,7 @@ TEST(TileVerbTest, RefusesInputsThatCannotShareTiles) {
   WriteSynthetic(dir + "/three.las", 3, 100, 2);
   ToolResult run = RunTool({"tile", "--size", "10", dir + "/one.las", dir + "/three.las", dir + "/out"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("point format"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("three.las: point format 3, not the 1 of " + dir + "/one.las"), std::string::npos) << run.err;
   EXPECT_FALSE(FileExists(dir + "/out"));
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"tile", dir + "/one.las", dir + "/out"},
