@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -168,6 +169,41 @@ TEST(GridVerbTest, UncountableSquaresAreRefusedAndEmptyInputsPass) {
     EXPECT_EQ(tiled.exit_code, 0) << tiled.err;
     EXPECT_TRUE(ListFiles(dir + "/no-tiles", "").empty());
   }
+}
+
+// Points on the corners of squares whose side is no binary fraction (0.3 /
+// 0.1 is 2.9999999999999996) lie in the square above and right of them, the
+// square named after that corner, as extract --bbox counts them.
+TEST(GridVerbTest, PointsOnEdgesBelongToTheSquareAboveThem) {
+  const std::string dir = FreshDir("grid-edges");
+  const std::string points = dir + "/edges.las";
+  const std::vector<int32_t> stored = {29, 30, 60, 70, -30};  // hundredths
+  WriteSynthetic(points, 1, static_cast<int>(stored.size()), 5);
+  std::vector<unsigned char> bytes = ReadFile(points);
+  WriteF64(&bytes, 155, 0);  // offsets x and y of 0
+  WriteF64(&bytes, 163, 0);
+  for (const size_t at : {179, 195}) WriteF64(&bytes, at, 0.7);   // max x, max y
+  for (const size_t at : {187, 203}) WriteF64(&bytes, at, -0.3);  // min x, min y
+  const size_t first = ReadU32(bytes, 96);  // offset to the points
+  for (size_t n = 0; n < stored.size(); ++n) {
+    std::memcpy(&bytes[first + n * 32], &stored[n], 4);
+    std::memcpy(&bytes[first + n * 32 + 4], &stored[n], 4);
+  }
+  WriteFile(points, bytes);
+
+  const ToolResult tiled = RunTool({"tile", "--size", "0.1", points, dir + "/tiles"});
+  ASSERT_EQ(tiled.exit_code, 0) << tiled.err;
+  std::vector<std::string> names;
+  for (const std::string& tile : ListFiles(dir + "/tiles", ".las")) {
+    names.push_back(tile.substr(tile.rfind('/') + 1));
+    EXPECT_EQ(ReadPoints(tile).records.size(), 1u) << tile;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"-0.3_-0.3.las", "0.2_0.2.las", "0.3_0.3.las", "0.6_0.6.las",
+                                             "0.7_0.7.las"}));
+  const ToolResult thinned = RunTool({"thin", "--cell", "0.1", points, dir + "/thin.las"});
+  ASSERT_EQ(thinned.exit_code, 0) << thinned.err;
+  EXPECT_EQ(ReadPoints(dir + "/thin.las").records.size(), stored.size()) << "each point alone in its square";
 }
 
 // Tiles that would land on inputs are refused, with --force too, before any
