@@ -418,6 +418,15 @@ MORLIX_API morlix_I32 morlix_inside_rectangle(morlix_POINTER pointer, morlix_F64
 MORLIX_API morlix_I32 morlix_has_chunk_checksums(morlix_POINTER pointer, morlix_BOOL* is_present,
                                                 morlix_BOOL* is_whole);
 
+/* Gives the first point of chunk |chunk| (counted from 0) of the open
+ * reader's compressed file and the points it holds, by the file's chunk
+ * table: as the table lists them for chunks of variable size; by the chunk
+ * size for chunks of fixed size, the last one holding what of the point
+ * count the others leave. Fails when the file has no chunk table that was
+ * read whole, or the table lists no such chunk. */
+MORLIX_API morlix_I32 morlix_get_chunk_points(morlix_POINTER pointer, morlix_I64 chunk, morlix_I64* first_point,
+                                              morlix_I64* point_count);
+
 /* Moves the reader so that the next read delivers point |index|. A target
  * inside the damaged part of a corrupt chunk fails the seek; the reader then
  * goes on at the next chunk, and the point count moves to its first point,

@@ -57,7 +57,7 @@ struct ChunkSummary {
   bool known = false;  // fixed chunk size and a readable table
   int64_t expected_chunks = 0;
   int64_t points_per_chunk = 0;
-  int64_t last_chunk_points = 0;
+  int64_t last_chunk_points = -1;  // -1: the count leaves the last chunk no points or too many
   int64_t compressed_bytes = -1;  // all chunks together
 };
 
@@ -74,7 +74,8 @@ ChunkSummary SummarizeChunks(const FileLayout& layout, int64_t points) {
   summary.points_per_chunk = chunk_size;
   summary.expected_chunks = (points + chunk_size - 1) / chunk_size;
   if (table.chunk_count > 0) {
-    summary.last_chunk_points = points - static_cast<int64_t>(table.chunk_count - 1) * static_cast<int64_t>(chunk_size);
+    const int64_t last = points - static_cast<int64_t>(table.chunk_count - 1) * static_cast<int64_t>(chunk_size);
+    if (last > 0 && last <= static_cast<int64_t>(chunk_size)) summary.last_chunk_points = last;
   }
   return summary;
 }
@@ -309,8 +310,9 @@ void PrintCompressionText(const FileReport& r) {
   }
   const ChunkSummary s = SummarizeChunks(r.layout, r.points);
   if (s.known && t.chunk_count > 0) {
-    Line("points per chunk",
-         std::to_string(s.points_per_chunk) + " (last chunk " + std::to_string(s.last_chunk_points) + ")");
+    Line("points per chunk", std::to_string(s.points_per_chunk) +
+                                 (s.last_chunk_points > 0 ? " (last chunk " + std::to_string(s.last_chunk_points) + ")"
+                                                          : std::string()));
   }
   if (s.known && s.expected_chunks != t.chunk_count) {
     Line("expected chunks", std::to_string(s.expected_chunks) + " for " + std::to_string(r.points) + " points");
@@ -626,11 +628,13 @@ void JsonChunkTable(const FileReport& r, JsonWriter* j) {
   j->FieldIntegerOrNull("version", t.head_read, t.version);
   j->FieldIntegerOrNull("chunk_count", t.head_read, t.chunk_count);
   j->FieldIntegerOrNull("points_per_chunk", s.known, s.points_per_chunk);
-  j->FieldIntegerOrNull("last_chunk_points", s.known && t.chunk_count > 0, s.last_chunk_points);
+  j->FieldIntegerOrNull("last_chunk_points", s.known && s.last_chunk_points > 0, s.last_chunk_points);
   j->FieldIntegerOrNull("expected_chunk_count", s.known, s.expected_chunks);
   j->FieldIntegerOrNull("compressed_bytes", s.compressed_bytes >= 0, s.compressed_bytes);
   j->FieldStringOrNull("checksums", !r.checksums.empty(), r.checksums);
-  j->FieldStringOrNull("problem", !t.problem.empty(), t.problem);
+  // A count that contradicts the table is the table's problem too.
+  const std::string& problem = t.problem.empty() ? r.count_problem : t.problem;
+  j->FieldStringOrNull("problem", !problem.empty(), problem);
   j->EndObject();
 }
 

@@ -18,6 +18,14 @@ bool ParseLength(const std::string& text, bool zero_allowed, double* value) {
   return ParseNumber(text, value) && std::isfinite(*value) && (*value > 0 || (zero_allowed && *value == 0));
 }
 
+bool GridIndex(double coordinate, double side, int64_t* index) {
+  const double cell = std::floor(coordinate / side);
+  constexpr double kExact = 9007199254740992.0;  // 2^53
+  if (!(cell >= -kExact && cell <= kExact)) return false;
+  *index = static_cast<int64_t>(cell);
+  return true;
+}
+
 bool ParseMemory(const std::string& text, uint64_t* bytes) {
   if (text.empty()) return false;
   uint64_t unit = 1;

@@ -57,7 +57,8 @@ bool RecordReader::Next(const uint8_t** records, int64_t* count, std::string* er
 }
 
 bool RecordReader::Rewind(std::string* error) {
-  if (morlix_seek_point(reader_.get(), 0) != 0) {
+  // A file without points has nowhere to seek to, and nothing to read again.
+  if (total_ > 0 && morlix_seek_point(reader_.get(), 0) != 0) {
     *error = input_.display_name() + ": " + reader_.error();
     return false;
   }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_common.h"
@@ -89,13 +90,14 @@ bool ItemsAsWrittenHere(const CompressionSettings& c) {
 }
 
 // Re-encodes the points of each chunk on their own and compares the coded
-// bytes with the chunk stored in the file. Chunks hold |chunk_points| points
-// (the last one the rest); the writer codes them with |chunk_size|, which
-// is the variable size for the one chunk of a file of variable-size chunks.
+// bytes with the chunk stored in the file. Chunk c holds the points from
+// |firsts|[c] to |firsts|[c + 1]; the writer codes them with |chunk_size|
+// (the variable size, for chunks of variable size).
 class ChunkComparer {
  public:
-  ChunkComparer(ByteSource* file, const FileLayout& layout, int64_t chunk_points, uint32_t chunk_size, int64_t total)
-      : file_(file), layout_(layout), offset_(layout.offset_to_point_data + 8ull), chunk_points_(chunk_points),
+  ChunkComparer(ByteSource* file, const FileLayout& layout, std::vector<int64_t> firsts, uint32_t chunk_size,
+                int64_t total)
+      : file_(file), layout_(layout), offset_(layout.offset_to_point_data + 8ull), firsts_(std::move(firsts)),
         chunk_size_(chunk_size), total_(total) {}
 
   bool Prepare(const morlix_header_struct& header, std::string* reason) {
@@ -129,7 +131,11 @@ class ChunkComparer {
   // chunk does not match the file.
   bool Add(int64_t index, const morlix_point_struct& point, std::string* problem) {
     if (!active_) return true;
-    if (index % chunk_points_ == 0 && !StartChunk()) return true;
+    if (chunk_ + 1 >= firsts_.size()) {
+      Stop("point " + std::to_string(index) + " lies beyond the chunks listed");
+      return true;
+    }
+    if (index == firsts_[chunk_] && !StartChunk()) return true;
     if (!stream_) {
       Stop();
       return true;
@@ -138,8 +144,8 @@ class ChunkComparer {
       Stop("cannot re-encode point " + std::to_string(index) + ": " + handle_.error());
       return true;
     }
-    if ((index + 1) % chunk_points_ == 0 || index + 1 == total_) {
-      return EndChunk(index / chunk_points_, problem);
+    if (index + 1 == firsts_[chunk_ + 1] || index + 1 == total_) {
+      return EndChunk(static_cast<int64_t>(chunk_++), problem);
     }
     return true;
   }
@@ -234,7 +240,8 @@ class ChunkComparer {
   ByteSource* file_;
   const FileLayout& layout_;
   uint64_t offset_;  // where the next chunk starts in the file
-  int64_t chunk_points_;
+  std::vector<int64_t> firsts_;
+  size_t chunk_ = 0;  // the chunk being re-encoded
   uint32_t chunk_size_;
   int64_t total_;
   bool active_ = true;
@@ -263,6 +270,7 @@ class Verification {
   void JudgeCountDisagreement(bool end_confirmed);
   void CheckChunkTable();
   void CheckPlainPointBlock();
+  bool ChunkFirstPoints(std::vector<int64_t>* firsts);
   void PrepareComparer();
   void DecodePoints();
   bool HandleReadFailure(int64_t* index);
@@ -451,28 +459,38 @@ void Verification::CheckPlainPointBlock() {
   if (!shortfall.empty()) Problem(shortfall);
 }
 
+// The first point of every chunk, then the end of the last: by the chunk
+// size, or for chunks of variable size as the chunk table lists them.
+bool Verification::ChunkFirstPoints(std::vector<int64_t>* firsts) {
+  if (chunk_size_ != 0) {
+    for (int64_t first = 0; first < total_; first += chunk_size_) firsts->push_back(first);
+    firsts->push_back(total_);
+    return true;
+  }
+  const ChunkTableHead* table = layout_.chunk_table ? &*layout_.chunk_table : nullptr;
+  if (table == nullptr || !table->head_read) return false;
+  morlix_I64 first = 0, points = 0;
+  for (uint32_t chunk = 0; chunk < table->chunk_count; chunk++) {
+    if (morlix_get_chunk_points(reader_.get(), chunk, &first, &points) != 0) {
+      Note("chunks not re-encoded: " + reader_.error());
+      return false;
+    }
+    firsts->push_back(first);
+  }
+  firsts->push_back(first + points);
+  return true;
+}
+
 void Verification::PrepareComparer() {
   if (options_.decode_only || !layout_.compression || !IsChunked(layout_.compression->compressor)) return;
   if (layout_.compression->coder != 0) return;
-  // Chunks of variable size count their points in the chunk table, which
-  // the tool does not decode: a file of one such chunk holds every point in
-  // it, and the points of several are not known here.
-  int64_t chunk_points = chunk_size_;
-  if (chunk_size_ == 0) {
-    const ChunkTableHead* table = layout_.chunk_table ? &*layout_.chunk_table : nullptr;
-    if (table == nullptr || !table->head_read || table->chunk_count != 1 || total_ <= 0) {
-      if (table && table->head_read && table->chunk_count > 1) {
-        Note("chunks not re-encoded: the points of each chunk of variable size are known from the chunk table only");
-      }
-      return;
-    }
-    chunk_points = total_;
-  }
+  std::vector<int64_t> firsts;
+  if (!ChunkFirstPoints(&firsts)) return;
   if (!ItemsAsWrittenHere(*layout_.compression)) {
     Note("chunks not re-encoded: their item versions are not those this library writes");
     return;
   }
-  comparer_ = std::make_unique<ChunkComparer>(input_.bytes(), layout_, chunk_points,
+  comparer_ = std::make_unique<ChunkComparer>(input_.bytes(), layout_, std::move(firsts),
                                               chunk_size_ != 0 ? chunk_size_ : kVariableChunkSize, total_);
   std::string reason;
   if (!comparer_->Prepare(*header_, &reason)) {

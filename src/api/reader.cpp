@@ -201,6 +201,25 @@ MORLIX_API morlix_I32 morlix_open_reader_stream(morlix_POINTER pointer, std::ist
                  });
 }
 
+MORLIX_API morlix_I32 morlix_get_chunk_points(morlix_POINTER pointer, morlix_I64 chunk, morlix_I64* first_point,
+                                              morlix_I64* point_count) {
+  return Guarded(pointer, "morlix_get_chunk_points",
+                 {{first_point, "morlix_I64 pointer 'first_point' is zero"},
+                  {point_count, "morlix_I64 pointer 'point_count' is zero"}},
+                 kAnyState, [&](morlix_dll* dll) {
+                   if (!dll->point_reader) return Fail(dll, "reader is not open");
+                   morlix::U64 first = 0, points = 0;
+                   const morlix::U64 total = static_cast<morlix::U64>(std::max<morlix_I64>(dll->points_total, 0));
+                   if (chunk < 0 || chunk > static_cast<morlix_I64>(UINT32_MAX) ||
+                       !dll->point_reader->chunk_points(static_cast<morlix::U32>(chunk), total, &first, &points)) {
+                     return Fail(dll, "chunk %lld is not listed in a chunk table read whole", static_cast<long long>(chunk));
+                   }
+                   *first_point = static_cast<morlix_I64>(first);
+                   *point_count = static_cast<morlix_I64>(points);
+                   return Succeed(dll);
+                 });
+}
+
 MORLIX_API morlix_I32 morlix_has_chunk_checksums(morlix_POINTER pointer, morlix_BOOL* is_present,
                                                 morlix_BOOL* is_whole) {
   return Guarded(pointer, "morlix_has_chunk_checksums", {{is_present, "morlix_BOOL pointer 'is_present' is zero"}},

@@ -607,6 +607,19 @@ void LASreadPoint::take_checksums(I64 table_position, bool position_at_end) {
   chunk_crcs_ = checksums_.sums.chunk_crcs;
 }
 
+bool LASreadPoint::chunk_points(U32 chunk, U64 point_count, U64* first, U64* points) const {
+  if (!is_compressed() || chunk_total_ == U32_MAX || !chunk_table_complete_ || chunk >= chunk_total_) return false;
+  if (!chunk_first_points_.empty()) {
+    *first = chunk_first_points_[chunk];
+    *points = chunk_first_points_[chunk + 1] - chunk_first_points_[chunk];
+    return true;
+  }
+  *first = U64{chunk} * chunk_size_;
+  const U64 left = point_count > *first ? point_count - *first : 0;
+  *points = chunk + 1 < chunk_total_ ? chunk_size_ : std::min<U64>(chunk_size_, left);
+  return true;
+}
+
 void LASreadPoint::checksum_state(bool* present, bool* whole) {
   if (is_compressed() && chunk_total_ == U32_MAX && instream_ != nullptr) ensure_chunk_table();
   *present = checksums_.state != FoundChecksums::kAbsent;

@@ -98,6 +98,11 @@ class LASreadPoint {
   // Whether the file has the record of chunk checksums, and whether it is
   // whole; reads the chunk table first when it was not read yet.
   void checksum_state(bool* present, bool* whole);
+  // The first point of |chunk| and the points it holds by a chunk table read
+  // whole: as listed for chunks of variable size; by the chunk size for a
+  // fixed one, the last chunk holding what of |point_count| the others
+  // leave. False when no such table was read or it lists no such chunk.
+  bool chunk_points(U32 chunk, U64 point_count, U64* first, U64* points) const;
 
   // The first point after the chunk that holds point |point|: where a
   // caller reporting progress per chunk reports next. Points without chunks

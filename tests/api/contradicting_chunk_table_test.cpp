@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "morlix.h"
@@ -70,56 +70,39 @@ void SetStoredChunkSize(Bytes* file, morlix_U32 chunk_size) {
   ADD_FAILURE() << "no compression record";
 }
 
+// A file of |kPoints| points written in chunks of |chunk_size|, whose
+// header then counts |count| points and whose compression record then says
+// |stored_chunk_size| (0: as written).
 struct Contradiction {
   const char* name;
-  std::function<Bytes()> make;
+  int format;
+  morlix_U32 chunk_size;
+  morlix_U32 count;
+  morlix_U32 stored_chunk_size;
   const char* warning;  // at opening
 };
 
+Bytes Made(const Contradiction& c) {
+  Bytes file = Written(c.format, c.chunk_size);
+  SetU32(&file, 107, c.count);
+  if (c.stored_chunk_size != 0) SetStoredChunkSize(&file, c.stored_chunk_size);
+  return file;
+}
+
 const Contradiction kContradictions[] = {
-    {"none", [] { return Written(1, kChunkSize); }, ""},
-    {"count above the chunks",
-     [] {
-       Bytes file = Written(1, kChunkSize);
-       SetU32(&file, 107, 4000);
-       return file;
-     },
+    {"none", 1, kChunkSize, kPoints, 0, ""},
+    {"count above the chunks", 1, kChunkSize, 4000, 0,
      "the chunk table lists 3 chunks, but 4000 points in chunks of 1000 make 4"},
-    {"compatibility mode, count above the chunks",
-     [] {
-       Bytes file = Written(6, kChunkSize);
-       SetU32(&file, 107, 4000);
-       return file;
-     },
+    {"compatibility mode, count above the chunks", 6, kChunkSize, 4000, 0,
      "the chunk table lists 3 chunks, but 4000 points in chunks of 1000 make 4"},
-    {"damaged chunk size",
-     [] {
-       Bytes file = Written(1, kChunkSize);
-       SetStoredChunkSize(&file, 744);
-       return file;
-     },
+    {"damaged chunk size", 1, kChunkSize, kPoints, 744,
      "the chunk table lists 3 chunks, but 3000 points in chunks of 744 make 5"},
-    {"count below the chunks",
-     [] {
-       Bytes file = Written(1, kChunkSize);
-       SetU32(&file, 107, 0);
-       return file;
-     },
+    {"count below the chunks", 1, kChunkSize, 0, 0,
      "the chunk table lists 3 chunks, but 0 points in chunks of 1000 make 0"},
     // Chunks of variable size count their points in the table.
-    {"variable chunks, count above their points",
-     [] {
-       Bytes file = Written(1, kVariableChunks);
-       SetU32(&file, 107, 4000);
-       return file;
-     },
+    {"variable chunks, count above their points", 1, kVariableChunks, 4000, 0,
      "the chunks of the chunk table hold 3000 points, but the point count is 4000"},
-    {"variable chunks, count below their points",
-     [] {
-       Bytes file = Written(1, kVariableChunks);
-       SetU32(&file, 107, 2000);
-       return file;
-     },
+    {"variable chunks, count below their points", 1, kVariableChunks, 2000, 0,
      "the chunks of the chunk table hold 3000 points, but the point count is 2000"},
 };
 
@@ -152,7 +135,7 @@ TEST(ThreadedSeeking, AfterAFailedSeekAsOnOneThread) {
   for (const Contradiction& c : kContradictions) {
     SCOPED_TRACE(c.name);
     const std::string path = morlix_test::TempPath("contradicting.mrx");
-    morlix_test::WriteFile(path, c.make());
+    morlix_test::WriteFile(path, Made(c));
     const std::vector<std::string> one = Trace(path, 1);
     ASSERT_GT(one.size(), 5u);
     EXPECT_EQ(one[0], "open 0 '' '" + std::string(c.warning) + "'");
@@ -164,17 +147,24 @@ TEST(ThreadedSeeking, AfterAFailedSeekAsOnOneThread) {
   }
 }
 
+// Opens a reader of |path| on |threads|.
+bool Open(const Handle& reader, const std::string& path, morlix_U32 threads) {
+  EXPECT_EQ(morlix_set_threads(reader.get(), threads), 0);
+  morlix_BOOL compressed = 0;
+  const bool opened = morlix_open_reader(reader.get(), path.c_str(), &compressed) == 0;
+  EXPECT_TRUE(opened) << reader.Error();
+  return opened;
+}
+
 // Where the count is too high, the points the chunks hold are still found:
 // a failed seek beyond them leaves the reader where it was.
 TEST(ThreadedSeeking, FailedSeekBeyondTheChunksLeavesTheReaderWhereItWas) {
   const std::string path = morlix_test::TempPath("count-above.mrx");
-  morlix_test::WriteFile(path, kContradictions[0].make());
+  morlix_test::WriteFile(path, Made(kContradictions[1]));
   for (const morlix_U32 threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
     Handle reader;
-    EXPECT_EQ(morlix_set_threads(reader.get(), threads), 0);
-    morlix_BOOL compressed = 0;
-    ASSERT_EQ(morlix_open_reader(reader.get(), path.c_str(), &compressed), 0) << reader.Error();
+    ASSERT_TRUE(Open(reader, path, threads));
     ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
     EXPECT_EQ(morlix_seek_point(reader.get(), 3500), 1);
     ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
@@ -201,9 +191,7 @@ TEST(ThreadedSeeking, FailedSeekIntoACorruptChunkCountsFromTheNextChunk) {
   for (const morlix_U32 threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
     Handle reader;
-    EXPECT_EQ(morlix_set_threads(reader.get(), threads), 0);
-    morlix_BOOL compressed = 0;
-    ASSERT_EQ(morlix_open_reader(reader.get(), path.c_str(), &compressed), 0) << reader.Error();
+    ASSERT_TRUE(Open(reader, path, threads));
     ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
     EXPECT_EQ(morlix_seek_point(reader.get(), 1999), 1);
     EXPECT_EQ(reader.Count(), 2000);
@@ -211,6 +199,42 @@ TEST(ThreadedSeeking, FailedSeekIntoACorruptChunkCountsFromTheNextChunk) {
     EXPECT_EQ(reader.Point()->X, 2000);
     EXPECT_EQ(reader.Count(), 2001);
   }
+}
+
+// The points of each chunk, as the chunk table gives them: listed for
+// chunks of variable size, by the chunk size and the count for fixed ones.
+TEST(ChunkPoints, AreThoseOfTheChunkTable) {
+  const struct {
+    const char* name;
+    morlix_U32 chunk_size;
+    morlix_U32 count;
+    std::vector<std::pair<morlix_I64, morlix_I64>> chunks;  // first point, points
+  } cases[] = {{"fixed", kChunkSize, kPoints, {{0, 1000}, {1000, 1000}, {2000, 1000}}},
+               {"fixed, count inside the last chunk", kChunkSize, 2950, {{0, 1000}, {1000, 1000}, {2000, 950}}},
+               {"variable", kVariableChunks, 2000, {{0, 3000}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = morlix_test::TempPath("chunk-points.mrx");
+    morlix_test::WriteFile(path, Made({c.name, 1, c.chunk_size, c.count, 0, ""}));
+    Handle reader;
+    ASSERT_TRUE(Open(reader, path, 1));
+    morlix_I64 first = -1, points = -1;
+    for (size_t chunk = 0; chunk < c.chunks.size(); chunk++) {
+      ASSERT_EQ(morlix_get_chunk_points(reader.get(), static_cast<morlix_I64>(chunk), &first, &points), 0)
+          << reader.Error();
+      EXPECT_EQ(std::make_pair(first, points), c.chunks[chunk]) << "chunk " << chunk;
+    }
+    for (const morlix_I64 chunk : {static_cast<morlix_I64>(c.chunks.size()), morlix_I64{-1}}) {
+      EXPECT_EQ(morlix_get_chunk_points(reader.get(), chunk, &first, &points), 1);
+      EXPECT_EQ(reader.Error(), "chunk " + std::to_string(chunk) + " is not listed in a chunk table read whole");
+    }
+    EXPECT_EQ(morlix_get_chunk_points(reader.get(), 0, nullptr, &points), 1);
+    EXPECT_EQ(reader.Error(), "morlix_I64 pointer 'first_point' is zero");
+  }
+  Handle idle;
+  morlix_I64 first = -1, points = -1;
+  EXPECT_EQ(morlix_get_chunk_points(idle.get(), 0, &first, &points), 1);
+  EXPECT_EQ(idle.Error(), "reader is not open");
 }
 
 // The last point the header counts, when it is the last point of its chunk
@@ -231,16 +255,12 @@ TEST(ThreadedSeeking, TheLastPointCountedEndsTheLastChunk) {
                {"variable chunks, count inside the chunk", kVariableChunks, 2950, kShort}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes file = Written(1, c.chunk_size);
-    SetU32(&file, 107, c.count);
     const std::string path = morlix_test::TempPath("last-point.mrx");
-    morlix_test::WriteFile(path, file);
+    morlix_test::WriteFile(path, Made({c.name, 1, c.chunk_size, c.count, 0, ""}));
     for (const morlix_U32 threads : {1u, 4u}) {
       SCOPED_TRACE(threads);
       Handle reader;
-      EXPECT_EQ(morlix_set_threads(reader.get(), threads), 0);
-      morlix_BOOL compressed = 0;
-      ASSERT_EQ(morlix_open_reader(reader.get(), path.c_str(), &compressed), 0) << reader.Error();
+      ASSERT_TRUE(Open(reader, path, threads));
       std::string failure;
       for (morlix_U32 i = 0; i < c.count && failure.empty(); i++) {
         if (morlix_read_point(reader.get()) != 0) failure = reader.Error() + " / " + reader.Warning();

@@ -128,6 +128,29 @@ struct FaultySource {
   static morlix_I64 Size(void* user) { return static_cast<morlix_I64>(static_cast<const FaultySource*>(user)->size); }
 };
 
+// An organised file's hierarchy, and a query of every level over the
+// header's bounds, read a few hundred points at the most; a damaged
+// hierarchy fails with a message and leaves the reader usable.
+void QueryOrganised(morlix_POINTER reader, const morlix_header_struct& header) {
+  morlix_organisation_struct organisation;
+  morlix_BOOL organised = 0;
+  if (morlix_get_organisation(reader, &organisation, &organised) != 0 || !organised) return;
+  morlix_node_struct node;
+  for (morlix_U32 i = 0; i < organisation.node_count && i < 64; i++) {
+    FUZZ_CHECK(morlix_get_organised_node(reader, i, &node) == 0);
+  }
+  morlix_I64 in_nodes = 0;
+  if (morlix_query_organised(reader, header.min_x, header.min_y, header.max_x, header.max_y, 0, 0xFFFFFFFFu,
+                             &in_nodes) != 0) {
+    return;
+  }
+  for (int reads = 0; reads < kMaxReads; reads++) {
+    morlix_BOOL done = 0;
+    if (morlix_read_organised_point(reader, &done) == 0 && done) break;
+  }
+  CheckMessages(reader);
+}
+
 // Opens the input from |stream|, or from |source| when it is not null.
 void ReadFile(std::istream* stream, FaultySource* source, bool can_seek, const uint8_t* data, size_t size) {
   morlix_POINTER reader = nullptr;
@@ -144,6 +167,7 @@ void ReadFile(std::istream* stream, FaultySource* source, bool can_seek, const u
     ReadPoints(reader, total, kMaxReads);
     CheckMessages(reader);
     if (can_seek) SeekAround(reader, total, data, size);
+    QueryOrganised(reader, *header);
     FUZZ_CHECK(morlix_close_reader(reader) == 0);
   }
   CheckMessages(reader);

@@ -9,6 +9,7 @@
 
 #include "morlix.h"
 #include "support/test_paths.h"
+#include "tools/json_value.h"
 #include "tools/run_tool.h"
 
 namespace morlix_test {
@@ -196,6 +197,14 @@ TEST_F(ContradictingHeaderTest, CountBelowTheChunksIsRefusedByEveryCommand) {
     const ToolResult json = RunTool({"info", "--stats", "--json", input});
     EXPECT_EQ(json.exit_code, 1);
     EXPECT_TRUE(Says(json.out, "\"problem\": \"" + problem + "\"")) << json.out;
+    // The chunk table's own section names it, and invents no last chunk.
+    JsonValue parsed;
+    std::string error;
+    ASSERT_TRUE(ParseJson(RunTool({"info", "--json", input}).out, &parsed, &error)) << error;
+    const JsonValue& table = parsed.items.empty() ? parsed["chunk_table"] : parsed.items[0]["chunk_table"];
+    EXPECT_EQ(table["problem"].text, problem);
+    EXPECT_TRUE(table["last_chunk_points"].is_null());
+    EXPECT_FALSE(Says(RunTool({"info", input}).out, "(last chunk -")) << "a negative last chunk";
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -120,6 +121,75 @@ TEST(TileVerbTest, RefusesInputsThatCannotShareTiles) {
        }) {
     EXPECT_EQ(RunTool(args).exit_code, 2) << Join(args);
   }
+}
+
+// Squares so small beside the coordinates that their numbers cannot be
+// counted are refused naming the input, with nothing written; a file without
+// points thins, sorts and tiles to nothing.
+TEST(GridVerbTest, UncountableSquaresAreRefusedAndEmptyInputsPass) {
+  const std::string dir = FreshDir("grid-extremes");
+  const std::string points = dir + "/points.las";
+  WriteSynthetic(points, 3, 50, 3);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {{"thin", "--cell", "1e-300", points, dir + "/out.las"}, 1},
+      {{"thin", "--cell", "1e-12", "--keep", "central", points, dir + "/out.mrx"}, 1},
+      {{"tile", "--size", "1e-300", points, dir + "/tiles"}, 1},
+      {{"tile", "--size", "1e-12", "--buffer", "1e-13", points, dir + "/tiles"}, 1},
+  };
+  for (const Case& c : cases) {
+    const ToolResult run = RunTool(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << Join(c.args) << run.err;
+    EXPECT_NE(run.err.find(points), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("too far"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(ListFiles(dir, "").size(), 1u) << "only the input";
+
+  for (const char* name : {"/empty.las", "/empty.mrx"}) {
+    const std::string empty = dir + name;
+    WriteSynthetic(empty, 6, 0, 1);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"thin", "--cell", "5", empty, dir + "/thin.las"},
+             {"thin", "--cell", "5", "--keep", "central", empty, dir + "/thin.mrx"},
+             {"sort", empty, dir + "/sort.mrx"},
+             {"sort", "--gps-time", empty, dir + "/sort.las"},
+         }) {
+      std::vector<std::string> forced = args;
+      forced.insert(forced.begin() + 1, "-f");
+      const ToolResult run = RunTool(forced);
+      ASSERT_EQ(run.exit_code, 0) << Join(forced) << run.err;
+      EXPECT_TRUE(ReadPoints(forced.back()).records.empty());
+      ExpectVerifies(forced.back());
+    }
+    const ToolResult tiled = RunTool({"tile", "--size", "5", empty, dir + "/no-tiles"});
+    EXPECT_EQ(tiled.exit_code, 0) << tiled.err;
+    EXPECT_TRUE(ListFiles(dir + "/no-tiles", "").empty());
+  }
+}
+
+// Tiles that would land on inputs are refused, with --force too, before any
+// tile is written.
+TEST(TileVerbTest, NoTileReplacesAnInput) {
+  const std::string dir = FreshDir("tile-over-inputs");
+  WriteSynthetic(dir + "/scan.las", 1, 3000, 4);
+  ASSERT_EQ(RunTool({"tile", "--size", "50", dir + "/scan.las", dir + "/first"}).exit_code, 0);
+  std::vector<std::string> tiles = ListFiles(dir + "/first", ".las");
+  ASSERT_GE(tiles.size(), 3u);
+  std::sort(tiles.begin(), tiles.end());
+  // The last tile (by name, as by corner here) is an input: the others
+  // would be written before it.
+  const std::string last = tiles.back();
+  for (size_t n = 0; n + 1 < tiles.size(); ++n) std::remove(tiles[n].c_str());
+  const std::vector<unsigned char> before = ReadFile(last);
+  const std::vector<std::string> args = {"tile", "-f", "--size", "50", dir + "/scan.las", last, dir + "/first"};
+  const ToolResult run = RunTool(args);
+  EXPECT_EQ(run.exit_code, 1) << Join(args);
+  EXPECT_NE(run.err.find("is the input file"), std::string::npos) << run.err;
+  EXPECT_TRUE(ReadFile(last) == before);
+  EXPECT_EQ(ListFiles(dir + "/first", "").size(), 1u) << "no other tile written";
 }
 
 std::vector<Record> Sorted(std::vector<Record> records) {

@@ -79,6 +79,56 @@ TEST_F(VerifyTest, ChunksOfVariableSizeAreReencoded) {
   }
 }
 
+// Chunks of variable size hold the points the chunk table lists for them:
+// each is re-encoded with those, and a flip near the end of any one fails
+// verify, naming that chunk.
+TEST_F(VerifyTest, SeveralChunksOfVariableSizeAreReencodedEach) {
+  const std::string path = TempPath("variable-three.mrx");
+  const int kPoints = 2500;
+  const int kEnds[] = {700, 1900};  // the first two chunks end before these points
+  {
+    Handle writer;
+    ASSERT_EQ(morlix_set_point_type_and_size(writer.get(), 1, 28), 0);
+    writer.Header()->number_of_point_records = kPoints;
+    ASSERT_EQ(morlix_set_chunk_size(writer.get(), 0xFFFFFFFFu), 0);
+    ASSERT_EQ(morlix_request_chunk_checksums(writer.get(), 0), 0);  // the damage must show in the points
+    ASSERT_EQ(morlix_open_writer(writer.get(), path.c_str(), 1), 0) << writer.Error();
+    morlix_point_struct* p = writer.Point();
+    for (int i = 0; i < kPoints; i++) {
+      if (i == kEnds[0] || i == kEnds[1]) {
+        ASSERT_EQ(morlix_end_chunk(writer.get()), 0) << writer.Error();
+      }
+      p->X = i % 997;
+      p->Y = (i * 7) % 1000;
+      p->Z = i % 89;
+      p->gps_time = i * 0.5;
+      p->return_number = p->number_of_returns = 1;
+      ASSERT_EQ(morlix_update_inventory(writer.get()), 0);
+      ASSERT_EQ(morlix_write_point(writer.get()), 0) << writer.Error();
+    }
+    ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
+  }
+  const Bytes file = ReadFile(path);
+  const ToolResult sound = VerifyBytes("variable-three-sound.mrx", file);
+  EXPECT_EQ(sound.exit_code, 0) << sound.out;
+  EXPECT_TRUE(Says(sound, "OK (2500 points in 3 chunks)")) << sound.out;
+  EXPECT_FALSE(Says(sound, "not re-encoded")) << sound.out;
+
+  const uint32_t start = ReadU32(file, 96);
+  int64_t table = 0;
+  std::memcpy(&table, &file[start], 8);
+  // A flip in the last coded bytes of the whole point block lies in the
+  // third chunk, and one just in front of it still does: the chunk named
+  // is the one that holds the flip.
+  for (size_t back : {1u, 3u, 6u}) {
+    Bytes damaged = file;
+    damaged[static_cast<size_t>(table) - back] ^= 0x01;
+    const ToolResult run = VerifyBytes("variable-three-damaged.mrx", damaged);
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_TRUE(Says(run, "chunk 3 of 3")) << back << " bytes before the table:\n" << run.out;
+  }
+}
+
 // The last chunk has no following chunk whose position would expose it,
 // and a flip in its final coder bytes decodes without complaint; comparing
 // with the re-encoded points finds it.
