@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "evlr_copy.h"
+#include "extra_bytes.h"
 
 namespace morlix_cli {
 
@@ -75,6 +76,19 @@ bool SamePointLayout(const morlix_header_struct& a, const morlix_header_struct& 
   if (a.point_data_record_length != b.point_data_record_length) {
     *why = "records of " + std::to_string(b.point_data_record_length) + " bytes, not the " +
            std::to_string(a.point_data_record_length) + " of";
+    return false;
+  }
+  // Bytes of one meaning in one file and another in the next would be
+  // joined under the first file's names and types.
+  const std::vector<ExtraAttribute> ours = ReadExtraAttributes(a, a.point_data_record_length);
+  const std::vector<ExtraAttribute> theirs = ReadExtraAttributes(b, b.point_data_record_length);
+  const auto same_attribute = [](const ExtraAttribute& x, const ExtraAttribute& y) {
+    return x.name == y.name && x.data_type == y.data_type && x.start == y.start && x.size == y.size &&
+           x.has_scale == y.has_scale && (!x.has_scale || x.scale == y.scale) && x.has_offset == y.has_offset &&
+           (!x.has_offset || x.offset == y.offset);
+  };
+  if (!std::equal(ours.begin(), ours.end(), theirs.begin(), theirs.end(), same_attribute)) {
+    *why = "other extra-bytes attributes than";
     return false;
   }
   if (!scales_too) return true;

@@ -228,6 +228,37 @@ TEST(TileVerbTest, NoTileReplacesAnInput) {
   EXPECT_EQ(ListFiles(dir + "/first", "").size(), 1u) << "no other tile written";
 }
 
+// Inputs whose extra bytes mean other things are not joined under the
+// first one's names and types.
+TEST(TileVerbTest, MergeAndTileRefuseOtherExtraBytesAttributes) {
+  const std::string dir = FreshDir("other-extra-bytes");
+  WriteSynthetic(dir + "/first.las", 1, 100, 6);
+  const std::vector<unsigned char> first = ReadFile(dir + "/first.las");
+  const std::string text(first.begin(), first.end());
+  const size_t name = text.find("weight");
+  ASSERT_NE(name, std::string::npos);
+  const struct {
+    const char* what;
+    size_t at;
+    unsigned char value;
+  } changes[] = {{"another name", name, 'h'}, {"another type", name - 2, 9}};
+  for (const auto& change : changes) {
+    std::vector<unsigned char> other = first;
+    other[change.at] = change.value;
+    WriteFile(dir + "/other.las", other);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"merge", dir + "/first.las", dir + "/other.las", dir + "/merged.las"},
+             {"merge", "--rescale", dir + "/first.las", dir + "/other.las", dir + "/merged.mrx"},
+             {"tile", "--size", "50", dir + "/first.las", dir + "/other.las", dir + "/tiles"},
+         }) {
+      const ToolResult run = RunTool(args);
+      EXPECT_EQ(run.exit_code, 1) << change.what << ": " << Join(args);
+      EXPECT_NE(run.err.find("other.las: other extra-bytes attributes than"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ListFiles(dir, "").size(), 2u) << change.what << ": nothing written";
+  }
+}
+
 std::vector<Record> Sorted(std::vector<Record> records) {
   std::sort(records.begin(), records.end());
   return records;
