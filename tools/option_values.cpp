@@ -1,5 +1,7 @@
 #include "option_values.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 
@@ -16,6 +18,18 @@ bool ParseNumber(const std::string& text, double* value) {
 
 bool ParseLength(const std::string& text, bool zero_allowed, double* value) {
   return ParseNumber(text, value) && std::isfinite(*value) && (*value > 0 || (zero_allowed && *value == 0));
+}
+
+bool GridIndex(double coordinate, double side, int64_t* index) {
+  // A coordinate on an edge is in the square above it, though the quotient
+  // may fall a rounding error short of the edge (0.3 / 0.1 is 2.9999999999999996).
+  const double quotient = coordinate / side, nearest = std::round(quotient);
+  const bool on_edge = std::fabs(quotient - nearest) <= 8 * DBL_EPSILON * std::max(1.0, std::fabs(nearest));
+  const double cell = on_edge ? nearest : std::floor(quotient);
+  constexpr double kExact = 9007199254740992.0;  // 2^53
+  if (!(cell >= -kExact && cell <= kExact)) return false;
+  *index = static_cast<int64_t>(cell);
+  return true;
 }
 
 bool ParseMemory(const std::string& text, uint64_t* bytes) {

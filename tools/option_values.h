@@ -15,6 +15,12 @@ bool ParseNumber(const std::string& text, double* value);
 // A finite length greater than 0, or also 0 when |zero_allowed|.
 bool ParseLength(const std::string& text, bool zero_allowed, double* value);
 
+// The number of the square of side |side| (corners at its multiples) that
+// holds |coordinate|, a coordinate within rounding error of a corner being
+// on it: false when the number is too large to count exactly, as for a
+// side tiny beside the coordinates.
+bool GridIndex(double coordinate, double side, int64_t* index);
+
 // A number of bytes with an optional K, M or G; at least 64K.
 bool ParseMemory(const std::string& text, uint64_t* bytes);
 

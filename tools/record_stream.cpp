@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "evlr_copy.h"
+#include "extra_bytes.h"
 
 namespace morlix_cli {
 
@@ -57,7 +58,8 @@ bool RecordReader::Next(const uint8_t** records, int64_t* count, std::string* er
 }
 
 bool RecordReader::Rewind(std::string* error) {
-  if (morlix_seek_point(reader_.get(), 0) != 0) {
+  // A file without points has nowhere to seek to, and nothing to read again.
+  if (total_ > 0 && morlix_seek_point(reader_.get(), 0) != 0) {
     *error = input_.display_name() + ": " + reader_.error();
     return false;
   }
@@ -67,19 +69,33 @@ bool RecordReader::Rewind(std::string* error) {
 
 bool SamePointLayout(const morlix_header_struct& a, const morlix_header_struct& b, bool scales_too, std::string* why) {
   if (a.point_data_format != b.point_data_format) {
-    *why = "point format " + std::to_string(b.point_data_format) + " instead of " + std::to_string(a.point_data_format);
+    *why = "point format " + std::to_string(b.point_data_format) + ", not the " +
+           std::to_string(a.point_data_format) + " of";
     return false;
   }
   if (a.point_data_record_length != b.point_data_record_length) {
-    *why = "records of " + std::to_string(b.point_data_record_length) + " bytes instead of " +
-           std::to_string(a.point_data_record_length);
+    *why = "records of " + std::to_string(b.point_data_record_length) + " bytes, not the " +
+           std::to_string(a.point_data_record_length) + " of";
+    return false;
+  }
+  // Bytes of one meaning in one file and another in the next would be
+  // joined under the first file's names and types.
+  const std::vector<ExtraAttribute> ours = ReadExtraAttributes(a, a.point_data_record_length);
+  const std::vector<ExtraAttribute> theirs = ReadExtraAttributes(b, b.point_data_record_length);
+  const auto same_attribute = [](const ExtraAttribute& x, const ExtraAttribute& y) {
+    return x.name == y.name && x.data_type == y.data_type && x.start == y.start && x.size == y.size &&
+           x.has_scale == y.has_scale && (!x.has_scale || x.scale == y.scale) && x.has_offset == y.has_offset &&
+           (!x.has_offset || x.offset == y.offset);
+  };
+  if (!std::equal(ours.begin(), ours.end(), theirs.begin(), theirs.end(), same_attribute)) {
+    *why = "other extra-bytes attributes than";
     return false;
   }
   if (!scales_too) return true;
   const bool same = a.x_scale_factor == b.x_scale_factor && a.y_scale_factor == b.y_scale_factor &&
                     a.z_scale_factor == b.z_scale_factor && a.x_offset == b.x_offset && a.y_offset == b.y_offset &&
                     a.z_offset == b.z_offset;
-  if (!same) *why = "other scale factors or offsets";
+  if (!same) *why = "other scale factors or offsets than";
   return same;
 }
 
@@ -92,7 +108,7 @@ bool OpenSimilarInputs(const std::string& command, const std::vector<std::string
     const RecordReader& first = *readers->front();
     std::string why;
     if (!SamePointLayout(first.header(), reader.header(), scales_too, &why)) {
-      *error = reader.display_name() + ": " + why + " than " + first.display_name();
+      *error = reader.display_name() + ": " + why + " " + first.display_name();
       return false;
     }
   }

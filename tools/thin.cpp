@@ -9,6 +9,7 @@
 
 #include "cli_common.h"
 #include "commands.h"
+#include "number_text.h"
 #include "option_values.h"
 #include "point_filter.h"
 #include "point_record.h"
@@ -124,8 +125,11 @@ double Thinning::Score(const FilterFields& p, const Cell& cell) const {
 bool Thinning::ChooseInCells(std::vector<int64_t>* chosen) {
   std::unordered_map<Cell, Choice, CellHash> best;
   const bool ok = EachPoint([&](const uint8_t*, const FilterFields& p, int64_t index) {
-    const Cell cell{static_cast<int64_t>(std::floor(p.x / options_.cell)),
-                    static_cast<int64_t>(std::floor(p.y / options_.cell))};
+    Cell cell{0, 0};
+    if (!GridIndex(p.x, options_.cell, &cell.i) || !GridIndex(p.y, options_.cell, &cell.j)) {
+      return Fail(reader_.display_name() + ": the point at " + FormatDouble(p.x) + " " + FormatDouble(p.y) +
+                  " is too far from 0 for squares of --cell " + FormatDouble(options_.cell));
+    }
     const double score = Score(p, cell);
     auto found = best.find(cell);
     if (found == best.end()) {

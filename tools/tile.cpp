@@ -31,11 +31,12 @@ constexpr const char kTileHelp[] =
     "(made when missing). A tile is named after its lower-left corner,\n"
     "X_Y.las or X_Y.mrx (compressed) as --suffix says; the default is the\n"
     "suffix of the first input. The inputs must share the point format, the\n"
-    "record length, the scale factors and the offsets; each tile takes the\n"
-    "header, VLRs and EVLRs of the first input, its counts and bounds those of\n"
-    "its points, which keep their order. With --buffer B a tile also holds the\n"
-    "points within B of its edges (they then lie in several tiles). Memory is\n"
-    "bounded by --memory: beyond it points wait in a temporary file in $TMPDIR.\n"
+    "record length, the extra-bytes attributes, the scale factors and the\n"
+    "offsets; each tile takes the header, VLRs and EVLRs of the first input,\n"
+    "its counts and bounds those of its points, which keep their order. With\n"
+    "--buffer B a tile also holds the points within B of its edges (they then\n"
+    "lie in several tiles). Memory is bounded by --memory: beyond it points\n"
+    "wait in a temporary file in $TMPDIR.\n"
     "Existing tiles are replaced only with --force.\n"
     "\n"
     "Options:\n"
@@ -153,16 +154,20 @@ bool Tiling::Distribute(RecordReader* reader) {
       const uint8_t* record = records + n * static_cast<int64_t>(record_size_);
       const FilterFields p = FieldsOfRecord(layout, record);
       if (!options_.filter.Passes(p)) continue;
-      const TileKey own{static_cast<int64_t>(std::floor(p.x / s)), static_cast<int64_t>(std::floor(p.y / s))};
+      TileKey own;
+      int64_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+      if (!GridIndex(p.x, s, &own.first) || !GridIndex(p.y, s, &own.second) ||
+          (b > 0 && (!GridIndex(p.x - b, s, &i0) || !GridIndex(p.x + b, s, &i1) || !GridIndex(p.y - b, s, &j0) ||
+                     !GridIndex(p.y + b, s, &j1)))) {
+        return Fail(reader->display_name() + ": the point at " + FormatDouble(p.x) + " " +
+                    FormatDouble(p.y) + " is too far from 0 for tiles of --size " + FormatDouble(s));
+      }
       if (!AddTo(own, record, true, &error)) return Fail(error);
       if (b <= 0) continue;
       std::copy_n(record, record_size_, marked_.data());
       if (options_.buffer_withheld) layout.SetWithheld(marked_.data());
       // The tiles whose edges lie within b: x in [i s - b, (i + 1) s + b).
-      const int64_t i0 = static_cast<int64_t>(std::floor((p.x - b) / s)) - 1;
-      const int64_t i1 = static_cast<int64_t>(std::floor((p.x + b) / s)) + 1;
-      const int64_t j0 = static_cast<int64_t>(std::floor((p.y - b) / s)) - 1;
-      const int64_t j1 = static_cast<int64_t>(std::floor((p.y + b) / s)) + 1;
+      --i0, ++i1, --j0, ++j1;
       for (int64_t i = i0; i <= i1; ++i) {
         if (!(i * s - b <= p.x && p.x < (i + 1) * s + b)) continue;
         for (int64_t j = j0; j <= j1; ++j) {
@@ -184,13 +189,14 @@ std::string Tiling::TileName(const TileKey& key) const {
 
 // Nothing is written while one tile would be refused.
 bool Tiling::CheckNames() {
-  if (options_.force) return true;
   for (const auto& entry : tiles_) {
     std::error_code code;
     const std::string name = TileName(entry.first);
-    if (entry.second.has_own_point && fs::exists(name, code)) {
-      return Fail(name + " already exists (use --force to replace it)");
+    if (!entry.second.has_own_point || !fs::exists(name, code)) continue;
+    for (const std::string& input : inputs_) {
+      if (fs::equivalent(name, input, code)) return Fail("output '" + name + "' is the input file '" + input + "'");
     }
+    if (!options_.force) return Fail(name + " already exists (use --force to replace it)");
   }
   return true;
 }

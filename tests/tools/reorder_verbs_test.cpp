@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -109,7 +111,7 @@ TEST(TileVerbTest, RefusesInputsThatCannotShareTiles) {
   WriteSynthetic(dir + "/three.las", 3, 100, 2);
   ToolResult run = RunTool({"tile", "--size", "10", dir + "/one.las", dir + "/three.las", dir + "/out"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("point format"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("three.las: point format 3, not the 1 of " + dir + "/one.las"), std::string::npos) << run.err;
   EXPECT_FALSE(FileExists(dir + "/out"));
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"tile", dir + "/one.las", dir + "/out"},
@@ -119,6 +121,141 @@ TEST(TileVerbTest, RefusesInputsThatCannotShareTiles) {
            {"tile", "--size", "10", "--prefix", "../x", dir + "/one.las", dir + "/out"},
        }) {
     EXPECT_EQ(RunTool(args).exit_code, 2) << Join(args);
+  }
+}
+
+// Squares so small beside the coordinates that their numbers cannot be
+// counted are refused naming the input, with nothing written; a file without
+// points thins, sorts and tiles to nothing.
+TEST(GridVerbTest, UncountableSquaresAreRefusedAndEmptyInputsPass) {
+  const std::string dir = FreshDir("grid-extremes");
+  const std::string points = dir + "/points.las";
+  WriteSynthetic(points, 3, 50, 3);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {{"thin", "--cell", "1e-300", points, dir + "/out.las"}, 1},
+      {{"thin", "--cell", "1e-12", "--keep", "central", points, dir + "/out.mrx"}, 1},
+      {{"tile", "--size", "1e-300", points, dir + "/tiles"}, 1},
+      {{"tile", "--size", "1e-12", "--buffer", "1e-13", points, dir + "/tiles"}, 1},
+  };
+  for (const Case& c : cases) {
+    const ToolResult run = RunTool(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << Join(c.args) << run.err;
+    EXPECT_NE(run.err.find(points), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("too far"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(ListFiles(dir, "").size(), 1u) << "only the input";
+
+  for (const char* name : {"/empty.las", "/empty.mrx"}) {
+    const std::string empty = dir + name;
+    WriteSynthetic(empty, 6, 0, 1);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"thin", "--cell", "5", empty, dir + "/thin.las"},
+             {"thin", "--cell", "5", "--keep", "central", empty, dir + "/thin.mrx"},
+             {"sort", empty, dir + "/sort.mrx"},
+             {"sort", "--gps-time", empty, dir + "/sort.las"},
+         }) {
+      std::vector<std::string> forced = args;
+      forced.insert(forced.begin() + 1, "-f");
+      const ToolResult run = RunTool(forced);
+      ASSERT_EQ(run.exit_code, 0) << Join(forced) << run.err;
+      EXPECT_TRUE(ReadPoints(forced.back()).records.empty());
+      ExpectVerifies(forced.back());
+    }
+    const ToolResult tiled = RunTool({"tile", "--size", "5", empty, dir + "/no-tiles"});
+    EXPECT_EQ(tiled.exit_code, 0) << tiled.err;
+    EXPECT_TRUE(ListFiles(dir + "/no-tiles", "").empty());
+  }
+}
+
+// Points on the corners of squares whose side is no binary fraction (0.3 /
+// 0.1 is 2.9999999999999996) lie in the square above and right of them, the
+// square named after that corner, as extract --bbox counts them.
+TEST(GridVerbTest, PointsOnEdgesBelongToTheSquareAboveThem) {
+  const std::string dir = FreshDir("grid-edges");
+  const std::string points = dir + "/edges.las";
+  const std::vector<int32_t> stored = {29, 30, 60, 70, -30};  // hundredths
+  WriteSynthetic(points, 1, static_cast<int>(stored.size()), 5);
+  std::vector<unsigned char> bytes = ReadFile(points);
+  WriteF64(&bytes, 155, 0);  // offsets x and y of 0
+  WriteF64(&bytes, 163, 0);
+  for (const size_t at : {179, 195}) WriteF64(&bytes, at, 0.7);   // max x, max y
+  for (const size_t at : {187, 203}) WriteF64(&bytes, at, -0.3);  // min x, min y
+  const size_t first = ReadU32(bytes, 96);  // offset to the points
+  for (size_t n = 0; n < stored.size(); ++n) {
+    std::memcpy(&bytes[first + n * 32], &stored[n], 4);
+    std::memcpy(&bytes[first + n * 32 + 4], &stored[n], 4);
+  }
+  WriteFile(points, bytes);
+
+  const ToolResult tiled = RunTool({"tile", "--size", "0.1", points, dir + "/tiles"});
+  ASSERT_EQ(tiled.exit_code, 0) << tiled.err;
+  std::vector<std::string> names;
+  for (const std::string& tile : ListFiles(dir + "/tiles", ".las")) {
+    names.push_back(tile.substr(tile.rfind('/') + 1));
+    EXPECT_EQ(ReadPoints(tile).records.size(), 1u) << tile;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"-0.3_-0.3.las", "0.2_0.2.las", "0.3_0.3.las", "0.6_0.6.las",
+                                             "0.7_0.7.las"}));
+  const ToolResult thinned = RunTool({"thin", "--cell", "0.1", points, dir + "/thin.las"});
+  ASSERT_EQ(thinned.exit_code, 0) << thinned.err;
+  EXPECT_EQ(ReadPoints(dir + "/thin.las").records.size(), stored.size()) << "each point alone in its square";
+}
+
+// Tiles that would land on inputs are refused, with --force too, before any
+// tile is written.
+TEST(TileVerbTest, NoTileReplacesAnInput) {
+  const std::string dir = FreshDir("tile-over-inputs");
+  WriteSynthetic(dir + "/scan.las", 1, 3000, 4);
+  ASSERT_EQ(RunTool({"tile", "--size", "50", dir + "/scan.las", dir + "/first"}).exit_code, 0);
+  std::vector<std::string> tiles = ListFiles(dir + "/first", ".las");
+  ASSERT_GE(tiles.size(), 3u);
+  std::sort(tiles.begin(), tiles.end());
+  // The last tile (by name, as by corner here) is an input: the others
+  // would be written before it.
+  const std::string last = tiles.back();
+  for (size_t n = 0; n + 1 < tiles.size(); ++n) std::remove(tiles[n].c_str());
+  const std::vector<unsigned char> before = ReadFile(last);
+  const std::vector<std::string> args = {"tile", "-f", "--size", "50", dir + "/scan.las", last, dir + "/first"};
+  const ToolResult run = RunTool(args);
+  EXPECT_EQ(run.exit_code, 1) << Join(args);
+  EXPECT_NE(run.err.find("is the input file"), std::string::npos) << run.err;
+  EXPECT_TRUE(ReadFile(last) == before);
+  EXPECT_EQ(ListFiles(dir + "/first", "").size(), 1u) << "no other tile written";
+}
+
+// Inputs whose extra bytes mean other things are not joined under the
+// first one's names and types.
+TEST(TileVerbTest, MergeAndTileRefuseOtherExtraBytesAttributes) {
+  const std::string dir = FreshDir("other-extra-bytes");
+  WriteSynthetic(dir + "/first.las", 1, 100, 6);
+  const std::vector<unsigned char> first = ReadFile(dir + "/first.las");
+  const std::string text(first.begin(), first.end());
+  const size_t name = text.find("weight");
+  ASSERT_NE(name, std::string::npos);
+  const struct {
+    const char* what;
+    size_t at;
+    unsigned char value;
+  } changes[] = {{"another name", name, 'h'}, {"another type", name - 2, 9}};
+  for (const auto& change : changes) {
+    std::vector<unsigned char> other = first;
+    other[change.at] = change.value;
+    WriteFile(dir + "/other.las", other);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"merge", dir + "/first.las", dir + "/other.las", dir + "/merged.las"},
+             {"merge", "--rescale", dir + "/first.las", dir + "/other.las", dir + "/merged.mrx"},
+             {"tile", "--size", "50", dir + "/first.las", dir + "/other.las", dir + "/tiles"},
+         }) {
+      const ToolResult run = RunTool(args);
+      EXPECT_EQ(run.exit_code, 1) << change.what << ": " << Join(args);
+      EXPECT_NE(run.err.find("other.las: other extra-bytes attributes than"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ListFiles(dir, "").size(), 2u) << change.what << ": nothing written";
   }
 }
 
