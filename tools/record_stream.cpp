@@ -22,7 +22,10 @@ bool RecordReader::Open(const std::string& command, const std::string& name, boo
     return false;
   }
   // Chunks decode ahead on every core; the points are those of one thread.
-  if (morlix_set_threads(reader_.get(), 0) != 0) {
+  // LAS 1.4 points stored in compatibility mode are read as the LAS 1.4
+  // points they are: their records as stored, written out under a header
+  // of new counts, would contradict the counts of the stored LAS 1.4 header.
+  if (morlix_set_threads(reader_.get(), 0) != 0 || morlix_request_compatibility_mode(reader_.get(), 1) != 0) {
     *error = reader_.error();
     return false;
   }

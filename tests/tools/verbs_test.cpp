@@ -251,6 +251,41 @@ TEST(MergeVerbTest, JoinsThePointsInOrderAndRescalesOnlyWhenAsked) {
   ExpectVerifies(dir + "/tiles.mrx");
 }
 
+// A file whose LAS 1.4 points are stored in compatibility mode goes
+// through every verb as the LAS 1.4 file it stands for: the outputs are
+// those of the LAS 1.4 file, and each decompresses. (Its stored records
+// under new counts contradicted the stored LAS 1.4 header: decompressing
+// a thinned copy failed halfway.)
+TEST(VerbInputTest, CompatibilityModeInputsGoThroughAsTheirLas14Points) {
+  const std::string dir = FreshDir("verb-compatible");
+  const std::string las14 = dir + "/scan.las", stored = dir + "/compatible.mrx";
+  WriteSynthetic(las14, 6, 3000, 7);
+  ASSERT_EQ(RunTool({"compress", "--compatible", "-o", stored, las14}).exit_code, 0);
+  ASSERT_NE(ReadPoints(stored).header.point_data_format, 6) << "stored as another format";
+  const std::vector<std::vector<std::string>> verbs = {
+      {"thin", "--every", "2"}, {"thin", "--cell", "20", "--class", "2"}, {"sort", "-q"}, {"merge"},
+  };
+  int n = 0;
+  for (const std::vector<std::string>& verb : verbs) {
+    for (const char* suffix : {".las", ".mrx"}) {
+      const std::string out = dir + "/out" + std::to_string(++n) + suffix;
+      const std::string expected = dir + "/expected" + std::to_string(n) + suffix;
+      std::vector<std::string> args = verb, reference = verb;
+      args.insert(args.end(), {stored, out});
+      reference.insert(reference.end(), {las14, expected});
+      ASSERT_EQ(RunTool(reference).exit_code, 0) << Join(reference);
+      const ToolResult run = RunTool(args);
+      ASSERT_EQ(run.exit_code, 0) << Join(args) << run.err;
+      const PointFile got = ReadPoints(out), want = ReadPoints(expected);
+      EXPECT_EQ(got.header.point_data_format, 6) << Join(args);
+      EXPECT_TRUE(got.records == want.records) << Join(args);
+      ExpectVerifies(out);
+      const ToolResult back = RunTool({"decompress", "-c", out});
+      EXPECT_EQ(back.exit_code, 0) << Join(args) << back.err;
+    }
+  }
+}
+
 struct ThinCase {
   std::vector<std::string> args;
   double cell;          // 0 for --every
