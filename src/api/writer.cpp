@@ -1,8 +1,11 @@
 // Writing a LAS or MRX file point by point.
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <ostream>
+#include <string>
 
 #include "api/guard.h"
 #include "api/handle.h"
@@ -221,6 +224,34 @@ morlix_I32 WriteInventory(morlix_dll* dll) {
   return 0;
 }
 
+// Lets go of a writer whose points could not be finished: no index, no
+// counts; the file is closed as it stands, which its caller removes.
+void ReleaseUnfinishedWriter(morlix_dll* dll) {
+  dll->point_writer.reset();
+  delete[] dll->point_items;
+  dll->point_items = nullptr;
+  dll->spatial_index.reset();
+  free(dll->index_file_name);
+  dll->index_file_name = nullptr;
+  dll->inventory.reset();
+  dll->output_stream.reset();
+  if (dll->file) {
+    fclose(dll->file);
+    dll->file = nullptr;
+  }
+}
+
+// A header that could not be updated at closing: the output's reason joins
+// the message, and the writer goes.
+morlix_I32 FailUpdatingHeader(morlix_dll* dll) {
+  if (const char* reason = morlix::api::OutputFailureReason(dll)) {
+    const std::string message = dll->error;
+    morlix::api::Fail(dll, "%s (%s)", message.c_str(), reason);
+  }
+  ReleaseUnfinishedWriter(dll);
+  return 1;
+}
+
 // A LAS 1.4 file counts the chunks' checksum record as its first EVLR. Only
 // a header already written can say so; elsewhere the record is just bytes
 // after the chunk table.
@@ -348,7 +379,13 @@ MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
     }
     if (dll->organised_writing && morlix::api::CheckAllPointsInNodes(dll)) return 1;
     if (morlix::api::FinishWritingProgress(dll)) return 1;
-    if (!dll->point_writer->done()) return morlix::api::FailFinishingPoints(dll);
+    if (!dll->point_writer->done()) {
+      // The points cannot be finished (the output refused bytes): the
+      // writer goes all the same, or the handle could never open again.
+      const morlix_I32 failed = morlix::api::FailFinishingPoints(dll);
+      ReleaseUnfinishedWriter(dll);
+      return failed;
+    }
     const morlix::I64 record_position = dll->point_writer->checksum_record_position();
     // The hierarchy follows the checksum record and counts the EVLRs itself.
     const bool organised = dll->organised_writing != nullptr;
@@ -356,8 +393,9 @@ MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
     dll->point_writer.reset();
     delete[] dll->point_items;
     dll->point_items = nullptr;
-    if (!organised && CountChecksumRecord(dll, record_position)) return 1;
-    if (dll->inventory && WriteInventory(dll)) return 1;
+    if ((!organised && CountChecksumRecord(dll, record_position)) || (dll->inventory && WriteInventory(dll))) {
+      return FailUpdatingHeader(dll);
+    }
     if (dll->spatial_index && morlix::api::FinishIndexBuild(dll)) return 1;
     // A file or sink that refused bytes lacks them, even when closing it
     // succeeds; a sink gets its last block only now.

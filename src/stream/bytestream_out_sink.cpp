@@ -41,7 +41,14 @@ bool ByteStreamOutSink::seekTo(I64 position) {
   if (position < 0 || !flush()) return false;
   if (static_cast<U64>(position) == sink_position_) return true;
   if (!canSeek() || static_cast<U64>(position) > end_) return false;
-  if (sink_.seek(sink_.user, static_cast<U64>(position)) != 0) return false;
+  if (sink_.seek(sink_.user, static_cast<U64>(position)) != 0) {
+    // Where the sink stands now is unknown: what follows would land in the
+    // wrong place (a header update after the points), so nothing more goes.
+    char text[96];
+    snprintf(text, sizeof(text), "the sink could not move to byte %lld", static_cast<long long>(position));
+    failure_ = text;
+    return false;
+  }
   sink_position_ = static_cast<U64>(position);
   return true;
 }

@@ -31,8 +31,9 @@ class ByteStreamOutSink : public ByteStreamOut {
   // Positions from 0 to the end of what was written are valid.
   bool seekTo(I64 position) override;
   bool seekToEnd() override;
-  // "the sink refused N bytes at byte P" once a write was refused; from
-  // then on every write is refused.
+  // "the sink refused N bytes at byte P" once a write was refused, "the
+  // sink could not move to byte P" once a seek was; from then on every
+  // write is refused.
   const char* failure() const override { return failure_.empty() ? nullptr : failure_.c_str(); }
   bool flush() override;
 

@@ -377,23 +377,62 @@ TEST_F(CallerIoTest, WritersGiveTheBytesOfFiles) {
   }
 }
 
+// A sink that refuses bytes, or cannot go back to where the header's counts
+// or the chunk table's position go, fails the writer with its reason (a
+// failed seek once wrote the header's counts after the points and reported
+// success); closing lets go of the writer, and the handle writes the next
+// file.
 TEST_F(CallerIoTest, RefusingSinksFailTheWriterWithTheirReason) {
-  for (uint64_t limit : {uint64_t{100}, uint64_t{mrx_->file.size() / 2}, uint64_t{mrx_->file.size() - 10}}) {
-    SCOPED_TRACE(limit);
-    Handle writer;
-    RecordingSink sink(true, limit);
+  const uint64_t size = mrx_->file.size();
+  const struct {
+    const char* name;
+    morlix_BOOL compress;
+    uint64_t limit;
+    int refused_seek;
+    const char* reason;
+  } cases[] = {
+      {"refusing the header", 1, 100, INT32_MAX, "(the sink refused "},
+      {"refusing the middle", 1, size / 2, INT32_MAX, "(the sink refused "},
+      {"refusing the end", 1, size - 10, INT32_MAX, "(the sink refused "},
+      {"refusing plain LAS", 0, size / 2, INT32_MAX, "(the sink refused "},
+      {"not going back to the chunk table's position", 1, UINT64_MAX, 0, "(the sink could not move to byte "},
+      {"not going back to the header's counts", 1, UINT64_MAX, 2, "(the sink could not move to byte "},
+      {"not going back in plain LAS", 0, UINT64_MAX, 0, "(the sink could not move to byte "},
+  };
+  Handle writer;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink(true, c.limit);
+    sink.refuse_seeks_from(c.refused_seek);
     const morlix_sink_struct functions = sink.sink();
-    ASSERT_EQ(morlix_set_header(writer.get(), &sample_->header()), 0);
-    ASSERT_EQ(morlix_set_chunk_size(writer.get(), kChunkSize), 0);
-    bool failed = morlix_open_writer_sink(writer.get(), &functions, nullptr, 1) != 0;
+    ASSERT_EQ(morlix_set_header(writer.get(), &sample_->header()), 0) << writer.Error();
+    ASSERT_EQ(morlix_set_chunk_size(writer.get(), kChunkSize), 0) << writer.Error();
+    bool failed = morlix_open_writer_sink(writer.get(), &functions, nullptr, c.compress) != 0;
     if (!failed) {
       morlix_I64 written = 0;
       failed = morlix_write_point_records(writer.get(), PointCount(sample_->header()), sample_->records.data(),
-                                          static_cast<morlix_I64>(sample_->records.size()), 0, &written) != 0;
+                                          static_cast<morlix_I64>(sample_->records.size()), 1, &written) != 0;
       failed = (morlix_close_writer(writer.get()) != 0) || failed;
     }
     EXPECT_TRUE(failed);
-    EXPECT_NE(writer.Error().find("(the sink refused "), std::string::npos) << writer.Error();
+    EXPECT_NE(writer.Error().find(c.reason), std::string::npos) << writer.Error();
+    morlix_close_writer(writer.get());
+    // The same handle writes the next file whole.
+    ASSERT_EQ(morlix_open_writer_memory(writer.get(), c.compress), 0) << writer.Error();
+    morlix_I64 written = 0;
+    EXPECT_EQ(morlix_write_point_records(writer.get(), PointCount(sample_->header()), sample_->records.data(),
+                                         static_cast<morlix_I64>(sample_->records.size()), 1, &written),
+              0)
+        << writer.Error();
+    ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
+    morlix_U8* data = nullptr;
+    morlix_I64 bytes = 0;
+    ASSERT_EQ(morlix_take_memory(writer.get(), &data, &bytes), 0) << writer.Error();
+    const Written next{Bytes(data, data + bytes), {}};
+    morlix_free_memory(data);
+    Handle reader;
+    ASSERT_TRUE(Open(reader, Input::kMemory, next, {})) << reader.Error();
+    EXPECT_TRUE(ReadAll(reader) == sample_->records);
   }
 }
 

@@ -68,6 +68,8 @@ class RecordingSink {
   explicit RecordingSink(bool can_seek = true, uint64_t limit = UINT64_MAX) : can_seek_(can_seek), limit_(limit) {}
 
   morlix_sink_struct sink() { return morlix_sink_struct{&Write, can_seek_ ? &Seek : nullptr, &Discard, this}; }
+  // Fault: the seek function fails from its |n|th call on (0 the first).
+  void refuse_seeks_from(int n) { refuse_seeks_from_ = n; }
   const std::vector<unsigned char>& bytes() const { return bytes_; }
   int writes() const { return writes_; }
   bool discarded() const { return discarded_; }
@@ -84,7 +86,7 @@ class RecordingSink {
   }
   static morlix_I32 Seek(void* user, morlix_U64 offset) {
     auto* self = static_cast<RecordingSink*>(user);
-    if (offset > self->bytes_.size()) return 1;
+    if (self->seeks_++ >= self->refuse_seeks_from_ || offset > self->bytes_.size()) return 1;
     self->position_ = offset;
     return 0;
   }
@@ -100,6 +102,8 @@ class RecordingSink {
   std::vector<unsigned char> bytes_;
   uint64_t position_ = 0;
   int writes_ = 0;
+  int seeks_ = 0;
+  int refuse_seeks_from_ = INT32_MAX;
   bool discarded_ = false;
 };
 
