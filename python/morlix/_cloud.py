@@ -42,6 +42,21 @@ class _WrittenBack(np.ndarray):
             cloud._set_dimension(name, np.asarray(self))
 
 
+class _Checked(np.ndarray):
+    """A dimension stored whole in the records, a view of them: assigning
+    to its items is checked as assigning the dimension is, so
+    `cloud.intensity[mask] = -1` is refused instead of stored as 65535.
+    Arrays derived from it are plain values, unchecked."""
+
+    def __array_finalize__(self, obj):
+        self._check = None
+
+    def __setitem__(self, key, value):
+        if self._check is not None:
+            value = self._check(value)
+        super().__setitem__(key, value)
+
+
 def _written_back(values, cloud, name):
     view = values.view(_WrittenBack)
     view._owner = (cloud, name)
@@ -145,7 +160,10 @@ class PointCloud:
         if name in self._layout.bit_fields:
             byte, shift, bits = self._layout.bit_fields[name]
             return _written_back((self._records[byte] >> shift) & ((1 << bits) - 1), self, name)
-        return self._records[name]  # a view: assignments reach the records
+        view = self._records[name].view(_Checked)  # assignments reach the records
+        dtype = self._layout.record_dtype.fields[name][0]
+        view._check = lambda value: self._layout._checked(name, value, dtype)
+        return view
 
     def _resized_for(self, value):
         """An empty cloud takes the length of the first dimension assigned."""

@@ -69,6 +69,8 @@ def not_las_reason(source):
 def opening_error(name, source, message):
     """The exception for a reader that the library could not open on |source|."""
     if source.error is not None:
+        if not isinstance(source.error, Exception):  # KeyboardInterrupt, SystemExit: raised as they are
+            return source.error
         return MorlixError(f"{name}: reading failed: {source.error}")
     if not source.exists():
         return NotFoundError(f"{name}: no such file")
@@ -81,7 +83,9 @@ def opening_error(name, source, message):
         return kind(f"{name}: {reason}")
     if "file_signature" in message:
         return NotLasError(f"{name}: not a LAS or MRX file (it does not start with 'LASF')")
-    if _starts(message, "reading header."):
+    # The header's fields and the blocks of bytes its records give ("reading
+    # 192 bytes of data into header.vlrs[0].data") end where the file does.
+    if _starts(message, "reading header.") or (_starts(message, "reading ") and " into header." in message):
         return DamagedError(f"{name}: the file is truncated: it ends inside the LAS header")
     setup = "setup of LASreadPoint failed"
     if _starts(message, setup):
@@ -100,8 +104,12 @@ def reading_error(name, message, reason, points, source_error=None):
     library's warning that says why, |source_error| what the caller's file
     object raised."""
     if source_error is not None:
+        if not isinstance(source_error, Exception):
+            return source_error
         return MorlixError(f"{name}: {message}: reading failed: {source_error}", points)
     text = f"{name}: {message}"
+    if message == "cancelled":  # by the progress function: nothing is wrong with the file
+        return MorlixError(text, points)
     if reason:
         text += f": {reason}"
     return DamagedError(text + " (the file is truncated or damaged)", points)

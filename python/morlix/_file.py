@@ -1,7 +1,9 @@
 """Reading and writing LAS and MRX files with numpy arrays."""
 
+import contextlib
 import ctypes
 import os
+import threading
 
 import numpy as np
 
@@ -17,10 +19,20 @@ MODES = ("r", "w")
 
 
 class _Handle:
-    """One library handle, destroyed with this object or by close()."""
+    """One library handle, destroyed with this object or by close().
+
+    The calls that may call back into Python (a progress function, a file
+    object's read) run inside calling(): the handle serves one of them at a
+    time, a call from another thread waits for it, and one made from within
+    it (by the callback) is refused. Destroying the handle from within such
+    a call waits until the call returns, and a destroy from another thread
+    until then too: the library never runs on a freed handle."""
 
     def __init__(self):
         self.pointer = None
+        self._lock = threading.Lock()
+        self._owner = None  # the thread inside calling()
+        self._destroy_later = False
         self.lib = _library.lib()
         pointer = _library.HANDLE()
         if self.lib.morlix_create(ctypes.byref(pointer)):
@@ -48,7 +60,29 @@ class _Handle:
         self.lib.morlix_get_header_pointer(self.pointer, ctypes.byref(pointer))
         return pointer
 
+    @contextlib.contextmanager
+    def calling(self, name):
+        if self._owner == threading.get_ident():
+            raise MorlixError(f"{name}: is busy with a call that is in progress (the progress function or the "
+                              "file object that called back cannot use it until that call returns)")
+        with self._lock:
+            self._owner = threading.get_ident()
+            try:
+                yield self
+            finally:
+                self._owner = None
+                if self._destroy_later:
+                    self._destroy_later = False
+                    self._destroy()
+
     def destroy(self):
+        if self._owner == threading.get_ident():
+            self._destroy_later = True  # when the call in progress returns
+            return
+        with self._lock:
+            self._destroy()
+
+    def _destroy(self):
         if self.pointer:
             self.lib.morlix_close_reader(self.pointer)
             self.lib.morlix_close_writer(self.pointer)
@@ -125,9 +159,9 @@ class File:
         """Reads up to |count| records into the byte buffer |buffer|; returns
         how many, or raises with the failure (its points left to the caller)."""
         read = _library.I64()
-        h = self._open_handle()
-        status = h.lib.morlix_read_point_records(h.pointer, count, buffer.ctypes.data, buffer.nbytes, only_inside,
-                                                 ctypes.byref(read))
+        with self._open_handle().calling(self.name) as h:
+            status = h.lib.morlix_read_point_records(h.pointer, count, buffer.ctypes.data, buffer.nbytes,
+                                                     only_inside, ctypes.byref(read))
         return read.value, status
 
     def _read_block(self, count, only_inside):
@@ -218,8 +252,8 @@ class File:
 
     def seek(self, index):
         """Makes point |index| the next one read."""
-        h = self._open_handle()
-        h.check(h.lib.morlix_seek_point(h.pointer, index), self.name)
+        with self._open_handle().calling(self.name) as h:
+            h.check(h.lib.morlix_seek_point(h.pointer, index), self.name)
 
     def query(self, min_x, min_y, max_x, max_y, n=DEFAULT_CHUNK, level=None, resolution=None):
         """Arrays of the points with min <= x < max and min <= y < max, in
@@ -229,15 +263,15 @@ class File:
         0 to L that meet the rectangle, and |resolution| R the levels down to
         the first whose spacing is at most R: an overview of the area, or
         every point in it at a level at or below the deepest."""
-        h = self._open_handle()
-        if level is not None or resolution is not None:
-            _organised.start_query(h, self.name, (min_x, min_y, max_x, max_y), level, resolution)
-        else:
-            empty = _library.BOOL()
-            h.check(h.lib.morlix_inside_rectangle(h.pointer, min_x, min_y, max_x, max_y, ctypes.byref(empty)),
-                    self.name)
-            if empty.value:
-                return
+        with self._open_handle().calling(self.name) as h:
+            if level is not None or resolution is not None:
+                _organised.start_query(h, self.name, (min_x, min_y, max_x, max_y), level, resolution)
+            else:
+                empty = _library.BOOL()
+                h.check(h.lib.morlix_inside_rectangle(h.pointer, min_x, min_y, max_x, max_y, ctypes.byref(empty)),
+                        self.name)
+                if empty.value:
+                    return
         while True:
             points = self._read_block(n, 1)
             if len(points):
@@ -258,7 +292,9 @@ class File:
         if level is None:
             level = found.levels - 1 if resolution is None else _organised.level_for(found, resolution)
         for at in range(min(level, found.levels - 1) + 1):
-            in_nodes = _organised.start_query(h, self.name, (min_x, min_y, max_x, max_y), at, None, first_level=at)
+            with self._open_handle().calling(self.name):
+                in_nodes = _organised.start_query(h, self.name, (min_x, min_y, max_x, max_y), at, None,
+                                                  first_level=at)
             yield at, self._read_block(in_nodes, 1)
 
     def close(self):
@@ -310,6 +346,10 @@ class Writer:
                  _sources=(), _mode=0o666, _header_struct=None, _index_bounds=None):
         self.name = _source.display_name(target)
         self._handle = None
+        self._output = None
+        if index and hasattr(target, "write"):
+            raise ValueError(f"{self.name}: a spatial index is written beside a named file; a file object has no "
+                             "place for one (write to a path, or leave index=False)")
         self._follows = (header.evlrs, header.waveform_record) if header is not None else ((), b"")
         self._output = Output(target, _sources, overwrite, _mode)
         try:
@@ -354,8 +394,9 @@ class Writer:
         records = np.ascontiguousarray(records)
         count = records.nbytes // self.layout.record_length
         written = _library.I64()
-        status = h.lib.morlix_write_point_records(h.pointer, count, records.ctypes.data, records.nbytes, 1,
-                                                  ctypes.byref(written))
+        with h.calling(self.name):
+            status = h.lib.morlix_write_point_records(h.pointer, count, records.ctypes.data, records.nbytes, 1,
+                                                      ctypes.byref(written))
         self.count += written.value
         if status:
             message = h.error()
@@ -368,8 +409,9 @@ class Writer:
         if self._handle is None or not self._handle.pointer:
             return
         h = self._handle
-        status = h.lib.morlix_close_writer(h.pointer)
-        message = h.error()
+        with h.calling(self.name):
+            status = h.lib.morlix_close_writer(h.pointer)
+            message = h.error()
         try:
             if status:
                 raise MorlixError(f"{self.name}: {message}")

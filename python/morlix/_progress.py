@@ -7,6 +7,8 @@ exception the callable raises stops the call too and is raised in its place.
 
 import ctypes
 
+import numpy as np
+
 from . import _library
 from ._errors import MorlixError
 
@@ -40,7 +42,8 @@ class Reporting:
 
     def _report(self, user, done, total):
         try:
-            go_on = self._progress(done, total) is not False
+            answer = self._progress(done, total)
+            go_on = not (answer is False or (isinstance(answer, np.bool_) and not answer))
         except BaseException as error:  # raised again after the call, which ends here
             self._raised = error
             go_on = False

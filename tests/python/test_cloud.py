@@ -150,6 +150,17 @@ class DimensionTest(Temp):
         with self.assertRaisesRegex(morlix.FieldError, "'classification' holds 40"):
             cloud.classification[0] = 40
         before = cloud.records.copy()
+        # Items of the dimensions stored whole are checked as well: numpy
+        # would wrap -1 into 65535 and cut 2.5 to 2.
+        for name, key, value, message in [
+            ("intensity", slice(0, 2), -1, "'intensity' holds -1, outside 0..65535"),
+            ("intensity", cloud.intensity > 0, np.array([70000], dtype=np.int64), "'intensity' holds 70000"),
+            ("point_source_id", 0, 2.5, "'point_source_id' holds fractions"),
+            ("X", [1, 2], 2 ** 40, "'X' holds 1099511627776"),
+        ]:
+            with self.subTest(item=name), self.assertRaisesRegex(morlix.FieldError, message):
+                getattr(cloud, name)[key] = value
+            np.testing.assert_array_equal(cloud.records, before)
         for name, value, message in [
             ("x", [1e12, 0, 0, 0], "'x' holds 1000000000000.0, which does not fit the stored 32-bit integers"),
             ("z", [np.nan, 0, 0, 0], "'z' holds nan"),
@@ -353,6 +364,14 @@ class SourceTest(Temp):
                 np.testing.assert_array_equal(back.points, cloud.points)
         with self.assertRaisesRegex(ValueError, "needs compress=True"):
             cloud.write(io.BytesIO())
+        # An index lies beside a named file: a file object cannot get one.
+        for name, write in [("cloud write", lambda out: cloud.write(out, compress=True, index=True)),
+                            ("compress", lambda out: morlix.compress(SAMPLE, out, index=True))]:
+            with self.subTest(name):
+                out = io.BytesIO()
+                with self.assertRaisesRegex(ValueError, "<BytesIO>: a spatial index is written beside a named file"):
+                    write(out)
+                self.assertEqual(out.getvalue(), b"")
 
 
 if __name__ == "__main__":

@@ -249,6 +249,7 @@ class FailureTest(Temp):
         (self.dir / "empty.las").write_bytes(b"")
         (self.dir / "text.las").write_bytes(b"x,y,z\n1,2,3\n" * 30)
         (self.dir / "short.las").write_bytes(SAMPLE.read_bytes()[:100])
+        (self.dir / "cut-in-a-vlr.las").write_bytes(SAMPLE.read_bytes()[:300])  # its first VLR holds 192 bytes
         (self.dir / "folder.las").mkdir()
         cases = [
             ("missing.las", morlix.NotFoundError, "missing.las: no such file"),
@@ -256,6 +257,8 @@ class FailureTest(Temp):
             ("empty.las", morlix.NotLasError, "empty.las: the file is empty, not a LAS or MRX file"),
             ("text.las", morlix.NotLasError, "text.las: not a LAS or MRX file \\(it does not start with 'LASF'\\)"),
             ("short.las", morlix.DamagedError, "short.las: the file is truncated: it ends inside the LAS header"),
+            ("cut-in-a-vlr.las", morlix.DamagedError, "cut-in-a-vlr.las: the file is truncated: it ends inside the "
+             "LAS header"),
         ]
         for name, kind, message in cases:
             with self.subTest(name):

@@ -2,11 +2,14 @@
 total exactly once, at the end; returning False (or raising) stops the call,
 which raises and leaves no output."""
 
+import io
 import os
 import shutil
 import tempfile
 import unittest
 from pathlib import Path
+
+import numpy as np
 
 import morlix
 
@@ -85,6 +88,63 @@ class ProgressTest(unittest.TestCase):
                     with self.assertRaises(expected):
                         call(target, Reports(stop_at, raising))
                     self.assertEqual(self.left_over(), ["sample.mrx"])
+
+    def test_a_stopped_read_says_cancelled_and_a_false_of_numpy_stops_too(self):
+        for answer in (False, np.False_):
+            with self.subTest(answer=answer), morlix.open(self.mrx) as f:
+                with self.assertRaises(morlix.CancelledError) as caught:
+                    f.read(progress=lambda done, total: answer)
+                self.assertEqual(str(caught.exception), f"{self.mrx}: cancelled")  # the file is not damaged
+        with morlix.open(self.mrx) as f:
+            self.assertEqual(len(f.read(progress=lambda done, total: np.True_)), POINTS)
+
+    def test_the_file_used_from_within_its_own_read(self):
+        # A progress function or a file object that calls back may close the
+        # file (it closes when the read returns) but not read or seek in it;
+        # the library never runs on a closed handle.
+        data = self.mrx.read_bytes()
+        uses = {
+            "close": (lambda f: f.close(), None),
+            "read": (lambda f: f.read(10), "is busy with a call that is in progress"),
+            "seek": (lambda f: f.seek(0), "is busy with a call that is in progress"),
+        }
+
+        class CallingBack(io.BytesIO):
+            def read(self, size=-1):
+                if self.use is not None and self.tell() > 10000:
+                    self.use(self.file)
+                return super().read(size)
+
+        for name, (use, refusal) in uses.items():
+            for by in ("progress", "file object"):
+                with self.subTest(name, by=by):
+                    source = CallingBack(data)
+                    source.use = None
+                    f = source.file = morlix.open(source)
+                    progress = None
+                    if by == "progress":
+                        progress = lambda done, total: use(f)  # noqa: E731
+                    else:
+                        source.use = use
+                    if refusal is None:
+                        self.assertEqual(len(f.read(progress=progress)), POINTS)
+                        with self.assertRaises(morlix.ClosedError):
+                            f.read()
+                    else:
+                        with self.assertRaisesRegex(morlix.MorlixError, refusal):
+                            f.read(progress=progress)
+                    f.close()
+
+    def test_an_interrupt_in_a_file_object_is_raised_as_it_is(self):
+        class Interrupted(io.BytesIO):
+            def read(self, size=-1):
+                if self.tell() > 10000:
+                    raise KeyboardInterrupt
+                return super().read(size)
+
+        with morlix.open(Interrupted(self.mrx.read_bytes())) as f:
+            with self.assertRaises(KeyboardInterrupt):
+                f.read()
 
     def test_progress_must_be_callable(self):
         with morlix.open(self.mrx) as f:
