@@ -193,7 +193,11 @@ bool Extraction::Run() {
   if (!prepared) return Fail(error);
   morlix_BOOL compressed = 0;
   morlix_BOOL empty = 0;
+  // LAS 1.4 points stored in compatibility mode are extracted as LAS 1.4
+  // points: their stored records under new counts would contradict the
+  // stored LAS 1.4 header kept with them.
   if (morlix_exploit_spatial_index(reader_.get(), 1) != 0 ||
+      morlix_request_compatibility_mode(reader_.get(), 1) != 0 ||
       !input_.OpenReader(&reader_, &compressed, &error)) {
     return Fail(error.empty() ? reader_.error() : error);
   }

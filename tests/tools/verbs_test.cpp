@@ -258,30 +258,40 @@ TEST(MergeVerbTest, JoinsThePointsInOrderAndRescalesOnlyWhenAsked) {
 // a thinned copy failed halfway.)
 TEST(VerbInputTest, CompatibilityModeInputsGoThroughAsTheirLas14Points) {
   const std::string dir = FreshDir("verb-compatible");
-  const std::string las14 = dir + "/scan.las", stored = dir + "/compatible.mrx";
-  WriteSynthetic(las14, 6, 3000, 7);
-  ASSERT_EQ(RunTool({"compress", "--compatible", "-o", stored, las14}).exit_code, 0);
-  ASSERT_NE(ReadPoints(stored).header.point_data_format, 6) << "stored as another format";
+  WriteSynthetic(dir + "/scan.las", 6, 3000, 7);
   const std::vector<std::vector<std::string>> verbs = {
       {"thin", "--every", "2"}, {"thin", "--cell", "20", "--class", "2"}, {"sort", "-q"}, {"merge"},
   };
+  // extract copies points of no extra-bytes attributes.
+  const std::vector<std::vector<std::string>> extracts = {
+      {"extract", "--return", "1"}, {"extract", "--bbox", "-1e9", "-1e9", "1e9", "1e9"}, {"thin", "--every", "3"}};
+  const struct {
+    std::string las14;
+    const std::vector<std::vector<std::string>>& verbs;
+  } sources[] = {{dir + "/scan.las", verbs}, {SharedData("las14/v4d7.las"), extracts}};
   int n = 0;
-  for (const std::vector<std::string>& verb : verbs) {
-    for (const char* suffix : {".las", ".mrx"}) {
-      const std::string out = dir + "/out" + std::to_string(++n) + suffix;
-      const std::string expected = dir + "/expected" + std::to_string(n) + suffix;
-      std::vector<std::string> args = verb, reference = verb;
-      args.insert(args.end(), {stored, out});
-      reference.insert(reference.end(), {las14, expected});
-      ASSERT_EQ(RunTool(reference).exit_code, 0) << Join(reference);
-      const ToolResult run = RunTool(args);
-      ASSERT_EQ(run.exit_code, 0) << Join(args) << run.err;
-      const PointFile got = ReadPoints(out), want = ReadPoints(expected);
-      EXPECT_EQ(got.header.point_data_format, 6) << Join(args);
-      EXPECT_TRUE(got.records == want.records) << Join(args);
-      ExpectVerifies(out);
-      const ToolResult back = RunTool({"decompress", "-c", out});
-      EXPECT_EQ(back.exit_code, 0) << Join(args) << back.err;
+  for (const auto& source : sources) {
+    const std::string stored = dir + "/compatible" + std::to_string(n) + ".mrx";
+    ASSERT_EQ(RunTool({"compress", "--compatible", "-o", stored, source.las14}).exit_code, 0);
+    ASSERT_LT(ReadPoints(stored).header.point_data_format, 6) << "stored as another format";
+    for (const std::vector<std::string>& verb : source.verbs) {
+      for (const char* suffix : {".las", ".mrx"}) {
+        const std::string out = dir + "/out" + std::to_string(++n) + suffix;
+        const std::string expected = dir + "/expected" + std::to_string(n) + suffix;
+        std::vector<std::string> args = verb, reference = verb;
+        args.insert(args.end(), {stored, out});
+        reference.insert(reference.end(), {source.las14, expected});
+        ASSERT_EQ(RunTool(reference).exit_code, 0) << Join(reference);
+        const ToolResult run = RunTool(args);
+        ASSERT_EQ(run.exit_code, 0) << Join(args) << run.err;
+        const PointFile got = ReadPoints(out), want = ReadPoints(expected);
+        EXPECT_EQ(got.header.point_data_format, want.header.point_data_format) << Join(args);
+        EXPECT_FALSE(got.records.empty()) << Join(args);
+        EXPECT_TRUE(got.records == want.records) << Join(args);
+        ExpectVerifies(out);
+        const ToolResult back = RunTool({"decompress", "-c", out});
+        EXPECT_EQ(back.exit_code, 0) << Join(args) << back.err;
+      }
     }
   }
 }
