@@ -109,7 +109,8 @@ morlix_I32 LoadOrganisation(morlix_dll* dll, bool* is_organised) {
   }
   std::vector<I64> positions;
   std::vector<U32> first_points;
-  if (!dll->point_reader->variable_chunk_layout(&positions, &first_points)) {
+  // A file of no points has no chunk to list, and its hierarchy no node.
+  if (dll->points_total != 0 && !dll->point_reader->variable_chunk_layout(&positions, &first_points)) {
     const char* reason = dll->point_reader->error();
     return Fail(dll, "an organised file needs a whole table of variable-size chunks%s%s", reason ? ": " : "",
                 reason ? reason : "");

@@ -217,6 +217,19 @@ TEST(OrganiseTest, TheWholeFileHoldsExactlyThePointsOfTheInput) {
   }
 }
 
+// A file without points organises into a hierarchy of no node, which
+// reads, verifies and answers queries like any other.
+TEST(OrganiseTest, AFileWithoutPointsIsOrganisedIntoNoNode) {
+  const std::string empty = TempPath("no-points.las");
+  const ToolResult selected = RunTool({"extract", "--force", "--class", "31", TestData("sample.las"), empty});
+  ASSERT_EQ(selected.exit_code, 0) << selected.err;
+  const std::string out = TempPath("no-points.mrx");
+  Organise(empty, out, {});
+  EXPECT_TRUE(ReadPoints(out).records.empty());
+  ExpectVerifies(out);
+  EXPECT_TRUE(Query(out, {-1e9, -1e9, 1e9, 1e9}, "--level", "3").empty());
+}
+
 TEST(OrganiseTest, NodesAreCubesOfTheOctreeAndQueriesGiveTheirPoints) {
   int n = 0;
   for (const OrganiseCase& c : Cases()) {
