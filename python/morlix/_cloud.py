@@ -209,6 +209,10 @@ class PointCloud:
         if base not in _EXTRA_DATA_TYPES or count not in (1, 2, 3):
             raise FieldError(f"extra dimension '{name}': {np.dtype(dtype)} cannot be stored; give one of "
                              "u1, i1, u2, i2, u4, i4, u8, i8, f4, f8, or a pair or triple of one")
+        if not name.isascii() or len(name) > 32:
+            # The file keeps 32 bytes of name, read back as ASCII: a longer
+            # or other name would come back as another dimension's.
+            raise FieldError(f"extra dimension '{name}': a name is at most 32 ASCII characters")
         if name in self._layout.dtype.names or name in COORDINATES or name in ALIASES:
             raise FieldError(f"the points already have a dimension '{name}'")
         if self.header.record_length() != CORE_SIZES[int(self.header.point_format)] + sum(

@@ -210,6 +210,10 @@ class CreateTest(Temp):
             cloud.add_extra_dim("height", np.uint8)
         with self.assertRaisesRegex(morlix.FieldError, "cannot be stored"):
             cloud.add_extra_dim("label", "U4")
+        for name in ("n" * 33, "höhe"):  # read back, they were cut to 32 bytes or decoded as other letters
+            with self.subTest(name), self.assertRaisesRegex(morlix.FieldError, "at most 32 ASCII characters"):
+                cloud.add_extra_dim(name, "f4")
+        self.assertEqual(cloud.header.point_format.extra_dimension_names, ("height", "normal"))
 
 
 class HeaderTest(Temp):
