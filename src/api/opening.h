@@ -18,6 +18,9 @@ morlix_I32 StartWriting(morlix_dll* dll, bool compress, bool write_header);
 // Releases the point reader, the item bindings, the input and the index,
 // and closes the file the reader opened.
 void ReleaseReader(morlix_dll* dll);
+// Lets go of a writer whose points could not be finished: no index, no
+// counts; its file is closed as it stands (for the caller to remove).
+void ReleaseUnfinishedWriter(morlix_dll* dll);
 
 }  // namespace morlix::api
 

@@ -33,19 +33,9 @@ morlix_I64 NextReport(const morlix_dll* dll) {
 // Throws away everything the writer wrote: its file, memory block or the
 // caller's sink, and the index it was building.
 void AbandonWriter(morlix_dll* dll) {
-  dll->point_writer.reset();
-  delete[] dll->point_items;
-  dll->point_items = nullptr;
-  dll->spatial_index.reset();
-  free(dll->index_file_name);
-  dll->index_file_name = nullptr;
-  dll->inventory.reset();
-  dll->output_stream.reset();
-  if (dll->file) {
-    fclose(dll->file);
-    dll->file = nullptr;
-    remove(dll->output_file_name.c_str());
-  }
+  const bool wrote_a_file = dll->file != nullptr;
+  ReleaseUnfinishedWriter(dll);
+  if (wrote_a_file) remove(dll->output_file_name.c_str());
   if (dll->output_sink.discard) dll->output_sink.discard(dll->output_sink.user);
   dll->memory_sink.reset();
 }

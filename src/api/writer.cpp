@@ -32,6 +32,7 @@ using morlix::api::Fail;
 using morlix::api::Guarded;
 using morlix::api::kAnyState;
 using morlix::api::kIdleOnly;
+using morlix::api::ReleaseUnfinishedWriter;
 using morlix::api::StateRule;
 using morlix::api::Succeed;
 
@@ -63,6 +64,21 @@ morlix_I32 configure_items_for_writing(morlix_dll* dll, Morlix& config, bool com
     return Fail(dll, "setting chunk size %d has failed", dll->chunk_size);
   }
   return 0;
+}
+
+void ReleaseUnfinishedWriter(morlix_dll* dll) {
+  dll->point_writer.reset();
+  delete[] dll->point_items;
+  dll->point_items = nullptr;
+  dll->spatial_index.reset();
+  free(dll->index_file_name);
+  dll->index_file_name = nullptr;
+  dll->inventory.reset();
+  dll->output_stream.reset();
+  if (dll->file) {
+    fclose(dll->file);
+    dll->file = nullptr;
+  }
 }
 
 }  // namespace morlix::api
@@ -222,23 +238,6 @@ morlix_I32 WriteInventory(morlix_dll* dll) {
   out->seekToEnd();
   dll->inventory.reset();
   return 0;
-}
-
-// Lets go of a writer whose points could not be finished: no index, no
-// counts; the file is closed as it stands, which its caller removes.
-void ReleaseUnfinishedWriter(morlix_dll* dll) {
-  dll->point_writer.reset();
-  delete[] dll->point_items;
-  dll->point_items = nullptr;
-  dll->spatial_index.reset();
-  free(dll->index_file_name);
-  dll->index_file_name = nullptr;
-  dll->inventory.reset();
-  dll->output_stream.reset();
-  if (dll->file) {
-    fclose(dll->file);
-    dll->file = nullptr;
-  }
 }
 
 // A header that could not be updated at closing: the output's reason joins
