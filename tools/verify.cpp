@@ -277,6 +277,8 @@ class Verification {
   void CheckBounds(const morlix_point_struct& point, int64_t index);
   void ReportOutside();
   void Finish();
+  std::vector<std::string> Disagreements();
+  std::vector<std::string> RestoredDisagreements();
   void PrintVerdict();
 
   std::string name_;
@@ -377,6 +379,14 @@ bool Verification::Open() {
     chunk_size_ = layout_.compression->chunk_size;
   }
   return true;
+}
+
+// LAS 1.4 points stored in compatibility mode: a "lascompatible" record.
+bool StoredInCompatibilityMode(const morlix_header_struct& header) {
+  for (morlix_U32 i = 0; i < header.number_of_variable_length_records; ++i) {
+    if (std::strncmp(header.vlrs[i].user_id, "lascompatible", 16) == 0) return true;
+  }
+  return false;
 }
 
 // The parts of a warning of the library, which joins them with "; ".
@@ -615,6 +625,40 @@ void Verification::ReportOutside() {
   }
 }
 
+// The header's counts and bounds against the points. A file of LAS 1.4
+// points stored in compatibility mode counts its LAS 1.4 returns (up to
+// 15), which the stored points' legacy returns cannot show: its points are
+// recounted as the LAS 1.4 points they restore to.
+std::vector<std::string> Verification::Disagreements() {
+  if (!StoredInCompatibilityMode(*header_)) return tally_->Disagreements();
+  return RestoredDisagreements();
+}
+
+std::vector<std::string> Verification::RestoredDisagreements() {
+  Handle restored;
+  morlix_BOOL compressed = 0;
+  std::string error;
+  if (!restored.ok() || morlix_set_threads(restored.get(), options_.threads) != 0 ||
+      morlix_request_compatibility_mode(restored.get(), 1) != 0 ||
+      !input_.OpenReaderToReport(&restored, &compressed, &error)) {
+    Problem("the LAS 1.4 points stored in compatibility mode cannot be restored: " + restored.error());
+    return {};
+  }
+  morlix_header_struct* header = nullptr;
+  morlix_point_struct* point = nullptr;
+  morlix_get_header_pointer(restored.get(), &header);
+  morlix_get_point_pointer(restored.get(), &point);
+  PointTally tally(*header);
+  for (int64_t i = 0; i < total_; ++i) {
+    if (morlix_read_point(restored.get()) != 0) {
+      Problem("the LAS 1.4 points stored in compatibility mode cannot be restored: " + restored.error());
+      return {};
+    }
+    tally.Add(*point);
+  }
+  return tally.Disagreements();
+}
+
 void Verification::Finish() {
   ReportOutside();
   if (decoded_ < total_) {
@@ -623,7 +667,7 @@ void Verification::Finish() {
     // Counts and bounds recomputed from all points; the points outside
     // the box were reported one by one already.
     std::vector<std::string> disagreements;
-    for (const std::string& disagreement : tally_->Disagreements()) {
+    for (const std::string& disagreement : Disagreements()) {
       if (outside_ == 0 || disagreement.find("the header's m") != 0) disagreements.push_back(disagreement);
     }
     if (problems_ == 0) {

@@ -3,6 +3,8 @@
 // with --compatible, the stored form).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +86,42 @@ TEST(CompatibleToolLimits, EvlrsAreDroppedWithAWarningAndSalvageIsRefused) {
   const ToolResult refused = RunTool({"decompress", "--compatible", "--salvage", dir + "/evlr.mrx", dir + "/s.las"});
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_NE(refused.err.find("--compatible cannot be used with --salvage"), std::string::npos) << refused.err;
+}
+
+// The counts of a file stored in compatibility mode are those of its LAS
+// 1.4 points, returns up to 15 among them: verify recounts the restored
+// points, so a sound file passes --strict, compressed or plain; a count
+// that is out of date is still found.
+TEST(CompatibleToolVerify, CountsAreThoseOfTheLas14Points) {
+  const std::string dir = FreshDir("compatible_tool_verify");
+  for (const char* source : {"golden/src-f6-x0.las", "golden/src-f8-x3.las", "las14/v4d7.las"}) {
+    SCOPED_TRACE(source);
+    const std::string stored = dir + "/stored.mrx", plain = dir + "/stored.las";
+    ASSERT_EQ(RunTool({"compress", "-f", "--compatible", TestData(source), stored}).exit_code, 0);
+    ASSERT_EQ(RunTool({"decompress", "-f", "--compatible", stored, plain}).exit_code, 0);
+    for (const std::string& file : {stored, plain}) {
+      const ToolResult run = RunTool({"verify", "--strict", file});
+      EXPECT_EQ(run.exit_code, 0) << run.out;
+      EXPECT_EQ(run.out.find("warning"), std::string::npos) << run.out;
+    }
+  }
+  // The LAS 1.4 count of first returns, kept in the compatibility record
+  // (its 15 counts begin 36 bytes into the record's data), one too many.
+  const std::string stored = dir + "/stale.las";
+  ASSERT_EQ(RunTool({"decompress", "-f", "--compatible", dir + "/stored.mrx", stored}).exit_code, 0);
+  Bytes stale = ReadFile(stored);
+  const std::string id = "lascompatible";
+  const auto found = std::search(stale.begin(), stale.end(), id.begin(), id.end());
+  ASSERT_NE(found, stale.end());
+  const size_t first_returns = static_cast<size_t>(found - stale.begin()) - 2 + 54 + 36;
+  uint64_t first = 0;
+  std::memcpy(&first, stale.data() + first_returns, 8);
+  ++first;
+  std::memcpy(stale.data() + first_returns, &first, 8);
+  WriteFile(stored, stale);
+  const ToolResult run = RunTool({"verify", stored});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_NE(run.out.find("warning"), std::string::npos) << run.out;
 }
 
 }  // namespace
