@@ -14,6 +14,11 @@ void PrintError(const std::string& command, const std::string& message) {
   std::fprintf(stderr, "morlix %s: %s\n", command.c_str(), message.c_str());
 }
 
+bool PrintFailure(const std::string& command, const std::string& message) {
+  PrintError(command, message);
+  return false;
+}
+
 int UsageError(const std::string& command, const std::string& message) {
   PrintError(command, message);
   std::fprintf(stderr, "Try 'morlix %s --help'.\n", command.c_str());

@@ -26,6 +26,9 @@ constexpr const char* kStdio = "-";
 void PrintError(const std::string& command, const std::string& message);
 // Prints |message| and a hint to the command's help; returns kExitUsage.
 int UsageError(const std::string& command, const std::string& message);
+// Prints |message| as PrintError does; returns false, for the commands'
+// steps that stop at a failure.
+bool PrintFailure(const std::string& command, const std::string& message);
 
 // One option a command accepts: "--name", optionally "-c", with or without
 // a value ("--name=value", "--name value", "-c value").

@@ -105,10 +105,7 @@ class Conversion {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-bool Conversion::Fail(const std::string& message) {
-  PrintError(mode_.command, message);
-  return false;
-}
+bool Conversion::Fail(const std::string& message) { return PrintFailure(mode_.command, message); }
 
 void Conversion::Warn(const std::string& name, Handle* handle) {
   std::string warning;

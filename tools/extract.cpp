@@ -69,10 +69,7 @@ class Extraction {
   bool Run();
 
  private:
-  bool Fail(const std::string& message) {
-    PrintError("extract", message);
-    return false;
-  }
+  bool Fail(const std::string& message) { return PrintFailure("extract", message); }
   std::string OutName() const { return out_ == kStdio ? "standard output" : out_; }
   bool OpenWriter();
   bool CheckEvlrs();

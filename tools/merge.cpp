@@ -61,10 +61,7 @@ class Merge {
   bool Run(int64_t* written);
 
  private:
-  bool Fail(const std::string& message) {
-    PrintError("merge", message);
-    return false;
-  }
+  bool Fail(const std::string& message) { return PrintFailure("merge", message); }
   bool OpenInputs();
   bool Copy(RecordReader* reader);
 

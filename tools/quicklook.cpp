@@ -102,10 +102,7 @@ class Quicklook {
   bool Run();
 
  private:
-  bool Fail(const std::string& message) {
-    PrintError("quicklook", message);
-    return false;
-  }
+  bool Fail(const std::string& message) { return PrintFailure("quicklook", message); }
   bool Rasterize();
   void FillGaps();
   // The values at the |low| and |high| fractions of the filled pixels.

@@ -125,10 +125,7 @@ class Sorting {
   bool Run();
 
  private:
-  bool Fail(const std::string& message) {
-    PrintError("sort", message);
-    return false;
-  }
+  bool Fail(const std::string& message) { return PrintFailure("sort", message); }
   size_t entry_size() const { return 8 + record_size_; }
   bool ReadRuns();
   bool SortBuffer();

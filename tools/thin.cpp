@@ -73,10 +73,7 @@ class Thinning {
   bool Run(int64_t* kept);
 
  private:
-  bool Fail(const std::string& message) {
-    PrintError("thin", message);
-    return false;
-  }
+  bool Fail(const std::string& message) { return PrintFailure("thin", message); }
   // Calls |visit| with each point of IN that passes the filters and its
   // place among all points.
   template <typename Visit>

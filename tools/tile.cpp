@@ -85,10 +85,7 @@ class Tiling {
   bool Run(size_t* tiles, int64_t* points);
 
  private:
-  bool Fail(const std::string& message) {
-    PrintError("tile", message);
-    return false;
-  }
+  bool Fail(const std::string& message) { return PrintFailure("tile", message); }
   bool OpenInputs();
   bool Distribute(RecordReader* reader);
   bool AddTo(const TileKey& key, const uint8_t* record, bool own, std::string* error);
