@@ -210,6 +210,7 @@ std::string FixedText(const char* field, size_t width) {
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool OutputIsTerminal(const std::string& out) { return out == kStdio && StdoutIsTerminal(); }
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 

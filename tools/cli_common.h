@@ -95,6 +95,10 @@ std::string FixedText(const char* field, size_t width);
 // True when standard error shows progress (a terminal).
 bool StderrIsTerminal();
 bool StdoutIsTerminal();
+// Whether OUT ("-" for standard output) is a terminal, where the commands
+// that write points or images refuse (kTerminalRefusal) to write.
+bool OutputIsTerminal(const std::string& out);
+constexpr const char* kTerminalRefusal = "refusing to write binary data to a terminal";
 bool StdinIsTerminal();
 // True when standard output is a pipe or socket whose reader went away.
 bool StdoutReaderIsGone();

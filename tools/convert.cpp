@@ -515,7 +515,7 @@ int PlanJobs(const ConvertMode& mode, const ConvertOptions& options, const std::
     }
     if (job.output == kStdio) {
       if (StdoutIsTerminal() && !options.force) {
-        return UsageError(mode.command, "refusing to write binary data to a terminal (use --force to write it anyway)");
+        return UsageError(mode.command, std::string(kTerminalRefusal) + " (use --force to write it anyway)");
       }
       if (options.remove_input) return UsageError(mode.command, "--rm needs an output file, not standard output");
       continue;

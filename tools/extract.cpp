@@ -249,9 +249,7 @@ int RunExtract(const std::vector<std::string>& arguments) {
   }
   const std::vector<std::string>& rest = parsed.positionals;
   if (rest.size() != 2) return UsageError("extract", "give one input and one output: IN OUT");
-  if (rest[1] == kStdio && StdoutIsTerminal()) {
-    return UsageError("extract", "refusing to write binary data to a terminal");
-  }
+  if (OutputIsTerminal(rest[1])) return UsageError("extract", kTerminalRefusal);
   options.force = parsed.Has("force");
   options.quiet = parsed.Has("quiet");
   options.verbose = parsed.Has("verbose");

@@ -160,7 +160,7 @@ int RunMerge(const std::vector<std::string>& arguments) {
   if (inputs.size() < 2) return UsageError("merge", "give the inputs and one output: IN... OUT");
   const std::string out = inputs.back();
   inputs.pop_back();
-  if (out == kStdio && StdoutIsTerminal()) return UsageError("merge", "refusing to write binary data to a terminal");
+  if (OutputIsTerminal(out)) return UsageError("merge", kTerminalRefusal);
   Merge merge(inputs, out, parsed.Has("rescale"), parsed.Has("force"), parsed.Has("quiet"));
   merge.filter = filter;
   int64_t written = 0;

@@ -328,9 +328,7 @@ int RunQuicklook(const std::vector<std::string>& arguments) {
   options.width = static_cast<uint32_t>(width);
   if (parsed.positionals.size() != 2) return UsageError("quicklook", "give one input and one output: IN OUT.png");
   const std::string& out = parsed.positionals[1];
-  if (out == kStdio && StdoutIsTerminal()) {
-    return UsageError("quicklook", "refusing to write binary data to a terminal");
-  }
+  if (OutputIsTerminal(out)) return UsageError("quicklook", kTerminalRefusal);
   options.shading = !parsed.Has("no-shading");
   options.force = parsed.Has("force");
   options.quiet = parsed.Has("quiet");

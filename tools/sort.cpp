@@ -353,7 +353,7 @@ int RunSort(const std::vector<std::string>& arguments) {
   }
   if (parsed.positionals.size() != 2) return UsageError("sort", "give one input and one output: IN OUT");
   const std::string& out = parsed.positionals[1];
-  if (out == kStdio && StdoutIsTerminal()) return UsageError("sort", "refusing to write binary data to a terminal");
+  if (OutputIsTerminal(out)) return UsageError("sort", kTerminalRefusal);
   options.force = parsed.Has("force");
   options.quiet = parsed.Has("quiet");
   Sorting sorting(options, parsed.positionals[0], out);

@@ -211,7 +211,7 @@ int RunThin(const std::vector<std::string>& arguments) {
   }
   if (parsed.positionals.size() != 2) return UsageError("thin", "give one input and one output: IN OUT");
   const std::string& out = parsed.positionals[1];
-  if (out == kStdio && StdoutIsTerminal()) return UsageError("thin", "refusing to write binary data to a terminal");
+  if (OutputIsTerminal(out)) return UsageError("thin", kTerminalRefusal);
   options.force = parsed.Has("force");
   options.quiet = parsed.Has("quiet");
   Thinning thinning(options, parsed.positionals[0], out);
