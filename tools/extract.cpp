@@ -231,17 +231,12 @@ int RunExtract(const std::vector<std::string>& arguments) {
   const std::vector<OptionSpec> specs = {
       {"help", 'h', false}, {"force", 'f', false}, {"quiet", 'q', false}, {"verbose", 'v', false},
       {"level", 0, true},   {"resolution", 0, true}};
-  std::vector<std::string> args = arguments;
   ExtractOptions options;
   ParsedArgs parsed;
   std::string error;
-  if (!options.filter.Take(&args, &error) || !ParseArgs(args, specs, &parsed, &error)) {
-    return UsageError("extract", error);
-  }
-  if (parsed.Has("help")) {
-    std::fputs(kExtractHelp, stdout);
-    std::fputs(kFilterHelp, stdout);
-    return kExitOk;
+  int exit_code = kExitOk;
+  if (!ParseFilteringArgs("extract", arguments, specs, kExtractHelp, &options.filter, &parsed, &exit_code)) {
+    return exit_code;
   }
   if (!TakeOrganisedDepth(parsed, &options.depth, &error)) return UsageError("extract", error);
   if (options.filter.empty() && !options.depth.given) {

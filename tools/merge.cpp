@@ -146,15 +146,11 @@ bool Merge::Run(int64_t* written) {
 int RunMerge(const std::vector<std::string>& arguments) {
   const std::vector<OptionSpec> specs = {{"help", 'h', false},    {"force", 'f', false}, {"quiet", 'q', false},
                                          {"verbose", 'v', false}, {"rescale", 0, false}};
-  std::vector<std::string> args = arguments;
   PointFilter filter;
   ParsedArgs parsed;
-  std::string error;
-  if (!filter.Take(&args, &error) || !ParseArgs(args, specs, &parsed, &error)) return UsageError("merge", error);
-  if (parsed.Has("help")) {
-    std::fputs(kMergeHelp, stdout);
-    std::fputs(kFilterHelp, stdout);
-    return kExitOk;
+  int exit_code = kExitOk;
+  if (!ParseFilteringArgs("merge", arguments, specs, kMergeHelp, &filter, &parsed, &exit_code)) {
+    return exit_code;
   }
   std::vector<std::string> inputs = parsed.positionals;
   if (inputs.size() < 2) return UsageError("merge", "give the inputs and one output: IN... OUT");

@@ -306,17 +306,11 @@ bool ParseColoring(const std::string& text, Coloring* coloring) {
 int RunQuicklook(const std::vector<std::string>& arguments) {
   const std::vector<OptionSpec> specs = {{"help", 'h', false}, {"force", 'f', false},     {"quiet", 'q', false},
                                          {"color", 0, true},   {"width", 0, true},        {"no-shading", 0, false}};
-  std::vector<std::string> args = arguments;
   QuicklookOptions options;
   ParsedArgs parsed;
-  std::string error;
-  if (!options.filter.Take(&args, &error) || !ParseArgs(args, specs, &parsed, &error)) {
-    return UsageError("quicklook", error);
-  }
-  if (parsed.Has("help")) {
-    std::fputs(kQuicklookHelp, stdout);
-    std::fputs(kFilterHelp, stdout);
-    return kExitOk;
+  int exit_code = kExitOk;
+  if (!ParseFilteringArgs("quicklook", arguments, specs, kQuicklookHelp, &options.filter, &parsed, &exit_code)) {
+    return exit_code;
   }
   if (parsed.Has("color") && !ParseColoring(parsed.Value("color"), &options.coloring)) {
     return UsageError("quicklook", "--color is elevation, intensity, classification or rgb");

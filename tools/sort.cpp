@@ -328,17 +328,11 @@ bool Sorting::Run() {
 int RunSort(const std::vector<std::string>& arguments) {
   const std::vector<OptionSpec> specs = {{"help", 'h', false}, {"force", 'f', false}, {"quiet", 'q', false},
                                          {"cell", 0, true},    {"gps-time", 0, false}, {"memory", 0, true}};
-  std::vector<std::string> args = arguments;
   SortOptions options;
   ParsedArgs parsed;
-  std::string error;
-  if (!options.filter.Take(&args, &error) || !ParseArgs(args, specs, &parsed, &error)) {
-    return UsageError("sort", error);
-  }
-  if (parsed.Has("help")) {
-    std::fputs(kSortHelp, stdout);
-    std::fputs(kFilterHelp, stdout);
-    return kExitOk;
+  int exit_code = kExitOk;
+  if (!ParseFilteringArgs("sort", arguments, specs, kSortHelp, &options.filter, &parsed, &exit_code)) {
+    return exit_code;
   }
   if (parsed.Has("cell")) {
     const std::string text = parsed.Value("cell");

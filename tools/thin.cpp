@@ -184,17 +184,11 @@ int RunThin(const std::vector<std::string>& arguments) {
   const std::vector<OptionSpec> specs = {{"help", 'h', false}, {"force", 'f', false}, {"quiet", 'q', false},
                                          {"verbose", 'v', false}, {"cell", 0, true}, {"keep", 0, true},
                                          {"every", 0, true}};
-  std::vector<std::string> args = arguments;
   ThinOptions options;
   ParsedArgs parsed;
-  std::string error;
-  if (!options.filter.Take(&args, &error) || !ParseArgs(args, specs, &parsed, &error)) {
-    return UsageError("thin", error);
-  }
-  if (parsed.Has("help")) {
-    std::fputs(kThinHelp, stdout);
-    std::fputs(kFilterHelp, stdout);
-    return kExitOk;
+  int exit_code = kExitOk;
+  if (!ParseFilteringArgs("thin", arguments, specs, kThinHelp, &options.filter, &parsed, &exit_code)) {
+    return exit_code;
   }
   if (parsed.Has("cell") == parsed.Has("every")) return UsageError("thin", "give either --cell S or --every N");
   if (parsed.Has("cell")) {
