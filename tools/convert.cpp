@@ -156,7 +156,7 @@ bool Conversion::OpenInput() {
   if (!input_.OpenReader(&reader_, &is_compressed, &error)) return Fail(error);
   Warn(input_.display_name(), &reader_);
   std::string ignored;
-  if (!ReadFileLayout(input_.bytes(), &layout_, &ignored)) return true;
+  if (!input_.ReadLayout(&layout_, &ignored)) return true;
   CheckEvlrs();
   std::string refusal;
   if (!PlanWaveformCopy(layout_, evlrs_to_copy_, WritesCompatible(), &waveform_, &refusal)) {

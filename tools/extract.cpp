@@ -112,7 +112,7 @@ bool Extraction::OpenWriter() {
 // after the copied points, once they are written.
 bool Extraction::CheckEvlrs() {
   std::string problem;
-  if (!ReadFileLayout(input_.bytes(), &layout_, &problem)) return true;
+  if (!input_.ReadLayout(&layout_, &problem)) return true;
   // A record of chunk checksums alone is not copied: it belongs to the input's chunks.
   if (layout_.number_of_evlrs != 0 && (!layout_.evlr_problem.empty() || HasEvlrsToCopy(layout_))) {
     evlrs_to_copy_ = EvlrsAreWhole(layout_, &problem);

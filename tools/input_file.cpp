@@ -190,6 +190,7 @@ bool Input::SpoolStandardInput(std::string* error) {
 }
 
 bool Input::Open(const std::string& name, std::string* error) {
+  layout_.reset();
   if (name == kStdio) {
     display_name_ = "standard input";
     if (isatty(STDIN_FILENO) == 1) {
@@ -217,11 +218,21 @@ std::string Input::Explain(const std::string& library_error) {
   return display_name_ + ": " + ExplainOpenFailure(&bytes_, library_error);
 }
 
+bool Input::ReadLayout(FileLayout* layout, std::string* error) {
+  if (!layout_) {
+    layout_.emplace();
+    layout_ok_ = ReadFileLayout(&bytes_, &*layout_, &layout_error_);
+  }
+  *layout = *layout_;
+  *error = layout_error_;
+  return layout_ok_;
+}
+
 std::string Input::ExplainReadFailure(Handle* reader, int64_t total) {
   // The chunk table's head tells how many chunks there are to count.
   FileLayout layout;
   std::string ignored;
-  ReadFileLayout(&bytes_, &layout, &ignored);
+  ReadLayout(&layout, &ignored);
   return display_name_ + ": " + DescribeReadFailure(reader->ReadFailure(), layout, total);
 }
 
@@ -247,7 +258,7 @@ bool Input::OpenReader(Handle* handle, morlix_BOOL* is_compressed, std::string* 
 std::string Input::CountProblem(const morlix_header_struct& header) {
   FileLayout layout;
   std::string ignored;
-  if (!ReadFileLayout(&bytes_, &layout, &ignored) || !layout.compression || !IsChunked(layout.compression->compressor) ||
+  if (!ReadLayout(&layout, &ignored) || !layout.compression || !IsChunked(layout.compression->compressor) ||
       !layout.chunk_table || !layout.chunk_table->head_read || layout.chunk_table->chunk_count == 0) {
     return std::string();
   }

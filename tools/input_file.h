@@ -31,6 +31,9 @@ class Input {
   // The file the library reads: the input itself or the copy of standard input.
   const std::string& path() const { return path_; }
   ByteSource* bytes() { return &bytes_; }
+  // ReadFileLayout of the input, read from the file once and then given
+  // again to every command step that needs it.
+  bool ReadLayout(FileLayout* layout, std::string* error);
   // Opens a reader of |handle| on the input; false with "NAME: reason". A
   // header whose count contradicts the chunk table (CountProblem) is
   // refused, and the reader closed again.
@@ -58,6 +61,9 @@ class Input {
   std::string spool_;  // the copy of standard input
   int guard_slot_ = -1;
   ByteSource bytes_;
+  std::optional<FileLayout> layout_;
+  bool layout_ok_ = false;
+  std::string layout_error_;
 };
 
 // The reason a file cannot be opened, in the same words whichever

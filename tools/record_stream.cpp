@@ -161,7 +161,7 @@ bool RecordWriter::Open(const std::string& out, const std::vector<std::string>& 
 
 bool RecordWriter::KeepEvlrsOf(Input* source, const std::string& command, bool quiet, std::string* error) {
   std::string problem;
-  if (!ReadFileLayout(source->bytes(), &layout_, &problem)) return true;
+  if (!source->ReadLayout(&layout_, &problem)) return true;
   source_ = source->bytes();
   if (layout_.number_of_evlrs != 0) {
     evlrs_to_copy_ = EvlrsAreWhole(layout_, &problem);
