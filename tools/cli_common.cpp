@@ -14,6 +14,11 @@ void PrintError(const std::string& command, const std::string& message) {
   std::fprintf(stderr, "morlix %s: %s\n", command.c_str(), message.c_str());
 }
 
+bool PrintFailure(const std::string& command, const std::string& message) {
+  PrintError(command, message);
+  return false;
+}
+
 int UsageError(const std::string& command, const std::string& message) {
   PrintError(command, message);
   std::fprintf(stderr, "Try 'morlix %s --help'.\n", command.c_str());
@@ -205,6 +210,7 @@ std::string FixedText(const char* field, size_t width) {
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool OutputIsTerminal(const std::string& out) { return out == kStdio && StdoutIsTerminal(); }
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 

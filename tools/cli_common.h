@@ -26,6 +26,9 @@ constexpr const char* kStdio = "-";
 void PrintError(const std::string& command, const std::string& message);
 // Prints |message| and a hint to the command's help; returns kExitUsage.
 int UsageError(const std::string& command, const std::string& message);
+// Prints |message| as PrintError does; returns false, for the commands'
+// steps that stop at a failure.
+bool PrintFailure(const std::string& command, const std::string& message);
 
 // One option a command accepts: "--name", optionally "-c", with or without
 // a value ("--name=value", "--name value", "-c value").
@@ -92,6 +95,10 @@ std::string FixedText(const char* field, size_t width);
 // True when standard error shows progress (a terminal).
 bool StderrIsTerminal();
 bool StdoutIsTerminal();
+// Whether OUT ("-" for standard output) is a terminal, where the commands
+// that write points or images refuse (kTerminalRefusal) to write.
+bool OutputIsTerminal(const std::string& out);
+constexpr const char* kTerminalRefusal = "refusing to write binary data to a terminal";
 bool StdinIsTerminal();
 // True when standard output is a pipe or socket whose reader went away.
 bool StdoutReaderIsGone();

@@ -105,10 +105,7 @@ class Conversion {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-bool Conversion::Fail(const std::string& message) {
-  PrintError(mode_.command, message);
-  return false;
-}
+bool Conversion::Fail(const std::string& message) { return PrintFailure(mode_.command, message); }
 
 void Conversion::Warn(const std::string& name, Handle* handle) {
   std::string warning;
@@ -518,7 +515,7 @@ int PlanJobs(const ConvertMode& mode, const ConvertOptions& options, const std::
     }
     if (job.output == kStdio) {
       if (StdoutIsTerminal() && !options.force) {
-        return UsageError(mode.command, "refusing to write binary data to a terminal (use --force to write it anyway)");
+        return UsageError(mode.command, std::string(kTerminalRefusal) + " (use --force to write it anyway)");
       }
       if (options.remove_input) return UsageError(mode.command, "--rm needs an output file, not standard output");
       continue;

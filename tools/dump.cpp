@@ -225,17 +225,11 @@ int RunDump(const std::vector<std::string>& arguments) {
                                          {"limit", 'n', true},
                                          {"separator", 0, true},
                                          {"no-header", 0, false}};
-  std::vector<std::string> args = arguments;
   DumpOptions options;
   ParsedArgs parsed;
-  std::string error;
-  if (!options.filter.Take(&args, &error) || !ParseArgs(args, specs, &parsed, &error)) {
-    return UsageError("dump", error);
-  }
-  if (parsed.Has("help")) {
-    std::fputs(kDumpHelp, stdout);
-    std::fputs(kFilterHelp, stdout);
-    return kExitOk;
+  int exit_code = kExitOk;
+  if (!ParseFilteringArgs("dump", arguments, specs, kDumpHelp, &options.filter, &parsed, &exit_code)) {
+    return exit_code;
   }
   if (parsed.positionals.size() != 1) return UsageError("dump", "give one input file");
   options.fields = parsed.Value("fields");

@@ -69,10 +69,7 @@ class Extraction {
   bool Run();
 
  private:
-  bool Fail(const std::string& message) {
-    PrintError("extract", message);
-    return false;
-  }
+  bool Fail(const std::string& message) { return PrintFailure("extract", message); }
   std::string OutName() const { return out_ == kStdio ? "standard output" : out_; }
   bool OpenWriter();
   bool CheckEvlrs();
@@ -234,17 +231,12 @@ int RunExtract(const std::vector<std::string>& arguments) {
   const std::vector<OptionSpec> specs = {
       {"help", 'h', false}, {"force", 'f', false}, {"quiet", 'q', false}, {"verbose", 'v', false},
       {"level", 0, true},   {"resolution", 0, true}};
-  std::vector<std::string> args = arguments;
   ExtractOptions options;
   ParsedArgs parsed;
   std::string error;
-  if (!options.filter.Take(&args, &error) || !ParseArgs(args, specs, &parsed, &error)) {
-    return UsageError("extract", error);
-  }
-  if (parsed.Has("help")) {
-    std::fputs(kExtractHelp, stdout);
-    std::fputs(kFilterHelp, stdout);
-    return kExitOk;
+  int exit_code = kExitOk;
+  if (!ParseFilteringArgs("extract", arguments, specs, kExtractHelp, &options.filter, &parsed, &exit_code)) {
+    return exit_code;
   }
   if (!TakeOrganisedDepth(parsed, &options.depth, &error)) return UsageError("extract", error);
   if (options.filter.empty() && !options.depth.given) {
@@ -252,9 +244,7 @@ int RunExtract(const std::vector<std::string>& arguments) {
   }
   const std::vector<std::string>& rest = parsed.positionals;
   if (rest.size() != 2) return UsageError("extract", "give one input and one output: IN OUT");
-  if (rest[1] == kStdio && StdoutIsTerminal()) {
-    return UsageError("extract", "refusing to write binary data to a terminal");
-  }
+  if (OutputIsTerminal(rest[1])) return UsageError("extract", kTerminalRefusal);
   options.force = parsed.Has("force");
   options.quiet = parsed.Has("quiet");
   options.verbose = parsed.Has("verbose");

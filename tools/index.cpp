@@ -43,10 +43,7 @@ class Indexing {
   bool Run();
 
  private:
-  bool Fail(const std::string& message) {
-    PrintError("index", message);
-    return false;
-  }
+  bool Fail(const std::string& message) { return PrintFailure("index", message); }
   void Warn(Handle* handle);
   bool WriteIndex(IndexSink* sink);
 

@@ -61,10 +61,7 @@ class Merge {
   bool Run(int64_t* written);
 
  private:
-  bool Fail(const std::string& message) {
-    PrintError("merge", message);
-    return false;
-  }
+  bool Fail(const std::string& message) { return PrintFailure("merge", message); }
   bool OpenInputs();
   bool Copy(RecordReader* reader);
 
@@ -149,21 +146,17 @@ bool Merge::Run(int64_t* written) {
 int RunMerge(const std::vector<std::string>& arguments) {
   const std::vector<OptionSpec> specs = {{"help", 'h', false},    {"force", 'f', false}, {"quiet", 'q', false},
                                          {"verbose", 'v', false}, {"rescale", 0, false}};
-  std::vector<std::string> args = arguments;
   PointFilter filter;
   ParsedArgs parsed;
-  std::string error;
-  if (!filter.Take(&args, &error) || !ParseArgs(args, specs, &parsed, &error)) return UsageError("merge", error);
-  if (parsed.Has("help")) {
-    std::fputs(kMergeHelp, stdout);
-    std::fputs(kFilterHelp, stdout);
-    return kExitOk;
+  int exit_code = kExitOk;
+  if (!ParseFilteringArgs("merge", arguments, specs, kMergeHelp, &filter, &parsed, &exit_code)) {
+    return exit_code;
   }
   std::vector<std::string> inputs = parsed.positionals;
   if (inputs.size() < 2) return UsageError("merge", "give the inputs and one output: IN... OUT");
   const std::string out = inputs.back();
   inputs.pop_back();
-  if (out == kStdio && StdoutIsTerminal()) return UsageError("merge", "refusing to write binary data to a terminal");
+  if (OutputIsTerminal(out)) return UsageError("merge", kTerminalRefusal);
   Merge merge(inputs, out, parsed.Has("rescale"), parsed.Has("force"), parsed.Has("quiet"));
   merge.filter = filter;
   int64_t written = 0;

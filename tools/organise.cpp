@@ -142,10 +142,7 @@ class Organiser {
   bool Run();
 
  private:
-  bool Fail(const std::string& message) {
-    PrintError("organise", message);
-    return false;
-  }
+  bool Fail(const std::string& message) { return PrintFailure("organise", message); }
   bool ReadInput();
   void ChooseRootCube();
   bool OpenOutput();

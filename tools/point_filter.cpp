@@ -1,5 +1,7 @@
 #include "point_filter.h"
 
+#include <cstdio>
+
 #include "cli_common.h"
 #include "option_values.h"
 
@@ -174,6 +176,22 @@ bool PointFilter::Passes(const FilterFields& p) const {
     if (ReturnMatches(wanted, p)) return true;
   }
   return false;
+}
+
+bool ParseFilteringArgs(const std::string& command, std::vector<std::string> args, const std::vector<OptionSpec>& specs,
+                        const char* help, PointFilter* filter, ParsedArgs* parsed, int* exit_code) {
+  std::string error;
+  if (!filter->Take(&args, &error) || !ParseArgs(args, specs, parsed, &error)) {
+    *exit_code = UsageError(command, error);
+    return false;
+  }
+  if (parsed->Has("help")) {
+    std::fputs(help, stdout);
+    std::fputs(kFilterHelp, stdout);
+    *exit_code = kExitOk;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace morlix_cli

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_common.h"
 #include "morlix.h"
 #include "point_record.h"
 
@@ -58,6 +59,13 @@ class PointFilter {
   std::vector<bool> classes_;  // by class number, empty when any class passes
   std::vector<int> returns_;   // any of them passes
 };
+
+// The arguments of a command that filters points: the filter options into
+// |filter| (PointFilter::Take), then |specs| into |parsed|. False when the
+// command ends here with |*exit_code|: a usage error, or kExitOk once --help
+// has printed |help| and the filters' help.
+bool ParseFilteringArgs(const std::string& command, std::vector<std::string> args, const std::vector<OptionSpec>& specs,
+                        const char* help, PointFilter* filter, ParsedArgs* parsed, int* exit_code);
 
 }  // namespace morlix_cli
 

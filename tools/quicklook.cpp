@@ -102,10 +102,7 @@ class Quicklook {
   bool Run();
 
  private:
-  bool Fail(const std::string& message) {
-    PrintError("quicklook", message);
-    return false;
-  }
+  bool Fail(const std::string& message) { return PrintFailure("quicklook", message); }
   bool Rasterize();
   void FillGaps();
   // The values at the |low| and |high| fractions of the filled pixels.
@@ -309,17 +306,11 @@ bool ParseColoring(const std::string& text, Coloring* coloring) {
 int RunQuicklook(const std::vector<std::string>& arguments) {
   const std::vector<OptionSpec> specs = {{"help", 'h', false}, {"force", 'f', false},     {"quiet", 'q', false},
                                          {"color", 0, true},   {"width", 0, true},        {"no-shading", 0, false}};
-  std::vector<std::string> args = arguments;
   QuicklookOptions options;
   ParsedArgs parsed;
-  std::string error;
-  if (!options.filter.Take(&args, &error) || !ParseArgs(args, specs, &parsed, &error)) {
-    return UsageError("quicklook", error);
-  }
-  if (parsed.Has("help")) {
-    std::fputs(kQuicklookHelp, stdout);
-    std::fputs(kFilterHelp, stdout);
-    return kExitOk;
+  int exit_code = kExitOk;
+  if (!ParseFilteringArgs("quicklook", arguments, specs, kQuicklookHelp, &options.filter, &parsed, &exit_code)) {
+    return exit_code;
   }
   if (parsed.Has("color") && !ParseColoring(parsed.Value("color"), &options.coloring)) {
     return UsageError("quicklook", "--color is elevation, intensity, classification or rgb");
@@ -331,9 +322,7 @@ int RunQuicklook(const std::vector<std::string>& arguments) {
   options.width = static_cast<uint32_t>(width);
   if (parsed.positionals.size() != 2) return UsageError("quicklook", "give one input and one output: IN OUT.png");
   const std::string& out = parsed.positionals[1];
-  if (out == kStdio && StdoutIsTerminal()) {
-    return UsageError("quicklook", "refusing to write binary data to a terminal");
-  }
+  if (OutputIsTerminal(out)) return UsageError("quicklook", kTerminalRefusal);
   options.shading = !parsed.Has("no-shading");
   options.force = parsed.Has("force");
   options.quiet = parsed.Has("quiet");

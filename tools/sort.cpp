@@ -125,10 +125,7 @@ class Sorting {
   bool Run();
 
  private:
-  bool Fail(const std::string& message) {
-    PrintError("sort", message);
-    return false;
-  }
+  bool Fail(const std::string& message) { return PrintFailure("sort", message); }
   size_t entry_size() const { return 8 + record_size_; }
   bool ReadRuns();
   bool SortBuffer();
@@ -331,17 +328,11 @@ bool Sorting::Run() {
 int RunSort(const std::vector<std::string>& arguments) {
   const std::vector<OptionSpec> specs = {{"help", 'h', false}, {"force", 'f', false}, {"quiet", 'q', false},
                                          {"cell", 0, true},    {"gps-time", 0, false}, {"memory", 0, true}};
-  std::vector<std::string> args = arguments;
   SortOptions options;
   ParsedArgs parsed;
-  std::string error;
-  if (!options.filter.Take(&args, &error) || !ParseArgs(args, specs, &parsed, &error)) {
-    return UsageError("sort", error);
-  }
-  if (parsed.Has("help")) {
-    std::fputs(kSortHelp, stdout);
-    std::fputs(kFilterHelp, stdout);
-    return kExitOk;
+  int exit_code = kExitOk;
+  if (!ParseFilteringArgs("sort", arguments, specs, kSortHelp, &options.filter, &parsed, &exit_code)) {
+    return exit_code;
   }
   if (parsed.Has("cell")) {
     const std::string text = parsed.Value("cell");
@@ -356,7 +347,7 @@ int RunSort(const std::vector<std::string>& arguments) {
   }
   if (parsed.positionals.size() != 2) return UsageError("sort", "give one input and one output: IN OUT");
   const std::string& out = parsed.positionals[1];
-  if (out == kStdio && StdoutIsTerminal()) return UsageError("sort", "refusing to write binary data to a terminal");
+  if (OutputIsTerminal(out)) return UsageError("sort", kTerminalRefusal);
   options.force = parsed.Has("force");
   options.quiet = parsed.Has("quiet");
   Sorting sorting(options, parsed.positionals[0], out);

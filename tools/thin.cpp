@@ -73,10 +73,7 @@ class Thinning {
   bool Run(int64_t* kept);
 
  private:
-  bool Fail(const std::string& message) {
-    PrintError("thin", message);
-    return false;
-  }
+  bool Fail(const std::string& message) { return PrintFailure("thin", message); }
   // Calls |visit| with each point of IN that passes the filters and its
   // place among all points.
   template <typename Visit>
@@ -187,17 +184,11 @@ int RunThin(const std::vector<std::string>& arguments) {
   const std::vector<OptionSpec> specs = {{"help", 'h', false}, {"force", 'f', false}, {"quiet", 'q', false},
                                          {"verbose", 'v', false}, {"cell", 0, true}, {"keep", 0, true},
                                          {"every", 0, true}};
-  std::vector<std::string> args = arguments;
   ThinOptions options;
   ParsedArgs parsed;
-  std::string error;
-  if (!options.filter.Take(&args, &error) || !ParseArgs(args, specs, &parsed, &error)) {
-    return UsageError("thin", error);
-  }
-  if (parsed.Has("help")) {
-    std::fputs(kThinHelp, stdout);
-    std::fputs(kFilterHelp, stdout);
-    return kExitOk;
+  int exit_code = kExitOk;
+  if (!ParseFilteringArgs("thin", arguments, specs, kThinHelp, &options.filter, &parsed, &exit_code)) {
+    return exit_code;
   }
   if (parsed.Has("cell") == parsed.Has("every")) return UsageError("thin", "give either --cell S or --every N");
   if (parsed.Has("cell")) {
@@ -214,7 +205,7 @@ int RunThin(const std::vector<std::string>& arguments) {
   }
   if (parsed.positionals.size() != 2) return UsageError("thin", "give one input and one output: IN OUT");
   const std::string& out = parsed.positionals[1];
-  if (out == kStdio && StdoutIsTerminal()) return UsageError("thin", "refusing to write binary data to a terminal");
+  if (OutputIsTerminal(out)) return UsageError("thin", kTerminalRefusal);
   options.force = parsed.Has("force");
   options.quiet = parsed.Has("quiet");
   Thinning thinning(options, parsed.positionals[0], out);

@@ -85,10 +85,7 @@ class Tiling {
   bool Run(size_t* tiles, int64_t* points);
 
  private:
-  bool Fail(const std::string& message) {
-    PrintError("tile", message);
-    return false;
-  }
+  bool Fail(const std::string& message) { return PrintFailure("tile", message); }
   bool OpenInputs();
   bool Distribute(RecordReader* reader);
   bool AddTo(const TileKey& key, const uint8_t* record, bool own, std::string* error);
@@ -250,17 +247,11 @@ int RunTile(const std::vector<std::string>& arguments) {
       {"help", 'h', false},   {"force", 'f', false},  {"quiet", 'q', false},          {"verbose", 'v', false},
       {"size", 0, true},      {"buffer", 0, true},    {"buffer-withheld", 0, false},  {"suffix", 0, true},
       {"prefix", 0, true},    {"memory", 0, true}};
-  std::vector<std::string> args = arguments;
   TileOptions options;
   ParsedArgs parsed;
-  std::string error;
-  if (!options.filter.Take(&args, &error) || !ParseArgs(args, specs, &parsed, &error)) {
-    return UsageError("tile", error);
-  }
-  if (parsed.Has("help")) {
-    std::fputs(kTileHelp, stdout);
-    std::fputs(kFilterHelp, stdout);
-    return kExitOk;
+  int exit_code = kExitOk;
+  if (!ParseFilteringArgs("tile", arguments, specs, kTileHelp, &options.filter, &parsed, &exit_code)) {
+    return exit_code;
   }
   if (!parsed.Has("size") || !ParseLength(parsed.Value("size"), false, &options.size)) {
     return UsageError("tile", "give the side of the tiles with --size S, a positive number");
