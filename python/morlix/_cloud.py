@@ -17,13 +17,12 @@ import numpy as np
 
 from . import _file, _header
 from ._errors import FieldError
-from ._records import ALIASES, CORE_SIZES, extra_bytes_format, layout_of
+from ._records import ALIASES, CORE_SIZES, EXTRA_TYPES, layout_of
 
 COORDINATES = {"x": (0, "X"), "y": (1, "Y"), "z": (2, "Z")}
 _INT32 = np.iinfo(np.int32)
 # numpy types of extra-bytes attributes: their data types 1-10.
-_EXTRA_DATA_TYPES = {np.dtype(t): n for n, t in enumerate(
-    ["u1", "i1", "<u2", "<i2", "<u4", "<i4", "<u8", "<i8", "<f4", "<f8"], start=1)}
+_EXTRA_DATA_TYPES = {np.dtype(t): n for n, t in enumerate(EXTRA_TYPES, start=1)}
 
 
 class _WrittenBack(np.ndarray):
@@ -146,9 +145,6 @@ class PointCloud:
     # -- dimensions -------------------------------------------------------
 
     def _stored_name(self, name):
-        name = ALIASES.get(name, name)
-        if name in self._layout.dtype.names:
-            return name
         return self._layout._field_of(name)  # raises FieldError naming it
 
     def _dimension(self, name):
@@ -216,7 +212,7 @@ class PointCloud:
         if name in self._layout.dtype.names or name in COORDINATES or name in ALIASES:
             raise FieldError(f"the points already have a dimension '{name}'")
         if self.header.record_length() != CORE_SIZES[int(self.header.point_format)] + sum(
-                extra_bytes_format(a.data_type, a.options)[1] for a in self.header.extra_bytes):
+                a.size for a in self.header.extra_bytes):
             raise FieldError("the records hold bytes no attribute describes; an extra dimension cannot follow them")
         attribute = _header.ExtraBytesAttribute(name, _EXTRA_DATA_TYPES[base] + 10 * (count - 1),
                                                 description=description)

@@ -64,7 +64,7 @@ def _all_core_names():
 
 
 # Extra-bytes data types 1-10; 11-20 are pairs and 21-30 triples of them.
-_EXTRA_TYPES = ["u1", "i1", "<u2", "<i2", "<u4", "<i4", "<u8", "<i8", "<f4", "<f8"]
+EXTRA_TYPES = ["u1", "i1", "<u2", "<i2", "<u4", "<i4", "<u8", "<i8", "<f4", "<f8"]
 
 
 def extra_bytes_format(data_type, options):
@@ -73,7 +73,7 @@ def extra_bytes_format(data_type, options):
         return np.dtype(("u1", (options,))) if options > 1 else np.dtype("u1"), options
     if data_type > 30:
         return None, 0
-    base = np.dtype(_EXTRA_TYPES[(data_type - 1) % 10])
+    base = np.dtype(EXTRA_TYPES[(data_type - 1) % 10])
     count = (data_type - 1) // 10 + 1
     dtype = base if count == 1 else np.dtype((base, (count,)))
     return dtype, base.itemsize * count

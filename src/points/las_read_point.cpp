@@ -428,7 +428,8 @@ const char* LASreadPoint::last_point_problem() {
     points = points_in_chunk_;
     position = instream_->position();
   }
-  if (!is_compressed() || static_cast<U64>(chunk) + 1 >= known_chunks_) return nullptr;
+  // Either way the points are compressed: only they are decoded ahead.
+  if (static_cast<U64>(chunk) + 1 >= known_chunks_) return nullptr;
   const I64 end = chunk_positions_[chunk + 1];
   if (position > end) {
     return "decoding ran past the end of the last chunk: the header counts more points than the file holds, "
@@ -604,7 +605,8 @@ void LASreadPoint::take_checksums(I64 table_position, bool position_at_end) {
   }
   if (checksums_.state != FoundChecksums::kWhole) return;
   if (!checksums_.table_matches && !warning_is_new_) set_warning("the chunk table does not match its checksum");
-  chunk_crcs_ = checksums_.sums.chunk_crcs;
+  // Nothing reads the record's sums again: the reader keeps them.
+  chunk_crcs_ = std::move(checksums_.sums.chunk_crcs);
 }
 
 bool LASreadPoint::chunk_points(U32 chunk, U64 point_count, U64* first, U64* points) const {

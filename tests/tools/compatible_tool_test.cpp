@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/las_bytes.h"
 #include "support/test_paths.h"
 #include "tools/run_tool.h"
 
@@ -58,20 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, CompatibleTool, testing::Values(6, 7, 8));
 
 TEST(CompatibleToolLimits, EvlrsAreDroppedWithAWarningAndSalvageIsRefused) {
   const std::string dir = FreshDir("compatible_tool_evlrs");
-  Bytes las = ReadFile(TestData("las14/v4d6.las"));
-  // One EVLR of 12 bytes after the points.
-  const uint64_t start = las.size();
-  Bytes evlr(60, 0);
-  const uint16_t record_id = 4242;
-  const uint64_t length = 12;
-  std::memcpy(evlr.data() + 2, "morlix test", 11);
-  std::memcpy(evlr.data() + 18, &record_id, 2);
-  std::memcpy(evlr.data() + 20, &length, 8);
-  evlr.resize(72, 'x');
-  las.insert(las.end(), evlr.begin(), evlr.end());
-  const uint32_t count = 1;
-  std::memcpy(las.data() + 235, &start, 8);
-  std::memcpy(las.data() + 243, &count, 4);
+  const Bytes las = WithEvlr(ReadFile(TestData("las14/v4d6.las")));
   const std::string input = dir + "/evlr.las";
   WriteFile(input, las);
 
