@@ -14,6 +14,7 @@
 #include "points/chunk_prefetcher.h"
 #include "points/item_reader.h"
 #include "points/las_item.h"
+#include "points/plain_point_copy.h"
 #include "stream/bytestream_in_array.h"
 #include "types.h"
 
@@ -53,6 +54,16 @@ class LASreadPoint {
   }
   // Reads one point into one place per item, in item order.
   bool read(U8* const* item_pointers) {
+    // A plain point the stream's window holds whole: no test of chunks,
+    // no exception to catch.
+    if (reads_plain_copies_) {
+      if (const U8* record = instream_->readBytesFromWindow(point_size_)) {
+        points_decoded_++;
+        resumes_at_ = -1;
+        raw_copy_.load(item_pointers, record, raw_copy_.extra);
+        return true;
+      }
+    }
     return prefetcher_ ? prefetcher_->read(item_pointers) : read_in_stream(item_pointers);
   }
   // Reads up to |max| points into |records| as LAS point records, without
@@ -182,6 +193,11 @@ class LASreadPoint {
   // the LAS 1.4 core), their sizes in item order: the items are copied out
   // of the point's bytes without a call per item. Else empty.
   std::vector<U32> raw_copy_sizes_;
+  // For raw points of a known layout, the routine that copies a point out
+  // of its bytes in one call; else empty, and the readers above serve.
+  PlainPointCopy raw_copy_;
+  // Plain points with such a routine, while a stream is bound.
+  bool reads_plain_copies_ = false;
   std::vector<LASitem> items_;
   std::vector<U8*> record_items_;  // the items of a record being read
   I64 plain_end_ = -1;              // where the plain points' stream ends, once known
