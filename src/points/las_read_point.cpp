@@ -77,7 +77,7 @@ bool LASreadPoint::setup(U32 num_items, const LASitem* items, const Morlix* conf
   }
   if (!plain_copies) raw_copy_sizes_.clear();
   raw_copy_ = ChoosePlainPointCopy(items, num_items);
-  reads_plain_copies_ = false;  // until init() binds a stream
+  read_path_ = ReadPath::kStream;  // until init() binds a stream
   items_.assign(items, items + num_items);
   raw_point_bytes_.assign(point_size_, 0);
   raw_point_.setData(raw_point_bytes_.data(), point_size_);
@@ -123,7 +123,9 @@ bool LASreadPoint::setup(U32 num_items, const LASitem* items, const Morlix* conf
 bool LASreadPoint::init(ByteStreamIn* stream) {
   if (stream == nullptr) return false;
   instream_ = stream;
-  reads_plain_copies_ = !is_compressed() && raw_copy_;
+  if (read_path_ != ReadPath::kPrefetcher) {
+    read_path_ = !is_compressed() && raw_copy_ ? ReadPath::kPlainCopies : ReadPath::kStream;
+  }
   for (auto& raw : readers_raw_) raw->init(&raw_point_);
   readers_ = nullptr;
   if (is_compressed()) {
@@ -732,6 +734,7 @@ void LASreadPoint::use_threads(U32 threads, const Morlix& config, U64 point_coun
   // Only chunked data has a table that bounds its chunks.
   if (threads <= 1 || !is_compressed() || chunk_total_ != U32_MAX) return;
   prefetcher_ = std::make_unique<ChunkPrefetcher>(*this, threads, config, selective_, point_count);
+  read_path_ = ReadPath::kPrefetcher;
 }
 
 void LASreadPoint::begin_detached_chunk(ByteStreamIn* stream) {
@@ -827,7 +830,7 @@ bool LASreadPoint::decode_forward(U32 next, U32 target) {
 bool LASreadPoint::done() {
   prefetcher_.reset();
   instream_ = nullptr;
-  reads_plain_copies_ = false;
+  read_path_ = ReadPath::kStream;
   return true;
 }
 

@@ -29,6 +29,29 @@ constexpr size_t kExtendedReturnByte = offsetof(morlix_point_struct, extended_cl
 
 }  // namespace point14_record
 
+// The legacy return byte's return number (bits 0-2) and number of returns
+// (bits 3-5) for the extended return byte (return number low, returns
+// high): returns beyond seven show as seven, and a return beyond seven as
+// the sixth when it is not the last, else the seventh.
+struct LegacyReturnBits {
+  U8 bits[256] = {};
+  constexpr LegacyReturnBits() {
+    for (U32 byte = 0; byte < 256; byte++) {
+      const U32 r = byte & 0x0F;
+      const U32 n = byte >> 4;
+      U32 returns = 7, number = r;
+      if (n <= 7) {
+        returns = n;
+        number = r & 7;
+      } else if (r > 6) {
+        number = r < n ? 6 : 7;
+      }
+      bits[byte] = static_cast<U8>(number | (returns << 3));
+    }
+  }
+};
+inline constexpr LegacyReturnBits kLegacyReturnBits{};
+
 // Fills the point record |item| (a morlix_point_struct) from the 30 bytes
 // at |record|. The record's fields are stored a byte at a time rather than
 // as bit fields, each of which would cost a load, a mask and a store.
@@ -36,23 +59,9 @@ inline void LoadPoint14Record(const U8* record, U8* item) {
   using namespace point14_record;
   morlix_point_struct* p = reinterpret_cast<morlix_point_struct*>(item);
   memcpy(&p->X, record, 14);  // X, Y, Z, intensity
-  const U8 r = record[14] & 0x0F;
-  const U8 n = record[14] >> 4;
-  U32 legacy_returns;
-  U32 legacy_return;
-  if (n <= 7) {
-    legacy_returns = n;
-    legacy_return = r & 7;
-  } else if (r <= 6) {
-    legacy_returns = 7;
-    legacy_return = r;
-  } else {
-    legacy_returns = 7;
-    legacy_return = r < n ? 6 : 7;
-  }
   const U8 flags = record[15];
   // Scan direction and edge of flight line are the top two bits of both.
-  item[kLegacyReturnByte] = static_cast<U8>(legacy_return | (legacy_returns << 3) | (flags & 0xC0));
+  item[kLegacyReturnByte] = static_cast<U8>(kLegacyReturnBits.bits[record[14]] | (flags & 0xC0));
   const U8 classification = record[16];
   // Synthetic, keypoint and withheld above the five classification bits.
   item[kLegacyClassByte] = static_cast<U8>((classification < 32 ? classification : 0) | ((flags & 7) << 5));
