@@ -43,7 +43,7 @@ F64 TimeOf(U64 pattern) {
 // Times are compared as bit patterns, so that -0.0 after +0.0 is coded
 // and not lost; a NaN always counts as changed.
 bool GpsTimeChanged(F64 time, F64 reference) {
-  return Pattern(time) != Pattern(reference) || std::isnan(time) || std::isnan(reference);
+  return (Pattern(time) != Pattern(reference)) | std::isnan(time) | std::isnan(reference);
 }
 
 U32 ReturnNumberChange(U32 number, U32 reference) {
@@ -218,19 +218,17 @@ void LASwriteItemCompressed_POINT14_v3::writeCoordinates(Context& context, const
 void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context, const morlix_point_struct& point,
                                                         const PointClasses& classes, U32 mask) {
   const morlix_point_struct& reference = context.reference;
-  if (point.extended_classification != reference.extended_classification) {
-    layers_.markChanged(point14::kClassification);
-  }
+  layers_.markChangedIf(point14::kClassification, point.extended_classification != reference.extended_classification);
   layers_.encoder(point14::kClassification)
       ->encodeSymbol(context.classification_models.get(ClassificationModel(reference, classes)),
                      point.extended_classification);
 
   const U32 flags = point14::Flags(point);
   const U32 last_flags = point14::Flags(reference);
-  if (flags != last_flags) layers_.markChanged(point14::kFlags);
+  layers_.markChangedIf(point14::kFlags, flags != last_flags);
   layers_.encoder(point14::kFlags)->encodeSymbol(context.flag_models.get(last_flags), flags);
 
-  if (point.intensity != reference.intensity) layers_.markChanged(point14::kIntensity);
+  layers_.markChangedIf(point14::kIntensity, point.intensity != reference.intensity);
   U16& last_intensity = context.last_intensity[IntensityPredictor(classes)];
   context.intensity_compressor.compress(last_intensity, point.intensity, classes.return_class);
   last_intensity = point.intensity;
@@ -241,7 +239,7 @@ void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context, const 
                                            classes.gps_changed);
   }
 
-  if (point.user_data != reference.user_data) layers_.markChanged(point14::kUserData);
+  layers_.markChangedIf(point14::kUserData, point.user_data != reference.user_data);
   layers_.encoder(point14::kUserData)
       ->encodeSymbol(context.user_data_models.get(reference.user_data / 4u), point.user_data);
 
