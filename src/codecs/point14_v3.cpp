@@ -7,6 +7,11 @@
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"
 
+// The steps of a point are separate functions for reading's sake only: each
+// runs once per point, and as calls they cost a prologue and an epilogue
+// each.
+#define MORLIX_PER_POINT_STEP [[gnu::always_inline]] inline
+
 namespace morlix {
 
 namespace {
@@ -177,7 +182,7 @@ bool LASwriteItemCompressed_POINT14_v3::write(const U8* item, U32& context) {
   return true;
 }
 
-void LASwriteItemCompressed_POINT14_v3::writeReturns(Context& context, const morlix_point_struct& point, U32 mask) {
+MORLIX_PER_POINT_STEP void LASwriteItemCompressed_POINT14_v3::writeReturns(Context& context, const morlix_point_struct& point, U32 mask) {
   const morlix_point_struct& reference = context.reference;
   ArithmeticEncoder* enc = layers_.encoder(kChannelReturnsXY);
   if (mask & kReturnCountChanged) {
@@ -196,7 +201,7 @@ void LASwriteItemCompressed_POINT14_v3::writeReturns(Context& context, const mor
   }
 }
 
-void LASwriteItemCompressed_POINT14_v3::writeCoordinates(Context& context, const morlix_point_struct& point,
+MORLIX_PER_POINT_STEP void LASwriteItemCompressed_POINT14_v3::writeCoordinates(Context& context, const morlix_point_struct& point,
                                                          const PointClasses& classes) {
   const morlix_point_struct& reference = context.reference;
   const U32 m = classes.median;
@@ -215,7 +220,7 @@ void LASwriteItemCompressed_POINT14_v3::writeCoordinates(Context& context, const
   context.last_z[classes.level] = point.Z;
 }
 
-void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context, const morlix_point_struct& point,
+MORLIX_PER_POINT_STEP void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context, const morlix_point_struct& point,
                                                         const PointClasses& classes, U32 mask) {
   const morlix_point_struct& reference = context.reference;
   layers_.markChangedIf(point14::kClassification, point.extended_classification != reference.extended_classification);
@@ -320,7 +325,7 @@ void LASreadItemCompressed_POINT14_v3::read(U8* item, U32& context) {
   current->last_gps_time_changed = classes.gps_changed != 0;
 }
 
-void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 mask) {
+MORLIX_PER_POINT_STEP void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 mask) {
   morlix_point_struct& reference = context.reference;
   ArithmeticDecoder* dec = layers_.decoder(kChannelReturnsXY);
   if (mask & kReturnCountChanged) {
@@ -350,7 +355,7 @@ void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 mask) {
   point14::SetLegacyReturns(reference);
 }
 
-void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, const PointClasses& classes) {
+MORLIX_PER_POINT_STEP void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, const PointClasses& classes) {
   morlix_point_struct& reference = context.reference;
   const U32 m = classes.median;
   const I32 dx = context.dx_compressor.decompress(context.x_diff_median[m].get(), classes.single);
@@ -368,7 +373,7 @@ void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, const P
   context.last_z[classes.level] = reference.Z;
 }
 
-void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, const PointClasses& classes, U32 mask) {
+MORLIX_PER_POINT_STEP void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, const PointClasses& classes, U32 mask) {
   morlix_point_struct& reference = context.reference;
   if (layers_.active(point14::kClassification)) {
     const U32 classification = layers_.decoder(point14::kClassification)
