@@ -139,29 +139,22 @@ bool Quicklook::Rasterize() {
   pixels_.assign(static_cast<size_t>(width_) * height_, Pixel());
   const RecordLayout layout(h);
   std::string error;
-  for (;;) {
-    const uint8_t* records = nullptr;
-    int64_t count = 0;
-    if (!reader_.Next(&records, &count, &error)) return Fail(error);
-    if (count == 0) return true;
-    for (int64_t n = 0; n < count; ++n) {
-      const uint8_t* record = records + n * static_cast<int64_t>(reader_.record_size());
-      const FilterFields p = FieldsOfRecord(layout, record);
-      if (!options_.filter.Passes(p)) continue;
-      const double col = std::clamp(std::floor((p.x - h.min_x) / pixel_), 0.0, width_ - 1.0);
-      const double row = std::clamp(std::floor((h.max_y - p.y) / pixel_), 0.0, height_ - 1.0);
-      Pixel& pixel = pixels_[static_cast<size_t>(row) * width_ + static_cast<size_t>(col)];
-      if (pixel.filled && pixel.z >= p.z) continue;
-      pixel.filled = true;
-      pixel.z = p.z;
-      pixel.value[0] = static_cast<uint16_t>(options_.coloring == Coloring::kClassification ? p.classification : p.intensity);
-      for (int c = 0; options_.coloring == Coloring::kRgb && c < 3; ++c) {
-        pixel.value[c] = layout.Rgb(record, c);
-        wide_colors_ = wide_colors_ || pixel.value[c] > 255;
-      }
-      ++drawn_;
+  const auto draw = [&](const uint8_t* record, const FilterFields& p, int64_t) {
+    const double col = std::clamp(std::floor((p.x - h.min_x) / pixel_), 0.0, width_ - 1.0);
+    const double row = std::clamp(std::floor((h.max_y - p.y) / pixel_), 0.0, height_ - 1.0);
+    Pixel& pixel = pixels_[static_cast<size_t>(row) * width_ + static_cast<size_t>(col)];
+    if (pixel.filled && pixel.z >= p.z) return true;
+    pixel.filled = true;
+    pixel.z = p.z;
+    pixel.value[0] = static_cast<uint16_t>(options_.coloring == Coloring::kClassification ? p.classification : p.intensity);
+    for (int c = 0; options_.coloring == Coloring::kRgb && c < 3; ++c) {
+      pixel.value[c] = layout.Rgb(record, c);
+      wide_colors_ = wide_colors_ || pixel.value[c] > 255;
     }
-  }
+    ++drawn_;
+    return true;
+  };
+  return ForEachRecord(&reader_, options_.filter, true, &error, draw) || Fail(error);
 }
 
 // Points sparser than pixels leave gaps: each pass gives an empty pixel
