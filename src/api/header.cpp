@@ -5,6 +5,7 @@
 
 #include "api/guard.h"
 #include "api/handle.h"
+#include "las/header_memory.h"
 #include "las/las_attributer.h"
 #include "points/compressor_config.h"
 
@@ -73,7 +74,7 @@ morlix_I32 CopyVlrs(morlix_dll* dll, const morlix_header_struct* source) {
 morlix_I32 CopyHeader(morlix_dll* dll, const morlix_header_struct* source) {
   morlix_header_struct& h = dll->header;
   dll->attributer.reset();  // rebuilt from the new VLRs
-  morlix::api::ReleaseVlrs(&h);  // counted by the VLRs the handle held
+  morlix::ReleaseVlrs(&h);  // counted by the VLRs the handle held
   h.number_of_variable_length_records = 0;
   memcpy(&h, source, offsetof(morlix_header_struct, start_of_waveform_data_packet_record));
   h.number_of_variable_length_records = 0;
