@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "formatted_text.h"
 #include "index/section_io.h"
 #include "stream/bytestream_in_file.h"
 #include "stream/bytestream_out_file.h"
@@ -336,13 +337,11 @@ bool LASindex::lies_in(const LASindexedFile& file) {
 }
 
 bool LASindex::refuse(const char* format, ...) {
-  char text[256];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
+  refusal_ = FormattedText(256, format, args);
   va_end(args);
-  refusal_ = text;
-  fprintf(stderr, "ERROR (LASindex): %s\n", text);
+  fprintf(stderr, "ERROR (LASindex): %s\n", refusal_.c_str());
   return false;
 }
 

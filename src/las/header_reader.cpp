@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "formatted_text.h"
 #include "las/header_memory.h"
 #include "las/las_format.h"
 #include "las/vlr_records.h"
@@ -134,16 +136,15 @@ bool ReadBlock(FieldReader& r, morlix_U8** target, U32 size, const char* format,
 bool ReadBlock(FieldReader& r, morlix_U8** target, U32 size, const char* format, ...) {
   // The message is formatted here with all its arguments: the VLR payload
   // message names both the length and the index.
-  char message[256];
   va_list args;
   va_start(args, format);
-  vsnprintf(message, sizeof(message), format, args);
+  const std::string message = FormattedText(256, format, args);
   va_end(args);
   delete[] *target;
   *target = nullptr;
   const I64 remaining = RemainingBytes(r.stream());
   if (remaining >= 0 && remaining < static_cast<I64>(size)) {
-    r.fail("%s", message);  // the same message as running out of bytes
+    r.fail("%s", message.c_str());  // the same message as running out of bytes
     return false;
   }
   if (remaining < 0 && size > kBlockStep) {
@@ -154,14 +155,14 @@ bool ReadBlock(FieldReader& r, morlix_U8** target, U32 size, const char* format,
     for (U32 done = 0; done < size; done += kBlockStep) {
       const U32 n = std::min(size - done, kBlockStep);
       bytes.resize(static_cast<size_t>(done) + n);
-      if (!r.bytes(bytes.data() + done, n, "%s", message)) return false;
+      if (!r.bytes(bytes.data() + done, n, "%s", message.c_str())) return false;
     }
     *target = new morlix_U8[size];
     memcpy(*target, bytes.data(), size);
     return true;
   }
   *target = new morlix_U8[size];
-  return r.bytes(*target, size, "%s", message);
+  return r.bytes(*target, size, "%s", message.c_str());
 }
 
 void ReadStandardFields(FieldReader& r, morlix_header_struct& h) {
