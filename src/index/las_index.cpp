@@ -230,7 +230,7 @@ bool LASindex::read_parts(ByteStreamIn& stream, I64 number_of_points) {
   if (!ReadSignature(stream, &signature)) return refuse("reading signature");
   if (!signature.is("LASX")) return refuse("wrong signature %4s instead of 'LASX'", signature.text);
   U32 version;
-  if (!ReadU32(stream, &version)) return refuse("reading version");
+  if (!Read32(stream, &version)) return refuse("reading version");
   spatial_ = std::make_unique<LASquadtree>();
   if (!spatial_->read_section(stream)) return refuse("cannot read LASspatial (LASquadtree)");
   interval_ = std::make_unique<LASinterval>(1000);
