@@ -81,6 +81,7 @@ void ResetToDefaults(morlix_dll* dll) {
   dll->progress = nullptr;
   dll->progress_user = nullptr;
   dll->progress_at = INT64_MAX;
+  dll->quiet_reads_until = 0;
   dll->progress_step = 0;
   dll->progress_ended = false;
   dll->cancelled = false;

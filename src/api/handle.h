@@ -73,6 +73,12 @@ struct morlix_dll : morlix::LAShandle {
   morlix_progress_function progress;
   void* progress_user;
   morlix_I64 progress_at;
+  // Plain points may be read without the checks that follow a point (the
+  // last one, progress, compatibility mode) while points_done is below this:
+  // the least of the point count and progress_at, less one. Reading a point
+  // the full way sets it; whatever changes those figures or the reader
+  // clears it (ClearQuietReads).
+  morlix_I64 quiet_reads_until;
   morlix_I64 progress_step;
   bool progress_ended;
   bool cancelled;
