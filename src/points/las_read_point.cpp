@@ -63,6 +63,7 @@ bool LASreadPoint::setup(U32 num_items, const LASitem* items, const Morlix* conf
   num_readers_ = num_items;
   readers_raw_.clear();
   readers_compressed_.clear();
+  point_reader_.reset();
   point_size_ = 0;
   raw_copy_sizes_.clear();
   bool plain_copies = true;
@@ -103,13 +104,18 @@ bool LASreadPoint::setup(U32 num_items, const LASitem* items, const Morlix* conf
     reinterpret_cast<morlix_point_struct*>(scratch_places_[0])->extended_point_type = 1;
   }
 
-  for (U32 i = 0; i < num_items; i++) {
+  // A combination of items with a coder of its own is decoded in one call
+  // per point; the item coders it holds stand for the items.
+  point_reader_.reset(layered_ ? nullptr : NewCompressedPointReader(num_items, items, decoder_.get()));
+  for (U32 i = 0; i < num_items && !point_reader_; i++) {
     LASreadItemCompressed* compressed = NewCompressedReader(items[i], decoder_.get(), selective_);
     if (compressed == nullptr) return false;
     readers_compressed_.emplace_back(compressed);
   }
-  compressed_view_.assign(readers_compressed_.size(), nullptr);
-  for (size_t i = 0; i < readers_compressed_.size(); i++) compressed_view_[i] = readers_compressed_[i].get();
+  compressed_view_.assign(num_items, nullptr);
+  for (U32 i = 0; i < num_items; i++) {
+    compressed_view_[i] = point_reader_ ? point_reader_->item(i) : readers_compressed_[i].get();
+  }
 
   if (config->compressor != COMPRESSOR_POINTWISE) {
     if (config->chunk_size) chunk_size_ = config->chunk_size;
@@ -248,6 +254,9 @@ void LASreadPoint::read_first_point(U8* const* item_pointers, U32& context) {
     for (U32 i = 0; i < num_readers_; i++) {
       if (!readers_compressed_[i]->init(item_pointers[i], context)) throw std::bad_alloc();
     }
+  } else if (point_reader_) {
+    point_reader_->init(item_pointers, context);
+    decoder_->begin(instream_, true);
   } else {
     for (U32 i = 0; i < num_readers_; i++) readers_compressed_[i]->init(item_pointers[i], context);
     decoder_->begin(instream_, true);
@@ -276,7 +285,11 @@ bool LASreadPoint::read_in_stream(U8* const* item_pointers) {
       // decoded), or from the bytes after a last chunk of fixed size (passed
       // only while it is decoded). Elsewhere such a chunk is corrupt.
       if (layered_ && points_in_chunk_ > layered_chunk_points_) return fail_beyond_chunk();
-      for (U32 i = 0; i < num_readers_; i++) readers_[i]->read(item_pointers[i], context);
+      if (point_reader_) {
+        point_reader_->read(item_pointers, context);
+      } else {
+        for (U32 i = 0; i < num_readers_; i++) readers_[i]->read(item_pointers[i], context);
+      }
       if (!layered_ && in_last_listed_chunk() && instream_->position() > chunk_positions_[current_chunk_ + 1]) {
         return fail_beyond_chunk();
       }

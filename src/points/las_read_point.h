@@ -186,6 +186,7 @@ class LASreadPoint {
   std::vector<U8*> record_items_;  // the items of a record being read
   I64 plain_end_ = -1;              // where the plain points' stream ends, once known
   std::vector<std::unique_ptr<LASreadItemCompressed>> readers_compressed_;
+  std::unique_ptr<LASreadPointCompressed> point_reader_;  // one coder of the whole point, or null
   std::vector<LASreadItem*> compressed_view_;
   std::unique_ptr<ArithmeticDecoder> decoder_;
   bool layered_ = false;
