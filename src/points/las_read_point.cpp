@@ -9,6 +9,7 @@
 
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/integer_compressor.h"
+#include "formatted_text.h"
 #include "morlix.h"
 #include "points/chunk_checksums.h"
 #include "points/compressor_config.h"
@@ -32,21 +33,17 @@ LASreadPoint::LASreadPoint(U32 selective) : selective_(selective) {}
 LASreadPoint::~LASreadPoint() = default;
 
 void LASreadPoint::set_error(const char* format, ...) {
-  char text[128];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
+  error_ = FormattedText(128, format, args);
   va_end(args);
-  error_ = text;
 }
 
 void LASreadPoint::set_warning(const char* format, ...) {
-  char text[128];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
+  warning_ = FormattedText(128, format, args);
   va_end(args);
-  warning_ = text;
   warning_is_new_ = true;
 }
 
@@ -77,6 +74,8 @@ bool LASreadPoint::setup(U32 num_items, const LASitem* items, const Morlix* conf
     if (plain_copies) raw_copy_sizes_.push_back(items[i].size);
   }
   if (!plain_copies) raw_copy_sizes_.clear();
+  raw_copy_ = ChoosePlainPointCopy(items, num_items);
+  read_path_ = ReadPath::kStream;  // until init() binds a stream
   items_.assign(items, items + num_items);
   raw_point_bytes_.assign(point_size_, 0);
   raw_point_.setData(raw_point_bytes_.data(), point_size_);
@@ -127,6 +126,9 @@ bool LASreadPoint::setup(U32 num_items, const LASitem* items, const Morlix* conf
 bool LASreadPoint::init(ByteStreamIn* stream) {
   if (stream == nullptr) return false;
   instream_ = stream;
+  if (read_path_ != ReadPath::kPrefetcher) {
+    read_path_ = !is_compressed() && raw_copy_ ? ReadPath::kPlainCopies : ReadPath::kStream;
+  }
   for (auto& raw : readers_raw_) raw->init(&raw_point_);
   readers_ = nullptr;
   if (is_compressed()) {
@@ -206,6 +208,10 @@ bool LASreadPoint::read_chunk_boundary() {
 }
 
 void LASreadPoint::read_raw_point(U8* const* item_pointers, U32& context) {
+  if (raw_copy_) {
+    raw_copy_.load(item_pointers, instream_->readBytesInPlace(raw_point_bytes_.data(), point_size_), raw_copy_.extra);
+    return;
+  }
   if (!raw_copy_sizes_.empty() && point_size_ != 0) {
     const U8* bytes = instream_->readBytesInPlace(raw_point_bytes_.data(), point_size_);
     // Locals: the items' bytes could alias the reader's members, which would
@@ -738,6 +744,7 @@ void LASreadPoint::use_threads(U32 threads, const Morlix& config, U64 point_coun
   // Only chunked data has a table that bounds its chunks.
   if (threads <= 1 || !is_compressed() || chunk_total_ != U32_MAX) return;
   prefetcher_ = std::make_unique<ChunkPrefetcher>(*this, threads, config, selective_, point_count);
+  read_path_ = ReadPath::kPrefetcher;
 }
 
 void LASreadPoint::begin_detached_chunk(ByteStreamIn* stream) {
@@ -833,6 +840,7 @@ bool LASreadPoint::decode_forward(U32 next, U32 target) {
 bool LASreadPoint::done() {
   prefetcher_.reset();
   instream_ = nullptr;
+  read_path_ = ReadPath::kStream;
   return true;
 }
 
