@@ -95,7 +95,7 @@ morlix::FoundChecksums FindChecksumEvlr(morlix_dll* dll, const morlix::Morlix& c
 // Everything after the input stream exists: header, item bindings, reader.
 morlix_I32 morlix::api::FinishOpeningReader(morlix_dll* dll, morlix_BOOL* is_compressed) {
   const std::string earlier_warning = dll->warning;
-  std::unique_ptr<morlix::Morlix> config = morlix::read_las_header(dll, is_compressed);
+  std::unique_ptr<morlix::Morlix> config = morlix::read_las_header(dll, dll->input_stream.get(), is_compressed);
   if (!config) return 1;
   morlix::FoundChecksums checksums = FindChecksumEvlr(dll, *config);
   if (morlix::api::BindItems(dll, *config)) return 1;

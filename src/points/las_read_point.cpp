@@ -9,6 +9,7 @@
 
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/integer_compressor.h"
+#include "formatted_text.h"
 #include "morlix.h"
 #include "points/chunk_checksums.h"
 #include "points/compressor_config.h"
@@ -32,21 +33,17 @@ LASreadPoint::LASreadPoint(U32 selective) : selective_(selective) {}
 LASreadPoint::~LASreadPoint() = default;
 
 void LASreadPoint::set_error(const char* format, ...) {
-  char text[128];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
+  error_ = FormattedText(128, format, args);
   va_end(args);
-  error_ = text;
 }
 
 void LASreadPoint::set_warning(const char* format, ...) {
-  char text[128];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
+  warning_ = FormattedText(128, format, args);
   va_end(args);
-  warning_ = text;
   warning_is_new_ = true;
 }
 
