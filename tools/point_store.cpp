@@ -6,13 +6,21 @@ namespace morlix_cli {
 
 namespace {
 
-// Below this a set is not worth a write of its own: spilling it would make
-// many small runs to read back.
+// Below this a set is not worth a write of its own while the budget still
+// holds: spilling it would make many small runs to read back.
 constexpr size_t kSmallestSpill = size_t{64} << 10;
 constexpr size_t kReadBuffer = size_t{1} << 20;
+// A set's blocks grow from the first to the largest, doubling: the many
+// small nodes of a tree take little, the large ones few blocks.
+constexpr size_t kFirstBlockBytes = size_t{4} << 10;
 constexpr size_t kBlockBytes = size_t{1} << 20;
 
 }  // namespace
+
+PointStore::~PointStore() {
+  in_memory_ = 0;
+  Settle();
+}
 
 PointStore::SetId PointStore::NewSet() { return sets_.emplace(sets_.end()); }
 
@@ -20,8 +28,9 @@ bool PointStore::AddInNewBlocks(SetId set, const uint8_t* records, size_t count,
   const size_t bytes = count * record_size_;
   for (size_t done = 0; done < bytes;) {
     if (set->memory.empty() || set->memory.back().size() == set->memory.back().capacity()) {
+      const size_t wanted = std::clamp<size_t>(set->memory_bytes, kFirstBlockBytes, kBlockBytes);
       set->memory.emplace_back();
-      set->memory.back().reserve(std::max(kBlockBytes / record_size_, size_t{1}) * record_size_);
+      set->memory.back().reserve(std::max(wanted / record_size_, size_t{1}) * record_size_);
     }
     std::vector<uint8_t>& block = set->memory.back();
     const size_t piece = std::min(bytes - done, block.capacity() - block.size());
@@ -31,17 +40,33 @@ bool PointStore::AddInNewBlocks(SetId set, const uint8_t* records, size_t count,
   set->count += count;
   set->memory_bytes += bytes;
   in_memory_ += bytes;
-  return in_memory_ <= memory_ || KeepWithinBudget(error);
+  return Report(error);
 }
 
 uint64_t PointStore::Count(SetId set) const { return set->count; }
 
+bool PointStore::Report(std::string* error) {
+  budget_->Take(in_memory_ - reported_);
+  reported_ = in_memory_;
+  return budget_->used() <= budget_->limit() || KeepWithinBudget(error);
+}
+
+// After sets left memory: the budget counts no more than the store holds.
+void PointStore::Settle() {
+  if (reported_ <= in_memory_) return;
+  budget_->Give(reported_ - in_memory_);
+  reported_ = in_memory_;
+}
+
 bool PointStore::KeepWithinBudget(std::string* error) {
-  while (in_memory_ > memory_ / 4 * 3) {  // room for a while before the next spill
+  const uint64_t limit = budget_->limit();
+  while (budget_->used() > limit / 4 * 3) {  // room for a while before the next spill
     auto largest = std::max_element(sets_.begin(), sets_.end(), [](const Set& a, const Set& b) {
       return (a.being_read ? 0 : a.memory_bytes) < (b.being_read ? 0 : b.memory_bytes);
     });
-    if (largest == sets_.end() || largest->being_read || largest->memory_bytes < kSmallestSpill) return true;
+    // What the other stores hold is theirs to spill, on their own threads.
+    if (largest == sets_.end() || largest->being_read || largest->memory_bytes == 0) return true;
+    if (largest->memory_bytes < kSmallestSpill && budget_->used() <= limit) return true;
     if (!Spill(&*largest, error)) return false;
   }
   return true;
@@ -58,6 +83,7 @@ bool PointStore::Spill(Set* set, std::string* error) {
   in_memory_ -= set->memory_bytes;
   set->memory_bytes = 0;
   std::vector<std::vector<uint8_t>>().swap(set->memory);
+  Settle();
   return true;
 }
 
@@ -72,7 +98,7 @@ bool PointStore::ForEach(SetId set, const std::function<bool(const uint8_t*, siz
 bool PointStore::ReadEach(const Set& set, size_t per_read, const std::function<bool(const uint8_t*, size_t)>& visit,
                           std::string* error) {
   for (const auto& [offset, bytes] : set.spilled) {
-    SpillReader reader(&file_, offset, bytes, per_read * record_size_);
+    SpillReader reader(&file_, offset, bytes, static_cast<size_t>(std::min<uint64_t>(bytes, per_read * record_size_)));
     for (uint64_t left = bytes / record_size_; left > 0;) {
       const size_t count = static_cast<size_t>(std::min<uint64_t>(left, per_read));
       const uint8_t* records = reader.Next(count * record_size_, error);
@@ -93,6 +119,7 @@ bool PointStore::ReadEach(const Set& set, size_t per_read, const std::function<b
 void PointStore::Release(SetId set) {
   in_memory_ -= set->memory_bytes;
   sets_.erase(set);
+  Settle();
 }
 
 }  // namespace morlix_cli
