@@ -103,42 +103,6 @@ class WriterSink : public NodeSink {
   std::string name_;
 };
 
-// The subtrees below the root, each built on a thread of its own from the
-// points the root passes on, as they are read.
-class ChildWorkers : public ChildRouter {
- public:
-  ChildWorkers(const OctreeShape& shape, MemoryBudget* budget) : shape_(shape), budget_(budget) {}
-  // The points that follow are those of |block|.
-  bool StartBlock(const SharedBlock& block, std::string* error) {
-    block_ = block;
-    for (auto& worker : workers_) {
-      if (worker && !worker->StartBlock(block, error)) return false;
-    }
-    return true;
-  }
-  bool Route(unsigned child, const uint8_t* record, const Cell&, std::string* error) override {
-    std::unique_ptr<SubtreeWorker>& worker = workers_[child];
-    if (!worker) {
-      worker = std::make_unique<SubtreeWorker>(shape_, NodeKey{0, 0, 0, 0}.Child(child), budget_);
-      if (!worker->StartBlock(block_, error)) return false;
-    }
-    return worker->Add(record, error);
-  }
-  // The points are all read: the subtrees are finished meanwhile.
-  void Close() {
-    for (auto& worker : workers_) {
-      if (worker) worker->Close();
-    }
-  }
-  const std::array<std::unique_ptr<SubtreeWorker>, 8>& workers() const { return workers_; }
-
- private:
-  OctreeShape shape_;
-  MemoryBudget* budget_;
-  SharedBlock block_;
-  std::array<std::unique_ptr<SubtreeWorker>, 8> workers_;
-};
-
 // The bounds of points and of their GPS times, kept on the integer
 // coordinates: a coordinate grows or shrinks with its integer.
 class PointBounds {
@@ -217,6 +181,7 @@ class Organiser {
   void StartTree(const Cube& cube);
   void DropTree();
   bool ReadInput(const Cube* cube, bool* cube_holds);
+  bool BuildFrom(const uint8_t* records, size_t count, std::string* error);
   bool OpenOutput();
   bool Write();
   void Report();
@@ -230,9 +195,14 @@ class Organiser {
   morlix_organisation_struct organisation_ = {};
   OctreeShape shape_ = {};
   std::unique_ptr<MemoryBudget> budget_;
+  // On one thread, the tree is built by |root_| over |store_|; on more,
+  // by the root's thread and those of its children.
   std::unique_ptr<PointStore> store_;
-  std::unique_ptr<ChildWorkers> workers_;
   std::unique_ptr<SubtreeBuilder> root_;
+  std::vector<Cell> cells_;
+  BlockPool blocks_;
+  std::unique_ptr<ChildWorkers> children_;
+  std::unique_ptr<SubtreeWorker> root_worker_;
   PendingOutput output_;
   Handle writer_;
   uint64_t nodes_ = 0;
@@ -277,17 +247,41 @@ void Organiser::StartTree(const Cube& cube) {
             1 / cube.size,
             options_.limit};
   budget_ = std::make_unique<MemoryBudget>(options_.memory);
-  store_ = std::make_unique<PointStore>(record_size_, budget_.get());
+  const NodeKey root = {0, 0, 0, 0};
   const unsigned threads = options_.threads != 0 ? options_.threads : std::thread::hardware_concurrency();
-  if (threads > 1) workers_ = std::make_unique<ChildWorkers>(shape_, budget_.get());
-  root_ = std::make_unique<SubtreeBuilder>(shape_, NodeKey{0, 0, 0, 0}, store_.get(), workers_.get());
+  if (threads > 1) {
+    children_ = std::make_unique<ChildWorkers>(shape_, root, budget_.get());
+    root_worker_ = std::make_unique<SubtreeWorker>(shape_, root, budget_.get(), children_.get());
+  } else {
+    store_ = std::make_unique<PointStore>(record_size_, budget_.get());
+    root_ = std::make_unique<SubtreeBuilder>(shape_, root, store_.get());
+  }
 }
 
 void Organiser::DropTree() {
+  root_worker_.reset();  // each waits for its thread
+  children_.reset();
   root_.reset();
-  workers_.reset();  // each waits for its thread
   store_.reset();
   budget_.reset();
+}
+
+// Hands the points read to the root.
+bool Organiser::BuildFrom(const uint8_t* records, size_t count, std::string* error) {
+  if (!root_worker_) {
+    cells_.resize(count);
+    for (size_t n = 0; n < count; ++n) cells_[n] = shape_.CellOf(records + n * record_size_);
+    for (size_t n = 0; n < count; ++n) {
+      if (!root_->Add(records + n * record_size_, cells_[n], error)) return false;
+    }
+    return true;
+  }
+  // The threads take the points from a copy of the block, which they share.
+  std::unique_ptr<ReadBlock> block = blocks_.Take();
+  block->records.assign(records, records + count * record_size_);
+  block->cells.resize(count);
+  for (size_t n = 0; n < count; ++n) block->cells[n] = shape_.CellOf(records + n * record_size_);
+  return root_worker_->StartBlock(blocks_.Share(std::move(block)), error) && root_worker_->AddBlock(error);
 }
 
 // Reads the points for their bounds and builds the tree over |cube| (if
@@ -305,12 +299,6 @@ bool Organiser::ReadInput(const Cube* cube, bool* cube_holds) {
     if (!reader_.Next(&records, &count, &error)) return Fail(error);
     if (count == 0) break;
     const size_t points = static_cast<size_t>(count);
-    if (workers_ && *cube_holds) {
-      // The workers read the points they take from a copy of the block.
-      auto block = std::make_shared<const std::vector<uint8_t>>(records, records + points * record_size_);
-      records = block->data();
-      if (!workers_->StartBlock(block, &error)) return Fail(error);
-    }
     PointBounds block(reader_.header(), layout_.get());
     block.Add(records, points, record_size_);
     bounds_.Add(block);
@@ -320,10 +308,7 @@ bool Organiser::ReadInput(const Cube* cube, bool* cube_holds) {
       DropTree();
       continue;
     }
-    for (size_t n = 0; n < points; ++n) {
-      const uint8_t* record = records + n * record_size_;
-      if (!root_->Add(record, shape_.CellOf(record), &error)) return Fail(error);
-    }
+    if (!BuildFrom(records, points, &error)) return Fail(error);
   }
   if (bounds_.points() != total) {
     return Fail(reader_.display_name() + ": the header counts " + std::to_string(total) + " points");
@@ -410,17 +395,15 @@ bool Organiser::Write() {
   if (bounds_.points() == 0) return true;
   WriterSink sink(&writer_, record_size_, out_);
   std::string error;
-  if (workers_) workers_->Close();
-  if (!root_->WriteTo(&sink, &error)) return Fail(error);
-  nodes_ = root_->nodes();
-  deepest_ = root_->deepest();
-  if (!workers_) return true;
-  for (const auto& worker : workers_->workers()) {
-    if (!worker) continue;
-    if (!worker->WriteTo(&sink, &error)) return Fail(error);
-    nodes_ += worker->builder().nodes();
-    deepest_ = std::max(deepest_, worker->builder().deepest());
+  if (!root_worker_) {
+    if (!root_->WriteTo(&sink, &error)) return Fail(error);
+    nodes_ = root_->nodes();
+    deepest_ = root_->deepest();
+    return true;
   }
+  if (!root_worker_->WriteTo(&sink, &error)) return Fail(error);
+  nodes_ = root_worker_->builder().nodes() + children_->nodes();
+  deepest_ = std::max(root_worker_->builder().deepest(), children_->deepest());
   return true;
 }
 
@@ -429,10 +412,8 @@ void Organiser::Report() {
   std::string line = reader_.display_name() + " -> " + out_ + ": " + std::to_string(bounds_.points()) + " points in " +
                      std::to_string(nodes_) + " nodes of levels 0 to " + std::to_string(deepest_) + "; file size " +
                      std::to_string(FileSize(out_)) + " bytes";
-  uint64_t spilled = store_ ? store_->spilled() : 0;
-  if (workers_) {
-    for (const auto& worker : workers_->workers()) spilled += worker ? worker->spilled() : 0;
-  }
+  const uint64_t spilled =
+      store_ ? store_->spilled() : root_worker_ ? root_worker_->spilled() + children_->spilled() : 0;
   if (spilled > 0) line += "; " + std::to_string(spilled) + " bytes waited in a temporary file";
   PrintError("organise", line);
 }

@@ -1,9 +1,86 @@
 #include "subtree_worker.h"
 
+#include <algorithm>
+
 namespace morlix_cli {
 
-SubtreeWorker::SubtreeWorker(const OctreeShape& shape, const NodeKey& root, MemoryBudget* budget)
-    : record_size_(shape.record_size), shape_(shape), store_(shape.record_size, budget), builder_(shape, root, &store_) {
+std::unique_ptr<ReadBlock> BlockPool::Take() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->free.empty()) return std::make_unique<ReadBlock>();
+  std::unique_ptr<ReadBlock> block = std::move(state_->free.back());
+  state_->free.pop_back();
+  return block;
+}
+
+SharedBlock BlockPool::Share(std::unique_ptr<ReadBlock> block) {
+  std::shared_ptr<State> state = state_;
+  return SharedBlock(block.release(), [state](const ReadBlock* used) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->free.emplace_back(const_cast<ReadBlock*>(used));
+  });
+}
+
+ChildWorkers::ChildWorkers(const OctreeShape& shape, const NodeKey& parent, MemoryBudget* budget)
+    : shape_(shape), parent_(parent), budget_(budget) {}
+
+ChildWorkers::~ChildWorkers() = default;
+
+bool ChildWorkers::StartBlock(const SharedBlock& block, std::string* error) {
+  block_ = block;
+  for (auto& worker : workers_) {
+    if (worker && !worker->StartBlock(block, error)) return false;
+  }
+  return true;
+}
+
+bool ChildWorkers::Route(unsigned child, const uint8_t* record, const Cell&, std::string* error) {
+  std::unique_ptr<SubtreeWorker>& worker = workers_[child];
+  if (!worker) {
+    worker = std::make_unique<SubtreeWorker>(shape_, parent_.Child(child), budget_);
+    if (!worker->StartBlock(block_, error)) return false;
+  }
+  return worker->Add(record, error);
+}
+
+void ChildWorkers::Close() {
+  block_.reset();
+  for (auto& worker : workers_) {
+    if (worker) worker->Close();
+  }
+}
+
+bool ChildWorkers::WriteTo(NodeSink* sink, std::string* error) {
+  for (auto& worker : workers_) {
+    if (worker && !worker->WriteTo(sink, error)) return false;
+  }
+  return true;
+}
+
+uint64_t ChildWorkers::nodes() const {
+  uint64_t nodes = 0;
+  for (const auto& worker : workers_) nodes += worker ? worker->builder().nodes() : 0;
+  return nodes;
+}
+
+uint32_t ChildWorkers::deepest() const {
+  uint32_t deepest = 0;
+  for (const auto& worker : workers_) deepest = std::max(deepest, worker ? worker->builder().deepest() : 0);
+  return deepest;
+}
+
+uint64_t ChildWorkers::spilled() const {
+  uint64_t spilled = 0;
+  for (const auto& worker : workers_) spilled += worker ? worker->spilled() : 0;
+  return spilled;
+}
+
+SubtreeWorker::SubtreeWorker(const OctreeShape& shape, const NodeKey& root, MemoryBudget* budget,
+                             ChildWorkers* children)
+    : record_size_(shape.record_size),
+      shape_(shape),
+      children_(children),
+      store_(shape.record_size, budget),
+      builder_(shape, root, &store_, children) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -18,10 +95,16 @@ bool SubtreeWorker::StartBlock(const SharedBlock& block, std::string* error) {
   return true;
 }
 
+bool SubtreeWorker::AddBlock(std::string* error) {
+  if (!next_.copies.empty() && !Hand(error)) return false;
+  next_.whole = true;
+  return Hand(error);
+}
+
 bool SubtreeWorker::Hand(std::string* error) {
   Batch batch = std::move(next_);
   next_ = Batch();
-  if (!batch.places.empty()) batch.block = block_;
+  if (batch.whole || !batch.places.empty()) batch.block = block_;
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return queued_.size() < kQueued || failed_; });
   if (failed_) {
@@ -36,16 +119,23 @@ bool SubtreeWorker::Hand(std::string* error) {
 void SubtreeWorker::Close() {
   std::string error;
   if (!closed_ && (!next_.places.empty() || !next_.copies.empty())) Hand(&error);  // a failure shows in WriteTo
+  block_.reset();
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
-  block_.reset();
   changed_.notify_all();
 }
 
 bool SubtreeWorker::Build(const Batch& batch, std::string* error) {
+  if (children_ != nullptr && batch.block && !children_->StartBlock(batch.block, error)) return false;
+  if (batch.whole) {
+    const ReadBlock& block = *batch.block;
+    for (size_t n = 0; n < block.cells.size(); ++n) {
+      if (!builder_.Add(block.records.data() + n * record_size_, block.cells[n], error)) return false;
+    }
+  }
   for (const uint32_t place : batch.places) {
-    const uint8_t* record = batch.block->data() + size_t{place} * record_size_;
-    if (!builder_.Add(record, shape_.CellOf(record), error)) return false;
+    const uint8_t* record = batch.block->records.data() + size_t{place} * record_size_;
+    if (!builder_.Add(record, batch.block->cells[place], error)) return false;
   }
   for (size_t at = 0; at < batch.copies.size(); at += record_size_) {
     const uint8_t* record = batch.copies.data() + at;
@@ -68,7 +158,8 @@ void SubtreeWorker::Run() {
       changed_.notify_all();
     }
     if (ok && !Build(batch, &error)) {
-      // The reader learns of it at its next batch; what it still sends is dropped.
+      // The thread feeding it learns of it at its next batch; what it
+      // still sends is dropped.
       ok = false;
       std::lock_guard<std::mutex> lock(mutex_);
       failed_ = true;
@@ -76,6 +167,7 @@ void SubtreeWorker::Run() {
       changed_.notify_all();
     }
   }
+  if (children_ != nullptr) children_->Close();
 }
 
 bool SubtreeWorker::Wait(std::string* error) {
@@ -86,6 +178,8 @@ bool SubtreeWorker::Wait(std::string* error) {
   return false;
 }
 
-bool SubtreeWorker::WriteTo(NodeSink* sink, std::string* error) { return Wait(error) && builder_.WriteTo(sink, error); }
+bool SubtreeWorker::WriteTo(NodeSink* sink, std::string* error) {
+  return Wait(error) && builder_.WriteTo(sink, error) && (children_ == nullptr || children_->WriteTo(sink, error));
+}
 
 }  // namespace morlix_cli

@@ -1,12 +1,13 @@
-// A subtree of an organised file built on a thread of its own: the thread
-// that reads the input hands it the points that pass the root towards it,
-// in the order of the input, as places in the blocks read (which the
-// workers share) or, for points that waited in the root, as copies. Its
-// nodes wait in a store of its own (sharing the command's memory budget)
-// until the file takes them.
+// Subtrees of an organised file built on threads of their own, fed in the
+// order of the input: the root's thread takes every block read; the points
+// that pass it go to the threads of its children as places in the blocks
+// (which the threads share) or, for points that waited in the root, as
+// copies. The nodes of each subtree wait in a store of its own, sharing the
+// command's memory budget, until the file takes them.
 #ifndef MORLIX_TOOLS_SUBTREE_WORKER_H_
 #define MORLIX_TOOLS_SUBTREE_WORKER_H_
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,12 +22,60 @@
 
 namespace morlix_cli {
 
-// A block of records as read, shared by the workers that take points of it.
-using SharedBlock = std::shared_ptr<const std::vector<uint8_t>>;
+// A block of records as read, with the cell of each.
+struct ReadBlock {
+  std::vector<uint8_t> records;
+  std::vector<Cell> cells;
+};
+using SharedBlock = std::shared_ptr<const ReadBlock>;
+
+// Blocks used again once every thread is done with them, so that reading
+// does not ask the system for fresh memory at every block.
+class BlockPool {
+ public:
+  BlockPool() : state_(std::make_shared<State>()) {}
+  // A block to fill; shared, it comes back here when the last user lets go.
+  std::unique_ptr<ReadBlock> Take();
+  SharedBlock Share(std::unique_ptr<ReadBlock> block);
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<ReadBlock>> free;
+  };
+  std::shared_ptr<State> state_;  // the blocks still in use keep it
+};
+
+class SubtreeWorker;
+
+// The children of a subtree's root, each built on a thread of its own.
+class ChildWorkers : public ChildRouter {
+ public:
+  ChildWorkers(const OctreeShape& shape, const NodeKey& parent, MemoryBudget* budget);
+  ~ChildWorkers() override;
+  // The points that follow are those of |block|.
+  bool StartBlock(const SharedBlock& block, std::string* error);
+  bool Route(unsigned child, const uint8_t* record, const Cell& cell, std::string* error) override;
+  // No more points: the subtrees are finished meanwhile.
+  void Close();
+  // Waits for each subtree in the order of the children and hands its nodes to |sink|.
+  bool WriteTo(NodeSink* sink, std::string* error);
+  uint64_t nodes() const;
+  uint32_t deepest() const;
+  uint64_t spilled() const;
+
+ private:
+  OctreeShape shape_;
+  NodeKey parent_;
+  MemoryBudget* budget_;
+  SharedBlock block_;
+  std::array<std::unique_ptr<SubtreeWorker>, 8> workers_;
+};
 
 class SubtreeWorker {
  public:
-  SubtreeWorker(const OctreeShape& shape, const NodeKey& root, MemoryBudget* budget);
+  // With |children|, the children of |root| are built there.
+  SubtreeWorker(const OctreeShape& shape, const NodeKey& root, MemoryBudget* budget, ChildWorkers* children = nullptr);
   ~SubtreeWorker();
   SubtreeWorker(const SubtreeWorker&) = delete;
   SubtreeWorker& operator=(const SubtreeWorker&) = delete;
@@ -34,12 +83,15 @@ class SubtreeWorker {
   // The block the next points come from; false with |error| once the
   // subtree failed.
   bool StartBlock(const SharedBlock& block, std::string* error);
-  // Takes the next point, of the block or elsewhere.
+  // Takes every point of the block.
+  bool AddBlock(std::string* error);
+  // Takes the next point, of the block (with its cell) or elsewhere.
   bool Add(const uint8_t* record, std::string* error) {
-    const uint8_t* base = block_ ? block_->data() : nullptr;
-    if (base != nullptr && record >= base && record < base + block_->size()) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(record);
+    const uintptr_t base = block_ ? reinterpret_cast<uintptr_t>(block_->records.data()) : 0;
+    if (base != 0 && at >= base && at - base < block_->records.size()) {
       if (!next_.copies.empty() && !Hand(error)) return false;
-      next_.places.push_back(static_cast<uint32_t>((record - base) / record_size_));
+      next_.places.push_back(static_cast<uint32_t>((at - base) / record_size_));
       return true;
     }
     if (!next_.places.empty() && !Hand(error)) return false;
@@ -55,10 +107,11 @@ class SubtreeWorker {
 
  private:
   static constexpr size_t kCopiedBytes = size_t{1} << 20;
-  static constexpr size_t kQueued = 8;  // batches at most, besides the one being built
-  // Points of one block by their places in it, or copies of points.
+  static constexpr size_t kQueued = 16;  // batches at most, besides the one being built
+  // Points of one block (all of them, or by their places in it), or copies of points.
   struct Batch {
     SharedBlock block;
+    bool whole = false;
     std::vector<uint32_t> places;
     std::vector<uint8_t> copies;
   };
@@ -70,6 +123,7 @@ class SubtreeWorker {
 
   size_t record_size_;
   OctreeShape shape_;
+  ChildWorkers* children_;
   PointStore store_;
   SubtreeBuilder builder_;
   SharedBlock block_;
