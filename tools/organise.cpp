@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "octree_builder.h"
 #include "option_values.h"
+#include "point_bounds.h"
 #include "point_record.h"
 #include "point_store.h"
 #include "record_stream.h"
@@ -103,69 +104,6 @@ class WriterSink : public NodeSink {
   std::string name_;
 };
 
-// The bounds of points and of their GPS times, kept on the integer
-// coordinates: a coordinate grows or shrinks with its integer.
-class PointBounds {
- public:
-  PointBounds() = default;
-  PointBounds(const morlix_header_struct& h, const RecordLayout* layout)
-      : scale_{h.x_scale_factor, h.y_scale_factor, h.z_scale_factor},
-        offset_{h.x_offset, h.y_offset, h.z_offset},
-        layout_(layout) {}
-  void Add(const uint8_t* records, size_t count, size_t record_size) {
-    for (size_t n = 0; n < count; ++n) {
-      const uint8_t* record = records + n * record_size;
-      for (int axis = 0; axis < 3; ++axis) {
-        int32_t integer;
-        std::memcpy(&integer, record + 4 * axis, 4);
-        low_[axis] = std::min(low_[axis], integer);
-        high_[axis] = std::max(high_[axis], integer);
-      }
-    }
-    if (layout_->HasGpsTime()) {
-      for (size_t n = 0; n < count; ++n) {
-        const double time = layout_->GpsTime(records + n * record_size);
-        gps_min_ = points_ + n == 0 ? time : std::min(gps_min_, time);
-        gps_max_ = points_ + n == 0 ? time : std::max(gps_max_, time);
-      }
-    }
-    points_ += static_cast<int64_t>(count);
-  }
-  void Add(const PointBounds& other) {
-    if (other.points_ == 0) return;
-    for (int axis = 0; axis < 3; ++axis) {
-      low_[axis] = std::min(low_[axis], other.low_[axis]);
-      high_[axis] = std::max(high_[axis], other.high_[axis]);
-    }
-    gps_min_ = points_ == 0 ? other.gps_min_ : std::min(gps_min_, other.gps_min_);
-    gps_max_ = points_ == 0 ? other.gps_max_ : std::max(gps_max_, other.gps_max_);
-    points_ += other.points_;
-  }
-  int64_t points() const { return points_; }
-  // The least and greatest coordinate on |axis| (0 and 0 without points).
-  double Low(int axis) const { return points_ == 0 ? 0 : std::min(At(axis, low_[axis]), At(axis, high_[axis])); }
-  double High(int axis) const { return points_ == 0 ? 0 : std::max(At(axis, low_[axis]), At(axis, high_[axis])); }
-  double gps_min() const { return gps_min_; }
-  double gps_max() const { return gps_max_; }
-  // Whether every point lies in |cube| and within its extent: then the
-  // cube of the header's bounds is the points' too.
-  bool Within(const Cube& cube) const {
-    for (int axis = 0; axis < 3; ++axis) {
-      if (!(Low(axis) >= cube.min[axis] && High(axis) - cube.min[axis] <= cube.extent)) return false;
-    }
-    return true;
-  }
-
- private:
-  double At(int axis, int32_t integer) const { return integer * scale_[axis] + offset_[axis]; }
-
-  double scale_[3] = {1, 1, 1}, offset_[3] = {0, 0, 0};
-  const RecordLayout* layout_ = nullptr;
-  int32_t low_[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, high_[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
-  double gps_min_ = 0, gps_max_ = 0;
-  int64_t points_ = 0;
-};
-
 class Organiser {
  public:
   Organiser(const OrganiseOptions& options, std::string in, std::string out)
@@ -203,6 +141,7 @@ class Organiser {
   BlockPool blocks_;
   std::unique_ptr<ChildWorkers> children_;
   std::unique_ptr<SubtreeWorker> root_worker_;
+  std::unique_ptr<BlockPreparers> preparers_;
   PendingOutput output_;
   Handle writer_;
   uint64_t nodes_ = 0;
@@ -252,6 +191,9 @@ void Organiser::StartTree(const Cube& cube) {
   if (threads > 1) {
     children_ = std::make_unique<ChildWorkers>(shape_, root, budget_.get());
     root_worker_ = std::make_unique<SubtreeWorker>(shape_, root, budget_.get(), children_.get());
+    preparers_ = std::make_unique<BlockPreparers>(std::clamp(threads / 4, 1u, 3u), shape_,
+                                                  PointBounds(reader_.header(), layout_.get()), &blocks_,
+                                                  root_worker_.get());
   } else {
     store_ = std::make_unique<PointStore>(record_size_, budget_.get());
     root_ = std::make_unique<SubtreeBuilder>(shape_, root, store_.get());
@@ -259,6 +201,7 @@ void Organiser::StartTree(const Cube& cube) {
 }
 
 void Organiser::DropTree() {
+  preparers_.reset();
   root_worker_.reset();  // each waits for its thread
   children_.reset();
   root_.reset();
@@ -268,30 +211,27 @@ void Organiser::DropTree() {
 
 // Hands the points read to the root.
 bool Organiser::BuildFrom(const uint8_t* records, size_t count, std::string* error) {
-  if (!root_worker_) {
-    cells_.resize(count);
-    for (size_t n = 0; n < count; ++n) cells_[n] = shape_.CellOf(records + n * record_size_);
-    for (size_t n = 0; n < count; ++n) {
-      if (!root_->Add(records + n * record_size_, cells_[n], error)) return false;
-    }
-    return true;
+  if (preparers_) {
+    // The threads take the points from a copy of the block, which they share.
+    std::unique_ptr<ReadBlock> block = blocks_.Take();
+    block->records.assign(records, records + count * record_size_);
+    return preparers_->Add(std::move(block), error);
   }
-  // The threads take the points from a copy of the block, which they share.
-  std::unique_ptr<ReadBlock> block = blocks_.Take();
-  block->records.assign(records, records + count * record_size_);
-  block->cells.resize(count);
-  for (size_t n = 0; n < count; ++n) block->cells[n] = shape_.CellOf(records + n * record_size_);
-  return root_worker_->StartBlock(blocks_.Share(std::move(block)), error) && root_worker_->AddBlock(error);
+  bounds_.Add(records, count, record_size_);
+  cells_.resize(count);
+  for (size_t n = 0; n < count; ++n) cells_[n] = shape_.CellOf(records + n * record_size_);
+  for (size_t n = 0; n < count; ++n) {
+    if (!root_->Add(records + n * record_size_, cells_[n], error)) return false;
+  }
+  return true;
 }
 
 // Reads the points for their bounds and builds the tree over |cube| (if
-// any) meanwhile, unless a point shows that the cube is not the points'
-// (|cube_holds| false).
+// any) meanwhile; |cube_holds| tells whether the points lie in it.
 bool Organiser::ReadInput(const Cube* cube, bool* cube_holds) {
   std::string error;
   const int64_t total = reader_.total();
   bounds_ = PointBounds(reader_.header(), layout_.get());
-  *cube_holds = cube != nullptr;
   if (cube != nullptr) StartTree(*cube);
   for (;;) {
     const uint8_t* records = nullptr;
@@ -299,20 +239,17 @@ bool Organiser::ReadInput(const Cube* cube, bool* cube_holds) {
     if (!reader_.Next(&records, &count, &error)) return Fail(error);
     if (count == 0) break;
     const size_t points = static_cast<size_t>(count);
-    PointBounds block(reader_.header(), layout_.get());
-    block.Add(records, points, record_size_);
-    bounds_.Add(block);
-    if (!*cube_holds) continue;
-    if (!block.Within(*cube)) {
-      *cube_holds = false;  // the cube is another: the tree goes
-      DropTree();
-      continue;
+    if (cube == nullptr) {
+      bounds_.Add(records, points, record_size_);
+    } else if (!BuildFrom(records, points, &error)) {
+      return Fail(error);
     }
-    if (!BuildFrom(records, points, &error)) return Fail(error);
   }
+  if (preparers_ && !preparers_->Finish(&bounds_, &error)) return Fail(error);
   if (bounds_.points() != total) {
     return Fail(reader_.display_name() + ": the header counts " + std::to_string(total) + " points");
   }
+  *cube_holds = cube != nullptr && bounds_.Within(cube->min, cube->extent);
   return true;
 }
 

@@ -182,4 +182,78 @@ bool SubtreeWorker::WriteTo(NodeSink* sink, std::string* error) {
   return Wait(error) && builder_.WriteTo(sink, error) && (children_ == nullptr || children_->WriteTo(sink, error));
 }
 
+BlockPreparers::BlockPreparers(unsigned threads, const OctreeShape& shape, const PointBounds& none, BlockPool* pool,
+                               SubtreeWorker* root)
+    : shape_(shape), pool_(pool), root_(root) {
+  for (unsigned n = 0; n < std::max(threads, 1u); ++n) {
+    preparers_.push_back(std::make_unique<Preparer>());
+    preparers_.back()->bounds = none;
+  }
+  for (auto& preparer : preparers_) preparer->thread = std::thread([this, &preparer] { Run(preparer.get()); });
+}
+
+BlockPreparers::~BlockPreparers() { Stop(); }
+
+void BlockPreparers::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  for (auto& preparer : preparers_) {
+    if (preparer->thread.joinable()) preparer->thread.join();
+  }
+}
+
+bool BlockPreparers::Add(std::unique_ptr<ReadBlock> block, std::string* error) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // A few blocks ahead of the root for each thread, no more.
+  changed_.wait(lock, [this] { return waiting_ < 2 * preparers_.size() || failed_; });
+  if (failed_) {
+    *error = error_;
+    return false;
+  }
+  preparers_[read_ % preparers_.size()]->queued.emplace_back(read_, std::move(block));
+  ++read_;
+  ++waiting_;
+  changed_.notify_all();
+  return true;
+}
+
+void BlockPreparers::Run(Preparer* preparer) {
+  for (;;) {
+    std::pair<uint64_t, std::unique_ptr<ReadBlock>> next;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return !preparer->queued.empty() || closed_; });
+      if (preparer->queued.empty()) return;
+      next = std::move(preparer->queued.front());
+      preparer->queued.pop_front();
+    }
+    ReadBlock& block = *next.second;
+    const size_t count = block.records.size() / shape_.record_size;
+    preparer->bounds.Add(block.records.data(), count, shape_.record_size);
+    block.cells.resize(count);
+    for (size_t n = 0; n < count; ++n) block.cells[n] = shape_.CellOf(block.records.data() + n * shape_.record_size);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return handed_ == next.first || failed_; });
+    std::string error;
+    if (!failed_ && !(root_->StartBlock(pool_->Share(std::move(next.second)), &error) && root_->AddBlock(&error))) {
+      failed_ = true;
+      error_ = error;
+    }
+    ++handed_;
+    --waiting_;
+    changed_.notify_all();
+  }
+}
+
+bool BlockPreparers::Finish(PointBounds* bounds, std::string* error) {
+  Stop();
+  for (const auto& preparer : preparers_) bounds->Add(preparer->bounds);
+  if (!failed_) return true;
+  *error = error_;
+  return false;
+}
+
 }  // namespace morlix_cli

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "octree_builder.h"
+#include "point_bounds.h"
 #include "point_store.h"
 
 namespace morlix_cli {
@@ -135,6 +136,45 @@ class SubtreeWorker {
   bool failed_ = false;
   std::string error_;
   std::thread thread_;
+};
+
+// Threads that reckon the cells and bounds of the blocks read, several
+// blocks at a time, and hand the blocks to the root's thread in the order
+// read.
+class BlockPreparers {
+ public:
+  BlockPreparers(unsigned threads, const OctreeShape& shape, const PointBounds& none, BlockPool* pool,
+                 SubtreeWorker* root);
+  ~BlockPreparers();
+  BlockPreparers(const BlockPreparers&) = delete;
+  BlockPreparers& operator=(const BlockPreparers&) = delete;
+
+  // Takes the next block read; false with |error| once building failed.
+  bool Add(std::unique_ptr<ReadBlock> block, std::string* error);
+  // Waits for every block to reach the root; |bounds| takes their bounds.
+  bool Finish(PointBounds* bounds, std::string* error);
+
+ private:
+  struct Preparer {
+    std::deque<std::pair<uint64_t, std::unique_ptr<ReadBlock>>> queued;  // with the number of each in the input
+    PointBounds bounds;
+    std::thread thread;
+  };
+  void Run(Preparer* preparer);
+  void Stop();
+
+  OctreeShape shape_;
+  BlockPool* pool_;
+  SubtreeWorker* root_;
+  std::vector<std::unique_ptr<Preparer>> preparers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t read_ = 0;    // blocks taken
+  uint64_t handed_ = 0;  // blocks handed to the root
+  size_t waiting_ = 0;   // blocks taken and not yet handed
+  bool closed_ = false;
+  bool failed_ = false;
+  std::string error_;
 };
 
 }  // namespace morlix_cli
