@@ -17,10 +17,7 @@ constexpr size_t kBlockBytes = size_t{1} << 20;
 
 }  // namespace
 
-PointStore::~PointStore() {
-  in_memory_ = 0;
-  Settle();
-}
+PointStore::~PointStore() { budget_->Give(in_memory_); }
 
 PointStore::SetId PointStore::NewSet() { return sets_.emplace(sets_.end()); }
 
@@ -31,6 +28,10 @@ bool PointStore::AddInNewBlocks(SetId set, const uint8_t* records, size_t count,
       const size_t wanted = std::clamp<size_t>(set->memory_bytes, kFirstBlockBytes, kBlockBytes);
       set->memory.emplace_back();
       set->memory.back().reserve(std::max(wanted / record_size_, size_t{1}) * record_size_);
+      const size_t room = set->memory.back().capacity();
+      set->reserved += room;
+      in_memory_ += room;
+      budget_->Take(room);
     }
     std::vector<uint8_t>& block = set->memory.back();
     const size_t piece = std::min(bytes - done, block.capacity() - block.size());
@@ -39,23 +40,13 @@ bool PointStore::AddInNewBlocks(SetId set, const uint8_t* records, size_t count,
   }
   set->count += count;
   set->memory_bytes += bytes;
-  in_memory_ += bytes;
   return Report(error);
 }
 
 uint64_t PointStore::Count(SetId set) const { return set->count; }
 
 bool PointStore::Report(std::string* error) {
-  budget_->Take(in_memory_ - reported_);
-  reported_ = in_memory_;
   return budget_->used() <= budget_->limit() || KeepWithinBudget(error);
-}
-
-// After sets left memory: the budget counts no more than the store holds.
-void PointStore::Settle() {
-  if (reported_ <= in_memory_) return;
-  budget_->Give(reported_ - in_memory_);
-  reported_ = in_memory_;
 }
 
 bool PointStore::KeepWithinBudget(std::string* error) {
@@ -80,10 +71,11 @@ bool PointStore::Spill(Set* set, std::string* error) {
     if (!file_.Append(block.data(), block.size(), &offset, error)) return false;
     set->spilled.emplace_back(offset, block.size());
   }
-  in_memory_ -= set->memory_bytes;
+  in_memory_ -= set->reserved;
+  budget_->Give(set->reserved);
   set->memory_bytes = 0;
+  set->reserved = 0;
   std::vector<std::vector<uint8_t>>().swap(set->memory);
-  Settle();
   return true;
 }
 
@@ -117,9 +109,9 @@ bool PointStore::ReadEach(const Set& set, size_t per_read, const std::function<b
 }
 
 void PointStore::Release(SetId set) {
-  in_memory_ -= set->memory_bytes;
+  in_memory_ -= set->reserved;
+  budget_->Give(set->reserved);
   sets_.erase(set);
-  Settle();
 }
 
 }  // namespace morlix_cli

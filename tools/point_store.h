@@ -54,8 +54,7 @@ class PointStore {
     block->insert(block->end(), records, records + bytes);
     set->count += count;
     set->memory_bytes += bytes;
-    in_memory_ += bytes;
-    return in_memory_ - reported_ < kReportBytes || Report(error);
+    return true;
   }
   uint64_t Count(SetId set) const;
   // Calls |visit| with runs of the set's records, in the order they were
@@ -70,21 +69,17 @@ class PointStore {
   struct Set {
     // Blocks filled one after another: a set grows without being copied.
     std::vector<std::vector<uint8_t>> memory;
-    uint64_t memory_bytes = 0;
+    uint64_t memory_bytes = 0;  // in them
+    uint64_t reserved = 0;      // the blocks' room
     std::vector<std::pair<uint64_t, uint64_t>> spilled;  // (offset, bytes) in the file
     uint64_t count = 0;
     bool being_read = false;
   };
 
  private:
-  // The budget learns of a store's growth in steps of this many bytes, so
-  // that the stores of several threads seldom touch it.
-  static constexpr uint64_t kReportBytes = uint64_t{64} << 10;
-
   bool AddInNewBlocks(SetId set, const uint8_t* records, size_t count, std::string* error);
-  // Tells the budget of the bytes held now; spills when it is spent.
+  // Spills when the budget is spent.
   bool Report(std::string* error);
-  void Settle();
   bool KeepWithinBudget(std::string* error);
   bool Spill(Set* set, std::string* error);
   bool ReadEach(const Set& set, size_t per_read, const std::function<bool(const uint8_t*, size_t)>& visit,
@@ -92,8 +87,7 @@ class PointStore {
 
   size_t record_size_;
   MemoryBudget* budget_;
-  uint64_t in_memory_ = 0;
-  uint64_t reported_ = 0;  // the part of in_memory_ the budget counts
+  uint64_t in_memory_ = 0;  // the room of the sets' blocks, which the budget counts
   std::list<Set> sets_;
   SpillFile file_;
   bool file_open_ = false;

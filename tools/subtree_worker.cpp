@@ -5,8 +5,12 @@
 namespace morlix_cli {
 
 std::unique_ptr<ReadBlock> BlockPool::Take() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  if (state_->free.empty()) return std::make_unique<ReadBlock>();
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->returned.wait(lock, [this] { return !state_->free.empty() || state_->made < kBlocks; });
+  if (state_->free.empty()) {
+    ++state_->made;
+    return std::make_unique<ReadBlock>();
+  }
   std::unique_ptr<ReadBlock> block = std::move(state_->free.back());
   state_->free.pop_back();
   return block;
@@ -17,6 +21,7 @@ SharedBlock BlockPool::Share(std::unique_ptr<ReadBlock> block) {
   return SharedBlock(block.release(), [state](const ReadBlock* used) {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->free.emplace_back(const_cast<ReadBlock*>(used));
+    state->returned.notify_one();
   });
 }
 

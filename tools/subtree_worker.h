@@ -31,7 +31,9 @@ struct ReadBlock {
 using SharedBlock = std::shared_ptr<const ReadBlock>;
 
 // Blocks used again once every thread is done with them, so that reading
-// does not ask the system for fresh memory at every block.
+// does not ask the system for fresh memory at every block, and no more of
+// them at a time than the pool holds: the thread that reads waits for the
+// slowest subtree.
 class BlockPool {
  public:
   BlockPool() : state_(std::make_shared<State>()) {}
@@ -40,8 +42,11 @@ class BlockPool {
   SharedBlock Share(std::unique_ptr<ReadBlock> block);
 
  private:
+  static constexpr size_t kBlocks = 24;
   struct State {
     std::mutex mutex;
+    std::condition_variable returned;
+    size_t made = 0;
     std::vector<std::unique_ptr<ReadBlock>> free;
   };
   std::shared_ptr<State> state_;  // the blocks still in use keep it

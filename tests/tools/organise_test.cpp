@@ -218,6 +218,57 @@ TEST(OrganiseTest, TheWholeFileHoldsExactlyThePointsOfTheInput) {
   }
 }
 
+// The tree is built over the header's bounds while the points are read; a
+// header whose bounds miss points, or bound nothing, has the points read
+// again for a cube of their own bounds: the file is the one organised from
+// a header with the points' bounds exactly, on one thread or more.
+TEST(OrganiseTest, AHeaderWhoseBoundsMissPointsOrganisesAsOneWithTheirBounds) {
+  const auto las = std::find_if(VerbInputs().begin(), VerbInputs().end(),
+                                [](const std::string& name) { return name.size() > 4 && name.substr(name.size() - 4) == ".las"; });
+  ASSERT_NE(las, VerbInputs().end());
+  const std::vector<unsigned char> bytes = ReadFile(*las);
+  const PointFile in = ReadPoints(*las);
+  double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (const Record& r : in.records) {
+    const RecordFields p = FieldsOf(in.header, r);
+    const double at[3] = {p.x, p.y, p.z};
+    for (int axis = 0; axis < 3; ++axis) {
+      low[axis] = std::min(low[axis], at[axis]);
+      high[axis] = std::max(high[axis], at[axis]);
+    }
+  }
+  // The header's bounds lie at 179: max x, min x, max y, min y, max z, min z.
+  auto with_bounds = [&](const std::string& name, const double lows[3], const double highs[3]) {
+    std::vector<unsigned char> changed = bytes;
+    for (int axis = 0; axis < 3; ++axis) {
+      std::memcpy(changed.data() + 179 + 16 * axis, &highs[axis], 8);
+      std::memcpy(changed.data() + 187 + 16 * axis, &lows[axis], 8);
+    }
+    const std::string path = TempPath(name + ".las");
+    WriteFile(path, changed);
+    return path;
+  };
+  const double middle_x = (low[0] + high[0]) / 2, middle_y = (low[1] + high[1]) / 2;
+  const struct {
+    const char* what;
+    double low[3], high[3];
+  } headers[] = {
+      {"too-small", {low[0], middle_y, low[2]}, {middle_x, high[1], high[2]}},
+      {"min-beyond-max", {high[0], high[1], high[2]}, {low[0], low[1], low[2]}},
+      {"not-a-number", {low[0], low[1], low[2]}, {high[0], high[1], std::nan("")}},
+  };
+  for (const char* threads : {"1", "0"}) {
+    const std::string expected = TempPath("exact-bounds.mrx");
+    Organise(with_bounds("exact-bounds", low, high), expected, {"--limit", "1500", "-T", threads});
+    for (const auto& header : headers) {
+      SCOPED_TRACE(std::string(header.what) + ", -T " + threads);
+      const std::string out = TempPath(std::string(header.what) + ".mrx");
+      Organise(with_bounds(header.what, header.low, header.high), out, {"--limit", "1500", "-T", threads});
+      EXPECT_TRUE(ReadFile(out) == ReadFile(expected));
+    }
+  }
+}
+
 // A file without points organises into a hierarchy of no node, which
 // reads, verifies and answers queries like any other.
 TEST(OrganiseTest, AFileWithoutPointsIsOrganisedIntoNoNode) {
