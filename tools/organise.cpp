@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,10 +35,11 @@ constexpr const char kOrganiseHelp[] =
     "points holds all of them. Any reader decodes every point of OUT; 'extract\n"
     "--bbox ... --level L' reads only the nodes a query needs, 'info' shows the\n"
     "levels and 'verify' checks the hierarchy. OUT is LAS 1.4 (the hierarchy\n"
-    "is an EVLR); the EVLRs of IN are not kept. The subtrees below the root are\n"
-    "built on threads of their own (the file is the same on any number).\n"
-    "Memory is bounded by --memory, and as much again while the subtrees are\n"
-    "built: beyond it the points wait in temporary files in $TMPDIR.\n"
+    "is an EVLR); the EVLRs of IN are not kept. The tree is built as the\n"
+    "points are read, the subtrees below the root on threads of their own (the\n"
+    "file is the same on any number); where the header's bounds miss points,\n"
+    "IN is read twice. The points waiting take at most --memory; beyond it\n"
+    "they wait in a temporary file in $TMPDIR.\n"
     "\n"
     "Options:\n"
     "      --limit N      the most points of a node without children (default 50000)\n"
@@ -366,14 +365,8 @@ bool Organiser::Run() {
   }
   record_size_ = reader_.record_size();
   layout_ = std::make_unique<RecordLayout>(h);
-  auto t0 = std::chrono::steady_clock::now();
-  auto lap = [&](const char* what) { if (getenv("ORG_TIMES")) fprintf(stderr, "%s %.3f\n", what, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()); };
-  if (!Organise()) return false;
-  lap("read");
-  if (!OpenOutput() || !Write()) return false;
-  lap("write");
+  if (!Organise() || !OpenOutput() || !Write()) return false;
   if (morlix_close_writer(writer_.get()) != 0) return Fail(out_ + ": " + writer_.error());
-  lap("close");
   if (!output_.Commit(&error)) return Fail(error);
   Report();
   return true;
