@@ -344,6 +344,107 @@ TEST(SortVerbTest, GpsTimeOrderIsStableAndFiltersApply) {
   EXPECT_EQ(RunTool({"sort", "--gps-time", "--cell", "2", dir + "/no-time.las", dir + "/x.las"}).exit_code, 2);
 }
 
+// A header whose bounding box no grid can divide (not finite, or beyond
+// 32 bits of index cells) gives no spatial order: sort and index refuse it
+// naming the input, in the tool's words only (the library's index would
+// print its own line); by GPS time it sorts, warning that no intervals can
+// be reported.
+TEST(SortVerbTest, AbsurdHeaderBoundsAreRefusedNamingTheInput) {
+  const std::string dir = FreshDir("sort-absurd-bounds");
+  WriteSynthetic(dir + "/scan.las", 1, 200, 4);
+  const std::vector<unsigned char> source = ReadFile(dir + "/scan.las");
+  const double infinity = HUGE_VAL;
+  const struct {
+    double min_x, max_x;
+    const char* words;
+  } boxes[] = {{-1e308, 1e308, "too large to divide into cells"},
+               {-1e20, 10, "too large to divide into cells"},
+               {-infinity, infinity, "not finite"},
+               {std::nan(""), 10, "not finite"}};
+  for (const auto& box : boxes) {
+    SCOPED_TRACE(box.min_x);
+    std::vector<unsigned char> bytes = source;
+    WriteF64(&bytes, 179, box.max_x);
+    WriteF64(&bytes, 187, box.min_x);
+    const std::string input = dir + "/absurd.las";
+    WriteFile(input, bytes);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"sort", input, dir + "/sorted.las"}, {"index", input}}) {
+      const ToolResult run = RunTool(args);
+      EXPECT_EQ(run.exit_code, 1) << Join(args) << run.err;
+      EXPECT_EQ(run.err.rfind("morlix " + args[0] + ": " + input + ": the header's bounding box [", 0), 0u) << run.err;
+      EXPECT_NE(run.err.find(box.words), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(FileExists(dir + "/sorted.las"));
+    EXPECT_FALSE(FileExists(dir + "/absurd.lax"));
+    const ToolResult by_time = RunTool({"sort", "-f", "--gps-time", input, dir + "/by-time.las"});
+    EXPECT_EQ(by_time.exit_code, 0) << by_time.err;
+    EXPECT_NE(by_time.err.find(input + ": warning: no index intervals to report"), std::string::npos) << by_time.err;
+    EXPECT_EQ(by_time.err.find("ERROR"), std::string::npos) << by_time.err;
+    EXPECT_EQ(ReadPoints(dir + "/by-time.las").records.size(), 200u);
+  }
+}
+
+// Users merge and tile thousands of tiles: more inputs than the process
+// may hold open files give the same output as without the limit. (Each
+// input held two descriptors open till the end: 40 inputs failed.)
+TEST(ManyInputsTest, MergeAndTileReadMoreInputsThanTheOpenFileLimit) {
+  const std::string dir = FreshDir("many-inputs");
+  constexpr int kInputs = 80;
+  constexpr long long kOpenFiles = 48;
+  std::vector<std::string> inputs;
+  std::vector<Record> expected;
+  for (int i = 0; i < kInputs; ++i) {
+    inputs.push_back(dir + "/in" + std::to_string(i) + (i % 2 ? ".mrx" : ".las"));
+    WriteSynthetic(inputs.back(), 3, 5, static_cast<unsigned>(i));
+    const std::vector<Record> records = ReadPoints(inputs.back()).records;
+    expected.insert(expected.end(), records.begin(), records.end());
+  }
+  const struct {
+    std::string command;
+    std::vector<std::string> options;
+    std::string out;
+  } cases[] = {{"merge", {}, "-merged.mrx"}, {"merge", {"--class", "2"}, "-ground.las"},
+               {"tile", {"--size", "0.5"}, "-tiles"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + c.out);
+    std::vector<std::string> args = {c.command};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    std::vector<std::string> unlimited = args;
+    args.push_back(dir + "/limited" + c.out);
+    unlimited.push_back(dir + "/unlimited" + c.out);
+    ToolSetup setup;
+    setup.open_files_limit = kOpenFiles;
+    ToolProcess tool(args, setup);
+    const ToolResult run = tool.Wait();
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(RunTool(unlimited).exit_code, 0);
+    if (c.command == "tile") {
+      const std::vector<std::string> tiles = ListFiles(dir + "/unlimited" + c.out, "");
+      EXPECT_GT(tiles.size(), 1u);
+      EXPECT_EQ(ListFiles(dir + "/limited" + c.out, "").size(), tiles.size());
+      size_t points = 0;
+      for (const std::string& tile : tiles) {
+        const std::string name = tile.substr(tile.rfind('/'));
+        EXPECT_TRUE(ReadFile(tile) == ReadFile(dir + "/limited" + c.out + name)) << name;
+        points += ReadPoints(tile).records.size();
+      }
+      EXPECT_EQ(points, expected.size());
+      continue;
+    }
+    EXPECT_TRUE(ReadFile(args.back()) == ReadFile(unlimited.back()));
+    std::vector<Record> wanted;
+    const PointFile merged = ReadPoints(args.back());
+    for (const Record& r : expected) {
+      if (c.options.empty() || FieldsOf(merged.header, r).classification == 2) wanted.push_back(r);
+    }
+    EXPECT_TRUE(merged.records == wanted);
+    ExpectVerifies(args.back());
+  }
+}
+
 // Memory stays bounded: under a limit on the tool's data far below the
 // size of the points, holding them fails, and a small budget finishes with
 // the same result. (Sanitizers reserve more than any such limit allows.)
