@@ -13,6 +13,9 @@ constexpr int kVersionBuild = 191111;
 // the compression VLR: "Morlix DLL 3.4 r3 (191111)".
 constexpr const char* kSoftwareFormat = "Morlix DLL %d.%d r%d (%d)";
 
+// Writes that text into a 32-byte field, zero-padded.
+void FillSoftwareText(char field[32]);
+
 }  // namespace morlix
 
 #endif  // MORLIX_VERSION_H_

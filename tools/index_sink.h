@@ -14,6 +14,12 @@
 
 namespace morlix_cli {
 
+// Why the library's index cannot divide |header|'s bounding box into its
+// cells of 100 units (bounds not finite, or beyond 32 bits of cells), in
+// words naming the box; empty when it can. The library would print its own
+// line to standard error and build no index.
+std::string IndexBoxProblem(const morlix_header_struct& header);
+
 class IndexSink {
  public:
   // The index into |file| (the caller opens and closes it), or into
@@ -26,7 +32,8 @@ class IndexSink {
   IndexSink& operator=(const IndexSink&) = delete;
 
   // Opens |writer| for points laid out as |header| says, building their
-  // index into this sink at closing; false with the library's text.
+  // index into this sink at closing; false with the library's text, or
+  // with IndexBoxProblem, before the library is asked.
   bool OpenWriter(Handle* writer, const morlix_header_struct& header, std::string* error);
   // Bytes of the index received: 0 when the writer built none.
   uint64_t size() const { return size_; }

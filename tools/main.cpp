@@ -1,4 +1,6 @@
 // morlix: compresses, decompresses, describes and checks LAS and MRX files.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +39,8 @@ constexpr const char kMainHelp[] =
     "Options:\n"
     "  -z             compress: 'morlix -z FILE' is 'morlix compress FILE'\n"
     "  -d             decompress: 'morlix -d FILE' is 'morlix decompress FILE'\n"
+    "                 (the command's own flags may join them: '-zkf' is\n"
+    "                 'compress -k -f')\n"
     "  -h, --help     show this help\n"
     "  -V, --version  show the library version\n";
 
@@ -63,9 +67,31 @@ const Command kCommands[] = {
 
 // The short forms gzip users type.
 const struct {
-  const char* option;
+  char option;
   const char* command;
-} kShortForms[] = {{"-z", "compress"}, {"-d", "decompress"}};
+} kShortForms[] = {{'z', "compress"}, {'d', "decompress"}};
+
+// A first argument that is a bundle of single-letter flags holding a
+// short form ("-zf", "-kd", "-dc") gives the command and the other flags
+// ("-f"), which go to the command as its first argument. False when
+// |first| is no such bundle; |command| empty when it holds both forms.
+bool SplitShortForm(const std::string& first, std::string* command, std::string* flags) {
+  if (first.size() < 2 || first[0] != '-' || first[1] == '-') return false;
+  std::vector<std::string> forms;
+  std::string others;
+  for (size_t at = 1; at < first.size(); ++at) {
+    const char letter = first[at];
+    if (!std::isalpha(static_cast<unsigned char>(letter))) return false;
+    const auto form = std::find_if(std::begin(kShortForms), std::end(kShortForms),
+                                   [&](const auto& f) { return f.option == letter; });
+    if (form == std::end(kShortForms)) others += letter;
+    else if (std::find(forms.begin(), forms.end(), form->command) == forms.end()) forms.push_back(form->command);
+  }
+  if (forms.empty()) return false;
+  *command = forms.size() == 1 ? forms[0] : std::string();
+  *flags = others.empty() ? std::string() : "-" + others;
+  return true;
+}
 
 int PrintVersion() {
   morlix_U8 major = 0;
@@ -117,13 +143,16 @@ int main(int argc, char** argv) {
   }
   if (first == "--version" || first == "-V") return PrintVersion();
   std::string name = first;
-  for (const auto& form : kShortForms) {
-    if (first == form.option) name = form.command;
+  std::vector<std::string> args(argv + 2, argv + argc);
+  std::string flags;
+  if (SplitShortForm(first, &name, &flags)) {
+    if (name.empty()) return MainUsageError("'" + first + "' asks to compress and to decompress: give -z or -d");
+    if (!flags.empty()) args.insert(args.begin(), flags);
   }
   for (const Command& command : kCommands) {
     if (name == command.name) {
       try {
-        const int status = command.run(std::vector<std::string>(argv + 2, argv + argc));
+        const int status = command.run(args);
         return FinishStandardOutput(status);
       } catch (const std::bad_alloc&) {
         // Outputs not yet complete are removed as they go out of scope.

@@ -83,13 +83,13 @@ void PendingOutput::Settle() {
   guard_slot_ = -1;
 }
 
-bool PendingOutput::CreateTemporary(const std::string& pattern, std::string* error) {
+bool PendingOutput::CreateTemporary(const std::string& pattern, const std::string& shown, std::string* error) {
   std::string name = pattern;
   // A signal between creating the file and guarding it would leave it behind.
   SignalBlock block;
   const int fd = mkstemp(name.data());
   if (fd < 0) {
-    *error = "cannot create '" + pattern + "': " + std::strerror(errno);
+    *error = "cannot create " + shown + ": " + std::strerror(errno);
     return false;
   }
   close(fd);
@@ -119,7 +119,8 @@ bool PendingOutput::Prepare(const std::string& path, const std::string& input, b
   force_ = force;
   has_input_attributes_ = input != kStdio && stat(input.c_str(), &input_attributes_) == 0;
   // Beside the output, so that the final rename stays on one file system.
-  return CreateTemporary(path + ".morlix-XXXXXX", error);
+  // The user asked for |path|: the temporary's name would only puzzle them.
+  return CreateTemporary(path + ".morlix-XXXXXX", "'" + path + "'", error);
 }
 
 bool PendingOutput::AddInput(const std::string& input, std::string* error) {
@@ -151,7 +152,8 @@ bool PendingOutput::PrepareForStdout(std::string* error) {
   std::error_code code;
   fs::path directory = fs::temp_directory_path(code);
   if (code) directory = "/tmp";
-  return CreateTemporary((directory / "morlix-stdout-XXXXXX").string(), error);
+  return CreateTemporary((directory / "morlix-stdout-XXXXXX").string(),
+                         "a temporary file in '" + directory.string() + "' for standard output", error);
 }
 
 bool PendingOutput::CopyToStdout(std::string* error) {

@@ -69,7 +69,8 @@ class PendingOutput {
   bool Commit(std::string* error);
 
  private:
-  bool CreateTemporary(const std::string& pattern, std::string* error);
+  // |shown| names the file in the message of a failure.
+  bool CreateTemporary(const std::string& pattern, const std::string& shown, std::string* error);
   bool CopyToStdout(std::string* error);
   bool MoveIntoPlace(std::string* error);
   void Settle();

@@ -11,6 +11,7 @@
 #include "cli_common.h"
 #include "commands.h"
 #include "index_probe.h"
+#include "index_sink.h"
 #include "option_values.h"
 #include "point_filter.h"
 #include "point_record.h"
@@ -290,8 +291,18 @@ bool Sorting::Run() {
   if (options_.gps_time && !RecordLayout(reader_.header()).HasGpsTime()) {
     return Fail(reader_.display_name() + ": its points have no GPS time");
   }
+  // The cells of the spatial order, like those of the index, divide the
+  // header's bounding box: an absurd one gives no order at all.
+  const std::string box_problem = IndexBoxProblem(reader_.header());
+  if (!options_.gps_time && !box_problem.empty()) {
+    return Fail(reader_.display_name() + ": " + box_problem + ": its points cannot be put in a spatial order" +
+                " (--gps-time orders them by time)");
+  }
   record_size_ = reader_.record_size();
   index_ok_ = !options_.quiet && in_index_.Start(reader_.header(), &error) && out_index_.Start(reader_.header(), &error);
+  if (!options_.quiet && !box_problem.empty()) {
+    PrintError("sort", reader_.display_name() + ": warning: no index intervals to report: " + box_problem);
+  }
   if (!ReadRuns()) return false;
   if (!writer_.Open(out_, {in_}, options_.force, reader_.header(), &error) ||
       !writer_.KeepEvlrsOf(reader_.input(), "sort", options_.quiet, &error)) {

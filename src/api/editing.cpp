@@ -1,8 +1,6 @@
 // Header editing before a writer is opened: VLRs, GeoTIFF records,
 // extra-bytes attributes, offsets, the quantization test and the compression
 // VLR as a byte buffer.
-#include "api/editing.h"
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "api/writer_setup.h"
 #include "las/header_writer.h"
 #include "las/las_attributer.h"
+#include "las/vlr_records.h"
 #include "points/compressor_config.h"
 #include "stream/bytestream_out_array.h"
 
@@ -31,7 +30,6 @@ using morlix::api::Succeed;
 
 namespace {
 
-constexpr U32 kVlrHeaderSize = 54;
 constexpr U32 kMaxRecordLength = 0xFFFF;  // record_length_after_header is 16 bits
 constexpr U32 kDescriptorSize = sizeof(morlix::LASattribute);
 constexpr const char* kProjectionUserId = "LASF_Projection";
@@ -62,60 +60,14 @@ bool Refused(morlix_dll* dll, const StateRule& rule) {
   return refusal != nullptr;
 }
 
-// A user id as VLRs store and compare it: at most 16 characters, zero-padded,
-// with a terminator so that it can go into messages.
-struct UserId {
-  char text[17] = {};
-  explicit UserId(const char* user_id) { memcpy(text, user_id, strnlen(user_id, 16)); }
-};
-
-// Index of the first VLR with this user id and record id, or -1.
-I64 FindVlr(const morlix_header_struct& h, const UserId& id, U16 record_id) {
-  if (h.vlrs == nullptr) return -1;
-  for (U32 i = 0; i < h.number_of_variable_length_records; i++) {
-    const morlix_vlr_struct& vlr = h.vlrs[i];
-    if (vlr.record_id == record_id && strncmp(vlr.user_id, id.text, sizeof(vlr.user_id)) == 0) return i;
-  }
-  return -1;
-}
-
-morlix_I32 CheckVlrArguments(morlix_dll* dll, const morlix_CHAR* user_id, U16 length, const U8* data) {
-  if (user_id == nullptr) return Fail(dll, "morlix_CHAR pointer 'user_id' is zero");
-  if (length > 0 && data == nullptr) {
-    return Fail(dll, "record_length_after_header of VLR is %u but data pointer is zero", length);
-  }
-  return 0;
-}
-
-// Makes room for one more VLR at the end of the array and counts it. A header
-// without an array gets one of a single entry, whatever its count said.
-morlix_vlr_struct* AppendVlr(morlix_dll* dll) {
-  morlix_header_struct& h = dll->header;
-  const U64 count = h.vlrs ? U64{h.number_of_variable_length_records} + 1 : 1;
-  void* grown = count <= 0xFFFFFFFFu ? realloc(h.vlrs, count * sizeof(morlix_vlr_struct)) : nullptr;
-  if (grown == nullptr) {
-    // Nothing changes: the count must never describe more entries than exist.
-    if (h.vlrs) {
-      Fail(dll, "reallocating vlrs[%u] array", static_cast<U32>(count));
-    } else {
-      Fail(dll, "allocating vlrs[1] array");
-    }
-    return nullptr;
-  }
-  h.vlrs = static_cast<morlix_vlr_struct*>(grown);
-  h.number_of_variable_length_records = static_cast<U32>(count);
-  h.offset_to_point_data += kVlrHeaderSize;
-  return &h.vlrs[count - 1];
-}
-
 // Adds a payload of |count| elements of |element_size| bytes (the caller has
 // checked that they fit the 16-bit record length) as the "LASF_Projection"
 // record |record_id|; a failure is reported with |setting_failed| and the
 // count.
 morlix_I32 SetProjectionRecord(morlix_dll* dll, U16 record_id, U32 count, U32 element_size, const void* data,
                                const char* setting_failed) {
-  if (morlix::api::add_vlr(dll, kProjectionUserId, record_id, static_cast<U16>(count * element_size), nullptr,
-                           static_cast<const U8*>(data))) {
+  if (morlix::add_vlr(dll, kProjectionUserId, record_id, static_cast<U16>(count * element_size), nullptr,
+                      static_cast<const U8*>(data))) {
     return Fail(dll, setting_failed, count);
   }
   return Succeed(dll);
@@ -289,84 +241,13 @@ morlix_I32 CreateCompressionVlr(morlix_dll* dll, U8** vlr, U32* vlr_size) {
 
 }  // namespace
 
-namespace morlix::api {
-
-morlix_I32 add_vlr(morlix_dll* dll, const morlix_CHAR* user_id, morlix_U16 record_id, morlix_U16 length,
-                   const morlix_CHAR* description, const morlix_U8* data) {
-  if (CheckVlrArguments(dll, user_id, length, data)) return 1;
-  morlix_header_struct& h = dll->header;
-  // Copies first: the arguments may point into the entry being replaced or
-  // into the array that is about to move.
-  const UserId id(user_id);
-  char text[32] = {};
-  if (description) {
-    memcpy(text, description, strnlen(description, sizeof(text)));
-  } else {
-    FillSoftwareText(text);
-  }
-  std::unique_ptr<U8[]> payload;
-  if (length > 0) {
-    payload.reset(new U8[length]);
-    memcpy(payload.get(), data, length);
-  }
-
-  morlix_vlr_struct* entry = nullptr;
-  const I64 found = FindVlr(h, id, record_id);
-  if (found >= 0) {
-    entry = &h.vlrs[found];
-    h.offset_to_point_data -= entry->record_length_after_header;
-    delete[] entry->data;
-  } else {
-    entry = AppendVlr(dll);
-    if (entry == nullptr) return 1;
-  }
-  memset(entry, 0, sizeof(*entry));
-  memcpy(entry->user_id, id.text, sizeof(entry->user_id));
-  entry->record_id = record_id;
-  entry->record_length_after_header = length;
-  memcpy(entry->description, text, sizeof(entry->description));
-  h.offset_to_point_data += length;
-  entry->data = payload.release();
-  return 0;
-}
-
-morlix_I32 remove_vlr(morlix_dll* dll, const morlix_CHAR* user_id, morlix_U16 record_id) {
-  if (user_id == nullptr) return Fail(dll, "morlix_CHAR pointer 'user_id' is zero");
-  morlix_header_struct& h = dll->header;
-  const UserId id(user_id);
-  if (h.vlrs == nullptr) {
-    return Fail(dll, "cannot remove VLR with user_id '%s' and record_id %d because header has no VLRs", id.text,
-                record_id);
-  }
-  const I64 found = FindVlr(h, id, record_id);
-  if (found < 0) {
-    return Fail(dll, "cannot find VLR with user_id '%s' and record_id %d among the %u VLRs in the header", id.text,
-                record_id, h.number_of_variable_length_records);
-  }
-  const U32 index = static_cast<U32>(found);
-  h.offset_to_point_data -= kVlrHeaderSize + h.vlrs[index].record_length_after_header;
-  delete[] h.vlrs[index].data;
-  const U32 count = h.number_of_variable_length_records - 1;
-  memmove(&h.vlrs[index], &h.vlrs[index + 1], (count - index) * sizeof(morlix_vlr_struct));
-  h.number_of_variable_length_records = count;
-  if (count == 0) {
-    free(h.vlrs);
-    h.vlrs = nullptr;
-  } else if (void* shrunk = realloc(h.vlrs, count * sizeof(morlix_vlr_struct))) {
-    h.vlrs = static_cast<morlix_vlr_struct*>(shrunk);
-  }  // a block that cannot shrink still holds every entry: the removal stands
-  return 0;
-}
-
-}  // namespace morlix::api
-
 MORLIX_API morlix_I32 morlix_add_vlr(morlix_POINTER pointer, const morlix_CHAR* user_id, morlix_U16 record_id,
                                      morlix_U16 record_length_after_header, const morlix_CHAR* description,
                                      const morlix_U8* data) {
   return Guarded(pointer, "morlix_add_vlr", {}, kAnyState, [&](morlix_dll* dll) {
-    if (CheckVlrArguments(dll, user_id, record_length_after_header, data)) return 1;
+    if (morlix::check_vlr_arguments(dll, user_id, record_length_after_header, data)) return 1;
     if (Refused(dll, kAddVlrRule)) return 1;
-    if (morlix::api::add_vlr(dll, user_id, record_id, record_length_after_header, description, data)) return 1;
+    if (morlix::add_vlr(dll, user_id, record_id, record_length_after_header, description, data)) return 1;
     return Succeed(dll);
   });
 }
@@ -374,7 +255,7 @@ MORLIX_API morlix_I32 morlix_add_vlr(morlix_POINTER pointer, const morlix_CHAR* 
 MORLIX_API morlix_I32 morlix_remove_vlr(morlix_POINTER pointer, const morlix_CHAR* user_id, morlix_U16 record_id) {
   return Guarded(pointer, "morlix_remove_vlr", {{user_id, "morlix_CHAR pointer 'user_id' is zero"}}, kRemoveVlrRule,
                  [&](morlix_dll* dll) {
-                   if (morlix::api::remove_vlr(dll, user_id, record_id)) return 1;
+                   if (morlix::remove_vlr(dll, user_id, record_id)) return 1;
                    return Succeed(dll);
                  });
 }
@@ -395,9 +276,9 @@ MORLIX_API morlix_I32 morlix_set_geokeys(morlix_POINTER pointer, morlix_U32 numb
     // Key directory version 1, key revision 1, minor revision 0, key count.
     directory[0] = morlix_geokey_struct{1, 1, 0, static_cast<U16>(number)};
     memcpy(&directory[1], key_entries, number * sizeof(morlix_geokey_struct));
-    if (morlix::api::add_vlr(dll, kProjectionUserId, kGeoKeyDirectoryRecord,
-                             static_cast<U16>(entries * sizeof(morlix_geokey_struct)), nullptr,
-                             reinterpret_cast<const U8*>(directory.get()))) {
+    if (morlix::add_vlr(dll, kProjectionUserId, kGeoKeyDirectoryRecord,
+                        static_cast<U16>(entries * sizeof(morlix_geokey_struct)), nullptr,
+                        reinterpret_cast<const U8*>(directory.get()))) {
       return 1;  // with the message add_vlr left
     }
     return Succeed(dll);
@@ -455,8 +336,7 @@ MORLIX_API morlix_I32 morlix_add_attribute(morlix_POINTER pointer, morlix_U32 ty
     const I32 index = attributer.add_descriptor(descriptor);
     if (index < 0) return Fail(dll, "cannot add attribute '%s' to attributer", name);
     const U16 length = static_cast<U16>(static_cast<U32>(attributer.descriptor_count) * kDescriptorSize);
-    if (morlix::api::add_vlr(dll, "LASF_Spec", 4, length, nullptr,
-                             reinterpret_cast<const U8*>(attributer.descriptors))) {
+    if (morlix::add_vlr(dll, "LASF_Spec", 4, length, nullptr, reinterpret_cast<const U8*>(attributer.descriptors))) {
       attributer.remove_descriptor(index);  // the set keeps describing the record
       return Fail(dll, "adding the new extra bytes VLR with the additional attribute '%s'", name);
     }

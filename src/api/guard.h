@@ -9,10 +9,9 @@
 
 namespace morlix::api {
 
-// Formats a message into dll->error (cut to 1023 chars) and returns 1.
-morlix_I32 Fail(morlix_dll* dll, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Formats a message into dll->warning.
-void Warn(morlix_dll* dll, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The handle's messages, as the LAS container stores them.
+using morlix::Fail;
+using morlix::Warn;
 // Empties dll->error and returns 0.
 inline morlix_I32 Succeed(morlix_dll* dll) {
   dll->error[0] = '\0';

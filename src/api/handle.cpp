@@ -9,6 +9,7 @@
 #include "api/guard.h"
 #include "api/organised.h"
 #include "index/las_index.h"  // IWYU pragma: keep
+#include "las/header_memory.h"
 #include "las/las_attributer.h"
 #include "points/las_read_point.h"
 #include "points/las_write_point.h"
@@ -24,32 +25,6 @@ morlix_dll::morlix_dll() { morlix::api::ResetToDefaults(this); }
 morlix_dll::~morlix_dll() { morlix::api::ReleaseOwned(this); }
 
 namespace morlix::api {
-
-void FillSoftwareText(char field[32]) {
-  char text[64];
-  snprintf(text, sizeof(text), kSoftwareFormat, kVersionMajor, kVersionMinor, kVersionRevision,
-           kVersionBuild);
-  memset(field, 0, 32);
-  memcpy(field, text, strnlen(text, 32));
-}
-
-void ReleaseVlrs(morlix_header_struct* header) {
-  if (header->vlrs) {
-    for (morlix_U32 i = 0; i < header->number_of_variable_length_records; i++) {
-      delete[] header->vlrs[i].data;
-    }
-    free(header->vlrs);
-    header->vlrs = nullptr;
-  }
-}
-
-void ReleaseHeaderData(morlix_header_struct* header) {
-  delete[] header->user_data_in_header;
-  header->user_data_in_header = nullptr;
-  ReleaseVlrs(header);
-  delete[] header->user_data_after_header;
-  header->user_data_after_header = nullptr;
-}
 
 void ReleaseOwned(morlix_dll* dll) {
   ReleaseHeaderData(&dll->header);
@@ -106,6 +81,7 @@ void ResetToDefaults(morlix_dll* dll) {
   dll->progress = nullptr;
   dll->progress_user = nullptr;
   dll->progress_at = INT64_MAX;
+  dll->quiet_reads_until = 0;
   dll->progress_step = 0;
   dll->progress_ended = false;
   dll->cancelled = false;

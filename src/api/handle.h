@@ -1,5 +1,6 @@
 // The record behind the opaque handle: everything needed while one file is
 // written or read, the options set before opening, and the two messages.
+// What the LAS container works on is its base, LAShandle.
 #ifndef MORLIX_API_HANDLE_H_
 #define MORLIX_API_HANDLE_H_
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "las/las_handle.h"
 #include "morlix.h"
 #include "stream/byte_source.h"
 #include "types.h"
@@ -17,7 +19,6 @@ class ByteStreamIn;
 class ByteStreamOut;
 class LASreadPoint;
 class LASwritePoint;
-class LASattributer;
 class LASindex;
 class MemorySink;
 class MemorySource;
@@ -35,20 +36,15 @@ struct morlix_inventory {
   morlix_BOOL first_point = 1;
 };
 
-struct morlix_dll {
-  morlix_header_struct header;
+struct morlix_dll : morlix::LAShandle {
   morlix_I64 points_done;
   morlix_I64 points_total;
-  morlix_point_struct point;
   morlix_U8** point_items;  // new[]; one pointer per item into |point|
   FILE* file;
   std::unique_ptr<morlix::ByteStreamIn> input_stream;
   std::unique_ptr<morlix::LASreadPoint> point_reader;
   std::unique_ptr<morlix::ByteStreamOut> output_stream;
   std::unique_ptr<morlix::LASwritePoint> point_writer;
-  std::unique_ptr<morlix::LASattributer> attributer;
-  char error[1024];
-  char warning[1024];
   std::unique_ptr<morlix::LASindex> spatial_index;
   morlix_F64 query_min_x, query_min_y, query_max_x, query_max_y;
   char* index_file_name;  // strdup'ed
@@ -56,19 +52,10 @@ struct morlix_dll {
   morlix_BOOL append_index;
   morlix_BOOL exploit_index;
   morlix_U32 selective_layers;
-  morlix_BOOL preserve_generating_software;
-  morlix_BOOL request_native_extension;
-  morlix_BOOL request_compatibility_mode;
-  morlix_BOOL compatibility_mode;
   morlix_U32 chunk_size;
   morlix_U32 threads;  // for the next reader or writer; 0 = every core
   morlix_BOOL write_chunk_checksums;
   morlix_BOOL header_written;  // by the open writer
-  morlix_I32 scan_angle_start;
-  morlix_I32 extended_returns_start;
-  morlix_I32 classification_start;
-  morlix_I32 flags_and_channel_start;
-  morlix_I32 nir_band_start;
   std::unique_ptr<morlix_inventory> inventory;
   std::vector<morlix_U8*> handed_out_buffers;  // malloc'ed
   // Caller-supplied I/O: the blocks a memory reader reads, the block a
@@ -86,6 +73,12 @@ struct morlix_dll {
   morlix_progress_function progress;
   void* progress_user;
   morlix_I64 progress_at;
+  // Plain points may be read without the checks that follow a point (the
+  // last one, progress, compatibility mode) while points_done is below this:
+  // the least of the point count and progress_at, less one. Reading a point
+  // the full way sets it; whatever changes those figures or the reader
+  // clears it (ClearQuietReads).
+  morlix_I64 quiet_reads_until;
   morlix_I64 progress_step;
   bool progress_ended;
   bool cancelled;
@@ -107,16 +100,8 @@ void ReleaseOwned(morlix_dll* dll);
 // Zeroes the record and sets the defaults of a new handle.
 void ResetToDefaults(morlix_dll* dll);
 
-// Header memory: user data and VLR payloads are new[]'ed, the VLR array is
-// malloc'ed.
-void ReleaseVlrs(morlix_header_struct* header);
-void ReleaseHeaderData(morlix_header_struct* header);
-
 // The threads the handle's next reader or writer codes on: 0 means every core.
 morlix_U32 ThreadsOf(const morlix_dll* dll);
-
-// Writes the library's generating-software text into a 32-byte field.
-void FillSoftwareText(char field[32]);
 
 }  // namespace morlix::api
 

@@ -5,7 +5,9 @@
 
 #include "api/guard.h"
 #include "api/handle.h"
+#include "las/header_memory.h"
 #include "las/las_attributer.h"
+#include "las/vlr_records.h"
 #include "points/compressor_config.h"
 
 using morlix::api::Fail;
@@ -33,10 +35,6 @@ void ReplaceBytes(morlix_U8** target, const morlix_U8* source, morlix_U32 size) 
   memcpy(*target, source, size);
 }
 
-bool IsExtraBytesRecord(const morlix_vlr_struct& vlr) {
-  return strncmp(vlr.user_id, "LASF_Spec", sizeof(vlr.user_id)) == 0 && vlr.record_id == 4;
-}
-
 // Replaces the handle's VLRs by copies of |source|'s. The old ones must
 // already be released.
 morlix_I32 CopyVlrs(morlix_dll* dll, const morlix_header_struct* source) {
@@ -59,11 +57,24 @@ morlix_I32 CopyVlrs(morlix_dll* dll, const morlix_header_struct* source) {
       }
       ReplaceBytes(&to.data, from.data, from.record_length_after_header);
     }
-    if (IsExtraBytesRecord(to)) {
+    if (morlix::is_vlr(to, "LASF_Spec", 4)) {
       if (!dll->attributer) dll->attributer = std::make_unique<morlix::LASattributer>();
       dll->attributer->load_from_payload(to.data, to.record_length_after_header);
     }
   }
+  return 0;
+}
+
+// Replaces the handle's block of user data |name| by a copy of the caller's.
+// A size without data is refused, with the size kept and no block.
+morlix_I32 CopyUserData(morlix_dll* dll, const char* name, morlix_U8** block, morlix_U32* block_size,
+                        const morlix_U8* data, morlix_U32 size) {
+  *block_size = size;
+  delete[] *block;
+  *block = nullptr;
+  if (size == 0) return 0;
+  if (data == nullptr) return Fail(dll, "header->%s_size is %d but header->%s is NULL", name, size, name);
+  ReplaceBytes(block, data, size);
   return 0;
 }
 
@@ -73,7 +84,7 @@ morlix_I32 CopyVlrs(morlix_dll* dll, const morlix_header_struct* source) {
 morlix_I32 CopyHeader(morlix_dll* dll, const morlix_header_struct* source) {
   morlix_header_struct& h = dll->header;
   dll->attributer.reset();  // rebuilt from the new VLRs
-  morlix::api::ReleaseVlrs(&h);  // counted by the VLRs the handle held
+  morlix::ReleaseVlrs(&h);  // counted by the VLRs the handle held
   h.number_of_variable_length_records = 0;
   memcpy(&h, source, offsetof(morlix_header_struct, start_of_waveform_data_packet_record));
   h.number_of_variable_length_records = 0;
@@ -87,28 +98,13 @@ morlix_I32 CopyHeader(morlix_dll* dll, const morlix_header_struct* source) {
     memcpy(h.extended_number_of_points_by_return, source->extended_number_of_points_by_return,
            sizeof(h.extended_number_of_points_by_return));
   }
-  h.user_data_in_header_size = source->user_data_in_header_size;
-  delete[] h.user_data_in_header;
-  h.user_data_in_header = nullptr;
-  if (source->user_data_in_header_size) {
-    if (source->user_data_in_header == nullptr) {
-      return Fail(dll, "header->user_data_in_header_size is %d but header->user_data_in_header is NULL",
-                  source->user_data_in_header_size);
-    }
-    ReplaceBytes(&h.user_data_in_header, source->user_data_in_header, source->user_data_in_header_size);
+  if (CopyUserData(dll, "user_data_in_header", &h.user_data_in_header, &h.user_data_in_header_size,
+                   source->user_data_in_header, source->user_data_in_header_size)) {
+    return 1;
   }
   if (CopyVlrs(dll, source)) return 1;
-  h.user_data_after_header_size = source->user_data_after_header_size;
-  delete[] h.user_data_after_header;
-  h.user_data_after_header = nullptr;
-  if (source->user_data_after_header_size) {
-    if (source->user_data_after_header == nullptr) {
-      return Fail(dll, "header->user_data_after_header_size is %d but header->user_data_after_header is NULL",
-                  source->user_data_after_header_size);
-    }
-    ReplaceBytes(&h.user_data_after_header, source->user_data_after_header, source->user_data_after_header_size);
-  }
-  return 0;
+  return CopyUserData(dll, "user_data_after_header", &h.user_data_after_header, &h.user_data_after_header_size,
+                      source->user_data_after_header, source->user_data_after_header_size);
 }
 
 // Rounds half away from zero; values outside the I32 range become I32_MIN.

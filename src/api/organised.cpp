@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
-#include "api/editing.h"
 #include "api/guard.h"
 #include "las/las_format.h"
+#include "las/vlr_records.h"
 #include "points/las_item.h"
 #include "points/las_read_point.h"
 #include "points/las_write_point.h"
@@ -228,8 +228,8 @@ MORLIX_API morlix_I32 morlix_set_organisation(morlix_POINTER pointer, const morl
                    if (!morlix::decode_organisation(bytes, sizeof(bytes), &stored, &error)) {
                      return Fail(dll, "%s", error.c_str());
                    }
-                   if (morlix::api::add_vlr(dll, morlix::kOrganisedUserId, morlix::kOrganisationRecordId,
-                                            sizeof(bytes), "octree organisation", bytes)) {
+                   if (morlix::add_vlr(dll, morlix::kOrganisedUserId, morlix::kOrganisationRecordId, sizeof(bytes),
+                                       "octree organisation", bytes)) {
                      return 1;
                    }
                    dll->organised_writing = std::make_unique<morlix::api::OrganisedWriting>();

@@ -95,7 +95,7 @@ morlix::FoundChecksums FindChecksumEvlr(morlix_dll* dll, const morlix::Morlix& c
 // Everything after the input stream exists: header, item bindings, reader.
 morlix_I32 morlix::api::FinishOpeningReader(morlix_dll* dll, morlix_BOOL* is_compressed) {
   const std::string earlier_warning = dll->warning;
-  std::unique_ptr<morlix::Morlix> config = morlix::read_las_header(dll, is_compressed);
+  std::unique_ptr<morlix::Morlix> config = morlix::read_las_header(dll, dll->input_stream.get(), is_compressed);
   if (!config) return 1;
   morlix::FoundChecksums checksums = FindChecksumEvlr(dll, *config);
   if (morlix::api::BindItems(dll, *config)) return 1;
@@ -147,6 +147,7 @@ morlix_I32 morlix::api::FinishOpeningReader(morlix_dll* dll, morlix_BOOL* is_com
 }
 
 void morlix::api::ReleaseReader(morlix_dll* dll) {
+  morlix::api::ClearQuietReads(dll);
   dll->organised_reading.reset();
   dll->point_reader.reset();
   delete[] dll->point_items;
@@ -258,27 +259,47 @@ MORLIX_API morlix_I32 morlix_seek_point(morlix_POINTER pointer, morlix_I64 index
   });
 }
 
+namespace {
+
+// What follows reading a point into the handle's point (|read| tells whether
+// the reader delivered it), as morlix_read_point() returns it.
+morlix_I32 FinishReadingPoint(morlix_dll* dll, bool read) {
+  morlix::api::ForwardReaderWarning(dll);
+  if (!read) return morlix::api::FailReadingFromReader(dll);
+  // The header may count other points than the file holds: the last one
+  // must still come from inside its chunk, and end it when it is the
+  // chunk's last.
+  if (dll->points_done + 1 == dll->points_total) {
+    if (const char* problem = dll->point_reader->last_point_problem()) {
+      return morlix::api::FailReadingPoint(dll, problem);
+    }
+  }
+  if (dll->compatibility_mode) morlix::restore_point_on_reading(dll);
+  dll->points_done++;
+  if (morlix::api::ProgressDue(dll) && morlix::api::ReportProgress(dll)) return 1;
+  // Until the last point or the next report none of the above applies but
+  // the read itself and its warnings.
+  if (!dll->compatibility_mode) dll->quiet_reads_until = std::min(dll->points_total, dll->progress_at) - 1;
+  return Succeed(dll);
+}
+
+}  // namespace
+
 MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_read_point", {}, kAnyState, [&](morlix_dll* dll) {
+    // The common case first: a point in the middle of the file that the
+    // reader delivers without a warning needs none of the other tests.
+    if (dll->points_done < dll->quiet_reads_until) {
+      const bool read = dll->point_reader->read(dll->point_items);
+      if (!read || dll->point_reader->has_new_warning()) return FinishReadingPoint(dll, read);
+      dll->points_done++;
+      return Succeed(dll);
+    }
     if (!dll->point_reader) return Fail(dll, "reading point before reader was opened");
     if (dll->points_done >= dll->points_total) {
       return morlix::api::FailReadingPoint(dll, nullptr);
     }
-    const bool read = dll->point_reader->read(dll->point_items);
-    morlix::api::ForwardReaderWarning(dll);
-    if (!read) return morlix::api::FailReadingFromReader(dll);
-    // The header may count other points than the file holds: the last one
-    // must still come from inside its chunk, and end it when it is the
-    // chunk's last.
-    if (dll->points_done + 1 == dll->points_total) {
-      if (const char* problem = dll->point_reader->last_point_problem()) {
-        return morlix::api::FailReadingPoint(dll, problem);
-      }
-    }
-    if (dll->compatibility_mode) morlix::restore_point_on_reading(dll);
-    dll->points_done++;
-    if (morlix::api::ProgressDue(dll) && morlix::api::ReportProgress(dll)) return 1;
-    return Succeed(dll);
+    return FinishReadingPoint(dll, dll->point_reader->read(dll->point_items));
   });
 }
 

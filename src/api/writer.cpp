@@ -98,7 +98,7 @@ morlix_I32 morlix::api::StartWriting(morlix_dll* dll, bool compress, bool write_
     if (morlix::prepare_compatibility_for_writing(dll)) return 1;
     if (morlix::api::PrepareOrganisedWriting(dll, compress)) return 1;
     if (morlix::check_point_data_offset(dll)) return 1;
-    if (morlix::write_las_header(dll, config, compress)) return 1;
+    if (morlix::write_las_header(dll, dll->output_stream.get(), config, compress)) return 1;
   } else if (dll->header.point_data_format >= 6 && dll->request_compatibility_mode) {
     // The items already leave room for the LAS 1.4 fields, but only the
     // header says where they are: without it they would be lost.

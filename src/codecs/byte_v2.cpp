@@ -23,11 +23,11 @@ bool LASwriteItemCompressed_BYTE_v2::init(const U8* item, U32& /*context*/) {
 // members, which would otherwise be loaded again for every byte.
 bool LASwriteItemCompressed_BYTE_v2::write(const U8* item, U32& /*context*/) {
   ArithmeticEncoder* const enc = enc_;
-  ArithmeticModel* const* models = byte_models_.made();
+  ArithmeticModel* const models = byte_models_.made();
   U8* const last = last_item_.data();
   const U32 number = number_;
   for (U32 i = 0; i < number; i++) {
-    enc->encodeSymbol(models[i], static_cast<U8>(item[i] - last[i]));
+    enc->encodeSymbol(&models[i], static_cast<U8>(item[i] - last[i]));
     last[i] = item[i];
   }
   return true;
@@ -46,11 +46,16 @@ bool LASreadItemCompressed_BYTE_v2::init(const U8* item, U32& /*context*/) {
 
 void LASreadItemCompressed_BYTE_v2::read(U8* item, U32& /*context*/) {
   ArithmeticDecoder* const dec = dec_;
-  ArithmeticModel* const* models = byte_models_.made();
+  ArithmeticModel* const models = byte_models_.made();
   U8* const last = last_item_.data();
   const U32 number = number_;
-  for (U32 i = 0; i < number; i++) last[i] = static_cast<U8>(last[i] + dec->decodeSymbol(models[i]));
-  if (number != 0) std::memcpy(item, last, number);
+  // Each byte goes to the item as it is decoded: a copy of the whole item
+  // afterwards would be a library call per point.
+  for (U32 i = 0; i < number; i++) {
+    const U8 byte = static_cast<U8>(last[i] + dec->decodeSymbol(&models[i]));
+    last[i] = byte;
+    item[i] = byte;
+  }
 }
 
 }  // namespace morlix

@@ -25,8 +25,8 @@ void ConfirmSkippedBytesArrived(ByteStreamIn* stream) {
 LayeredInput::LayeredInput(ArithmeticDecoder* main, U32 num_layers)
     : main_(main),
       sizes_(num_layers, 0),
-      requested_(num_layers, true),
-      active_(num_layers, false),
+      requested_(num_layers, 1),
+      active_(num_layers, 0),
       streams_(num_layers),
       decoders_(num_layers) {}
 
@@ -54,7 +54,7 @@ bool LayeredInput::load() {
     bool skipped_last = false;
     for (size_t i = 0; i < sizes_.size(); i++) {
       offsets[i] = buffer_.size();
-      active_[i] = requested_[i] && sizes_[i] != 0;
+      active_[i] = requested_[i] != 0 && sizes_[i] != 0 ? 1 : 0;
       if (sizes_[i] == 0) continue;
       if (active_[i]) {
         appendLayerBytes(stream, sizes_[i]);

@@ -27,8 +27,8 @@ class LayeredInput {
   LayeredInput& operator=(const LayeredInput&) = delete;
 
   // Whether |layer| is decoded at all; fixed before the first chunk.
-  void setRequested(U32 layer, bool requested) { requested_[layer] = requested; }
-  bool requested(U32 layer) const { return requested_[layer]; }
+  void setRequested(U32 layer, bool requested) { requested_[layer] = requested ? 1 : 0; }
+  bool requested(U32 layer) const { return requested_[layer] != 0; }
 
   // Reads the byte count of every layer of the chunk, in layer order.
   void readSizes();
@@ -40,7 +40,7 @@ class LayeredInput {
   bool load();
 
   // Whether |layer| is decoded in this chunk: requested and not empty.
-  bool active(U32 layer) const { return active_[layer]; }
+  bool active(U32 layer) const { return active_[layer] != 0; }
   U32 size(U32 layer) const { return sizes_[layer]; }
   // The decoder of |layer|; models and compressors of the layer are made
   // through it and code with it.
@@ -51,8 +51,10 @@ class LayeredInput {
 
   ArithmeticDecoder* main_;  // not owned
   std::vector<U32> sizes_;
-  std::vector<bool> requested_;
-  std::vector<bool> active_;
+  // Bytes, not a vector<bool>: every point tests a layer's flag, and a
+  // byte is one load where a bit is a load, a shift and a mask.
+  std::vector<U8> requested_;
+  std::vector<U8> active_;
   std::vector<ByteStreamInArrayLE> streams_;
   std::vector<ArithmeticDecoder> decoders_;
   std::vector<U8> buffer_;  // the loaded layers of the chunk, back to back

@@ -3,13 +3,13 @@
 namespace morlix {
 
 LayeredOutput::LayeredOutput(ArithmeticEncoder* main, U32 num_layers)
-    : main_(main), changed_(num_layers, false), streams_(num_layers), encoders_(num_layers) {}
+    : main_(main), changed_(num_layers, 0), streams_(num_layers), encoders_(num_layers) {}
 
 void LayeredOutput::begin() {
   for (size_t i = 0; i < streams_.size(); i++) {
     streams_[i].seekTo(0);
     encoders_[i].begin(&streams_[i]);
-    changed_[i] = false;
+    changed_[i] = 0;
   }
 }
 
@@ -17,7 +17,7 @@ bool LayeredOutput::writeSizes() {
   ByteStreamOut* stream = main_->stream();
   bool ok = stream != nullptr;
   for (size_t i = 0; i < streams_.size(); i++) {
-    if (changed_[i]) encoders_[i].finish();
+    if (changed_[i] != 0) encoders_[i].finish();
   }
   for (size_t i = 0; ok && i < streams_.size(); i++) {
     const U32 size = storedSize(i);

@@ -32,8 +32,11 @@ class LayeredOutput {
   // The encoder of |layer|; models and compressors of the layer are made
   // through it and code with it.
   ArithmeticEncoder* encoder(U32 layer) { return &encoders_[layer]; }
-  void markChanged(U32 layer) { changed_[layer] = true; }
-  bool changed(U32 layer) const { return changed_[layer]; }
+  void markChanged(U32 layer) { changed_[layer] = 1; }
+  // Marks |layer| when |changed|. Whether a value changed is data: an or
+  // costs less than the branches it would mispredict.
+  void markChangedIf(U32 layer, bool changed) { changed_[layer] |= static_cast<U8>(changed); }
+  bool changed(U32 layer) const { return changed_[layer] != 0; }
 
   // Finishes the encoder of every marked layer and writes the byte count of
   // every layer (0 for unmarked ones), in layer order. False when the main
@@ -43,10 +46,10 @@ class LayeredOutput {
   bool writeBytes();
 
  private:
-  U32 storedSize(size_t layer) { return changed_[layer] ? static_cast<U32>(streams_[layer].position()) : 0; }
+  U32 storedSize(size_t layer) { return changed_[layer] != 0 ? static_cast<U32>(streams_[layer].position()) : 0; }
 
   ArithmeticEncoder* main_;  // not owned
-  std::vector<bool> changed_;
+  std::vector<U8> changed_;  // bytes: marked on every point, a bit costs more
   std::vector<ByteStreamOutArrayLE> streams_;
   std::vector<ArithmeticEncoder> encoders_;
 };

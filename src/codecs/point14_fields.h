@@ -8,6 +8,7 @@
 #define MORLIX_CODECS_POINT14_FIELDS_H_
 
 #include <cstddef>
+#include <cstring>
 
 #include "morlix.h"
 #include "types.h"
@@ -22,19 +23,52 @@ constexpr size_t kFieldsSize = offsetof(morlix_point_struct, gps_time) + sizeof(
 inline const morlix_point_struct& AsPoint(const U8* item) { return *reinterpret_cast<const morlix_point_struct*>(item); }
 inline morlix_point_struct& AsPoint(U8* item) { return *reinterpret_cast<morlix_point_struct*>(item); }
 
+// The helpers below run for every point: they are defined here so that the
+// coders inline them.
+
 // Copies the fields the core owns, and nothing after them.
-void CopyFields(const void* from, void* to);
+inline void CopyFields(const void* from, void* to) { std::memcpy(to, from, kFieldsSize); }
+
+// Indexed [number of returns][return number].
+inline constexpr U8 kReturnContextTable[16][16] = {
+    {0, 1, 2, 3, 4, 5, 3, 4, 4, 5, 5, 5, 5, 5, 5, 5}, {1, 0, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
+    {2, 1, 2, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3}, {3, 3, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+    {4, 3, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}, {5, 3, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+    {3, 3, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4}, {4, 3, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4},
+    {4, 3, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4}, {5, 3, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4},
+    {5, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4}, {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 4, 4, 4},
+    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4, 4}, {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4},
+    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5}, {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5},
+};
 
 // Groups (number of returns, return number) pairs of the 4-bit extended
 // values into six classes of similar pulses, 0-5.
-U32 ReturnContext(U32 number_of_returns, U32 return_number);
+inline U32 ReturnContext(U32 number_of_returns, U32 return_number) {
+  return kReturnContextTable[number_of_returns & 15][return_number & 15];
+}
+
 // min(|number of returns - return number|, 7): selects the Z predictor.
-U32 ReturnLevel(U32 number_of_returns, U32 return_number);
+inline U32 ReturnLevel(U32 number_of_returns, U32 return_number) {
+  const U32 level = number_of_returns > return_number ? number_of_returns - return_number
+                                                      : return_number - number_of_returns;
+  return level < 7 ? level : 7;
+}
+
 // 2 x (first return) + (last return), 0-3, of the point being coded.
-U32 ReturnClass(U32 number_of_returns, U32 return_number);
+// Whether a point is a first or a last return is data: the classes are
+// sums of comparisons, not branches.
+inline U32 ReturnClass(U32 number_of_returns, U32 return_number) {
+  return 2 * static_cast<U32>(return_number == 1) + static_cast<U32>(return_number >= number_of_returns);
+}
+
 // (first return) + 2 x (last return), 0-3, of the reference point: the
 // opposite weights of ReturnClass.
-U32 ChangeMaskClass(const morlix_point_struct& reference);
+inline U32 ChangeMaskClass(const morlix_point_struct& reference) {
+  const U32 r = reference.extended_return_number;
+  const U32 n = reference.extended_number_of_returns;
+  return static_cast<U32>(r == 1) + 2 * static_cast<U32>(r >= n);
+}
+
 // The classes of a point, from its extended returns and whether its GPS
 // time changed, that select its models and predictors.
 struct PointClasses {
@@ -44,13 +78,41 @@ struct PointClasses {
   U32 single;        // 1 for the only return of a pulse
   U32 gps_changed;   // 0 or 1
 };
-PointClasses ClassesOf(const morlix_point_struct& point, bool gps_time_changed);
+
+inline PointClasses ClassesOf(const morlix_point_struct& point, bool gps_time_changed) {
+  const U32 n = point.extended_number_of_returns;
+  const U32 r = point.extended_return_number;
+  const U32 g = gps_time_changed ? 1 : 0;
+  return PointClasses{ReturnClass(n, r), ReturnLevel(n, r), 2 * ReturnContext(n, r) + g, static_cast<U32>(n == 1), g};
+}
+
 // Edge of flight line, scan direction and the four classification flags as
 // one 6-bit value.
-U32 Flags(const morlix_point_struct& point);
+inline U32 Flags(const morlix_point_struct& point) {
+  return (static_cast<U32>(point.edge_of_flight_line) << 5) | (static_cast<U32>(point.scan_direction_flag) << 4) |
+         point.extended_classification_flags;
+}
+
 // The LAS 1.0-1.3 return number and number of returns of |point|, from its
 // extended ones.
-void SetLegacyReturns(morlix_point_struct& point);
+inline void SetLegacyReturns(morlix_point_struct& point) {
+  const U32 r = point.extended_return_number;
+  const U32 n = point.extended_number_of_returns;
+  if (n <= 7) {
+    point.number_of_returns = n & 7;
+    point.return_number = r & 7;
+    return;
+  }
+  // Seven legacy returns: the first six keep their numbers, later ones
+  // before the last become the sixth, the last stays the last.
+  point.number_of_returns = 7;
+  if (r <= 6) {
+    point.return_number = r & 7;
+  } else {
+    point.return_number = r < n ? 6 : 7;
+  }
+}
+
 // The legacy scan angle rank (degrees, -128..127) of an extended scan angle
 // (units of 0.006 degrees).
 I8 ScanAngleRank(I16 scan_angle);

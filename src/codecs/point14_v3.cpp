@@ -7,6 +7,11 @@
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"
 
+// The steps of a point are separate functions for reading's sake only: each
+// runs once per point, and as calls they cost a prologue and an epilogue
+// each.
+#define MORLIX_PER_POINT_STEP [[gnu::always_inline]] inline
+
 namespace morlix {
 
 namespace {
@@ -43,7 +48,7 @@ F64 TimeOf(U64 pattern) {
 // Times are compared as bit patterns, so that -0.0 after +0.0 is coded
 // and not lost; a NaN always counts as changed.
 bool GpsTimeChanged(F64 time, F64 reference) {
-  return Pattern(time) != Pattern(reference) || std::isnan(time) || std::isnan(reference);
+  return (Pattern(time) != Pattern(reference)) | std::isnan(time) | std::isnan(reference);
 }
 
 U32 ReturnNumberChange(U32 number, U32 reference) {
@@ -177,7 +182,7 @@ bool LASwriteItemCompressed_POINT14_v3::write(const U8* item, U32& context) {
   return true;
 }
 
-void LASwriteItemCompressed_POINT14_v3::writeReturns(Context& context, const morlix_point_struct& point, U32 mask) {
+MORLIX_PER_POINT_STEP void LASwriteItemCompressed_POINT14_v3::writeReturns(Context& context, const morlix_point_struct& point, U32 mask) {
   const morlix_point_struct& reference = context.reference;
   ArithmeticEncoder* enc = layers_.encoder(kChannelReturnsXY);
   if (mask & kReturnCountChanged) {
@@ -196,7 +201,7 @@ void LASwriteItemCompressed_POINT14_v3::writeReturns(Context& context, const mor
   }
 }
 
-void LASwriteItemCompressed_POINT14_v3::writeCoordinates(Context& context, const morlix_point_struct& point,
+MORLIX_PER_POINT_STEP void LASwriteItemCompressed_POINT14_v3::writeCoordinates(Context& context, const morlix_point_struct& point,
                                                          const PointClasses& classes) {
   const morlix_point_struct& reference = context.reference;
   const U32 m = classes.median;
@@ -215,22 +220,20 @@ void LASwriteItemCompressed_POINT14_v3::writeCoordinates(Context& context, const
   context.last_z[classes.level] = point.Z;
 }
 
-void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context, const morlix_point_struct& point,
+MORLIX_PER_POINT_STEP void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context, const morlix_point_struct& point,
                                                         const PointClasses& classes, U32 mask) {
   const morlix_point_struct& reference = context.reference;
-  if (point.extended_classification != reference.extended_classification) {
-    layers_.markChanged(point14::kClassification);
-  }
+  layers_.markChangedIf(point14::kClassification, point.extended_classification != reference.extended_classification);
   layers_.encoder(point14::kClassification)
       ->encodeSymbol(context.classification_models.get(ClassificationModel(reference, classes)),
                      point.extended_classification);
 
   const U32 flags = point14::Flags(point);
   const U32 last_flags = point14::Flags(reference);
-  if (flags != last_flags) layers_.markChanged(point14::kFlags);
+  layers_.markChangedIf(point14::kFlags, flags != last_flags);
   layers_.encoder(point14::kFlags)->encodeSymbol(context.flag_models.get(last_flags), flags);
 
-  if (point.intensity != reference.intensity) layers_.markChanged(point14::kIntensity);
+  layers_.markChangedIf(point14::kIntensity, point.intensity != reference.intensity);
   U16& last_intensity = context.last_intensity[IntensityPredictor(classes)];
   context.intensity_compressor.compress(last_intensity, point.intensity, classes.return_class);
   last_intensity = point.intensity;
@@ -241,7 +244,7 @@ void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context, const 
                                            classes.gps_changed);
   }
 
-  if (point.user_data != reference.user_data) layers_.markChanged(point14::kUserData);
+  layers_.markChangedIf(point14::kUserData, point.user_data != reference.user_data);
   layers_.encoder(point14::kUserData)
       ->encodeSymbol(context.user_data_models.get(reference.user_data / 4u), point.user_data);
 
@@ -322,7 +325,7 @@ void LASreadItemCompressed_POINT14_v3::read(U8* item, U32& context) {
   current->last_gps_time_changed = classes.gps_changed != 0;
 }
 
-void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 mask) {
+MORLIX_PER_POINT_STEP void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 mask) {
   morlix_point_struct& reference = context.reference;
   ArithmeticDecoder* dec = layers_.decoder(kChannelReturnsXY);
   if (mask & kReturnCountChanged) {
@@ -352,7 +355,7 @@ void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 mask) {
   point14::SetLegacyReturns(reference);
 }
 
-void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, const PointClasses& classes) {
+MORLIX_PER_POINT_STEP void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, const PointClasses& classes) {
   morlix_point_struct& reference = context.reference;
   const U32 m = classes.median;
   const I32 dx = context.dx_compressor.decompress(context.x_diff_median[m].get(), classes.single);
@@ -370,7 +373,7 @@ void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, const P
   context.last_z[classes.level] = reference.Z;
 }
 
-void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, const PointClasses& classes, U32 mask) {
+MORLIX_PER_POINT_STEP void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, const PointClasses& classes, U32 mask) {
   morlix_point_struct& reference = context.reference;
   if (layers_.active(point14::kClassification)) {
     const U32 classification = layers_.decoder(point14::kClassification)

@@ -45,7 +45,7 @@ void LayeredColourWriter::code(Models& models, U8* reference, const U8* item) {
   U16 rgb[3];
   LoadRgb(reference, last);
   LoadRgb(item, rgb);
-  if (EncodeColour(layers().encoder(kColourLayer), models.colour, last, rgb) != 0) layers().markChanged(kColourLayer);
+  layers().markChangedIf(kColourLayer, EncodeColour(layers().encoder(kColourLayer), models.colour, last, rgb) != 0);
 
   if (with_nir_) {
     ArithmeticEncoder* enc = layers().encoder(kNirLayer);
@@ -55,7 +55,7 @@ void LayeredColourWriter::code(Models& models, U8* reference, const U8* item) {
     enc->encodeSymbol(models.nir_change.get(0), change);
     if (change & kNirLowChanged) enc->encodeSymbol(models.nir_bytes.get(0), low);
     if (change & kNirHighChanged) enc->encodeSymbol(models.nir_bytes.get(1), high);
-    if (change != 0) layers().markChanged(kNirLayer);
+    layers().markChangedIf(kNirLayer, change != 0);
   }
   std::memcpy(reference, item, ItemSize(with_nir_));
 }

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "formatted_text.h"
 #include "index/section_io.h"
 #include "stream/bytestream_in_file.h"
 #include "stream/bytestream_out_file.h"
@@ -229,7 +230,7 @@ bool LASindex::read_parts(ByteStreamIn& stream, I64 number_of_points) {
   if (!ReadSignature(stream, &signature)) return refuse("reading signature");
   if (!signature.is("LASX")) return refuse("wrong signature %4s instead of 'LASX'", signature.text);
   U32 version;
-  if (!ReadU32(stream, &version)) return refuse("reading version");
+  if (!Read32(stream, &version)) return refuse("reading version");
   spatial_ = std::make_unique<LASquadtree>();
   if (!spatial_->read_section(stream)) return refuse("cannot read LASspatial (LASquadtree)");
   interval_ = std::make_unique<LASinterval>(1000);
@@ -336,13 +337,11 @@ bool LASindex::lies_in(const LASindexedFile& file) {
 }
 
 bool LASindex::refuse(const char* format, ...) {
-  char text[256];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
+  refusal_ = FormattedText(256, format, args);
   va_end(args);
-  refusal_ = text;
-  fprintf(stderr, "ERROR (LASindex): %s\n", text);
+  fprintf(stderr, "ERROR (LASindex): %s\n", refusal_.c_str());
   return false;
 }
 

@@ -330,12 +330,12 @@ bool LASinterval::read_section(ByteStreamIn& stream) {
     return false;
   }
   U32 version;
-  if (!ReadU32(stream, &version)) {
+  if (!Read32(stream, &version)) {
     fprintf(stderr, "ERROR (LASinterval): reading version\n");
     return false;
   }
   U32 number_of_cells;
-  if (!ReadU32(stream, &number_of_cells)) {
+  if (!Read32(stream, &number_of_cells)) {
     fprintf(stderr, "ERROR (LASinterval): reading number of cells\n");
     return false;
   }
@@ -351,17 +351,17 @@ bool LASinterval::read_section(ByteStreamIn& stream) {
 bool LASinterval::read_cell(ByteStreamIn& stream) {
   using namespace index_io;
   I32 cell_index;
-  if (!ReadI32(stream, &cell_index)) {
+  if (!Read32(stream, &cell_index)) {
     fprintf(stderr, "ERROR (LASinterval): reading cell index\n");
     return false;
   }
   U32 number_of_runs;
-  if (!ReadU32(stream, &number_of_runs)) {
+  if (!Read32(stream, &number_of_runs)) {
     fprintf(stderr, "ERROR (LASinterval): reading number of intervals in cell\n");
     return false;
   }
   U32 full;
-  if (!ReadU32(stream, &full)) {
+  if (!Read32(stream, &full)) {
     fprintf(stderr, "ERROR (LASinterval): reading number of points in cell\n");
     return false;
   }
@@ -373,11 +373,11 @@ bool LASinterval::read_cell(ByteStreamIn& stream) {
   cell->full = full;
   for (U32 j = 0; j < number_of_runs; j++) {
     LASintervalRun run{0, 0};
-    if (!ReadU32(stream, &run.start)) {
+    if (!Read32(stream, &run.start)) {
       fprintf(stderr, "ERROR (LASinterval): reading start %d of interval\n", static_cast<int>(run.start));
       return false;
     }
-    if (!ReadU32(stream, &run.end)) {
+    if (!Read32(stream, &run.end)) {
       fprintf(stderr, "ERROR (LASinterval): reading end %d of interval\n", static_cast<int>(run.end));
       return false;
     }

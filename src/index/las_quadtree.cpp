@@ -260,7 +260,7 @@ bool LASquadtree::read_section(ByteStreamIn& stream) {
     return false;
   }
   U32 type;
-  if (!ReadU32(stream, &type)) {
+  if (!Read32(stream, &type)) {
     fprintf(stderr, "ERROR (LASquadtree): reading LASspatial type\n");
     return false;
   }
@@ -276,11 +276,11 @@ bool LASquadtree::read_section(ByteStreamIn& stream) {
   U32 levels;
   if (quadtree_signature.is("LASQ")) {
     U32 version;
-    if (!ReadU32(stream, &version)) {
+    if (!Read32(stream, &version)) {
       fprintf(stderr, "ERROR (LASquadtree): reading version\n");
       return false;
     }
-    if (!ReadU32(stream, &levels)) {
+    if (!Read32(stream, &levels)) {
       fprintf(stderr, "ERROR (LASquadtree): reading levels\n");
       return false;
     }
@@ -289,11 +289,11 @@ bool LASquadtree::read_section(ByteStreamIn& stream) {
     std::memcpy(&levels, quadtree_signature.text, 4);
   }
   U32 ignored;
-  if (!ReadU32(stream, &ignored)) {
+  if (!Read32(stream, &ignored)) {
     fprintf(stderr, "ERROR (LASquadtree): reading level_index\n");
     return false;
   }
-  if (!ReadU32(stream, &ignored)) {
+  if (!Read32(stream, &ignored)) {
     fprintf(stderr, "ERROR (LASquadtree): reading implicit_levels\n");
     return false;
   }
@@ -311,7 +311,7 @@ bool LASquadtree::read_bounds(ByteStreamIn& stream) {
   F32 bounds[4];
   static const char* const kNames[4] = {"min_x", "max_x", "min_y", "max_y"};
   for (int i = 0; i < 4; i++) {
-    if (!ReadF32(stream, &bounds[i])) {
+    if (!Read32(stream, &bounds[i])) {
       fprintf(stderr, "ERROR (LASquadtree): reading %s\n", kNames[i]);
       return false;
     }

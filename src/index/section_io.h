@@ -28,25 +28,10 @@ inline bool ReadSignature(ByteStreamIn& stream, Signature* signature) {
   }
 }
 
-inline bool ReadU32(ByteStreamIn& stream, U32* value) {
-  try {
-    stream.read32LE(reinterpret_cast<U8*>(value));
-    return true;
-  } catch (int) {
-    return false;
-  }
-}
-
-inline bool ReadI32(ByteStreamIn& stream, I32* value) {
-  try {
-    stream.read32LE(reinterpret_cast<U8*>(value));
-    return true;
-  } catch (int) {
-    return false;
-  }
-}
-
-inline bool ReadF32(ByteStreamIn& stream, F32* value) {
+// Reads one 4-byte field of any 4-byte type.
+template <typename T>
+bool Read32(ByteStreamIn& stream, T* value) {
+  static_assert(sizeof(T) == 4, "index file fields are 4 bytes wide");
   try {
     stream.read32LE(reinterpret_cast<U8*>(value));
     return true;

@@ -6,16 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "api/guard.h"
+#include "formatted_text.h"
+#include "las/header_memory.h"
 #include "las/las_format.h"
+#include "las/vlr_records.h"
 #include "points/compressor_config.h"
 #include "stream/bytestream_in.h"
 
 namespace morlix {
-
-using api::Fail;
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr U64 kEvlrHeaderSize = 60;
 // message and every later read is skipped.
 class FieldReader {
  public:
-  FieldReader(morlix_dll* dll, ByteStreamIn* in) : dll_(dll), in_(in) {}
+  FieldReader(LAShandle* dll, ByteStreamIn* in) : dll_(dll), in_(in) {}
 
   template <typename T>
   bool value(T* field, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -73,7 +74,7 @@ class FieldReader {
     ok_ = false;
   }
 
-  morlix_dll* dll_;
+  LAShandle* dll_;
   ByteStreamIn* in_;
   bool ok_ = true;
   bool warned_ = false;
@@ -135,16 +136,15 @@ bool ReadBlock(FieldReader& r, morlix_U8** target, U32 size, const char* format,
 bool ReadBlock(FieldReader& r, morlix_U8** target, U32 size, const char* format, ...) {
   // The message is formatted here with all its arguments: the VLR payload
   // message names both the length and the index.
-  char message[256];
   va_list args;
   va_start(args, format);
-  vsnprintf(message, sizeof(message), format, args);
+  const std::string message = FormattedText(256, format, args);
   va_end(args);
   delete[] *target;
   *target = nullptr;
   const I64 remaining = RemainingBytes(r.stream());
   if (remaining >= 0 && remaining < static_cast<I64>(size)) {
-    r.fail("%s", message);  // the same message as running out of bytes
+    r.fail("%s", message.c_str());  // the same message as running out of bytes
     return false;
   }
   if (remaining < 0 && size > kBlockStep) {
@@ -155,14 +155,14 @@ bool ReadBlock(FieldReader& r, morlix_U8** target, U32 size, const char* format,
     for (U32 done = 0; done < size; done += kBlockStep) {
       const U32 n = std::min(size - done, kBlockStep);
       bytes.resize(static_cast<size_t>(done) + n);
-      if (!r.bytes(bytes.data() + done, n, "%s", message)) return false;
+      if (!r.bytes(bytes.data() + done, n, "%s", message.c_str())) return false;
     }
     *target = new morlix_U8[size];
     memcpy(*target, bytes.data(), size);
     return true;
   }
   *target = new morlix_U8[size];
-  return r.bytes(*target, size, "%s", message);
+  return r.bytes(*target, size, "%s", message.c_str());
 }
 
 void ReadStandardFields(FieldReader& r, morlix_header_struct& h) {
@@ -211,14 +211,9 @@ void ReadExtendedFields(FieldReader& r, morlix_header_struct& h) {
   }
 }
 
-bool IsCompressionVlr(const morlix_vlr_struct& vlr) {
-  return strncmp(vlr.user_id, kCompressionUserId, sizeof(vlr.user_id)) == 0 &&
-         vlr.record_id == kCompressionRecordId;
-}
-
 // Parses the compression VLR payload field by field and skips whatever a
 // writer appended after the fields.
-std::unique_ptr<Morlix> ReadCompressionPayload(morlix_dll* dll, FieldReader& r, U16 length) {
+std::unique_ptr<Morlix> ReadCompressionPayload(LAShandle* dll, FieldReader& r, U16 length) {
   auto config = std::make_unique<Morlix>();
   const U32 fixed = config->payload_size();
   if (length < fixed) {
@@ -281,7 +276,7 @@ bool SameConfiguration(const Morlix& a, const Morlix& b) {
 // Takes |found| as the configuration of the points. A second compression
 // VLR leaves no way to tell which one the points were coded with, unless it
 // repeats the first.
-bool AcceptCompressionVlr(morlix_dll* dll, FieldReader& r, std::unique_ptr<Morlix>* config,
+bool AcceptCompressionVlr(LAShandle* dll, FieldReader& r, std::unique_ptr<Morlix>* config,
                           std::unique_ptr<Morlix> found) {
   if (*config) {
     if (!SameConfiguration(**config, *found)) {
@@ -307,9 +302,9 @@ bool GrowVlrs(morlix_header_struct* h, U32* capacity, U32 bound) {
 }
 
 // Reads the VLRs, taking out the compression VLR; updates |config|.
-bool ReadVlrs(morlix_dll* dll, FieldReader& r, std::unique_ptr<Morlix>* config, U32* vlrs_size) {
+bool ReadVlrs(LAShandle* dll, FieldReader& r, std::unique_ptr<Morlix>* config, U32* vlrs_size) {
   morlix_header_struct& h = dll->header;
-  api::ReleaseVlrs(&h);
+  ReleaseVlrs(&h);
   *vlrs_size = 0;
   if (h.number_of_variable_length_records == 0) return true;
   // Every VLR needs 54 bytes in front of the point block, which bounds how
@@ -365,7 +360,7 @@ bool ReadVlrs(morlix_dll* dll, FieldReader& r, std::unique_ptr<Morlix>* config, 
              vlr.record_length_after_header, i);
       vlr.record_length_after_header = static_cast<U16>(remaining);
     }
-    const bool compression = IsCompressionVlr(vlr);
+    const bool compression = is_vlr(vlr, kCompressionUserId, kCompressionRecordId);
     if (vlr.record_length_after_header > 0) {
       if (compression) {
         std::unique_ptr<Morlix> found = ReadCompressionPayload(dll, r, vlr.record_length_after_header);
@@ -456,7 +451,7 @@ void CheckEvlrPosition(FieldReader& r, const morlix_header_struct& h, U64 point_
   }
 }
 
-std::unique_ptr<Morlix> PlainConfiguration(morlix_dll* dll) {
+std::unique_ptr<Morlix> PlainConfiguration(LAShandle* dll) {
   const morlix_header_struct& h = dll->header;
   auto config = std::make_unique<Morlix>();
   if (!config->setup(h.point_data_format, h.point_data_record_length, COMPRESSOR_NONE)) {
@@ -477,17 +472,17 @@ std::unique_ptr<Morlix> PlainConfiguration(morlix_dll* dll) {
 
 }  // namespace
 
-std::unique_ptr<Morlix> read_las_header(morlix_dll* dll, morlix_BOOL* is_compressed) {
+std::unique_ptr<Morlix> read_las_header(LAShandle* dll, ByteStreamIn* in, morlix_BOOL* is_compressed) {
   morlix_header_struct& h = dll->header;
   // The VLRs the handle holds from an earlier file are counted by the count
   // the new header is about to overwrite: release them first.
-  api::ReleaseVlrs(&h);
+  ReleaseVlrs(&h);
   h.number_of_variable_length_records = 0;
-  FieldReader r(dll, dll->input_stream.get());
+  FieldReader r(dll, in);
   // The fixed fields, then (once they tell its size) the rest of the header
   // with the VLRs and the chunk table's position: two requests to a source
   // that fetches by range.
-  dll->input_stream->willRead(kHeaderSize12);
+  in->willRead(kHeaderSize12);
   char signature[4];
   if (!r.bytes(signature, 4, "reading header.file_signature")) return nullptr;
   if (memcmp(signature, "LASF", 4) != 0) {
@@ -496,7 +491,7 @@ std::unique_ptr<Morlix> read_las_header(morlix_dll* dll, morlix_BOOL* is_compres
   }
   ReadStandardFields(r, h);
   if (!r.ok()) return nullptr;
-  if (h.offset_to_point_data > kHeaderSize12) dll->input_stream->willRead(h.offset_to_point_data + 8 - kHeaderSize12);
+  if (h.offset_to_point_data > kHeaderSize12) in->willRead(h.offset_to_point_data + 8 - kHeaderSize12);
   // Another major version may lay out its header in any way at all.
   if (h.version_major != 1) {
     Fail(dll, "LAS version %d.%d is not supported: this reader knows LAS 1.0 to 1.4", h.version_major, h.version_minor);

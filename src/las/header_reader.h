@@ -5,16 +5,17 @@
 
 #include <memory>
 
-#include "api/handle.h"
+#include "las/las_handle.h"
 
 namespace morlix {
 
+class ByteStreamIn;
 class Morlix;
 
-// Reads from dll->input_stream, which stands at the first byte of the file.
-// Returns the configuration of the points (compressor 0 for a plain file),
-// or null with the reason in dll->error.
-std::unique_ptr<Morlix> read_las_header(morlix_dll* dll, morlix_BOOL* is_compressed);
+// Reads the handle's header from |in|, which stands at the first byte of the
+// file. Returns the configuration of the points (compressor 0 for a plain
+// file), or null with the reason in dll->error.
+std::unique_ptr<Morlix> read_las_header(LAShandle* dll, ByteStreamIn* in, morlix_BOOL* is_compressed);
 
 // The points a header read by read_las_header declares: the extended count
 // of a LAS 1.4 header (the only one of point formats 6 to 10), or the

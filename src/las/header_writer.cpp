@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/guard.h"
 #include "las/las_format.h"
 #include "points/compressor_config.h"
 #include "stream/bytestream_out.h"
@@ -12,15 +11,13 @@
 
 namespace morlix {
 
-using api::Fail;
-
 namespace {
 
 // Writes fields one stream operation each; the first refused write stores
 // its message and every later write is skipped.
 class FieldWriter {
  public:
-  FieldWriter(morlix_dll* dll, ByteStreamOut* out) : dll_(dll), out_(out) {}
+  FieldWriter(LAShandle* dll, ByteStreamOut* out) : dll_(dll), out_(out) {}
 
   template <typename T>
   bool value(const T& field, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -34,7 +31,7 @@ class FieldWriter {
     return false;
   }
 
-  morlix_dll* dll_;
+  LAShandle* dll_;
   ByteStreamOut* out_;
   bool ok_ = true;
 };
@@ -140,7 +137,7 @@ void WriteVlrs(FieldWriter& w, const morlix_header_struct& h) {
 
 }  // namespace
 
-morlix_I32 check_header_counters(morlix_dll* dll) {
+morlix_I32 check_header_counters(LAShandle* dll) {
   morlix_header_struct& h = dll->header;
   if (h.version_major != 1 || h.version_minor > 4) {
     return Fail(dll, "unknown LAS version %d.%d", h.version_major, h.version_minor);
@@ -181,7 +178,7 @@ morlix_I32 check_header_counters(morlix_dll* dll) {
   return 0;
 }
 
-morlix_I32 check_point_data_offset(morlix_dll* dll) {
+morlix_I32 check_point_data_offset(LAShandle* dll) {
   const morlix_header_struct& h = dll->header;
   if (h.number_of_variable_length_records != 0 && h.vlrs == nullptr) {
     return Fail(dll, "number_of_variable_length_records is %u but vlrs pointer is zero",
@@ -219,7 +216,7 @@ morlix_I32 check_point_data_offset(morlix_dll* dll) {
   return 0;
 }
 
-morlix_I32 write_compression_vlr_header(morlix_dll* dll, const Morlix& config, ByteStreamOut* out) {
+morlix_I32 write_compression_vlr_header(LAShandle* dll, const Morlix& config, ByteStreamOut* out) {
   FieldWriter w(dll, out);
   const U16 reserved = 0;
   char user_id[16] = {};
@@ -227,7 +224,7 @@ morlix_I32 write_compression_vlr_header(morlix_dll* dll, const Morlix& config, B
   const U16 record_id = kCompressionRecordId;
   const U16 length = static_cast<U16>(config.payload_size());
   char description[32];
-  api::FillSoftwareText(description);
+  FillSoftwareText(description);
   w.value(reserved, "writing Morlix VLR header.reserved");
   w.bytes(user_id, 16, "writing Morlix VLR header.user_id");
   w.value(record_id, "writing Morlix VLR header.record_id");
@@ -236,7 +233,7 @@ morlix_I32 write_compression_vlr_header(morlix_dll* dll, const Morlix& config, B
   return w.ok() ? 0 : 1;
 }
 
-morlix_I32 write_compression_vlr_payload(morlix_dll* dll, const Morlix& config, ByteStreamOut* out) {
+morlix_I32 write_compression_vlr_payload(LAShandle* dll, const Morlix& config, ByteStreamOut* out) {
   FieldWriter w(dll, out);
   w.value(config.compressor, "writing compressor %d", config.compressor);
   w.value(config.coder, "writing coder %d", config.coder);
@@ -259,10 +256,10 @@ morlix_I32 write_compression_vlr_payload(morlix_dll* dll, const Morlix& config, 
   return w.ok() ? 0 : 1;
 }
 
-morlix_I32 write_las_header(morlix_dll* dll, const Morlix& config, bool compress) {
+morlix_I32 write_las_header(LAShandle* dll, ByteStreamOut* out, const Morlix& config, bool compress) {
   morlix_header_struct& h = dll->header;
-  if (!dll->preserve_generating_software) api::FillSoftwareText(h.generating_software);
-  FieldWriter w(dll, dll->output_stream.get());
+  if (!dll->preserve_generating_software) FillSoftwareText(h.generating_software);
+  FieldWriter w(dll, out);
   WriteStandardFields(w, h, config, compress);
   if (!w.ok()) return 1;
 
@@ -273,8 +270,8 @@ morlix_I32 write_las_header(morlix_dll* dll, const Morlix& config, bool compress
                   h.header_size);
     }
     if (h.start_of_waveform_data_packet_record != 0) {
-      api::Warn(dll, "header.start_of_waveform_data_packet_record is %lld. writing 0 instead.",
-                static_cast<long long>(h.start_of_waveform_data_packet_record));
+      Warn(dll, "header.start_of_waveform_data_packet_record is %lld. writing 0 instead.",
+           static_cast<long long>(h.start_of_waveform_data_packet_record));
       h.start_of_waveform_data_packet_record = 0;
     }
     if (!w.value(h.start_of_waveform_data_packet_record, "writing header.start_of_waveform_data_packet_record")) {
@@ -299,8 +296,8 @@ morlix_I32 write_las_header(morlix_dll* dll, const Morlix& config, bool compress
   WriteVlrs(w, h);
   if (!w.ok()) return 1;
   if (compress) {
-    if (write_compression_vlr_header(dll, config, dll->output_stream.get())) return 1;
-    if (write_compression_vlr_payload(dll, config, dll->output_stream.get())) return 1;
+    if (write_compression_vlr_header(dll, config, out)) return 1;
+    if (write_compression_vlr_payload(dll, config, out)) return 1;
   }
   if (h.user_data_after_header_size > 0) {
     w.bytes(h.user_data_after_header, h.user_data_after_header_size,

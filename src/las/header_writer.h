@@ -3,7 +3,7 @@
 #ifndef MORLIX_LAS_HEADER_WRITER_H_
 #define MORLIX_LAS_HEADER_WRITER_H_
 
-#include "api/handle.h"
+#include "las/las_handle.h"
 
 namespace morlix {
 
@@ -13,16 +13,16 @@ class Morlix;
 // Each returns 0, or 1 with the reason in dll->error.
 
 // Version test and legacy/extended point counter reconciliation.
-morlix_I32 check_header_counters(morlix_dll* dll);
+morlix_I32 check_header_counters(LAShandle* dll);
 // Header size, VLRs and user data must add up to the point data offset.
-morlix_I32 check_point_data_offset(morlix_dll* dll);
+morlix_I32 check_point_data_offset(LAShandle* dll);
 // Writes header, VLRs, compression VLR (when compressing) and user data to
-// dll->output_stream, which then stands at the point block.
-morlix_I32 write_las_header(morlix_dll* dll, const Morlix& config, bool compress);
+// |out|, which then stands at the point block.
+morlix_I32 write_las_header(LAShandle* dll, ByteStreamOut* out, const Morlix& config, bool compress);
 
 // The 54-byte header and the payload of the compression VLR.
-morlix_I32 write_compression_vlr_header(morlix_dll* dll, const Morlix& config, ByteStreamOut* out);
-morlix_I32 write_compression_vlr_payload(morlix_dll* dll, const Morlix& config, ByteStreamOut* out);
+morlix_I32 write_compression_vlr_header(LAShandle* dll, const Morlix& config, ByteStreamOut* out);
+morlix_I32 write_compression_vlr_payload(LAShandle* dll, const Morlix& config, ByteStreamOut* out);
 
 }  // namespace morlix
 

@@ -1,19 +1,15 @@
 #include "las/las_compatibility.h"
 
 #include <cstdio>
-#include <cstring>
 #include <new>
 
-#include "api/editing.h"
-#include "api/guard.h"
 #include "las/las_attributer.h"
 #include "las/las_format.h"
+#include "las/vlr_records.h"
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"
 
 namespace morlix {
-
-using api::Fail;
 
 namespace {
 
@@ -85,14 +81,9 @@ I32 ScanAngleOfRank(I8 rank) { return RoundHalfAway(static_cast<F32>(rank) / sta
 
 I16 Wrap16(U32 value) { return static_cast<I16>(static_cast<U16>(value)); }
 
-bool SameUserId(const char user_id[16], const char* text) { return strncmp(user_id, text, 16) == 0; }
-
 const morlix_vlr_struct* FindVlr(const morlix_header_struct& h, const char* user_id, U16 record_id) {
-  if (h.vlrs == nullptr) return nullptr;
-  for (U32 i = 0; i < h.number_of_variable_length_records; i++) {
-    if (h.vlrs[i].record_id == record_id && SameUserId(h.vlrs[i].user_id, user_id)) return &h.vlrs[i];
-  }
-  return nullptr;
+  const I64 index = find_vlr(h, user_id, record_id);
+  return index < 0 ? nullptr : &h.vlrs[index];
 }
 
 // ---- writing ----
@@ -130,7 +121,7 @@ void WarnAboutLostEvlrs(const morlix_header_struct& h) {
   }
 }
 
-morlix_I32 AddCompatibilityVlr(morlix_dll* dll) {
+morlix_I32 AddCompatibilityVlr(LAShandle* dll) {
   const morlix_header_struct& h = dll->header;
   WarnAboutLostEvlrs(h);
   ByteStreamOutArrayLE out(kCompatibilityPayloadSize);
@@ -144,8 +135,7 @@ morlix_I32 AddCompatibilityVlr(morlix_dll* dll) {
     ok = ok && Put(out, by_return);
   }
   if (!ok || out.size() != kCompatibilityPayloadSize ||
-      api::add_vlr(dll, kCompatibilityUserId, kCompatibilityRecordId, kCompatibilityPayloadSize, nullptr,
-                   out.buffer())) {
+      add_vlr(dll, kCompatibilityUserId, kCompatibilityRecordId, kCompatibilityPayloadSize, nullptr, out.buffer())) {
     return Fail(dll, "adding the compatibility VLR");
   }
   return 0;
@@ -153,7 +143,7 @@ morlix_I32 AddCompatibilityVlr(morlix_dll* dll) {
 
 // Makes the attributer describe exactly the |extra| bytes the caller's points
 // carry, naming bytes no descriptor covers "unknown <offset>".
-morlix_I32 DescribeOwnExtraBytes(morlix_dll* dll, I32 extra) {
+morlix_I32 DescribeOwnExtraBytes(LAShandle* dll, I32 extra) {
   LASattributer& attributer = *dll->attributer;
   // Attributes beyond the points' own bytes would put the compatibility
   // attributes outside every point.
@@ -165,7 +155,7 @@ morlix_I32 DescribeOwnExtraBytes(morlix_dll* dll, I32 extra) {
   const morlix_header_struct& h = dll->header;
   for (U32 i = 0; i < h.number_of_variable_length_records; i++) {
     const morlix_vlr_struct& vlr = h.vlrs[i];
-    if (vlr.record_id != kExtraBytesRecordId || !SameUserId(vlr.user_id, kExtraBytesUserId)) continue;
+    if (!is_vlr(vlr, kExtraBytesUserId, kExtraBytesRecordId)) continue;
     if (!attributer.load_from_payload(vlr.data, vlr.record_length_after_header)) {
       return Fail(dll, "cannot allocate LASattributer");
     }
@@ -192,7 +182,7 @@ I32 AddAttribute(LASattributer& attributer, U8 type, const char* name, bool scal
   return index < 0 ? -1 : attributer.starts[index];
 }
 
-morlix_I32 AddCompatibilityAttributes(morlix_dll* dll, const StoredForm& form) {
+morlix_I32 AddCompatibilityAttributes(LAShandle* dll, const StoredForm& form) {
   LASattributer& attributer = *dll->attributer;
   dll->scan_angle_start = AddAttribute(attributer, kTypeI16, kScanAngleName, true);
   dll->extended_returns_start = AddAttribute(attributer, kTypeU8, kExtendedReturnsName);
@@ -209,9 +199,9 @@ morlix_I32 AddCompatibilityAttributes(morlix_dll* dll, const StoredForm& form) {
                 dll->point.num_extra_bytes);
   }
   if (static_cast<U32>(attributer.descriptor_count) > kMaxDescriptorsInVlr ||
-      api::add_vlr(dll, kExtraBytesUserId, kExtraBytesRecordId,
-                   static_cast<U16>(static_cast<U32>(attributer.descriptor_count) * kDescriptorSize), nullptr,
-                   reinterpret_cast<const U8*>(attributer.descriptors))) {
+      add_vlr(dll, kExtraBytesUserId, kExtraBytesRecordId,
+              static_cast<U16>(static_cast<U32>(attributer.descriptor_count) * kDescriptorSize), nullptr,
+              reinterpret_cast<const U8*>(attributer.descriptors))) {
     return Fail(dll, "adding the extra bytes VLR with the additional attributes");
   }
   return 0;
@@ -278,22 +268,22 @@ void RestoreHeaderFields(morlix_header_struct& h, const U8* payload) {
 struct ExpectedAttribute {
   const char* name;
   U8 data_type;
-  I32 morlix_dll::*start;
+  I32 LAShandle::*start;
 };
 
 constexpr ExpectedAttribute kExpectedAttributes[] = {
-    {kScanAngleName, kTypeI16, &morlix_dll::scan_angle_start},
-    {kExtendedReturnsName, kTypeU8, &morlix_dll::extended_returns_start},
-    {kClassificationName, kTypeU8, &morlix_dll::classification_start},
-    {kFlagsAndChannelName, kTypeU8, &morlix_dll::flags_and_channel_start},
-    {kNirBandName, kTypeU16, &morlix_dll::nir_band_start},
+    {kScanAngleName, kTypeI16, &LAShandle::scan_angle_start},
+    {kExtendedReturnsName, kTypeU8, &LAShandle::extended_returns_start},
+    {kClassificationName, kTypeU8, &LAShandle::classification_start},
+    {kFlagsAndChannelName, kTypeU8, &LAShandle::flags_and_channel_start},
+    {kNirBandName, kTypeU16, &LAShandle::nir_band_start},
 };
 
 // Finds the attributes and stores their starts, -1 for a missing one. False
 // when the points cannot be restored from them: one of the first four is
 // missing, or one found has another type or lies outside the points' extra
 // bytes (a warning says which).
-bool FindAttributes(morlix_dll* dll, const LASattributer& attributer) {
+bool FindAttributes(LAShandle* dll, const LASattributer& attributer) {
   bool complete = true;
   for (size_t k = 0; k < sizeof(kExpectedAttributes) / sizeof(kExpectedAttributes[0]); k++) {
     const ExpectedAttribute& expected = kExpectedAttributes[k];
@@ -305,16 +295,20 @@ bool FindAttributes(morlix_dll* dll, const LASattributer& attributer) {
     }
     const I32 end = attributer.starts[index] + attributer.sizes[index];
     if (attributer.descriptors[index].data_type != expected.data_type || end > dll->point.num_extra_bytes) {
-      api::Warn(dll, "LAS 1.4 compatibility attribute '%s' is damaged (data type %d, bytes %d to %d of %d): "
-                "reading the file as stored", expected.name, attributer.descriptors[index].data_type,
-                attributer.starts[index], end, dll->point.num_extra_bytes);
+      Warn(dll,
+           "LAS 1.4 compatibility attribute '%s' is damaged (data type %d, bytes %d to %d of %d): "
+           "reading the file as stored",
+           expected.name, attributer.descriptors[index].data_type, attributer.starts[index], end,
+           dll->point.num_extra_bytes);
       return false;
     }
   }
   // Format 1 comes back as format 6, which has no NIR band to take it.
   if (complete && dll->nir_band_start != -1 && dll->header.point_data_format == 1) {
-    api::Warn(dll, "LAS 1.4 compatibility attribute '%s' does not belong to point format 1: reading the file as "
-              "stored", kNirBandName);
+    Warn(dll,
+         "LAS 1.4 compatibility attribute '%s' does not belong to point format 1: reading the file as "
+         "stored",
+         kNirBandName);
     return false;
   }
   return complete;
@@ -322,7 +316,7 @@ bool FindAttributes(morlix_dll* dll, const LASattributer& attributer) {
 
 // Takes the compatibility attributes out of the extra-bytes VLR, which is
 // removed when no attribute of the caller's own remains.
-morlix_I32 RemoveCompatibilityAttributes(morlix_dll* dll, LASattributer& attributer) {
+morlix_I32 RemoveCompatibilityAttributes(LAShandle* dll, LASattributer& attributer) {
   const char* const names[] = {kNirBandName, kFlagsAndChannelName, kClassificationName, kExtendedReturnsName,
                                kScanAngleName};
   for (const char* name : names) {
@@ -331,12 +325,12 @@ morlix_I32 RemoveCompatibilityAttributes(morlix_dll* dll, LASattributer& attribu
     if (index >= 0) attributer.remove_descriptor(index);
   }
   if (attributer.descriptor_count > 0) {
-    if (api::add_vlr(dll, kExtraBytesUserId, kExtraBytesRecordId,
-                     static_cast<U16>(static_cast<U32>(attributer.descriptor_count) * kDescriptorSize), nullptr,
-                     reinterpret_cast<const U8*>(attributer.descriptors))) {
+    if (add_vlr(dll, kExtraBytesUserId, kExtraBytesRecordId,
+                static_cast<U16>(static_cast<U32>(attributer.descriptor_count) * kDescriptorSize), nullptr,
+                reinterpret_cast<const U8*>(attributer.descriptors))) {
       return Fail(dll, "rewriting the extra bytes VLR without 'LAS 1.4 compatibility mode' attributes");
     }
-  } else if (api::remove_vlr(dll, kExtraBytesUserId, kExtraBytesRecordId)) {
+  } else if (remove_vlr(dll, kExtraBytesUserId, kExtraBytesRecordId)) {
     return Fail(dll, "removing the LAS 1.4 attribute VLR");
   }
   return 0;
@@ -355,7 +349,7 @@ void PutExtraWord(morlix_point_struct& p, I32 start, U16 value) {
 
 }  // namespace
 
-morlix_I32 prepare_compatibility_for_writing(morlix_dll* dll) {
+morlix_I32 prepare_compatibility_for_writing(LAShandle* dll) {
   morlix_header_struct& h = dll->header;
   morlix_point_struct& p = dll->point;
   if (h.point_data_format <= 5) {
@@ -407,7 +401,7 @@ morlix_I32 prepare_compatibility_for_writing(morlix_dll* dll) {
   return 0;
 }
 
-void convert_point_for_writing(morlix_dll* dll) {
+void convert_point_for_writing(LAShandle* dll) {
   morlix_point_struct& p = dll->point;
   const I16 scan_angle = p.extended_scan_angle;
   p.scan_angle_rank = ScanAngleRank(scan_angle);
@@ -449,18 +443,18 @@ void convert_point_for_writing(morlix_dll* dll) {
   if (dll->nir_band_start != -1) PutExtraWord(p, dll->nir_band_start, p.rgb[3]);
 }
 
-bool find_compatibility_vlr(morlix_dll* dll) {
+bool find_compatibility_vlr(LAShandle* dll) {
   const morlix_vlr_struct* vlr = FindVlr(dll->header, kCompatibilityUserId, kCompatibilityRecordId);
   if (vlr == nullptr) return false;
   if (vlr->record_length_after_header != kCompatibilityPayloadSize || vlr->data == nullptr) {
-    api::Warn(dll, "the \"lascompatible\" VLR has %d bytes instead of %d: reading the file as stored",
-              vlr->record_length_after_header, kCompatibilityPayloadSize);
+    Warn(dll, "the \"lascompatible\" VLR has %d bytes instead of %d: reading the file as stored",
+         vlr->record_length_after_header, kCompatibilityPayloadSize);
     return false;
   }
   return true;
 }
 
-morlix_I32 restore_compatibility_on_reading(morlix_dll* dll) {
+morlix_I32 restore_compatibility_on_reading(LAShandle* dll) {
   morlix_header_struct& h = dll->header;
   LASattributer attributer;  // the handle's own is not touched by reading
   if (const morlix_vlr_struct* extra = FindVlr(h, kExtraBytesUserId, kExtraBytesRecordId)) {
@@ -471,12 +465,11 @@ morlix_I32 restore_compatibility_on_reading(morlix_dll* dll) {
   if (!FindAttributes(dll, attributer)) return 0;  // read as stored
   const U16 growth = h.version_minor < 3 ? 148 : 140;
   if (h.header_size > 0xFFFF - growth) {
-    api::Warn(dll, "header_size %d leaves no room for the LAS 1.4 header fields: reading the file as stored",
-              h.header_size);
+    Warn(dll, "header_size %d leaves no room for the LAS 1.4 header fields: reading the file as stored", h.header_size);
     return 0;
   }
   RestoreHeaderFields(h, FindVlr(h, kCompatibilityUserId, kCompatibilityRecordId)->data);
-  if (api::remove_vlr(dll, kCompatibilityUserId, kCompatibilityRecordId)) {
+  if (remove_vlr(dll, kCompatibilityUserId, kCompatibilityRecordId)) {
     return Fail(dll, "removing the compatibility VLR");
   }
   if (RemoveCompatibilityAttributes(dll, attributer)) return 1;
@@ -491,7 +484,7 @@ morlix_I32 restore_compatibility_on_reading(morlix_dll* dll) {
   return 0;
 }
 
-void restore_point_on_reading(morlix_dll* dll) {
+void restore_point_on_reading(LAShandle* dll) {
   morlix_point_struct& p = dll->point;
   if (dll->nir_band_start != -1) p.rgb[3] = ExtraWord(p, dll->nir_band_start);
   const U32 remainder = static_cast<U32>(static_cast<I32>(static_cast<I16>(ExtraWord(p, dll->scan_angle_start))));
@@ -512,7 +505,7 @@ morlix_I64 compatibility_point_count_position(const morlix_header_struct& h) {
   for (U32 i = 0; i < h.number_of_variable_length_records; i++) {
     const morlix_vlr_struct& vlr = h.vlrs[i];
     position += kVlrHeaderSize;
-    if (vlr.record_id == kCompatibilityRecordId && SameUserId(vlr.user_id, kCompatibilityUserId)) {
+    if (is_vlr(vlr, kCompatibilityUserId, kCompatibilityRecordId)) {
       return position + kPayloadPointCountOffset;
     }
     position += vlr.record_length_after_header;

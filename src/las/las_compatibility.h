@@ -7,7 +7,7 @@
 #ifndef MORLIX_LAS_LAS_COMPATIBILITY_H_
 #define MORLIX_LAS_LAS_COMPATIBILITY_H_
 
-#include "api/handle.h"
+#include "las/las_handle.h"
 
 namespace morlix {
 
@@ -17,25 +17,25 @@ namespace morlix {
 // counters were checked: converts the handle's header of point format 6 to 10
 // into its stored form (format, version, sizes, the two VLRs) and sets
 // dll->compatibility_mode, when the mode is requested.
-morlix_I32 prepare_compatibility_for_writing(morlix_dll* dll);
+morlix_I32 prepare_compatibility_for_writing(LAShandle* dll);
 
 // Derives the legacy fields of the handle's point from its LAS 1.4 fields and
 // fills the compatibility attributes in its extra bytes.
-void convert_point_for_writing(morlix_dll* dll);
+void convert_point_for_writing(LAShandle* dll);
 
 // True when the header of a file being read holds a "lascompatible" VLR of
 // the expected size; one of another size is a warning.
-bool find_compatibility_vlr(morlix_dll* dll);
+bool find_compatibility_vlr(LAShandle* dll);
 
 // Runs when a reader is opened with the mode requested, on a LAS 1.0-1.3
 // header of format 1, 3, 4 or 5 with a "lascompatible" VLR, after the items
 // are bound: restores the LAS 1.4 header and sets dll->compatibility_mode,
 // unless the attributes are missing or damaged (then the file is read as
 // stored, with a warning for damage).
-morlix_I32 restore_compatibility_on_reading(morlix_dll* dll);
+morlix_I32 restore_compatibility_on_reading(LAShandle* dll);
 
 // Restores the LAS 1.4 fields of the point just read from its attributes.
-void restore_point_on_reading(morlix_dll* dll);
+void restore_point_on_reading(LAShandle* dll);
 
 // Where the point count of the "lascompatible" payload lies in the written
 // file (the VLRs follow the header in the handle's order); -1 without that VLR.

@@ -2,7 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
+#include "formatted_text.h"
 #include "version.h"
 
 namespace morlix {
@@ -38,13 +40,12 @@ constexpr PointTypeLayout kPointTypes[11] = {
 Morlix::~Morlix() { delete[] items; }
 
 bool Morlix::fail(const char* format, ...) {
-  char message[1024];
   va_list args;
   va_start(args, format);
-  vsnprintf(message, sizeof(message), format, args);
+  const std::string message = FormattedText(1024, format, args);
   va_end(args);
   char full[1100];
-  snprintf(full, sizeof(full), "%s (Morlix v%d.%dr%d)", message, kVersionMajor, kVersionMinor,
+  snprintf(full, sizeof(full), "%s (Morlix v%d.%dr%d)", message.c_str(), kVersionMajor, kVersionMinor,
            kVersionRevision);
   error_ = full;
   return false;

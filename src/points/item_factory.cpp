@@ -5,6 +5,7 @@
 #include "codecs/byte_v2.h"
 #include "codecs/gpstime11_v1.h"
 #include "codecs/gpstime11_v2.h"
+#include "codecs/point10_record_v2.h"
 #include "codecs/point10_v1.h"
 #include "codecs/point10_v2.h"
 #include "codecs/point14_v3.h"
@@ -142,6 +143,14 @@ LASreadItemCompressed* NewCompressedReader(const LASitem& item, ArithmeticDecode
     default:
       return nullptr;
   }
+}
+
+LASwritePointCompressed* NewCompressedPointWriter(U32 num_items, const LASitem* items, ArithmeticEncoder* encoder) {
+  return NewPoint10RecordWriter(num_items, items, encoder);
+}
+
+LASreadPointCompressed* NewCompressedPointReader(U32 num_items, const LASitem* items, ArithmeticDecoder* decoder) {
+  return NewPoint10RecordReader(num_items, items, decoder);
 }
 
 }  // namespace morlix

@@ -15,6 +15,11 @@ class ArithmeticDecoder;
 LASwriteItemCompressed* NewCompressedWriter(const LASitem& item, ArithmeticEncoder* encoder);
 LASreadItemCompressed* NewCompressedReader(const LASitem& item, ArithmeticDecoder* decoder, U32 selective);
 
+// One coder of every item of a point, for the combinations of items that
+// have one; null for the others, whose items each get their own coder.
+LASwritePointCompressed* NewCompressedPointWriter(U32 num_items, const LASitem* items, ArithmeticEncoder* encoder);
+LASreadPointCompressed* NewCompressedPointReader(U32 num_items, const LASitem* items, ArithmeticDecoder* decoder);
+
 }  // namespace morlix
 
 #endif  // MORLIX_POINTS_ITEM_FACTORY_H_

@@ -37,6 +37,23 @@ class LASreadItemCompressed : public LASreadItem {
   virtual bool init(const U8* item, U32& context) = 0;
 };
 
+// Reads every item of a point in one call: one coder for a whole
+// combination of items, so that a point costs one call instead of one per
+// item and the items' state lies together.
+class LASreadPointCompressed {
+ public:
+  virtual ~LASreadPointCompressed() = default;
+  // Starts a chunk from its first point, which was stored raw, in one place
+  // per item; every model is reset here.
+  virtual void init(U8* const* items, U32& context) = 0;
+  // Decodes the next point of the chunk into one place per item, in item
+  // order.
+  virtual void read(U8* const* items, U32& context) = 0;
+  // The coder of the item at |index| that it holds, for callers that need
+  // the items' coders one by one.
+  virtual LASreadItemCompressed* item(U32 index) = 0;
+};
+
 }  // namespace morlix
 
 #endif  // MORLIX_POINTS_ITEM_READER_H_

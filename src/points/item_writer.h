@@ -34,6 +34,21 @@ class LASwriteItemCompressed : public LASwriteItem {
   virtual bool writeLayerBytes() { return false; }
 };
 
+// Writes every item of a point in one call, the mirror of
+// LASreadPointCompressed.
+class LASwritePointCompressed {
+ public:
+  virtual ~LASwritePointCompressed() = default;
+  // Starts a chunk with the point in |items| (written raw by the point
+  // writer) as its first; every model is reset here.
+  virtual void init(const U8* const* items, U32& context) = 0;
+  // Codes the point in one place per item, in item order; false when an
+  // item's coder refused it.
+  virtual bool write(const U8* const* items, U32& context) = 0;
+  // The coder of the item at |index| that it holds.
+  virtual LASwriteItemCompressed* item(U32 index) = 0;
+};
+
 }  // namespace morlix
 
 #endif  // MORLIX_POINTS_ITEM_WRITER_H_

@@ -9,6 +9,7 @@
 
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/integer_compressor.h"
+#include "formatted_text.h"
 #include "morlix.h"
 #include "points/chunk_checksums.h"
 #include "points/compressor_config.h"
@@ -32,21 +33,17 @@ LASreadPoint::LASreadPoint(U32 selective) : selective_(selective) {}
 LASreadPoint::~LASreadPoint() = default;
 
 void LASreadPoint::set_error(const char* format, ...) {
-  char text[128];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
+  error_ = FormattedText(128, format, args);
   va_end(args);
-  error_ = text;
 }
 
 void LASreadPoint::set_warning(const char* format, ...) {
-  char text[128];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
+  warning_ = FormattedText(128, format, args);
   va_end(args);
-  warning_ = text;
   warning_is_new_ = true;
 }
 
@@ -63,6 +60,7 @@ bool LASreadPoint::setup(U32 num_items, const LASitem* items, const Morlix* conf
   num_readers_ = num_items;
   readers_raw_.clear();
   readers_compressed_.clear();
+  point_reader_.reset();
   point_size_ = 0;
   raw_copy_sizes_.clear();
   bool plain_copies = true;
@@ -76,6 +74,8 @@ bool LASreadPoint::setup(U32 num_items, const LASitem* items, const Morlix* conf
     if (plain_copies) raw_copy_sizes_.push_back(items[i].size);
   }
   if (!plain_copies) raw_copy_sizes_.clear();
+  raw_copy_ = ChoosePlainPointCopy(items, num_items);
+  read_path_ = ReadPath::kStream;  // until init() binds a stream
   items_.assign(items, items + num_items);
   raw_point_bytes_.assign(point_size_, 0);
   raw_point_.setData(raw_point_bytes_.data(), point_size_);
@@ -103,13 +103,18 @@ bool LASreadPoint::setup(U32 num_items, const LASitem* items, const Morlix* conf
     reinterpret_cast<morlix_point_struct*>(scratch_places_[0])->extended_point_type = 1;
   }
 
-  for (U32 i = 0; i < num_items; i++) {
+  // A combination of items with a coder of its own is decoded in one call
+  // per point; the item coders it holds stand for the items.
+  point_reader_.reset(layered_ ? nullptr : NewCompressedPointReader(num_items, items, decoder_.get()));
+  for (U32 i = 0; i < num_items && !point_reader_; i++) {
     LASreadItemCompressed* compressed = NewCompressedReader(items[i], decoder_.get(), selective_);
     if (compressed == nullptr) return false;
     readers_compressed_.emplace_back(compressed);
   }
-  compressed_view_.assign(readers_compressed_.size(), nullptr);
-  for (size_t i = 0; i < readers_compressed_.size(); i++) compressed_view_[i] = readers_compressed_[i].get();
+  compressed_view_.assign(num_items, nullptr);
+  for (U32 i = 0; i < num_items; i++) {
+    compressed_view_[i] = point_reader_ ? point_reader_->item(i) : readers_compressed_[i].get();
+  }
 
   if (config->compressor != COMPRESSOR_POINTWISE) {
     if (config->chunk_size) chunk_size_ = config->chunk_size;
@@ -121,6 +126,9 @@ bool LASreadPoint::setup(U32 num_items, const LASitem* items, const Morlix* conf
 bool LASreadPoint::init(ByteStreamIn* stream) {
   if (stream == nullptr) return false;
   instream_ = stream;
+  if (read_path_ != ReadPath::kPrefetcher) {
+    read_path_ = !is_compressed() && raw_copy_ ? ReadPath::kPlainCopies : ReadPath::kStream;
+  }
   for (auto& raw : readers_raw_) raw->init(&raw_point_);
   readers_ = nullptr;
   if (is_compressed()) {
@@ -200,6 +208,10 @@ bool LASreadPoint::read_chunk_boundary() {
 }
 
 void LASreadPoint::read_raw_point(U8* const* item_pointers, U32& context) {
+  if (raw_copy_) {
+    raw_copy_.load(item_pointers, instream_->readBytesInPlace(raw_point_bytes_.data(), point_size_), raw_copy_.extra);
+    return;
+  }
   if (!raw_copy_sizes_.empty() && point_size_ != 0) {
     const U8* bytes = instream_->readBytesInPlace(raw_point_bytes_.data(), point_size_);
     // Locals: the items' bytes could alias the reader's members, which would
@@ -248,6 +260,9 @@ void LASreadPoint::read_first_point(U8* const* item_pointers, U32& context) {
     for (U32 i = 0; i < num_readers_; i++) {
       if (!readers_compressed_[i]->init(item_pointers[i], context)) throw std::bad_alloc();
     }
+  } else if (point_reader_) {
+    point_reader_->init(item_pointers, context);
+    decoder_->begin(instream_, true);
   } else {
     for (U32 i = 0; i < num_readers_; i++) readers_compressed_[i]->init(item_pointers[i], context);
     decoder_->begin(instream_, true);
@@ -276,7 +291,11 @@ bool LASreadPoint::read_in_stream(U8* const* item_pointers) {
       // decoded), or from the bytes after a last chunk of fixed size (passed
       // only while it is decoded). Elsewhere such a chunk is corrupt.
       if (layered_ && points_in_chunk_ > layered_chunk_points_) return fail_beyond_chunk();
-      for (U32 i = 0; i < num_readers_; i++) readers_[i]->read(item_pointers[i], context);
+      if (point_reader_) {
+        point_reader_->read(item_pointers, context);
+      } else {
+        for (U32 i = 0; i < num_readers_; i++) readers_[i]->read(item_pointers[i], context);
+      }
       if (!layered_ && in_last_listed_chunk() && instream_->position() > chunk_positions_[current_chunk_ + 1]) {
         return fail_beyond_chunk();
       }
@@ -725,6 +744,7 @@ void LASreadPoint::use_threads(U32 threads, const Morlix& config, U64 point_coun
   // Only chunked data has a table that bounds its chunks.
   if (threads <= 1 || !is_compressed() || chunk_total_ != U32_MAX) return;
   prefetcher_ = std::make_unique<ChunkPrefetcher>(*this, threads, config, selective_, point_count);
+  read_path_ = ReadPath::kPrefetcher;
 }
 
 void LASreadPoint::begin_detached_chunk(ByteStreamIn* stream) {
@@ -820,6 +840,7 @@ bool LASreadPoint::decode_forward(U32 next, U32 target) {
 bool LASreadPoint::done() {
   prefetcher_.reset();
   instream_ = nullptr;
+  read_path_ = ReadPath::kStream;
   return true;
 }
 

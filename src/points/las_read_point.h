@@ -14,6 +14,7 @@
 #include "points/chunk_prefetcher.h"
 #include "points/item_reader.h"
 #include "points/las_item.h"
+#include "points/plain_point_copy.h"
 #include "stream/bytestream_in_array.h"
 #include "types.h"
 
@@ -49,11 +50,26 @@ class LASreadPoint {
   // point the next read() would have delivered.
   bool seek(U32 current, U32 target) {
     resumes_at_ = -1;
-    return prefetcher_ ? prefetcher_->seek(current, target) : seek_in_stream(current, target);
+    return read_path_ == ReadPath::kPrefetcher ? prefetcher_->seek(current, target) : seek_in_stream(current, target);
   }
   // Reads one point into one place per item, in item order.
   bool read(U8* const* item_pointers) {
-    return prefetcher_ ? prefetcher_->read(item_pointers) : read_in_stream(item_pointers);
+    if (read_path_ == ReadPath::kStream) return read_in_stream(item_pointers);
+    if (read_path_ == ReadPath::kPrefetcher) return prefetcher_->read(item_pointers);
+    // A plain point the stream's window holds whole: no test of chunks,
+    // no exception to catch.
+    return read_plain_in_window(item_pointers) || read_in_stream(item_pointers);
+  }
+  // Reads a plain point that the stream's window holds whole, which can
+  // neither fail nor warn; false (nothing read) when read() must serve.
+  bool read_plain_in_window(U8* const* item_pointers) {
+    if (read_path_ != ReadPath::kPlainCopies) return false;
+    const U8* record = instream_->readBytesFromWindow(point_size_);
+    if (record == nullptr) return false;
+    points_decoded_++;
+    resumes_at_ = -1;
+    raw_copy_.load(item_pointers, record, raw_copy_.extra);
+    return true;
   }
   // Reads up to |max| points into |records| as LAS point records, without
   // going through item places of their own: for plain files, and for
@@ -124,6 +140,8 @@ class LASreadPoint {
 
   // The latest error text, or null.
   const char* error() const { return error_.empty() ? nullptr : error_.c_str(); }
+  // Whether take_new_warning() has a warning to give.
+  bool has_new_warning() const { return warning_is_new_; }
   // The warning set since the last call, once; null when there is none new.
   const char* take_new_warning() {
     if (!warning_is_new_) return nullptr;
@@ -182,10 +200,19 @@ class LASreadPoint {
   // the LAS 1.4 core), their sizes in item order: the items are copied out
   // of the point's bytes without a call per item. Else empty.
   std::vector<U32> raw_copy_sizes_;
+  // For raw points of a known layout, the routine that copies a point out
+  // of its bytes in one call; else empty, and the readers above serve.
+  PlainPointCopy raw_copy_;
+  // How read() delivers a point: from the stream through the item
+  // readers, from the worker threads, or as plain points with such a
+  // routine while a stream is bound.
+  enum class ReadPath : U8 { kStream, kPrefetcher, kPlainCopies };
+  ReadPath read_path_ = ReadPath::kStream;
   std::vector<LASitem> items_;
   std::vector<U8*> record_items_;  // the items of a record being read
   I64 plain_end_ = -1;              // where the plain points' stream ends, once known
   std::vector<std::unique_ptr<LASreadItemCompressed>> readers_compressed_;
+  std::unique_ptr<LASreadPointCompressed> point_reader_;  // one coder of the whole point, or null
   std::vector<LASreadItem*> compressed_view_;
   std::unique_ptr<ArithmeticDecoder> decoder_;
   bool layered_ = false;

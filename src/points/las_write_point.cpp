@@ -50,17 +50,23 @@ bool LASwritePoint::setup(U32 num_items, const LASitem* items, const Morlix* con
   }
   if (!plain_copies) raw_copy_sizes_.clear();
   raw_point_bytes_.assign(raw_copy_sizes_.empty() ? 0 : point_size, 0);
-  if (encoder_) {
-    for (U32 i = 0; i < num_items; i++) {
-      LASwriteItemCompressed* compressed = NewCompressedWriter(items[i], encoder_.get());
-      if (compressed == nullptr) return false;
-      writers_compressed_.emplace_back(compressed);
-    }
+  // A combination of items with a coder of its own is coded in one call per
+  // point; the item coders it holds stand for the items.
+  point_writer_.reset();
+  if (encoder_ && !layered_) {
+    point_writer_.reset(NewCompressedPointWriter(num_items, items, encoder_.get()));
+  }
+  for (U32 i = 0; encoder_ && !point_writer_ && i < num_items; i++) {
+    LASwriteItemCompressed* compressed = NewCompressedWriter(items[i], encoder_.get());
+    if (compressed == nullptr) return false;
+    writers_compressed_.emplace_back(compressed);
   }
   raw_view_.assign(writers_raw_.size(), nullptr);
   for (size_t i = 0; i < writers_raw_.size(); i++) raw_view_[i] = writers_raw_[i].get();
-  compressed_view_.assign(writers_compressed_.size(), nullptr);
-  for (size_t i = 0; i < writers_compressed_.size(); i++) compressed_view_[i] = writers_compressed_[i].get();
+  compressed_view_.assign(encoder_ ? num_items : 0, nullptr);
+  for (U32 i = 0; i < compressed_view_.size(); i++) {
+    compressed_view_[i] = point_writer_ ? point_writer_->item(i) : writers_compressed_[i].get();
+  }
 
   if (encoder_ && config->compressor != COMPRESSOR_POINTWISE) {
     if (config->chunk_size) chunk_size_ = config->chunk_size;
@@ -222,6 +228,7 @@ bool LASwritePoint::write(const U8* const* item_pointers) {
 
   if (writers_ == raw_view_.data()) return write_raw_point(item_pointers, context);
   if (writers_) {
+    if (point_writer_) return point_writer_->write(item_pointers, context);
     for (U32 i = 0; i < num_writers_; i++) {
       if (!writers_[i]->write(item_pointers[i], context)) return false;
     }
@@ -229,7 +236,11 @@ bool LASwritePoint::write(const U8* const* item_pointers) {
   }
   // The first point of a chunk is stored raw and starts every coder.
   if (!write_raw_point(item_pointers, context)) return false;
-  for (U32 i = 0; i < num_writers_; i++) writers_compressed_[i]->init(item_pointers[i], context);
+  if (point_writer_) {
+    point_writer_->init(item_pointers, context);
+  } else {
+    for (U32 i = 0; i < num_writers_; i++) writers_compressed_[i]->init(item_pointers[i], context);
+  }
   writers_ = compressed_view_.data();
   encoder_->begin(outstream_);
   return true;

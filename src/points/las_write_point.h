@@ -100,6 +100,7 @@ class LASwritePoint : private CodedChunkSink {
   std::vector<const U8*> record_items_;  // the items of a record, when they are plain copies
   std::vector<std::unique_ptr<LASwriteItemCompressed>> writers_compressed_;
   std::vector<LASwriteItem*> raw_view_;
+  std::unique_ptr<LASwritePointCompressed> point_writer_;  // one coder of the whole point, or null
   std::vector<LASwriteItem*> compressed_view_;
   std::unique_ptr<ArithmeticEncoder> encoder_;
   bool layered_ = false;

@@ -1,9 +1,5 @@
 #include "points/raw_items.h"
 
-#include <cstddef>
-#include <cstring>
-
-#include "morlix.h"
 #include "points/item_copy.h"
 #include "points/las_item.h"
 
@@ -16,88 +12,9 @@ void LASreadItemRawBytes::read(U8* item, U32& /*context*/) {
 
 bool LASwriteItemRawBytes::write(const U8* item, U32& /*context*/) { return outstream->writeBytes(item, size_); }
 
-namespace {
-
-// Rounds half away from zero, as the scan angle conversions require.
-I32 RoundHalfAway(F32 value) { return static_cast<I32>(value >= 0 ? value + 0.5f : value - 0.5f); }
-
-}  // namespace
-
-// Bytes of the point record that hold bit fields (from the least
-// significant bit up): the legacy return byte and classification byte, as
-// in the LAS 1.0-1.3 core, and the byte after the extended scan angle
-// (point type, scanner channel, classification flags), after the extended
-// classification the extended return byte (return number, returns).
-constexpr size_t kLegacyReturnByte = offsetof(morlix_point_struct, intensity) + 2;
-constexpr size_t kLegacyClassByte = kLegacyReturnByte + 1;
-constexpr size_t kExtendedFlagsByte = offsetof(morlix_point_struct, extended_scan_angle) + 2;
-constexpr size_t kExtendedReturnByte = offsetof(morlix_point_struct, extended_classification) + 1;
-
-// The record's fields are stored a byte at a time rather than as bit
-// fields, each of which would cost a load, a mask and a store.
+// The record is read where it lies when the stream's window holds it.
 void LASreadItemRaw_POINT14_LE::read(U8* item, U32& /*context*/) {
-  // The record is read where it lies when the stream's window holds it.
-  const U8* record = instream->readBytesInPlace(buffer_, 30);
-  morlix_point_struct* p = reinterpret_cast<morlix_point_struct*>(item);
-  memcpy(&p->X, record, 14);  // X, Y, Z, intensity
-  const U8 r = record[14] & 0x0F;
-  const U8 n = record[14] >> 4;
-  U32 legacy_returns;
-  U32 legacy_return;
-  if (n <= 7) {
-    legacy_returns = n;
-    legacy_return = r & 7;
-  } else if (r <= 6) {
-    legacy_returns = 7;
-    legacy_return = r;
-  } else {
-    legacy_returns = 7;
-    legacy_return = r < n ? 6 : 7;
-  }
-  const U8 flags = record[15];
-  // Scan direction and edge of flight line are the top two bits of both.
-  item[kLegacyReturnByte] = static_cast<U8>(legacy_return | (legacy_returns << 3) | (flags & 0xC0));
-  const U8 classification = record[16];
-  // Synthetic, keypoint and withheld above the five classification bits.
-  item[kLegacyClassByte] = static_cast<U8>((classification < 32 ? classification : 0) | ((flags & 7) << 5));
-  I16 scan_angle;
-  memcpy(&scan_angle, record + 18, 2);
-  I32 rank = RoundHalfAway(0.006f * scan_angle);
-  if (rank < -128) rank = -128;
-  if (rank > 127) rank = 127;
-  p->scan_angle_rank = static_cast<I8>(rank);
-  p->user_data = record[17];
-  memcpy(&p->point_source_ID, record + 20, 2);
-  p->extended_scan_angle = scan_angle;
-  // The point type bits are the reader's and stay.
-  item[kExtendedFlagsByte] =
-      static_cast<U8>((item[kExtendedFlagsByte] & 3) | (((flags >> 4) & 3) << 2) | ((flags & 0x0F) << 4));
-  p->extended_classification = classification;
-  item[kExtendedReturnByte] = record[14];  // return number low, returns high, as on disk
-  memcpy(&p->gps_time, record + 22, 8);
-}
-
-void StorePoint14Record(const U8* item, U8* record) {
-  const morlix_point_struct* p = reinterpret_cast<const morlix_point_struct*>(item);
-  memcpy(record, &p->X, 14);
-  record[17] = p->user_data;
-  memcpy(record + 20, &p->point_source_ID, 2);
-  memcpy(record + 22, &p->gps_time, 8);
-  U8 flags = static_cast<U8>((p->scan_direction_flag << 6) | (p->edge_of_flight_line << 7));
-  flags |= static_cast<U8>(p->synthetic_flag | (p->keypoint_flag << 1) | (p->withheld_flag << 2));
-  record[16] = p->classification;
-  I16 scan_angle;
-  if (p->extended_point_type) {
-    flags |= static_cast<U8>((p->extended_classification_flags & 0x08) | (p->extended_scanner_channel << 4));
-    if (p->classification == 0) record[16] = p->extended_classification;
-    record[14] = static_cast<U8>(p->extended_return_number | (p->extended_number_of_returns << 4));
-    scan_angle = p->extended_scan_angle;
-  } else {
-    record[14] = static_cast<U8>(p->return_number | (p->number_of_returns << 4));
-    scan_angle = static_cast<I16>(RoundHalfAway(p->scan_angle_rank / 0.006f));
-  }
-  record[15] = flags;
-  memcpy(record + 18, &scan_angle, 2);
+  LoadPoint14Record(instream->readBytesInPlace(buffer_, 30), item);
 }
 
 bool LASwriteItemRaw_POINT14_LE::write(const U8* item, U32& /*context*/) {

@@ -6,6 +6,7 @@
 
 #include "points/item_reader.h"
 #include "points/item_writer.h"
+#include "points/point14_record.h"
 
 namespace morlix {
 
@@ -96,10 +97,6 @@ class LASwriteItemRaw_POINT14_LE : public LASwriteItemRaw {
  private:
   U8 buffer_[30];
 };
-
-// Stores the 30 bytes a LAS file holds for the LAS 1.4 core in |item| (a
-// morlix_point_struct) at |record|, as LASwriteItemRaw_POINT14_LE writes them.
-void StorePoint14Record(const U8* item, U8* record);
 
 // Creates the raw reader or writer of an item type; null for unknown types.
 class LASitem;

@@ -28,6 +28,15 @@ class ByteStreamIn {
     if (next_ == end_) return -1;
     return *next_++;
   }
+  // The next |num_bytes| bytes where they lie in the window when it holds
+  // all of them, else null (and nothing is read): the fast path of callers
+  // that take a record at a time and must not throw there.
+  const U8* readBytesFromWindow(U32 num_bytes) {
+    if (num_bytes > static_cast<size_t>(end_ - next_)) return nullptr;
+    const U8* bytes = next_;
+    next_ += num_bytes;
+    return bytes;
+  }
   // Exactly |num_bytes| bytes, where they lie in the window when it holds
   // all of them, else copied into |spare| (room for |num_bytes|): a caller
   // that only copies them on saves a copy. Throws like readBytes.

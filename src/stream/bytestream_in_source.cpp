@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "formatted_text.h"
 
 namespace morlix {
 
@@ -14,12 +15,10 @@ ByteStreamInSource::ByteStreamInSource(const ByteSource& source) : source_(sourc
 }
 
 void ByteStreamInSource::fail(const char* format, ...) {
-  char text[192];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
+  failure_ = FormattedText(192, format, args);
   va_end(args);
-  failure_ = text;
 }
 
 bool ByteStreamInSource::seekTo(I64 position) {

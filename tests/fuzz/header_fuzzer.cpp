@@ -32,7 +32,7 @@ void CheckHeader(const morlix_dll& dll, const morlix::Morlix& config) {
 
 void ReadOnce(morlix_dll* dll) {
   morlix_BOOL is_compressed = 0;
-  std::unique_ptr<morlix::Morlix> config = morlix::read_las_header(dll, &is_compressed);
+  std::unique_ptr<morlix::Morlix> config = morlix::read_las_header(dll, dll->input_stream.get(), &is_compressed);
   if (config) CheckHeader(*dll, *config);
 }
 

@@ -76,7 +76,7 @@ Parsed Parse(const std::vector<U8>& file) {
   morlix_dll dll;
   dll.input_stream = std::make_unique<ByteStreamInArrayLE>(file.data(), static_cast<I64>(file.size()));
   Parsed parsed;
-  parsed.config = read_las_header(&dll, &parsed.compressed);
+  parsed.config = read_las_header(&dll, dll.input_stream.get(), &parsed.compressed);
   parsed.position = dll.input_stream->position();
   parsed.error = dll.error;
   parsed.warning = dll.warning;

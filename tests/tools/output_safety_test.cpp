@@ -261,5 +261,29 @@ TEST_F(OutputSafetyTest, FailuresInALaterBlockOfPointsAreThoseOfOneThread) {
   }
 }
 
+// An output in a directory that does not exist: every command names the
+// output asked for, not the temporary file beside it, and makes nothing.
+TEST_F(OutputSafetyTest, MissingOutputDirectoryIsNamedAsTheOutput) {
+  const std::string las = NoisyLas(50);
+  const std::string mrx = Compressed(las);
+  const std::string out = Path("missing/out.mrx");
+  const std::vector<std::vector<std::string>> commands = {
+      {"compress", las, "-o", out},
+      {"decompress", mrx, "-o", out},
+      {"extract", "--bbox", "-1e12", "-1e12", "1e12", "1e12", las, out},
+      {"merge", las, mrx, out},
+      {"thin", "--every", "2", las, out},
+      {"sort", las, out},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args.front());
+    const ToolResult run = RunTool(args);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find("cannot create '" + out + "': " + std::strerror(ENOENT)), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("XXXXXX"), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(Path("missing")));
+}
+
 }  // namespace
 }  // namespace morlix_test

@@ -344,6 +344,48 @@ TEST(SortVerbTest, GpsTimeOrderIsStableAndFiltersApply) {
   EXPECT_EQ(RunTool({"sort", "--gps-time", "--cell", "2", dir + "/no-time.las", dir + "/x.las"}).exit_code, 2);
 }
 
+// A header whose bounding box no grid can divide (not finite, or beyond
+// 32 bits of index cells) gives no spatial order: sort and index refuse it
+// naming the input, in the tool's words only (the library's index would
+// print its own line); by GPS time it sorts, warning that no intervals can
+// be reported.
+TEST(SortVerbTest, AbsurdHeaderBoundsAreRefusedNamingTheInput) {
+  const std::string dir = FreshDir("sort-absurd-bounds");
+  WriteSynthetic(dir + "/scan.las", 1, 200, 4);
+  const std::vector<unsigned char> source = ReadFile(dir + "/scan.las");
+  const double infinity = HUGE_VAL;
+  const struct {
+    double min_x, max_x;
+    const char* words;
+  } boxes[] = {{-1e308, 1e308, "too large to divide into cells"},
+               {-1e20, 10, "too large to divide into cells"},
+               {-infinity, infinity, "not finite"},
+               {std::nan(""), 10, "not finite"}};
+  for (const auto& box : boxes) {
+    SCOPED_TRACE(box.min_x);
+    std::vector<unsigned char> bytes = source;
+    WriteF64(&bytes, 179, box.max_x);
+    WriteF64(&bytes, 187, box.min_x);
+    const std::string input = dir + "/absurd.las";
+    WriteFile(input, bytes);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"sort", input, dir + "/sorted.las"}, {"index", input}}) {
+      const ToolResult run = RunTool(args);
+      EXPECT_EQ(run.exit_code, 1) << Join(args) << run.err;
+      EXPECT_EQ(run.err.rfind("morlix " + args[0] + ": " + input + ": the header's bounding box [", 0), 0u) << run.err;
+      EXPECT_NE(run.err.find(box.words), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(FileExists(dir + "/sorted.las"));
+    EXPECT_FALSE(FileExists(dir + "/absurd.lax"));
+    const ToolResult by_time = RunTool({"sort", "-f", "--gps-time", input, dir + "/by-time.las"});
+    EXPECT_EQ(by_time.exit_code, 0) << by_time.err;
+    EXPECT_NE(by_time.err.find(input + ": warning: no index intervals to report"), std::string::npos) << by_time.err;
+    EXPECT_EQ(by_time.err.find("ERROR"), std::string::npos) << by_time.err;
+    EXPECT_EQ(ReadPoints(dir + "/by-time.las").records.size(), 200u);
+  }
+}
+
 // Memory stays bounded: under a limit on the tool's data far below the
 // size of the points, holding them fails, and a small budget finishes with
 // the same result. (Sanitizers reserve more than any such limit allows.)

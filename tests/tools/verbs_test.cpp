@@ -197,6 +197,40 @@ TEST(ShortFormTest, DashZCompressesAndDashDDecompresses) {
   EXPECT_TRUE(ReadPoints(dir + "/back.las").records == source.records);
 }
 
+// Flags bundled with a short form as gzip users type them: the form picks
+// the command, the other letters are its flags, in any order.
+TEST(ShortFormTest, BundledFlagsGoToTheCommand) {
+  const std::string dir = FreshDir("short-form-bundles");
+  WriteSynthetic(dir + "/scan.las", 1, 300, 3);
+  const PointFile source = ReadPoints(dir + "/scan.las");
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string made;  // a file the run leaves, with the source's points
+    std::string message;
+  } cases[] = {
+      {{"-zk", dir + "/scan.las"}, 0, "scan.mrx", ""},
+      {{"-zkf", dir + "/scan.las"}, 0, "scan.mrx", ""},  // replaces the first run's output
+      {{"-zk", dir + "/scan.las"}, 1, "", "already exists"},
+      {{"-fdk", dir + "/scan.mrx", "-o", dir + "/back.las"}, 0, "back.las", ""},
+      {{"-dko", dir + "/again.las", dir + "/scan.mrx"}, 0, "again.las", ""},
+      {{"-zd", dir + "/scan.las"}, 2, "", "give -z or -d"},
+      {{"-zy", dir + "/scan.las"}, 2, "", "unknown option '-y'"},
+  };
+  for (const auto& c : cases) {
+    const ToolResult run = RunTool(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << Join(c.args) << run.err;
+    if (!c.message.empty()) {
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << Join(c.args) << run.err;
+    }
+    if (!c.made.empty()) {
+      EXPECT_TRUE(ReadPoints(dir + "/" + c.made).records == source.records) << Join(c.args);
+    }
+  }
+  EXPECT_TRUE(FileExists(dir + "/scan.las"));
+  EXPECT_TRUE(FileExists(dir + "/scan.mrx"));
+}
+
 // The records of |file| with X, Y and Z stored for another scale and offset.
 std::vector<Record> Requantized(const PointFile& file, const morlix_header_struct& to) {
   std::vector<Record> records;

@@ -1,11 +1,11 @@
-#include "api/guard.h"
+#include "las/las_handle.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-namespace morlix::api {
+namespace morlix {
 
-morlix_I32 Fail(morlix_dll* dll, const char* format, ...) {
+morlix_I32 Fail(LAShandle* dll, const char* format, ...) {
   va_list args;
   va_start(args, format);
   vsnprintf(dll->error, sizeof(dll->error), format, args);
@@ -13,11 +13,11 @@ morlix_I32 Fail(morlix_dll* dll, const char* format, ...) {
   return 1;
 }
 
-void Warn(morlix_dll* dll, const char* format, ...) {
+void Warn(LAShandle* dll, const char* format, ...) {
   va_list args;
   va_start(args, format);
   vsnprintf(dll->warning, sizeof(dll->warning), format, args);
   va_end(args);
 }
 
-}  // namespace morlix::api
+}  // namespace morlix
