@@ -13,11 +13,9 @@
 #include <ostream>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "block_writer_thread.h"
 #include "cli_common.h"
 #include "evlr_copy.h"
 #include "input_file.h"
@@ -278,28 +276,22 @@ bool Conversion::CanCopyRecords() const {
          (source->extra_bytes == nullptr) == (target->extra_bytes == nullptr);
 }
 
-// Several threads: the blocks are written on a thread of their own while
-// the next one is read.
 bool Conversion::CopyRecords(int64_t total, Progress* progress) {
   morlix_header_struct* header = nullptr;
   morlix_get_header_pointer(reader_.get(), &header);
   const int64_t record = header->point_data_record_length;
   const int64_t block = std::max<int64_t>(1, (int64_t{1} << 20) / std::max<int64_t>(record, 1));
-  const bool threaded = options_.threads > 1 || (options_.threads == 0 && std::thread::hardware_concurrency() > 1);
-  BlockWriterThread output(
-      [this, record](const uint8_t* records, int64_t count) {
-        morlix_I64 written = 0;
-        return morlix_write_point_records(writer_.get(), count, records, count * record, 0, &written) == 0;
-      },
-      static_cast<size_t>(block * record), threaded);
+  std::vector<morlix_U8> records(static_cast<size_t>(block * record));
   int64_t done = 0;
   while (done < total) {
     const int64_t wanted = std::min(block, total - done);
     morlix_I64 read = 0;
-    const bool read_ok = morlix_read_point_records(reader_.get(), wanted, output.buffer(),
-                                                   static_cast<morlix_I64>(output.block_bytes()), 0, &read) == 0;
+    const bool read_ok = morlix_read_point_records(reader_.get(), wanted, records.data(),
+                                                   static_cast<morlix_I64>(records.size()), 0, &read) == 0;
+    morlix_I64 written = 0;
     // The points read before a failure are written first, as one at a time.
-    if (read > 0 && !output.Hand(read)) {
+    if (read > 0 && morlix_write_point_records(writer_.get(), read, records.data(),
+                                               static_cast<morlix_I64>(records.size()), 0, &written) != 0) {
       progress->Finish();
       return Fail(WriteFailure());
     }
@@ -308,13 +300,8 @@ bool Conversion::CopyRecords(int64_t total, Progress* progress) {
     // Fewer points than the header counts: reading the next one fails.
     if (!read_ok || (read < wanted && morlix_read_point(reader_.get()) != 0)) {
       progress->Finish();
-      if (!output.Finish()) return Fail(WriteFailure());
       return Fail(input_.display_name() + ": " + DescribeReadFailure(reader_.ReadFailure(), layout_, total));
     }
-  }
-  if (!output.Finish()) {
-    progress->Finish();
-    return Fail(WriteFailure());
   }
   return true;
 }

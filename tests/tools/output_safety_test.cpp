@@ -219,10 +219,10 @@ TEST_F(OutputSafetyTest, RefusedFileWritesStopAtThatPointAndNameTheOutput) {
   }
 }
 
-// Decompressing on several threads, blocks of points are written on a
-// thread of their own while the next block is read. A refused write or a
-// damaged chunk in a later block must still fail as on one thread: the same
-// message and exit status, and no output left behind.
+// Decompressing on several threads, chunks are decoded ahead of the blocks
+// of points written. A refused write or a damaged chunk in a later block
+// must still fail as on one thread: the same message and exit status, and
+// no output left behind.
 TEST_F(OutputSafetyTest, FailuresInALaterBlockOfPointsAreThoseOfOneThread) {
   const std::string las = NoisyLas(100000);  // three blocks of records
   const std::string mrx = Path("chunked.mrx");
