@@ -49,16 +49,6 @@ ChunkPrefetcher::ChunkPrefetcher(LASreadPoint& owner, U32 threads, const Morlix&
 
 ChunkPrefetcher::~ChunkPrefetcher() {
   for (auto& job : ahead_) job->cancelled = true;
-  if (pool_) {
-    // Giving a buffer's memory back to the system takes a while per chunk:
-    // the workers do it side by side instead of the caller's thread alone.
-    std::vector<std::shared_ptr<Job>> jobs(ahead_.begin(), ahead_.end());
-    ahead_.clear();
-    jobs.insert(jobs.end(), retired_.begin(), retired_.end());
-    retired_.clear();
-    if (job_) jobs.push_back(std::move(job_));
-    for (std::shared_ptr<Job>& job : jobs) pool_->run([job = std::move(job)](U32) mutable { job.reset(); });
-  }
   pool_.reset();
 }
 

@@ -53,18 +53,7 @@ bool ParallelChunkWriter::can_stage(U32 chunk_size, const Morlix& config) {
 }
 
 ParallelChunkWriter::~ParallelChunkWriter() {
-  if (pool_) {
-    // The workers finish what they hold before the jobs go; giving the
-    // buffers' memory back to the system takes a while per chunk, so they
-    // do that side by side too. A queued job stays with the writer until
-    // its coding is over.
-    for (std::unique_ptr<Job>& job : spare_) {
-      std::shared_ptr<Job> shared(std::move(job));
-      pool_->run([shared = std::move(shared)](U32) mutable { shared.reset(); });
-    }
-    spare_.clear();
-  }
-  pool_.reset();
+  pool_.reset();  // the workers finish what they hold before the jobs go
 }
 
 void ParallelChunkWriter::add_point(const U8* const* item_pointers) {
