@@ -22,6 +22,22 @@
 
 namespace morlix {
 
+// Copies an item of |size| bytes. The colour items, copied on every point,
+// have one of two sizes: a copy of a known size is a move or two, where one
+// of any size is a library call.
+inline void CopyLayeredItem(U8* to, const U8* from, U32 size) {
+  switch (size) {
+    case 6:
+      std::memcpy(to, from, 6);
+      break;
+    case 8:
+      std::memcpy(to, from, 8);
+      break;
+    default:
+      if (size != 0) std::memcpy(to, from, size);
+  }
+}
+
 // The four contexts of an item coder: the models of each and its
 // reference item.
 template <typename Models>
@@ -127,7 +143,7 @@ class LayeredItemReader : public LASreadItemCompressed, protected LayeredContext
     this->selectContext(context);
     U8* reference = this->reference();
     decode(this->models(), reference);
-    if (this->itemSize() != 0) std::memcpy(item, reference, this->itemSize());
+    CopyLayeredItem(item, reference, this->itemSize());
   }
 
  protected:

@@ -119,21 +119,20 @@ bool IsItem(const LASitem& item, LASitem::Type type, U16 size) {
   return item.type == type && item.size == size && item.version == 2;
 }
 
-// Makes Record<time, colour, bytes> for the shape's flags, one flag at a
-// time.
-template <template <bool, bool, bool> class Record, typename Coder, typename Base>
+template <template <bool, bool, bool> class Record, bool kTime, bool kColour, typename Base, typename Coder>
+Base* NewRecordWithBytes(Coder* coder, U32 extra_bytes) {
+  if (extra_bytes != 0) return new Record<kTime, kColour, true>(coder, extra_bytes);
+  return new Record<kTime, kColour, false>(coder, 0);
+}
+
+// The record coder of the shape's items.
+template <template <bool, bool, bool> class Record, typename Base, typename Coder>
 Base* NewRecord(const Shape& shape, Coder* coder) {
   const U32 n = shape.extra_bytes;
-  if (shape.time) {
-    if (shape.colour) {
-      return n != 0 ? static_cast<Base*>(new Record<true, true, true>(coder, n)) : new Record<true, true, false>(coder, 0);
-    }
-    return n != 0 ? static_cast<Base*>(new Record<true, false, true>(coder, n)) : new Record<true, false, false>(coder, 0);
-  }
-  if (shape.colour) {
-    return n != 0 ? static_cast<Base*>(new Record<false, true, true>(coder, n)) : new Record<false, true, false>(coder, 0);
-  }
-  return n != 0 ? static_cast<Base*>(new Record<false, false, true>(coder, n)) : new Record<false, false, false>(coder, 0);
+  if (shape.time && shape.colour) return NewRecordWithBytes<Record, true, true, Base>(coder, n);
+  if (shape.time) return NewRecordWithBytes<Record, true, false, Base>(coder, n);
+  if (shape.colour) return NewRecordWithBytes<Record, false, true, Base>(coder, n);
+  return NewRecordWithBytes<Record, false, false, Base>(coder, n);
 }
 
 }  // namespace
@@ -164,13 +163,13 @@ bool Matches(U32 num_items, const LASitem* items, Shape* shape) {
 LASreadPointCompressed* NewPoint10RecordReader(U32 num_items, const LASitem* items, ArithmeticDecoder* dec) {
   Shape shape;
   if (!point10_record_v2::Matches(num_items, items, &shape)) return nullptr;
-  return NewRecord<Point10RecordReader, ArithmeticDecoder, LASreadPointCompressed>(shape, dec);
+  return NewRecord<Point10RecordReader, LASreadPointCompressed>(shape, dec);
 }
 
 LASwritePointCompressed* NewPoint10RecordWriter(U32 num_items, const LASitem* items, ArithmeticEncoder* enc) {
   Shape shape;
   if (!point10_record_v2::Matches(num_items, items, &shape)) return nullptr;
-  return NewRecord<Point10RecordWriter, ArithmeticEncoder, LASwritePointCompressed>(shape, enc);
+  return NewRecord<Point10RecordWriter, LASwritePointCompressed>(shape, enc);
 }
 
 }  // namespace morlix

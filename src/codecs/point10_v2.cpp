@@ -109,6 +109,25 @@ bool LASwriteItemCompressed_POINT10_v2::init(const U8* item, U32& /*context*/) {
   return true;
 }
 
+// Runs once per point, a step of write() or read() for reading's sake: as a
+// call it would cost a prologue and an epilogue per point.
+[[gnu::always_inline]] inline void LASwriteItemCompressed_POINT10_v2::writeCoordinates(const U8* item, U32 m, U32 l,
+                                                                                       bool single) {
+  const I32 dx = AsI32(LoadU32(item + kX) - LoadU32(last_item_ + kX));
+  dx_compressor_.compress(x_diff_median_[m].get(), dx, single ? 1 : 0);
+  x_diff_median_[m].add(dx);
+
+  const U32 k_x = dx_compressor_.lastK();
+  const I32 dy = AsI32(LoadU32(item + kY) - LoadU32(last_item_ + kY));
+  dy_compressor_.compress(y_diff_median_[m].get(), dy, DyContext(single, k_x));
+  y_diff_median_[m].add(dy);
+
+  const U32 k_y = dy_compressor_.lastK();
+  const I32 z = AsI32(LoadU32(item + kZ));
+  z_compressor_.compress(last_z_[l], z, ZContext(single, k_x, k_y));
+  last_z_[l] = z;
+}
+
 bool LASwriteItemCompressed_POINT10_v2::write(const U8* item, U32& /*context*/) {
   const U8 return_byte = item[kReturnByte];
   const U32 m = ReturnClass(return_byte);
@@ -150,22 +169,6 @@ bool LASwriteItemCompressed_POINT10_v2::write(const U8* item, U32& /*context*/) 
   writeCoordinates(item, m, l, NumberOfReturns(return_byte) == 1);
   std::memcpy(last_item_, item, kItemSize);
   return true;
-}
-
-void LASwriteItemCompressed_POINT10_v2::writeCoordinates(const U8* item, U32 m, U32 l, bool single) {
-  const I32 dx = AsI32(LoadU32(item + kX) - LoadU32(last_item_ + kX));
-  dx_compressor_.compress(x_diff_median_[m].get(), dx, single ? 1 : 0);
-  x_diff_median_[m].add(dx);
-
-  const U32 k_x = dx_compressor_.lastK();
-  const I32 dy = AsI32(LoadU32(item + kY) - LoadU32(last_item_ + kY));
-  dy_compressor_.compress(y_diff_median_[m].get(), dy, DyContext(single, k_x));
-  y_diff_median_[m].add(dy);
-
-  const U32 k_y = dy_compressor_.lastK();
-  const I32 z = AsI32(LoadU32(item + kZ));
-  z_compressor_.compress(last_z_[l], z, ZContext(single, k_x, k_y));
-  last_z_[l] = z;
 }
 
 // ---------------------------------------------------------------- reader
@@ -210,6 +213,24 @@ bool LASreadItemCompressed_POINT10_v2::init(const U8* item, U32& /*context*/) {
   return true;
 }
 
+// Runs once per point, a step of write() or read() for reading's sake: as a
+// call it would cost a prologue and an epilogue per point.
+[[gnu::always_inline]] inline void LASreadItemCompressed_POINT10_v2::readCoordinates(U32 m, U32 l, bool single) {
+  const I32 dx = dx_compressor_.decompress(x_diff_median_[m].get(), single ? 1 : 0);
+  StoreU32(last_item_ + kX, LoadU32(last_item_ + kX) + static_cast<U32>(dx));
+  x_diff_median_[m].add(dx);
+
+  const U32 k_x = dx_compressor_.lastK();
+  const I32 dy = dy_compressor_.decompress(y_diff_median_[m].get(), DyContext(single, k_x));
+  StoreU32(last_item_ + kY, LoadU32(last_item_ + kY) + static_cast<U32>(dy));
+  y_diff_median_[m].add(dy);
+
+  const U32 k_y = dy_compressor_.lastK();
+  const I32 z = z_compressor_.decompress(last_z_[l], ZContext(single, k_x, k_y));
+  StoreU32(last_item_ + kZ, static_cast<U32>(z));
+  last_z_[l] = z;
+}
+
 void LASreadItemCompressed_POINT10_v2::read(U8* item, U32& /*context*/) {
   // The 64-symbol model yields masks below 64, the 256-symbol models bytes.
   const U32 mask = dec_->decodeSymbol(change_model_.get(0));
@@ -243,22 +264,6 @@ void LASreadItemCompressed_POINT10_v2::read(U8* item, U32& /*context*/) {
 
   readCoordinates(ReturnClass(return_byte), ReturnLevel(return_byte), NumberOfReturns(return_byte) == 1);
   std::memcpy(item, last_item_, kItemSize);
-}
-
-void LASreadItemCompressed_POINT10_v2::readCoordinates(U32 m, U32 l, bool single) {
-  const I32 dx = dx_compressor_.decompress(x_diff_median_[m].get(), single ? 1 : 0);
-  StoreU32(last_item_ + kX, LoadU32(last_item_ + kX) + static_cast<U32>(dx));
-  x_diff_median_[m].add(dx);
-
-  const U32 k_x = dx_compressor_.lastK();
-  const I32 dy = dy_compressor_.decompress(y_diff_median_[m].get(), DyContext(single, k_x));
-  StoreU32(last_item_ + kY, LoadU32(last_item_ + kY) + static_cast<U32>(dy));
-  y_diff_median_[m].add(dy);
-
-  const U32 k_y = dy_compressor_.lastK();
-  const I32 z = z_compressor_.decompress(last_z_[l], ZContext(single, k_x, k_y));
-  StoreU32(last_item_ + kZ, static_cast<U32>(z));
-  last_z_[l] = z;
 }
 
 }  // namespace morlix

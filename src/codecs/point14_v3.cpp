@@ -51,20 +51,24 @@ bool GpsTimeChanged(F64 time, F64 reference) {
   return (Pattern(time) != Pattern(reference)) | std::isnan(time) | std::isnan(reference);
 }
 
+// Which fields changed is data: the mask is put together from comparisons,
+// without a branch per field.
+U32 Bit(bool set, U32 bit) { return static_cast<U32>(set) * bit; }
+
 U32 ReturnNumberChange(U32 number, U32 reference) {
+  const bool up = number == ((reference + 1) & 15);
+  const bool down = number == ((reference + 15) & 15);
   if (number == reference) return kReturnNumberSame;
-  if (number == ((reference + 1) & 15)) return kReturnNumberUp;
-  if (number == ((reference + 15) & 15)) return kReturnNumberDown;
-  return kReturnNumberOther;
+  return up ? kReturnNumberUp : (down ? kReturnNumberDown : kReturnNumberOther);
 }
 
 U32 ChangeMask(const morlix_point_struct& point, const morlix_point_struct& reference, bool channel_changed) {
-  U32 mask = channel_changed ? kChannelChanged : 0;
-  if (point.point_source_ID != reference.point_source_ID) mask |= kPointSourceChanged;
-  if (GpsTimeChanged(point.gps_time, reference.gps_time)) mask |= kGpsTimeChanged;
-  if (point.extended_scan_angle != reference.extended_scan_angle) mask |= kScanAngleChanged;
-  if (point.extended_number_of_returns != reference.extended_number_of_returns) mask |= kReturnCountChanged;
-  return mask | ReturnNumberChange(point.extended_return_number, reference.extended_return_number);
+  return Bit(channel_changed, kChannelChanged) |
+         Bit(point.point_source_ID != reference.point_source_ID, kPointSourceChanged) |
+         Bit(GpsTimeChanged(point.gps_time, reference.gps_time), kGpsTimeChanged) |
+         Bit(point.extended_scan_angle != reference.extended_scan_angle, kScanAngleChanged) |
+         Bit(point.extended_number_of_returns != reference.extended_number_of_returns, kReturnCountChanged) |
+         ReturnNumberChange(point.extended_return_number, reference.extended_return_number);
 }
 
 // The change mask is coded with the model of the context's last GPS time
@@ -304,7 +308,7 @@ void LASreadItemCompressed_POINT14_v3::switchContext(U32 channel) {
   contexts_[channel]->reference.extended_scanner_channel = channel & 3;
 }
 
-void LASreadItemCompressed_POINT14_v3::read(U8* item, U32& context) {
+[[gnu::flatten]] void LASreadItemCompressed_POINT14_v3::read(U8* item, U32& context) {
   Context* current = contexts_[current_context_].get();
   ArithmeticDecoder* dec = layers_.decoder(kChannelReturnsXY);
   const U32 mask = dec->decodeSymbol(current->change_mask_models.get(ChangeMaskModel(*current)));

@@ -1,7 +1,5 @@
 #include "codecs/rgb14.h"
 
-#include <cstring>
-
 #include "codecs/item_bytes.h"
 
 namespace morlix {
@@ -57,7 +55,7 @@ void LayeredColourWriter::code(Models& models, U8* reference, const U8* item) {
     if (change & kNirHighChanged) enc->encodeSymbol(models.nir_bytes.get(1), high);
     layers().markChangedIf(kNirLayer, change != 0);
   }
-  std::memcpy(reference, item, ItemSize(with_nir_));
+  CopyLayeredItem(reference, item, ItemSize(with_nir_));
 }
 
 // ---------------------------------------------------------------- reader

@@ -12,6 +12,7 @@ bool ArithmeticEncoder::begin(ByteStreamOut* stream) {
   held_0xff_bytes_ = 0;
   base_ = 0;
   length_ = kMaxLength;
+  refreshFastEnd();
   return true;
 }
 
@@ -91,6 +92,7 @@ void ArithmeticEncoder::propagateCarry() {
     ++*last;
   }
   releaseHeldBytes(0x00);
+  refreshFastEnd();
 }
 
 // Most bytes are neither 0xFF nor behind held-back ones, and do not fill a
@@ -115,6 +117,7 @@ void ArithmeticEncoder::renormalizeInRing() {
   out_ = out;
   base_ = base;
   length_ = length;
+  refreshFastEnd();
 }
 
 void ArithmeticEncoder::storeByte(U8 byte) {

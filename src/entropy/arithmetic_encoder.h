@@ -64,7 +64,7 @@ class ArithmeticEncoder {
   // About every other symbol needs a byte, which no predictor foresees:
   // while one byte would do and it could go straight into the ring, the byte
   // is stored anyway and kept or left by arithmetic rather than a branch.
-  void renormalizeWithoutBranch();
+  void renormalizeWithoutBranch(U32 base, U32 length);
   void renormalizeInRing();
   // Puts a byte of the code into the ring, holding back a 0xFF.
   void storeByte(U8 byte);
@@ -73,11 +73,17 @@ class ArithmeticEncoder {
   void putIntoRing(U8 byte);
   void manageBuffer();
   bool ringIsEmpty() const { return out_ == buffer_ && flush_at_ == buffer_ + kBufferSize; }
+  // Sets fast_end_ after held_0xff_bytes_ or flush_at_ changed.
+  void refreshFastEnd() { fast_end_ = held_0xff_bytes_ == 0 ? flush_at_ - 1 : buffer_; }
 
   ByteStreamOut* stream_ = nullptr;  // not owned
   U8 buffer_[kBufferSize] = {};
   U8* out_ = buffer_;                     // next byte to store
   U8* flush_at_ = buffer_ + kBufferSize;  // end of the half being filled
+  // A byte may go straight into the ring below this: one before flush_at_
+  // while no 0xFF bytes are held back, else the ring's start, which no
+  // position lies below. One test then covers both.
+  U8* fast_end_ = buffer_ + kBufferSize - 1;
   // The interval's two ends lie apart: side by side, the compiler moves
   // them through a vector register after every symbol, which costs more
   // than two plain stores.
@@ -110,23 +116,22 @@ inline void ArithmeticEncoder::encodeSymbol(ArithmeticModel* model, U32 symbol) 
   MORLIX_DCHECK(symbol <= model->top_symbol_);
   // A caller's fault must not write past the counts; the decoder then
   // returns the top symbol and round trips show the mismatch.
-  if (symbol > model->top_symbol_) symbol = model->top_symbol_;
+  const U32 top = model->top_symbol_;
+  if (symbol > top) symbol = top;
   const U32* cumulative = model->cumulative_;
+  // Locals: the model's U32 tables could alias the interval.
   const U32 init_base = base_;
-  U32 x;
-  if (symbol == model->top_symbol_) {
-    // The top symbol takes whatever the truncation leaves above it.
-    x = cumulative[symbol] * (length_ >> kSymbolModelLengthShift);
-    base_ = init_base + x;
-    length_ -= x;
-  } else {
-    const U32 unit = length_ >> kSymbolModelLengthShift;
-    x = cumulative[symbol] * unit;
-    base_ = init_base + x;
-    length_ = cumulative[symbol + 1] * unit - x;
-  }
-  if (init_base > base_) propagateCarry();
-  renormalizeWithoutBranch();
+  const U32 length = length_;
+  const U32 unit = length >> kSymbolModelLengthShift;
+  const U32 x = cumulative[symbol] * unit;
+  // The top symbol takes whatever the truncation leaves above it. The
+  // counts lie behind the cumulative counts, so the load is safe for it as
+  // well and a select replaces the branch.
+  const U32 above = cumulative[symbol + 1] * unit;
+  const U32 y = symbol == top ? length : above;
+  const U32 base = init_base + x;
+  if (base < init_base) propagateCarry();
+  renormalizeWithoutBranch(base, y - x);
   ++model->counts_[symbol];
   if (--model->until_refresh_ == 0) model->update();
 }
@@ -134,7 +139,7 @@ inline void ArithmeticEncoder::encodeSymbol(ArithmeticModel* model, U32 symbol) 
 inline void ArithmeticEncoder::renormalize() {
   const U8 byte = static_cast<U8>(base_ >> 24);
   const U32 length = length_ << 8;
-  if (length >= kMinLength && byte != 0xFF && held_0xff_bytes_ == 0 && out_ + 1 != flush_at_) {
+  if (length >= kMinLength && byte != 0xFF && out_ < fast_end_) {
     *out_++ = byte;
     base_ <<= 8;
     length_ = length;
@@ -143,13 +148,10 @@ inline void ArithmeticEncoder::renormalize() {
   renormalizeInRing();
 }
 
-inline void ArithmeticEncoder::renormalizeWithoutBranch() {
-  // Locals: the ring's U8 store could alias the interval.
-  U32 base = base_;
-  U32 length = length_;
+inline void ArithmeticEncoder::renormalizeWithoutBranch(U32 base, U32 length) {
   U8* out = out_;
   const U8 byte = static_cast<U8>(base >> 24);
-  if (length >= (kMinLength >> 8) && byte != 0xFF && held_0xff_bytes_ == 0 && out + 1 != flush_at_) {
+  if (length >= (kMinLength >> 8) && byte != 0xFF && out < fast_end_) {
     const U32 take = length < kMinLength;
     const U32 shift = take << 3;
     // A byte left at out is overwritten before the ring is flushed.
@@ -157,8 +159,10 @@ inline void ArithmeticEncoder::renormalizeWithoutBranch() {
     out_ = out + take;
     base_ = base << shift;
     length_ = length << shift;
-  } else if (length < kMinLength) {
-    renormalizeInRing();
+  } else {
+    base_ = base;
+    length_ = length;
+    if (length < kMinLength) renormalizeInRing();
   }
 }
 
@@ -172,10 +176,12 @@ inline void ArithmeticEncoder::encodeRawBits(U32 bits, U32 value) {
   // Excess bits would move the code outside the interval.
   value &= (1u << bits) - 1;
   const U32 init_base = base_;
-  length_ >>= bits;
-  base_ += value * length_;
-  if (init_base > base_) propagateCarry();
-  if (length_ < kMinLength) renormalize();
+  const U32 length = length_ >> bits;
+  const U32 base = init_base + value * length;
+  base_ = base;
+  length_ = length;
+  if (init_base > base) propagateCarry();
+  if (length < kMinLength) renormalize();
 }
 
 }  // namespace morlix

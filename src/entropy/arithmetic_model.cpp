@@ -127,20 +127,28 @@ void ArithmeticModel::update() {
       sum += counts[k];
     }
   } else {
+    // Entry j of the lookup table is the last symbol whose cumulative count
+    // lies below table entry j, that is, the number of symbols whose entry
+    // (cumulative count >> shift) is below j, less one. The symbols are
+    // counted per entry, one place up, and the counts then summed: no
+    // branch on the data, where a walk from symbol to entry mispredicts.
     U32* const lookup = lookup_;
     const U32 shift = lookup_shift_;
-    U32 s = 0;
+    const U32 last = lookup_size_;
+    std::memset(lookup, 0, (last + 2) * sizeof(U32));
     for (U32 k = 0; k < n; k++) {
       const U32 c = (scale * sum) >> (31 - kSymbolModelLengthShift);
       cumulative[k] = c;
       sum += counts[k];
-      const U32 w = c >> shift;
-      while (s < w) lookup[++s] = k - 1;
+      // c is below 2^15, so the entry is below last and its place within the table.
+      ++lookup[(c >> shift) + 1];
     }
-    lookup[0] = 0;
-    const U32 last = lookup_size_;
-    const U32 top = top_symbol_;
-    while (s <= last) lookup[++s] = top;
+    U32 below_less_one = 0u - 1;
+#pragma GCC unroll 4
+    for (U32 j = 1; j <= last + 1; j++) {
+      below_less_one += lookup[j];
+      lookup[j] = below_less_one;
+    }
   }
 
   refresh_interval_ = (5 * refresh_interval_) >> 2;

@@ -50,6 +50,10 @@ bool LASwritePoint::setup(U32 num_items, const LASitem* items, const Morlix* con
   }
   if (!plain_copies) raw_copy_sizes_.clear();
   raw_point_bytes_.assign(raw_copy_sizes_.empty() ? 0 : point_size, 0);
+  raw_copy_ = ChoosePlainPointCopy(items, num_items);
+  point_size_ = static_cast<U32>(point_size);
+  if (raw_copy_) raw_point_bytes_.resize(point_size);
+  writes_plain_copies_ = false;  // until init() binds a stream
   // A combination of items with a coder of its own is coded in one call per
   // point; the item coders it holds stand for the items.
   point_writer_.reset();
@@ -93,6 +97,7 @@ bool LASwritePoint::init(ByteStreamOut* stream) {
   }
   for (auto& raw : writers_raw_) raw->init(&raw_point_);
   writers_ = is_compressing() ? nullptr : raw_view_.data();
+  writes_plain_copies_ = !is_compressing() && raw_copy_ && point_size_ != 0;
   return true;
 }
 
@@ -247,6 +252,10 @@ bool LASwritePoint::write(const U8* const* item_pointers) {
 }
 
 bool LASwritePoint::write_raw_point(const U8* const* item_pointers, U32& context) {
+  if (raw_copy_ && point_size_ != 0) {
+    raw_copy_.store(item_pointers, raw_point_bytes_.data(), raw_copy_.extra);
+    return outstream_->writeBytes(raw_point_bytes_.data(), point_size_);
+  }
   if (!raw_copy_sizes_.empty() && !raw_point_bytes_.empty()) {
     U8* bytes = raw_point_bytes_.data();
     // Locals, as in the point reader: the record's bytes could alias the

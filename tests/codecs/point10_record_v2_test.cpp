@@ -1,10 +1,11 @@
+#include "codecs/point10_record_v2.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
 #include "codecs/chunk_harness.h"
-#include "codecs/point10_record_v2.h"
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"
 
