@@ -166,10 +166,12 @@ U32 LASwritePoint::stage_records(const U8* records, U32 count) {
 
 U32 LASwritePoint::write_records(const U8* records, U32 record_size, U32 count, bool* failed) {
   *failed = false;
-  const size_t size = raw_point_bytes_.size();
-  if (raw_copy_sizes_.empty() || size == 0 || size != record_size || outstream_ == nullptr) return 0;
-  if (parallel_) return stage_records(records, count);
+  if (outstream_ == nullptr || point_size_ == 0 || record_size != point_size_) return 0;
+  // Plain points are their records whatever their items.
   if (writers_ == raw_view_.data()) return write_plain_records(records, count, failed);
+  const size_t size = raw_point_bytes_.size();
+  if (raw_copy_sizes_.empty() || size == 0) return 0;
+  if (parallel_) return stage_records(records, count);
   record_items_.resize(num_writers_);
   for (U32 i = 0; i < count; i++) {
     const U8* item = records + i * size;
@@ -190,7 +192,7 @@ U32 LASwritePoint::write_records(const U8* records, U32 record_size, U32 count, 
 // run's first point is the one that failed; the system may have taken some
 // of its bytes, but the file lacks the rest whatever they are.
 U32 LASwritePoint::write_plain_records(const U8* records, U32 count, bool* failed) {
-  const U32 size = static_cast<U32>(raw_point_bytes_.size());
+  const U32 size = point_size_;
   count = std::min(count, std::max<U32>(1, kMostBytesPerWrite / size));
   if (!outstream_->writeBytes(records, count * size) || outstream_->failure()) {
     *failed = true;
