@@ -324,6 +324,7 @@ bool Organiser::OpenOutput() {
       morlix_open_writer(writer_.get(), output_.temporary_path().c_str(), 1) != 0) {
     return Fail(out_ + ": " + writer_.error());
   }
+  output_.WriterOpened();
   return true;
 }
 

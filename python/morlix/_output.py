@@ -71,6 +71,9 @@ def _create_beside(target, mode):
             return temporary
         except FileExistsError:
             continue
+        except OSError as error:
+            # The caller asked for |target|: the temporary's name would only puzzle them.
+            raise type(error)(error.errno, error.strerror, os.fspath(target)) from None
     raise OSError(f"{target}: cannot create a temporary file beside it")
 
 

@@ -290,6 +290,10 @@ MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer) {
     // The common case first: a point in the middle of the file that the
     // reader delivers without a warning needs none of the other tests.
     if (dll->points_done < dll->quiet_points_until) {
+      if (dll->point_reader->read_plain_in_window(dll->point_items)) {
+        dll->points_done++;  // a plain point read so never warns
+        return Succeed(dll);
+      }
       const bool read = dll->point_reader->read(dll->point_items);
       if (!read || dll->point_reader->has_new_warning()) return FinishReadingPoint(dll, read);
       dll->points_done++;

@@ -66,8 +66,7 @@ class LASreadPoint {
     if (read_path_ != ReadPath::kPlainCopies) return false;
     const U8* record = instream_->readBytesFromWindow(point_size_);
     if (record == nullptr) return false;
-    points_decoded_++;
-    resumes_at_ = -1;
+    points_decoded_++;  // resumes_at_ stays -1: plain points skip nothing
     raw_copy_.load(item_pointers, record, raw_copy_.extra);
     return true;
   }
@@ -177,6 +176,10 @@ class LASreadPoint {
     return chunk_table_complete_ && current_chunk_ + 1 == chunk_total_ && known_chunks_ == chunk_total_ + 1;
   }
   bool fail_beyond_chunk();
+  // The chunk being read is the last of a complete table and pointwise:
+  // decoding it must not pass its end (see read_in_stream), which the
+  // stream's position tells after every point. Set as a chunk begins.
+  bool checks_chunk_end_ = false;
   bool read_chunk_table_entries(I64 table_position, I64 first_chunk);
   void recover_chunk_positions(I64 table_position, I64 first_chunk);
   bool keep_increasing_positions(I64 table_position);
@@ -206,7 +209,7 @@ class LASreadPoint {
   // How read() delivers a point: from the stream through the item
   // readers, from the worker threads, or as plain points with such a
   // routine while a stream is bound.
-  enum class ReadPath : U8 { kStream, kPrefetcher, kPlainCopies };
+  enum class ReadPath : U8 { kPlainCopies, kStream, kPrefetcher };
   ReadPath read_path_ = ReadPath::kStream;
   std::vector<LASitem> items_;
   std::vector<U8*> record_items_;  // the items of a record being read

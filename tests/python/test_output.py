@@ -141,6 +141,22 @@ class TargetTest(Temp):
                     self.assertEqual(self.left_over(), ["cut.las", "old.mrx"])
                     self.assertEqual(old.read_bytes(), b"old")
 
+    def test_an_output_that_cannot_be_created_is_named_as_given(self):
+        missing = self.dir / "missing" / "tile.mrx"
+        header = morlix.Header(point_format=1)
+        for name, call in [
+            ("compress", lambda: morlix.compress(SAMPLE, missing)),
+            ("write", lambda: morlix.write(missing, header, some_points())),
+            ("writer", lambda: written(morlix.writer(missing, header))),
+        ]:
+            with self.subTest(name):
+                with self.assertRaises(FileNotFoundError) as raised:
+                    call()
+                self.assertEqual(raised.exception.filename, str(missing))
+                self.assertIn(str(missing), str(raised.exception))
+                self.assertNotIn(".tmp", str(raised.exception))
+        self.assertEqual(self.left_over(), [])
+
     def test_the_index_moves_with_its_file(self):
         mrx = self.dir / "tile.mrx"
         morlix.compress(SAMPLE, mrx, index=True)
