@@ -1,8 +1,10 @@
-// The bytes a query of an organised file fetches through a caller-supplied
-// source (as over HTTP byte ranges: the library asks for the header, the
-// VLRs, the chunk table, the hierarchy and each chunk it decodes, one range
-// each): an overview of the whole file at a level, and a box of a sixteenth
-// of the area at full resolution, each as a share of the file.
+// The bytes a query of an organised file fetches over HTTP byte ranges: the
+// file is served by the loopback server of the tests (which counts every
+// range it serves), and the library reads it through a source that asks
+// that server for each range it needs (the header, the VLRs, the chunk
+// table, the hierarchy and each chunk it decodes). Two queries: an overview
+// of the whole file at a level, and a box of a sixteenth of the area at
+// full resolution, each as a share of the file.
 //
 //   organised_fetch FILE.mrx [LEVEL]
 #include <cstdio>
@@ -11,8 +13,8 @@
 #include <vector>
 
 #include "morlix.h"
+#include "support/range_server.h"
 #include "support/test_paths.h"
-#include "support/test_sources.h"
 
 namespace {
 
@@ -22,9 +24,10 @@ struct Fetched {
   size_t requests = 0;
 };
 
-bool Query(const std::vector<unsigned char>& file, double min_x, double min_y, double max_x, double max_y,
-           unsigned level, Fetched* fetched) {
-  morlix_test::RecordingSource source(file);
+bool Query(morlix_test::RangeServer* server, double min_x, double min_y, double max_x, double max_y, unsigned level,
+           Fetched* fetched) {
+  server->forget();
+  morlix_test::HttpSource source(server->port(), "/survey.mrx");
   const morlix_source_struct functions = source.source();
   morlix_POINTER handle = nullptr;
   morlix_create(&handle);
@@ -41,13 +44,13 @@ bool Query(const std::vector<unsigned char>& file, double min_x, double min_y, d
   }
   morlix_close_reader(handle);
   morlix_destroy(handle);
-  fetched->bytes = source.bytes_served();
-  fetched->requests = source.requests().size();
+  for (const morlix_test::RangeServer::Served& range : server->served()) fetched->bytes += range.size;
+  fetched->requests = server->served().size();
   return ok;
 }
 
 void Print(const char* what, const Fetched& fetched, size_t file_size) {
-  std::printf("%-40s %10lld points, %5zu requests, %12llu bytes, %5.1f %% of the file\n", what, fetched.points,
+  std::printf("%-40s %10lld points, %5zu ranges, %12llu bytes, %5.1f %% of the file\n", what, fetched.points,
               fetched.requests, fetched.bytes, 100.0 * static_cast<double>(fetched.bytes) / static_cast<double>(file_size));
 }
 
@@ -69,10 +72,15 @@ int main(int argc, char** argv) {
   const double x0 = h->min_x, y0 = h->min_y, w = h->max_x - h->min_x, d = h->max_y - h->min_y;
   morlix_close_reader(handle);
   morlix_destroy(handle);
+  morlix_test::RangeServer server({{"/survey.mrx", file}});
+  if (server.port() == 0) {
+    std::fprintf(stderr, "organised_fetch: cannot listen on the loopback address\n");
+    return 1;
+  }
   Fetched overview, box;
   const std::string label = "overview, levels 0 to " + std::to_string(level);
-  if (!Query(file, x0 - 1, y0 - 1, x0 + w + 1, y0 + d + 1, level, &overview) ||
-      !Query(file, x0 + 0.375 * w, y0 + 0.375 * d, x0 + 0.625 * w, y0 + 0.625 * d, 99, &box)) {
+  if (!Query(&server, x0 - 1, y0 - 1, x0 + w + 1, y0 + d + 1, level, &overview) ||
+      !Query(&server, x0 + 0.375 * w, y0 + 0.375 * d, x0 + 0.625 * w, y0 + 0.625 * d, 99, &box)) {
     return 1;
   }
   Print(label.c_str(), overview, file.size());

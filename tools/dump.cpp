@@ -172,7 +172,11 @@ int Dump(const std::string& name, const DumpOptions& options) {
   Handle reader;
   std::string error;
   morlix_BOOL compressed = 0;
-  if (!reader.ok() || !input.Open(name, &error) || !input.OpenReader(&reader, &compressed, &error)) {
+  // LAS 1.4 points stored in compatibility mode are shown as the LAS 1.4
+  // points they are: their stored returns and classes are cut to fit the
+  // older format.
+  if (!reader.ok() || morlix_request_compatibility_mode(reader.get(), 1) != 0 || !input.Open(name, &error) ||
+      !input.OpenReader(&reader, &compressed, &error)) {
     PrintError("dump", error.empty() ? reader.error() : error);
     return kExitBadInput;
   }

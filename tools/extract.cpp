@@ -78,6 +78,7 @@ class Extraction {
   bool CopyEach(std::string* failure);
   // The next point to copy: of the organised query, the rectangle or all.
   morlix_I32 ReadNext(int64_t read, int64_t total, morlix_BOOL* done);
+  const morlix_point_struct* OwnPoint(const morlix_point_struct* point);
 
   const ExtractOptions& options_;
   std::string in_;
@@ -90,6 +91,7 @@ class Extraction {
   bool evlrs_to_copy_ = false;
   WaveformCopy waveform_;
   int64_t copied_ = 0;
+  morlix_point_struct trimmed_{};  // a point without the attributes of compatibility mode
 };
 
 bool Extraction::OpenWriter() {
@@ -161,13 +163,26 @@ bool Extraction::CopyEach(std::string* failure) {
     }
     if (done) return true;
     if (!options_.filter.Passes(FieldsOfPoint(*header, *point))) continue;
-    if (morlix_set_point(writer_.get(), point) != 0 || morlix_update_inventory(writer_.get()) != 0 ||
+    if (morlix_set_point(writer_.get(), OwnPoint(point)) != 0 || morlix_update_inventory(writer_.get()) != 0 ||
         morlix_write_point(writer_.get()) != 0) {
       *failure = OutName() + ": " + writer_.error();
       return false;
     }
     ++copied_;
   }
+}
+
+// A point read in compatibility mode carries the attributes that held its
+// LAS 1.4 fields after its own extra bytes; the LAS 1.4 point written has
+// only its own.
+const morlix_point_struct* Extraction::OwnPoint(const morlix_point_struct* point) {
+  morlix_point_struct* written = nullptr;
+  morlix_get_point_pointer(writer_.get(), &written);
+  if (point->num_extra_bytes <= written->num_extra_bytes) return point;
+  trimmed_ = *point;
+  trimmed_.num_extra_bytes = written->num_extra_bytes;
+  if (trimmed_.num_extra_bytes == 0) trimmed_.extra_bytes = nullptr;
+  return &trimmed_;
 }
 
 // An organised query reads only the nodes it needs; a rectangle, with the

@@ -12,7 +12,17 @@ ByteSource::~ByteSource() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
+void ByteSource::Close() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  memory_.clear();
+  size_ = 0;
+  closed_ = true;
+}
+
 bool ByteSource::OpenFile(const std::string& path, std::string* error) {
+  Close();
+  closed_ = false;
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) {
     *error = "cannot open '" + path + "': " + std::strerror(errno);
@@ -32,12 +42,13 @@ bool ByteSource::OpenFile(const std::string& path, std::string* error) {
 }
 
 void ByteSource::UseMemory(std::string data) {
+  closed_ = false;
   memory_ = std::move(data);
   size_ = memory_.size();
 }
 
 bool ByteSource::Read(uint64_t offset, void* out, size_t count) {
-  if (offset > size_ || count > size_ - offset) return false;
+  if (closed_ || offset > size_ || count > size_ - offset) return false;
   if (file_ == nullptr) {
     std::memcpy(out, memory_.data() + offset, count);
     return true;

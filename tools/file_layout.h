@@ -25,17 +25,20 @@ class ByteSource {
 
   bool OpenFile(const std::string& path, std::string* error);
   void UseMemory(std::string data);
+  // Lets go of the file till OpenFile opens it again; reads fail till then.
+  void Close();
 
   uint64_t size() const { return size_; }
   // False when the range does not lie inside the data.
   bool Read(uint64_t offset, void* out, size_t count);
   // The bytes, when they are held in memory; null for a file.
-  const std::string* memory() const { return file_ == nullptr ? &memory_ : nullptr; }
+  const std::string* memory() const { return file_ == nullptr && !closed_ ? &memory_ : nullptr; }
 
  private:
   FILE* file_ = nullptr;
   std::string memory_;
   uint64_t size_ = 0;
+  bool closed_ = false;
 };
 
 // One VLR (54-byte header) or EVLR (60-byte header) as found in the file.

@@ -31,6 +31,10 @@ class Input {
   // The file the library reads: the input itself or the copy of standard input.
   const std::string& path() const { return path_; }
   ByteSource* bytes() { return &bytes_; }
+  // Lets go of the open file between reads (the library's reader on it
+  // must be closed first); Resume opens it again.
+  void Suspend() { bytes_.Close(); }
+  bool Resume(std::string* error) { return bytes_.OpenFile(path_, error); }
   // ReadFileLayout of the input, read from the file once and then given
   // again to every command step that needs it.
   bool ReadLayout(FileLayout* layout, std::string* error);

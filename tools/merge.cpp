@@ -76,49 +76,49 @@ class Merge {
 
 bool Merge::OpenInputs() {
   std::string error;
-  if (!OpenSimilarInputs("merge", inputs_, quiet_, !rescale_, &readers_, &error)) {
+  bool first = true;
+  const auto finest_scale = [&](const morlix_header_struct& header) {
+    const Scaling own = ScalingOf(header);
+    if (first) target_ = own;
+    first = false;
+    for (int axis = 0; axis < 3; ++axis) target_.scale[axis] = std::fmin(target_.scale[axis], own.scale[axis]);
+  };
+  if (!OpenSimilarInputs("merge", inputs_, quiet_, !rescale_, &readers_, &error, finest_scale)) {
     const bool scales = !rescale_ && error.find("scale factors") != std::string::npos;
     return Fail(error + (scales ? " (see --rescale)" : ""));
-  }
-  target_ = ScalingOf(readers_[0]->header());
-  for (const auto& reader : readers_) {
-    const Scaling own = ScalingOf(reader->header());
-    for (int axis = 0; axis < 3; ++axis) target_.scale[axis] = std::fmin(target_.scale[axis], own.scale[axis]);
   }
   return true;
 }
 
 bool Merge::Copy(RecordReader* reader) {
+  std::string error;
+  if (!reader->Resume(&error)) return Fail(error);
   const RecordLayout layout(reader->header());
   const Scaling own = ScalingOf(reader->header());
   const bool requantize = std::memcmp(&own, &target_, sizeof(Scaling)) != 0;
   copy_.resize(reader->record_size());
-  std::string error;
-  for (;;) {
-    const uint8_t* records = nullptr;
-    int64_t count = 0;
-    if (!reader->Next(&records, &count, &error)) return Fail(error);
-    if (count == 0) return true;
-    for (int64_t i = 0; i < count; ++i) {
-      const uint8_t* record = records + i * static_cast<int64_t>(reader->record_size());
-      if (!filter.Passes(FieldsOfRecord(layout, record))) continue;
-      if (requantize) {
-        const double real[3] = {layout.x(record), layout.y(record), layout.z(record)};
-        int32_t stored[3];
-        for (int axis = 0; axis < 3; ++axis) {
-          if (!Requantize(real[axis], target_.scale[axis], target_.offset[axis], &stored[axis])) {
-            return Fail(reader->display_name() + ": a point at " + std::to_string(real[0]) + " " +
-                        std::to_string(real[1]) + " " + std::to_string(real[2]) +
-                        " does not fit the common scale and offset");
-          }
+  const auto add = [&](const uint8_t* record, const FilterFields&, int64_t) {
+    if (requantize) {
+      const double real[3] = {layout.x(record), layout.y(record), layout.z(record)};
+      int32_t stored[3];
+      for (int axis = 0; axis < 3; ++axis) {
+        if (!Requantize(real[axis], target_.scale[axis], target_.offset[axis], &stored[axis])) {
+          error = reader->display_name() + ": a point at " + std::to_string(real[0]) + " " +
+                  std::to_string(real[1]) + " " + std::to_string(real[2]) +
+                  " does not fit the common scale and offset";
+          return false;
         }
-        std::copy_n(record, copy_.size(), copy_.data());
-        RecordLayout::SetXYZ(copy_.data(), stored[0], stored[1], stored[2]);
-        record = copy_.data();
       }
-      if (!writer_.Add(record, &error)) return Fail(error);
+      std::copy_n(record, copy_.size(), copy_.data());
+      RecordLayout::SetXYZ(copy_.data(), stored[0], stored[1], stored[2]);
+      record = copy_.data();
     }
-  }
+    return writer_.Add(record, &error);
+  };
+  if (!ForEachRecord(reader, filter, false, &error, add)) return Fail(error);
+  // The first input stays open: the output takes its EVLRs at the end.
+  if (reader != readers_.front().get()) reader->Suspend();
+  return true;
 }
 
 bool Merge::Run(int64_t* written) {
@@ -128,9 +128,6 @@ bool Merge::Run(int64_t* written) {
   header.y_scale_factor = target_.scale[1];
   header.z_scale_factor = target_.scale[2];
   std::string error;
-  for (const std::string& input : inputs_) {
-    if (input != kStdio && input == out_) return Fail("the output " + out_ + " is also an input");
-  }
   if (!writer_.Open(out_, inputs_, force_, header, &error)) return Fail(error);
   if (!writer_.KeepEvlrsOf(readers_[0]->input(), "merge", quiet_, &error)) return Fail(error);
   for (const auto& reader : readers_) {

@@ -1,80 +1,94 @@
 #include "octree_builder.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace morlix_cli {
 
-std::array<uint32_t, 3> OctreeBuilder::CellOf(const uint8_t* record, double cells) const {
-  const double at[3] = {shape_.layout->x(record), shape_.layout->y(record), shape_.layout->z(record)};
-  std::array<uint32_t, 3> cell{};
-  for (int axis = 0; axis < 3; ++axis) {
-    // The place in the cube is reckoned alike at every level, and scaling
-    // it by a power of two is exact: a point's cell at one level is its
-    // cell at the level below halved, and its node's children are cells too.
-    const double share = (at[axis] - shape_.cube_min[axis]) * shape_.inverse_size;
-    const double place = std::floor(share * cells);
-    cell[axis] = static_cast<uint32_t>(std::clamp(place, 0.0, cells - 1));
-  }
-  return cell;
+namespace {
+
+constexpr uint32_t kLocal = (1u << kGridBits) - 1;
+
+}  // namespace
+
+SubtreeBuilder::SubtreeBuilder(const OctreeShape& shape, const NodeKey& root, PointStore* store, ChildRouter* router)
+    : shape_(shape), store_(store), router_(router) {
+  NewNode(root);
 }
 
-bool OctreeBuilder::BuildNode(const NodeTask& task, std::vector<NodeTask>* children, std::string* error) {
-  const size_t size = shape_.record_size;
-  const bool leaf = task.store->Count(task.points) <= shape_.limit || task.level >= kDeepestLevel;
-  const double cells = std::ldexp(1.0, static_cast<int>(task.level + kGridBits));
-  const uint32_t local = (1u << kGridBits) - 1;
-  std::vector<uint8_t> sample;
-  uint64_t sampled = 0;
-  std::array<PointStore::SetId, 8> sets;
-  std::array<bool, 8> has_child{};
-  if (!leaf) occupied_.assign((size_t{1} << (3 * kGridBits)) / 64, 0);
+size_t SubtreeBuilder::NewNode(const NodeKey& key) {
+  Node& node = nodes_.emplace_back();
+  node.key = key;
+  node.points = store_->NewSet();
+  node.children.fill(-1);
+  deepest_ = std::max(deepest_, key.level);
+  return nodes_.size() - 1;
+}
+
+bool SubtreeBuilder::Add(const uint8_t* record, const Cell& cell, std::string* error) {
+  return Insert(0, record, cell, error);
+}
+
+bool SubtreeBuilder::Insert(size_t index, const uint8_t* record, const Cell& cell, std::string* error) {
+  for (;;) {
+    Node* node = &nodes_[index];
+    if (!node->split) {
+      if (node->count < shape_.limit || node->key.level >= kDeepestLevel) {
+        ++node->count;
+        return store_->Add(node->points, record, 1, error);
+      }
+      if (!Split(index, error)) return false;
+      node = &nodes_[index];
+    }
+    const unsigned shift = kDeepestLevel - node->key.level;
+    const uint32_t at[3] = {cell[0] >> shift, cell[1] >> shift, cell[2] >> shift};
+    if (node->count < shape_.limit && node->occupied.Take(at[0] & kLocal, at[1] & kLocal, at[2] & kLocal)) {
+      if (++node->count == shape_.limit) node->occupied.Clear();  // the sample is full
+      return store_->Add(node->points, record, 1, error);
+    }
+    // The cell's high bit below the node's key picks the child.
+    const unsigned child = (at[0] >> (kGridBits - 1) & 1) | (at[1] >> (kGridBits - 1) & 1) << 1 |
+                           (at[2] >> (kGridBits - 1) & 1) << 2;
+    if (router_ != nullptr && index == 0) return router_->Route(child, record, cell, error);
+    if (node->children[child] < 0) {
+      const NodeKey key = node->key.Child(child);
+      const size_t created = NewNode(key);
+      nodes_[index].children[child] = static_cast<int32_t>(created);
+    }
+    index = static_cast<size_t>(nodes_[index].children[child]);
+  }
+}
+
+bool SubtreeBuilder::Split(size_t index, std::string* error) {
+  const PointStore::SetId before = nodes_[index].points;
+  nodes_[index].points = store_->NewSet();
+  nodes_[index].count = 0;
+  nodes_[index].split = true;
   bool ok = true;
-  const bool read = task.store->ForEach(
-      task.points,
+  const bool read = store_->ForEach(
+      before,
       [&](const uint8_t* records, size_t count) {
-        if (leaf) return ok = sink_->Points(records, count, error);
         for (size_t n = 0; n < count && ok; ++n) {
-          const uint8_t* record = records + n * size;
-          const std::array<uint32_t, 3> cell = CellOf(record, cells);
-          const size_t bit = (cell[0] & local) | (cell[1] & local) << kGridBits | (cell[2] & local) << 2 * kGridBits;
-          if (sampled < shape_.limit && (occupied_[bit / 64] >> (bit % 64) & 1) == 0) {
-            occupied_[bit / 64] |= uint64_t{1} << (bit % 64);
-            sample.insert(sample.end(), record, record + size);
-            ++sampled;
-            continue;
-          }
-          const unsigned child = (cell[0] >> (kGridBits - 1) & 1) | (cell[1] >> (kGridBits - 1) & 1) << 1 |
-                                 (cell[2] >> (kGridBits - 1) & 1) << 2;
-          if (!has_child[child]) sets[child] = store_->NewSet();
-          has_child[child] = true;
-          ok = store_->Add(sets[child], record, 1, error);
+          const uint8_t* record = records + n * shape_.record_size;
+          ok = Insert(index, record, shape_.CellOf(record), error);
         }
         return ok;
       },
       error);
-  // Points that wait in another builder's store are that builder's to
-  // release, on its own thread.
-  if (task.store == store_) task.store->Release(task.points);
-  if (!read || !ok) return false;
-  if (!leaf && !sink_->Points(sample.data(), sampled, error)) return false;
-  if (!sink_->End(task, error)) return false;
-  ++nodes_;
-  deepest_ = std::max(deepest_, task.level);
-  for (unsigned child = 8; child-- > 0;) {  // a stack gives child 0 first
-    if (!has_child[child]) continue;
-    children->push_back({task.level + 1, 2 * task.x + (child & 1), 2 * task.y + (child >> 1 & 1),
-                         2 * task.z + (child >> 2 & 1), store_, sets[child]});
-  }
-  return true;
+  store_->Release(before);
+  return read && ok;
 }
 
-bool OctreeBuilder::BuildSubtree(const NodeTask& task, std::string* error) {
-  std::vector<NodeTask> stack = {task};
-  while (!stack.empty()) {
-    const NodeTask next = stack.back();
-    stack.pop_back();
-    if (!BuildNode(next, &stack, error)) return false;
+bool SubtreeBuilder::WriteTo(NodeSink* sink, std::string* error) { return WriteNode(0, sink, error); }
+
+bool SubtreeBuilder::WriteNode(size_t index, NodeSink* sink, std::string* error) {
+  Node& node = nodes_[index];
+  const bool read = store_->ForEach(
+      node.points, [&](const uint8_t* records, size_t count) { return sink->Points(records, count, error); }, error);
+  if (!read || !error->empty() || !sink->End(node.key, error)) return false;
+  store_->Release(node.points);
+  node.points = PointStore::SetId();
+  for (const int32_t child : node.children) {
+    if (child >= 0 && !WriteNode(static_cast<size_t>(child), sink, error)) return false;
   }
   return true;
 }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <climits>
 #include <cstdio>
-#include <future>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,9 +15,11 @@
 #include "commands.h"
 #include "octree_builder.h"
 #include "option_values.h"
+#include "point_bounds.h"
 #include "point_record.h"
 #include "point_store.h"
 #include "record_stream.h"
+#include "subtree_worker.h"
 
 namespace morlix_cli {
 namespace {
@@ -32,10 +35,11 @@ constexpr const char kOrganiseHelp[] =
     "points holds all of them. Any reader decodes every point of OUT; 'extract\n"
     "--bbox ... --level L' reads only the nodes a query needs, 'info' shows the\n"
     "levels and 'verify' checks the hierarchy. OUT is LAS 1.4 (the hierarchy\n"
-    "is an EVLR); the EVLRs of IN are not kept. The subtrees below the root are\n"
-    "built on threads of their own (the file is the same on any number).\n"
-    "Memory is bounded by --memory, and as much again while the subtrees are\n"
-    "built: beyond it the points wait in temporary files in $TMPDIR.\n"
+    "is an EVLR); the EVLRs of IN are not kept. The tree is built as the\n"
+    "points are read, the subtrees below the root on threads of their own (the\n"
+    "file is the same on any number); where the header's bounds miss points,\n"
+    "IN is read twice. The points waiting take at most --memory; beyond it\n"
+    "they wait in a temporary file in $TMPDIR.\n"
     "\n"
     "Options:\n"
     "      --limit N      the most points of a node without children (default 50000)\n"
@@ -56,7 +60,24 @@ struct OrganiseOptions {
   uint32_t threads = 0;
 };
 
-// The nodes go to the library's writer as they are built.
+// The root cube: its lowest corner and side.
+struct Cube {
+  double min[3];
+  double size;
+  double extent;  // the largest extent of the bounds it was made from (0 for points that coincide)
+  bool operator==(const Cube& other) const {
+    return min[0] == other.min[0] && min[1] == other.min[1] && min[2] == other.min[2] && size == other.size;
+  }
+};
+
+Cube CubeOf(const double low[3], const double high[3]) {
+  Cube cube = {{low[0], low[1], low[2]}, 0, 0};
+  for (int axis = 0; axis < 3; ++axis) cube.extent = std::max(cube.extent, high[axis] - low[axis]);
+  cube.size = cube.extent > 0 ? cube.extent : kUnitCube;
+  return cube;
+}
+
+// The nodes go to the library's writer in the order of the file.
 class WriterSink : public NodeSink {
  public:
   WriterSink(Handle* writer, size_t record_size, std::string name)
@@ -70,8 +91,8 @@ class WriterSink : public NodeSink {
     *error = name_ + ": " + writer_->error();
     return false;
   }
-  bool End(const NodeTask& task, std::string* error) override {
-    if (morlix_end_node(writer_->get(), task.level, task.x, task.y, task.z) == 0) return true;
+  bool End(const NodeKey& key, std::string* error) override {
+    if (morlix_end_node(writer_->get(), key.level, key.x, key.y, key.z) == 0) return true;
     *error = name_ + ": " + writer_->error();
     return false;
   }
@@ -82,59 +103,6 @@ class WriterSink : public NodeSink {
   std::string name_;
 };
 
-// A subtree built on a thread of its own: its nodes wait, in the order
-// built, in a store of its own until the file takes them.
-class SubtreeJob : public NodeSink {
- public:
-  struct Built {
-    NodeTask key;
-    PointStore::SetId points;
-  };
-
-  SubtreeJob(const OctreeShape& shape, uint64_t memory) : store_(shape.record_size, memory), builder_(shape, &store_, this) {}
-  void Start(const NodeTask& task) {
-    result_ = std::async(std::launch::async, [this, task] { return builder_.BuildSubtree(task, &error_); });
-  }
-  bool Points(const uint8_t* records, size_t count, std::string* error) override {
-    if (!open_) open_set_ = store_.NewSet();
-    open_ = true;
-    return store_.Add(open_set_, records, count, error);
-  }
-  bool End(const NodeTask& task, std::string*) override {
-    built_.push_back({task, open_set_});
-    open_ = false;
-    return true;
-  }
-  // Waits for the subtree, then hands its nodes to |sink|.
-  bool WriteTo(NodeSink* sink, std::string* error) {
-    if (!result_.get()) {
-      *error = error_;
-      return false;
-    }
-    for (const Built& node : built_) {
-      const bool read = store_.ForEach(
-          node.points, [&](const uint8_t* records, size_t count) { return sink->Points(records, count, error); },
-          error);
-      if (!read || !error->empty() || !sink->End(node.key, error)) return false;
-      store_.Release(node.points);
-    }
-    return true;
-  }
-  void Wait() {
-    if (result_.valid()) result_.wait();
-  }
-  const OctreeBuilder& builder() const { return builder_; }
-
- private:
-  PointStore store_;
-  OctreeBuilder builder_;
-  std::vector<Built> built_;
-  PointStore::SetId open_set_;
-  bool open_ = false;
-  std::string error_;
-  std::future<bool> result_;
-};
-
 class Organiser {
  public:
   Organiser(const OrganiseOptions& options, std::string in, std::string out)
@@ -143,80 +111,184 @@ class Organiser {
 
  private:
   bool Fail(const std::string& message) { return PrintFailure("organise", message); }
-  bool ReadInput();
-  void ChooseRootCube();
+  bool HeaderBounds(double low[3], double high[3]) const;
+  bool ReadBounds();
+  Cube PointsCube() const;
+  bool Organise();
+  void StartTree(const Cube& cube);
+  void DropTree();
+  bool ReadInput(const Cube* cube, bool* cube_holds);
+  bool BuildFrom(const uint8_t* records, size_t count, std::string* error);
   bool OpenOutput();
-  bool Build();
-  bool BuildSubtrees(const std::vector<NodeTask>& subtrees, WriterSink* sink);
-  void Count(const OctreeBuilder& builder);
+  bool Write();
   void Report();
 
   const OrganiseOptions& options_;
   std::string in_, out_;
   RecordReader reader_;
   std::unique_ptr<RecordLayout> layout_;
-  std::unique_ptr<PointStore> store_;
-  PointStore::SetId root_;
   size_t record_size_ = 0;
-  double low_[3] = {0, 0, 0}, high_[3] = {0, 0, 0};
-  double gps_min_ = 0, gps_max_ = 0;
-  int64_t points_ = 0;
+  PointBounds bounds_;
   morlix_organisation_struct organisation_ = {};
+  OctreeShape shape_ = {};
+  std::unique_ptr<MemoryBudget> budget_;
+  // On one thread, the tree is built by |root_| over |store_|; on more,
+  // by the root's thread and those of its children.
+  std::unique_ptr<PointStore> store_;
+  std::unique_ptr<SubtreeBuilder> root_;
+  std::vector<Cell> cells_;
+  BlockPool blocks_;
+  std::unique_ptr<ChildWorkers> children_;
+  std::unique_ptr<SubtreeWorker> root_worker_;
+  std::unique_ptr<BlockPreparers> preparers_;
   PendingOutput output_;
   Handle writer_;
   uint64_t nodes_ = 0;
   uint32_t deepest_ = 0;
-  OctreeShape shape_ = {};
 };
 
-bool Organiser::ReadInput() {
+// The header's bounds, where they bound anything.
+bool Organiser::HeaderBounds(double low[3], double high[3]) const {
+  const morlix_header_struct& h = reader_.header();
+  const double header_low[3] = {h.min_x, h.min_y, h.min_z}, header_high[3] = {h.max_x, h.max_y, h.max_z};
+  bool all = true;
+  for (int axis = 0; axis < 3; ++axis) {
+    low[axis] = header_low[axis];
+    high[axis] = header_high[axis];
+    all = all && low[axis] <= high[axis] && std::isfinite(low[axis]) && std::isfinite(high[axis]);
+  }
+  return all;
+}
+
+// The cube of the header's bounds, widened to the points where a header is
+// wrong, so that every point lies in the root cube.
+Cube Organiser::PointsCube() const {
+  double header_low[3], header_high[3], low[3], high[3];
+  HeaderBounds(header_low, header_high);
+  for (int axis = 0; axis < 3; ++axis) {
+    low[axis] = bounds_.Low(axis);
+    high[axis] = bounds_.High(axis);
+    if (header_low[axis] <= header_high[axis] && std::isfinite(header_low[axis]) && std::isfinite(header_high[axis])) {
+      low[axis] = std::min(low[axis], header_low[axis]);
+      high[axis] = std::max(high[axis], header_high[axis]);
+    }
+  }
+  return CubeOf(low, high);
+}
+
+void Organiser::StartTree(const Cube& cube) {
+  const morlix_header_struct& h = reader_.header();
+  shape_ = {record_size_,
+            {h.x_scale_factor, h.y_scale_factor, h.z_scale_factor},
+            {h.x_offset, h.y_offset, h.z_offset},
+            {cube.min[0], cube.min[1], cube.min[2]},
+            1 / cube.size,
+            options_.limit};
+  budget_ = std::make_unique<MemoryBudget>(options_.memory);
+  const NodeKey root = {0, 0, 0, 0};
+  const unsigned threads = options_.threads != 0 ? options_.threads : std::thread::hardware_concurrency();
+  if (threads > 1) {
+    children_ = std::make_unique<ChildWorkers>(shape_, root, budget_.get());
+    root_worker_ = std::make_unique<SubtreeWorker>(shape_, root, budget_.get(), children_.get());
+    preparers_ = std::make_unique<BlockPreparers>(std::clamp(threads / 4, 1u, 3u), shape_,
+                                                  PointBounds(reader_.header(), layout_.get()), &blocks_,
+                                                  root_worker_.get());
+  } else {
+    store_ = std::make_unique<PointStore>(record_size_, budget_.get());
+    root_ = std::make_unique<SubtreeBuilder>(shape_, root, store_.get());
+  }
+}
+
+void Organiser::DropTree() {
+  preparers_.reset();
+  root_worker_.reset();  // each waits for its thread
+  children_.reset();
+  root_.reset();
+  store_.reset();
+  budget_.reset();
+}
+
+// Hands the points read to the root.
+bool Organiser::BuildFrom(const uint8_t* records, size_t count, std::string* error) {
+  if (preparers_) {
+    // The threads take the points from a copy of the block, which they share.
+    std::unique_ptr<ReadBlock> block = blocks_.Take();
+    block->records.assign(records, records + count * record_size_);
+    return preparers_->Add(std::move(block), error);
+  }
+  bounds_.Add(records, count, record_size_);
+  cells_.resize(count);
+  for (size_t n = 0; n < count; ++n) cells_[n] = shape_.CellOf(records + n * record_size_);
+  for (size_t n = 0; n < count; ++n) {
+    if (!root_->Add(records + n * record_size_, cells_[n], error)) return false;
+  }
+  return true;
+}
+
+// Reads the points for their bounds and builds the tree over |cube| (if
+// any) meanwhile; |cube_holds| tells whether the points lie in it.
+bool Organiser::ReadInput(const Cube* cube, bool* cube_holds) {
   std::string error;
   const int64_t total = reader_.total();
-  store_ = std::make_unique<PointStore>(record_size_, options_.memory);
-  root_ = store_->NewSet();
+  bounds_ = PointBounds(reader_.header(), layout_.get());
+  if (cube != nullptr) StartTree(*cube);
   for (;;) {
     const uint8_t* records = nullptr;
     int64_t count = 0;
     if (!reader_.Next(&records, &count, &error)) return Fail(error);
     if (count == 0) break;
-    for (int64_t n = 0; n < count; ++n) {
-      const uint8_t* record = records + n * static_cast<int64_t>(record_size_);
-      const double at[3] = {layout_->x(record), layout_->y(record), layout_->z(record)};
-      const double time = layout_->HasGpsTime() ? layout_->GpsTime(record) : 0;
-      for (int axis = 0; axis < 3; ++axis) {
-        low_[axis] = points_ == 0 ? at[axis] : std::min(low_[axis], at[axis]);
-        high_[axis] = points_ == 0 ? at[axis] : std::max(high_[axis], at[axis]);
-      }
-      gps_min_ = points_ == 0 ? time : std::min(gps_min_, time);
-      gps_max_ = points_ == 0 ? time : std::max(gps_max_, time);
-      ++points_;
+    const size_t points = static_cast<size_t>(count);
+    if (cube == nullptr) {
+      bounds_.Add(records, points, record_size_);
+    } else if (!BuildFrom(records, points, &error)) {
+      return Fail(error);
     }
-    if (!store_->Add(root_, records, static_cast<size_t>(count), &error)) return Fail(error);
   }
-  if (points_ != total) return Fail(reader_.display_name() + ": the header counts " + std::to_string(total) + " points");
+  if (preparers_ && !preparers_->Finish(&bounds_, &error)) return Fail(error);
+  if (bounds_.points() != total) {
+    return Fail(reader_.display_name() + ": the header counts " + std::to_string(total) + " points");
+  }
+  *cube_holds = cube != nullptr && bounds_.Within(cube->min, cube->extent);
   return true;
 }
 
-// The header's bounds, widened to the points where a header is wrong, so
-// that every point lies in the root cube.
-void Organiser::ChooseRootCube() {
-  const morlix_header_struct& h = reader_.header();
-  const double header_low[3] = {h.min_x, h.min_y, h.min_z}, header_high[3] = {h.max_x, h.max_y, h.max_z};
-  double size = 0;
-  for (int axis = 0; axis < 3; ++axis) {
-    if (header_low[axis] <= header_high[axis] && std::isfinite(header_low[axis]) && std::isfinite(header_high[axis])) {
-      low_[axis] = std::min(low_[axis], header_low[axis]);
-      high_[axis] = std::max(high_[axis], header_high[axis]);
+// The bounds of the points alone, for a header whose bounds bound nothing.
+bool Organiser::ReadBounds() {
+  bool held = false;
+  if (!ReadInput(nullptr, &held)) return false;
+  std::string error;
+  return reader_.Rewind(&error) || Fail(error);
+}
+
+// The tree is built as the points are read, over the cube of the header's
+// bounds; where a point lies outside it, the points are read again for the
+// cube that holds them all.
+bool Organiser::Organise() {
+  double low[3], high[3];
+  const bool bounded = HeaderBounds(low, high);
+  if (!bounded && !ReadBounds()) return false;
+  Cube cube = bounded ? CubeOf(low, high) : PointsCube();
+  bool cube_holds = false;
+  if (!ReadInput(&cube, &cube_holds)) return false;
+  const Cube points_cube = PointsCube();
+  if (bounds_.points() > 0 && (!cube_holds || !(points_cube == cube))) {
+    std::string error;
+    DropTree();
+    if (!reader_.Rewind(&error)) return Fail(error);
+    cube = points_cube;
+    if (!ReadInput(&cube, &cube_holds)) return false;
+    if (!cube_holds || !(PointsCube() == cube)) {
+      return Fail(reader_.display_name() + ": the coordinates of its points bound no cube");
     }
-    size = std::max(size, high_[axis] - low_[axis]);
   }
-  organisation_.cube_min_x = low_[0];
-  organisation_.cube_min_y = low_[1];
-  organisation_.cube_min_z = low_[2];
-  organisation_.cube_size = size > 0 ? size : kUnitCube;
-  organisation_.spacing = std::ldexp(organisation_.cube_size, -static_cast<int>(kGridBits));
-  organisation_.gps_time_min = gps_min_;
-  organisation_.gps_time_max = gps_max_;
+  organisation_.cube_min_x = points_cube.min[0];
+  organisation_.cube_min_y = points_cube.min[1];
+  organisation_.cube_min_z = points_cube.min[2];
+  organisation_.cube_size = points_cube.size;
+  organisation_.spacing = std::ldexp(points_cube.size, -static_cast<int>(kGridBits));
+  organisation_.gps_time_min = bounds_.gps_min();
+  organisation_.gps_time_max = bounds_.gps_max();
+  return true;
 }
 
 // The header size of LAS 1.|minor| without user data.
@@ -253,59 +325,32 @@ bool Organiser::OpenOutput() {
   return true;
 }
 
-void Organiser::Count(const OctreeBuilder& builder) {
-  nodes_ += builder.nodes();
-  deepest_ = std::max(deepest_, builder.deepest());
-}
-
-// The root is built first; its children's subtrees are built each on a
-// thread of its own and reach the file in order, so that the file is the
-// one a single thread writes.
-bool Organiser::Build() {
-  if (points_ == 0) return true;
-  shape_ = {layout_.get(), record_size_, {organisation_.cube_min_x, organisation_.cube_min_y, organisation_.cube_min_z},
-            1 / organisation_.cube_size, options_.limit};
+// The root, then the subtrees of its children in order: the file is the
+// one a single thread writes. A subtree still being built is waited for.
+bool Organiser::Write() {
+  if (bounds_.points() == 0) return true;
   WriterSink sink(&writer_, record_size_, out_);
-  OctreeBuilder builder(shape_, store_.get(), &sink);
-  std::vector<NodeTask> subtrees;
   std::string error;
-  if (!builder.BuildNode({0, 0, 0, 0, store_.get(), root_}, &subtrees, &error)) return Fail(error);
-  Count(builder);
-  std::reverse(subtrees.begin(), subtrees.end());
-  const unsigned threads = options_.threads != 0 ? options_.threads : std::thread::hardware_concurrency();
-  if (threads > 1 && subtrees.size() > 1) return BuildSubtrees(subtrees, &sink);
-  for (const NodeTask& subtree : subtrees) {
-    OctreeBuilder below(shape_, store_.get(), &sink);
-    if (!below.BuildSubtree(subtree, &error)) return Fail(error);
-    Count(below);
+  if (!root_worker_) {
+    if (!root_->WriteTo(&sink, &error)) return Fail(error);
+    nodes_ = root_->nodes();
+    deepest_ = root_->deepest();
+    return true;
   }
+  if (!root_worker_->WriteTo(&sink, &error)) return Fail(error);
+  nodes_ = root_worker_->builder().nodes() + children_->nodes();
+  deepest_ = std::max(root_worker_->builder().deepest(), children_->deepest());
   return true;
-}
-
-bool Organiser::BuildSubtrees(const std::vector<NodeTask>& subtrees, WriterSink* sink) {
-  std::vector<std::unique_ptr<SubtreeJob>> jobs;
-  for (const NodeTask& subtree : subtrees) {
-    jobs.push_back(std::make_unique<SubtreeJob>(shape_, options_.memory / subtrees.size()));
-    jobs.back()->Start(subtree);
-  }
-  bool ok = true;
-  std::string error;
-  for (auto& job : jobs) {
-    ok = ok && job->WriteTo(sink, &error);
-    if (ok) Count(job->builder());
-  }
-  // Once every job has ended, the points they read can go.
-  for (auto& job : jobs) job->Wait();
-  for (const NodeTask& subtree : subtrees) store_->Release(subtree.points);
-  return ok || Fail(error);
 }
 
 void Organiser::Report() {
   if (options_.quiet) return;
-  std::string line = reader_.display_name() + " -> " + out_ + ": " + std::to_string(points_) + " points in " +
+  std::string line = reader_.display_name() + " -> " + out_ + ": " + std::to_string(bounds_.points()) + " points in " +
                      std::to_string(nodes_) + " nodes of levels 0 to " + std::to_string(deepest_) + "; file size " +
                      std::to_string(FileSize(out_)) + " bytes";
-  if (store_->spilled() > 0) line += "; " + std::to_string(store_->spilled()) + " bytes waited in a temporary file";
+  const uint64_t spilled =
+      store_ ? store_->spilled() : root_worker_ ? root_worker_->spilled() + children_->spilled() : 0;
+  if (spilled > 0) line += "; " + std::to_string(spilled) + " bytes waited in a temporary file";
   PrintError("organise", line);
 }
 
@@ -320,9 +365,7 @@ bool Organiser::Run() {
   }
   record_size_ = reader_.record_size();
   layout_ = std::make_unique<RecordLayout>(h);
-  if (!ReadInput()) return false;
-  ChooseRootCube();
-  if (!OpenOutput() || !Build()) return false;
+  if (!Organise() || !OpenOutput() || !Write()) return false;
   if (morlix_close_writer(writer_.get()) != 0) return Fail(out_ + ": " + writer_.error());
   if (!output_.Commit(&error)) return Fail(error);
   Report();

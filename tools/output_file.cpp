@@ -99,6 +99,11 @@ bool PendingOutput::CreateTemporary(const std::string& pattern, const std::strin
 }
 
 bool PendingOutput::Prepare(const std::string& path, const std::string& input, bool force, std::string* error) {
+  return Prepare(path, std::vector<std::string>{input}, force, error);
+}
+
+bool PendingOutput::Prepare(const std::string& path, const std::vector<std::string>& inputs, bool force,
+                            std::string* error) {
   std::error_code code;
   const fs::file_status status = fs::status(path, code);
   if (fs::exists(status)) {
@@ -106,8 +111,11 @@ bool PendingOutput::Prepare(const std::string& path, const std::string& input, b
       *error = "output '" + path + "' is a directory";
       return false;
     }
-    if (input != kStdio && fs::equivalent(path, input, code)) {
-      *error = "output '" + path + "' is the input file";
+    // Under any name: a hard link, a symbolic link, another spelling.
+    for (const std::string& input : inputs) {
+      if (input == kStdio || !fs::equivalent(path, input, code)) continue;
+      *error = inputs.size() == 1 ? "output '" + path + "' is the input file"
+                                  : "output '" + path + "' is the input file '" + input + "'";
       return false;
     }
     if (!force) {
@@ -117,25 +125,21 @@ bool PendingOutput::Prepare(const std::string& path, const std::string& input, b
   }
   path_ = path;
   force_ = force;
-  has_input_attributes_ = input != kStdio && stat(input.c_str(), &input_attributes_) == 0;
+  for (const std::string& input : inputs) TakeAttributesOf(input);
   // Beside the output, so that the final rename stays on one file system.
   // The user asked for |path|: the temporary's name would only puzzle them.
   return CreateTemporary(path + ".morlix-XXXXXX", "'" + path + "'", error);
 }
 
-bool PendingOutput::AddInput(const std::string& input, std::string* error) {
-  if (input == kStdio) return true;
-  std::error_code code;
-  if (!path_.empty() && fs::equivalent(path_, input, code)) {
-    *error = "output '" + path_ + "' is the input file '" + input + "'";
-    return false;
-  }
+// The output gets only the permission bits every input has, and the
+// newest input's times.
+void PendingOutput::TakeAttributesOf(const std::string& input) {
   struct stat attributes = {};
-  if (stat(input.c_str(), &attributes) != 0) return true;
+  if (input == kStdio || stat(input.c_str(), &attributes) != 0) return;
   if (!has_input_attributes_) {
     input_attributes_ = attributes;
     has_input_attributes_ = true;
-    return true;
+    return;
   }
   input_attributes_.st_mode &= attributes.st_mode | ~static_cast<mode_t>(0777);
   const auto newer = [](const timespec& a, const timespec& b) {
@@ -145,7 +149,6 @@ bool PendingOutput::AddInput(const std::string& input, std::string* error) {
     input_attributes_.st_mtim = attributes.st_mtim;
     input_attributes_.st_atim = attributes.st_atim;
   }
-  return true;
 }
 
 bool PendingOutput::PrepareForStdout(std::string* error) {

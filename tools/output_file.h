@@ -58,10 +58,10 @@ class PendingOutput {
   // times of |input| (a file, not standard input) once it is complete; till
   // then only its owner may read it.
   bool Prepare(const std::string& path, const std::string& input, bool force, std::string* error);
-  // Another input of the output, after Prepare: refused when it is the
-  // output itself; the output gets only the permission bits every input
-  // has, and the newest input's times.
-  bool AddInput(const std::string& input, std::string* error);
+  // As Prepare, for an output of several inputs: none may be the output,
+  // which gets only the permission bits every input has, and the newest
+  // input's times.
+  bool Prepare(const std::string& path, const std::vector<std::string>& inputs, bool force, std::string* error);
   // A file in the temporary directory, for standard output: a compressed
   // point block needs an output that can seek back to its start.
   bool PrepareForStdout(std::string* error);
@@ -75,6 +75,7 @@ class PendingOutput {
   bool MoveIntoPlace(std::string* error);
   void Settle();
 
+  void TakeAttributesOf(const std::string& input);
   void TakeInputAttributes();
 
   std::string path_;  // empty for standard output

@@ -6,13 +6,18 @@ namespace morlix_cli {
 
 namespace {
 
-// Below this a set is not worth a write of its own: spilling it would make
-// many small runs to read back.
+// Below this a set is not worth a write of its own while the budget still
+// holds: spilling it would make many small runs to read back.
 constexpr size_t kSmallestSpill = size_t{64} << 10;
 constexpr size_t kReadBuffer = size_t{1} << 20;
+// A set's blocks grow from the first to the largest, doubling: the many
+// small nodes of a tree take little, the large ones few blocks.
+constexpr size_t kFirstBlockBytes = size_t{4} << 10;
 constexpr size_t kBlockBytes = size_t{1} << 20;
 
 }  // namespace
+
+PointStore::~PointStore() { budget_->Give(in_memory_); }
 
 PointStore::SetId PointStore::NewSet() { return sets_.emplace(sets_.end()); }
 
@@ -20,8 +25,13 @@ bool PointStore::AddInNewBlocks(SetId set, const uint8_t* records, size_t count,
   const size_t bytes = count * record_size_;
   for (size_t done = 0; done < bytes;) {
     if (set->memory.empty() || set->memory.back().size() == set->memory.back().capacity()) {
+      const size_t wanted = std::clamp<size_t>(set->memory_bytes, kFirstBlockBytes, kBlockBytes);
       set->memory.emplace_back();
-      set->memory.back().reserve(std::max(kBlockBytes / record_size_, size_t{1}) * record_size_);
+      set->memory.back().reserve(std::max(wanted / record_size_, size_t{1}) * record_size_);
+      const size_t room = set->memory.back().capacity();
+      set->reserved += room;
+      in_memory_ += room;
+      budget_->Take(room);
     }
     std::vector<uint8_t>& block = set->memory.back();
     const size_t piece = std::min(bytes - done, block.capacity() - block.size());
@@ -30,18 +40,24 @@ bool PointStore::AddInNewBlocks(SetId set, const uint8_t* records, size_t count,
   }
   set->count += count;
   set->memory_bytes += bytes;
-  in_memory_ += bytes;
-  return in_memory_ <= memory_ || KeepWithinBudget(error);
+  return Report(error);
 }
 
 uint64_t PointStore::Count(SetId set) const { return set->count; }
 
+bool PointStore::Report(std::string* error) {
+  return budget_->used() <= budget_->limit() || KeepWithinBudget(error);
+}
+
 bool PointStore::KeepWithinBudget(std::string* error) {
-  while (in_memory_ > memory_ / 4 * 3) {  // room for a while before the next spill
+  const uint64_t limit = budget_->limit();
+  while (budget_->used() > limit / 4 * 3) {  // room for a while before the next spill
     auto largest = std::max_element(sets_.begin(), sets_.end(), [](const Set& a, const Set& b) {
       return (a.being_read ? 0 : a.memory_bytes) < (b.being_read ? 0 : b.memory_bytes);
     });
-    if (largest == sets_.end() || largest->being_read || largest->memory_bytes < kSmallestSpill) return true;
+    // What the other stores hold is theirs to spill, on their own threads.
+    if (largest == sets_.end() || largest->being_read || largest->memory_bytes == 0) return true;
+    if (largest->memory_bytes < kSmallestSpill && budget_->used() <= limit) return true;
     if (!Spill(&*largest, error)) return false;
   }
   return true;
@@ -55,8 +71,10 @@ bool PointStore::Spill(Set* set, std::string* error) {
     if (!file_.Append(block.data(), block.size(), &offset, error)) return false;
     set->spilled.emplace_back(offset, block.size());
   }
-  in_memory_ -= set->memory_bytes;
+  in_memory_ -= set->reserved;
+  budget_->Give(set->reserved);
   set->memory_bytes = 0;
+  set->reserved = 0;
   std::vector<std::vector<uint8_t>>().swap(set->memory);
   return true;
 }
@@ -72,7 +90,7 @@ bool PointStore::ForEach(SetId set, const std::function<bool(const uint8_t*, siz
 bool PointStore::ReadEach(const Set& set, size_t per_read, const std::function<bool(const uint8_t*, size_t)>& visit,
                           std::string* error) {
   for (const auto& [offset, bytes] : set.spilled) {
-    SpillReader reader(&file_, offset, bytes, per_read * record_size_);
+    SpillReader reader(&file_, offset, bytes, static_cast<size_t>(std::min<uint64_t>(bytes, per_read * record_size_)));
     for (uint64_t left = bytes / record_size_; left > 0;) {
       const size_t count = static_cast<size_t>(std::min<uint64_t>(left, per_read));
       const uint8_t* records = reader.Next(count * record_size_, error);
@@ -91,7 +109,8 @@ bool PointStore::ReadEach(const Set& set, size_t per_read, const std::function<b
 }
 
 void PointStore::Release(SetId set) {
-  in_memory_ -= set->memory_bytes;
+  in_memory_ -= set->reserved;
+  budget_->Give(set->reserved);
   sets_.erase(set);
 }
 

@@ -1,10 +1,12 @@
 // Sets of point records that wait to be processed, held in memory up to a
 // budget and beyond it in a temporary file in $TMPDIR: the largest sets in
-// memory move to the file first. Used by the commands that distribute more
+// memory move to the file first. Several stores, each used on a thread of
+// its own, may share one budget. Used by the commands that distribute more
 // points than their memory holds.
 #ifndef MORLIX_TOOLS_POINT_STORE_H_
 #define MORLIX_TOOLS_POINT_STORE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,25 +18,42 @@
 
 namespace morlix_cli {
 
+// The bytes of points that the stores sharing it hold in memory, against
+// the most they may hold together.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(uint64_t limit) : limit_(limit) {}
+  uint64_t limit() const { return limit_; }
+  uint64_t used() const { return used_.load(std::memory_order_relaxed); }
+  void Take(uint64_t bytes) { used_.fetch_add(bytes, std::memory_order_relaxed); }
+  void Give(uint64_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
+
+ private:
+  const uint64_t limit_;
+  std::atomic<uint64_t> used_{0};
+};
+
 class PointStore {
  public:
   struct Set;
   using SetId = std::list<Set>::iterator;
 
-  PointStore(size_t record_size, uint64_t memory) : record_size_(record_size), memory_(memory) {}
+  PointStore(size_t record_size, MemoryBudget* budget) : record_size_(record_size), budget_(budget) {}
+  ~PointStore();
+  PointStore(const PointStore&) = delete;
+  PointStore& operator=(const PointStore&) = delete;
 
   SetId NewSet();
   // Appends |count| records.
   bool Add(SetId set, const uint8_t* records, size_t count, std::string* error) {
     std::vector<uint8_t>* block = set->memory.empty() ? nullptr : &set->memory.back();
     const size_t bytes = count * record_size_;
-    if (block == nullptr || block->capacity() - block->size() < bytes || in_memory_ + bytes > memory_) {
+    if (block == nullptr || block->capacity() - block->size() < bytes) {
       return AddInNewBlocks(set, records, count, error);
     }
     block->insert(block->end(), records, records + bytes);
     set->count += count;
     set->memory_bytes += bytes;
-    in_memory_ += bytes;
     return true;
   }
   uint64_t Count(SetId set) const;
@@ -50,7 +69,8 @@ class PointStore {
   struct Set {
     // Blocks filled one after another: a set grows without being copied.
     std::vector<std::vector<uint8_t>> memory;
-    uint64_t memory_bytes = 0;
+    uint64_t memory_bytes = 0;  // in them
+    uint64_t reserved = 0;      // the blocks' room
     std::vector<std::pair<uint64_t, uint64_t>> spilled;  // (offset, bytes) in the file
     uint64_t count = 0;
     bool being_read = false;
@@ -58,14 +78,16 @@ class PointStore {
 
  private:
   bool AddInNewBlocks(SetId set, const uint8_t* records, size_t count, std::string* error);
+  // Spills when the budget is spent.
+  bool Report(std::string* error);
   bool KeepWithinBudget(std::string* error);
   bool Spill(Set* set, std::string* error);
   bool ReadEach(const Set& set, size_t per_read, const std::function<bool(const uint8_t*, size_t)>& visit,
                 std::string* error);
 
   size_t record_size_;
-  uint64_t memory_;
-  uint64_t in_memory_ = 0;
+  MemoryBudget* budget_;
+  uint64_t in_memory_ = 0;  // the room of the sets' blocks, which the budget counts
   std::list<Set> sets_;
   SpillFile file_;
   bool file_open_ = false;

@@ -20,7 +20,9 @@ constexpr const char kQuicklookHelp[] =
     "\n"
     "Draws the points of IN seen from above into a PNG picture of --width\n"
     "pixels (default 1024), as high as the bounding box of the header asks\n"
-    "(at most 16384 rows and 2^25 pixels), north up. Each pixel shows its\n"
+    "(at most 16384 rows and 2^25 pixels), north up; a box taller than that\n"
+    "gets --width pixels along its height instead, and points all at one\n"
+    "place one pixel. Each pixel shows its\n"
     "highest point; pixels without a point take the highest of their\n"
     "neighbours up to about two point spacings away, and are transparent\n"
     "beyond. Colours:\n"
@@ -120,55 +122,65 @@ class Quicklook {
   bool wide_colors_ = false;  // 16-bit RGB
 };
 
+// The pixel of a distance counted in pixels, points outside the box (and
+// a distance that is no number) at the nearest edge.
+double PixelAlong(double pixels, uint32_t count) {
+  const double place = std::floor(pixels);
+  return place >= 0 ? std::min(place, count - 1.0) : 0.0;
+}
+
 bool Quicklook::Rasterize() {
   const morlix_header_struct& h = reader_.header();
   const double w = h.max_x - h.min_x, ht = h.max_y - h.min_y;
-  if (!(w > 0) || !(ht >= 0) || !std::isfinite(w) || !std::isfinite(ht)) {
-    return Fail(reader_.display_name() + ": the header's bounding box has no width to draw");
+  if (!(w >= 0) || !(ht >= 0) || !std::isfinite(w) || !std::isfinite(ht)) {
+    return Fail(reader_.display_name() + ": the header's bounding box has no width or height to draw");
   }
   width_ = options_.width;
   pixel_ = w / width_;
-  const double rows = std::max(std::ceil(ht / pixel_), 1.0);
-  // A box far taller than wide (or a damaged header) must not ask for
-  // gigabytes of pixels.
-  if (rows > 16384 || rows * width_ > kMostPixels) {
-    return Fail(reader_.display_name() + ": the picture would be " + std::to_string(width_) + " by " +
-                std::to_string(static_cast<uint64_t>(rows)) + " pixels; ask for a smaller --width");
+  const double rows = w > 0 ? std::max(std::ceil(ht / pixel_), 1.0) : 0;
+  if (w > 0 && rows <= 16384) {
+    height_ = static_cast<uint32_t>(rows);
+  } else if (ht > 0) {
+    // Too tall (or without width) for --width pixels across: they go along
+    // the height instead, so that a narrow strip gets a picture too.
+    height_ = options_.width;
+    pixel_ = ht / height_;
+    width_ = static_cast<uint32_t>(std::clamp(std::ceil(w / pixel_), 1.0, static_cast<double>(options_.width)));
+  } else {
+    width_ = height_ = 1;  // all points at one place: one pixel shows them
+    pixel_ = 1;
   }
-  height_ = static_cast<uint32_t>(rows);
+  // A damaged header must not ask for gigabytes of pixels.
+  if (static_cast<double>(width_) * height_ > kMostPixels) {
+    return Fail(reader_.display_name() + ": the picture would be " + std::to_string(width_) + " by " +
+                std::to_string(height_) + " pixels; ask for a smaller --width");
+  }
   pixels_.assign(static_cast<size_t>(width_) * height_, Pixel());
   const RecordLayout layout(h);
   std::string error;
-  for (;;) {
-    const uint8_t* records = nullptr;
-    int64_t count = 0;
-    if (!reader_.Next(&records, &count, &error)) return Fail(error);
-    if (count == 0) return true;
-    for (int64_t n = 0; n < count; ++n) {
-      const uint8_t* record = records + n * static_cast<int64_t>(reader_.record_size());
-      const FilterFields p = FieldsOfRecord(layout, record);
-      if (!options_.filter.Passes(p)) continue;
-      const double col = std::clamp(std::floor((p.x - h.min_x) / pixel_), 0.0, width_ - 1.0);
-      const double row = std::clamp(std::floor((h.max_y - p.y) / pixel_), 0.0, height_ - 1.0);
-      Pixel& pixel = pixels_[static_cast<size_t>(row) * width_ + static_cast<size_t>(col)];
-      if (pixel.filled && pixel.z >= p.z) continue;
-      pixel.filled = true;
-      pixel.z = p.z;
-      pixel.value[0] = static_cast<uint16_t>(options_.coloring == Coloring::kClassification ? p.classification : p.intensity);
-      for (int c = 0; options_.coloring == Coloring::kRgb && c < 3; ++c) {
-        pixel.value[c] = layout.Rgb(record, c);
-        wide_colors_ = wide_colors_ || pixel.value[c] > 255;
-      }
-      ++drawn_;
+  const auto draw = [&](const uint8_t* record, const FilterFields& p, int64_t) {
+    const double col = PixelAlong((p.x - h.min_x) / pixel_, width_);
+    const double row = PixelAlong((h.max_y - p.y) / pixel_, height_);
+    Pixel& pixel = pixels_[static_cast<size_t>(row) * width_ + static_cast<size_t>(col)];
+    if (pixel.filled && pixel.z >= p.z) return true;
+    pixel.filled = true;
+    pixel.z = p.z;
+    pixel.value[0] = static_cast<uint16_t>(options_.coloring == Coloring::kClassification ? p.classification : p.intensity);
+    for (int c = 0; options_.coloring == Coloring::kRgb && c < 3; ++c) {
+      pixel.value[c] = layout.Rgb(record, c);
+      wide_colors_ = wide_colors_ || pixel.value[c] > 255;
     }
-  }
+    ++drawn_;
+    return true;
+  };
+  return ForEachRecord(&reader_, options_.filter, true, &error, draw) || Fail(error);
 }
 
 // Points sparser than pixels leave gaps: each pass gives an empty pixel
 // the highest of its filled neighbours, for about two point spacings.
 void Quicklook::FillGaps() {
   const morlix_header_struct& h = reader_.header();
-  const double area = (h.max_x - h.min_x) * std::max(h.max_y - h.min_y, pixel_);
+  const double area = std::max(h.max_x - h.min_x, pixel_) * std::max(h.max_y - h.min_y, pixel_);
   const double spacing = std::sqrt(area / static_cast<double>(std::max<int64_t>(drawn_, 1)));
   const int passes = std::clamp(static_cast<int>(std::ceil(2 * spacing / pixel_)), 1, 32);
   for (int pass = 0; pass < passes; ++pass) {

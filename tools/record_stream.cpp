@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "evlr_copy.h"
 #include "extra_bytes.h"
@@ -21,6 +22,15 @@ bool RecordReader::Open(const std::string& command, const std::string& name, boo
     *error = "cannot create a library handle";
     return false;
   }
+  if (!input_.Open(name, error) || !OpenReader(error)) return false;
+  std::string warning;
+  if (reader_.TakeNewWarning(&warning) && !quiet) PrintError(command, input_.display_name() + ": warning: " + warning);
+  opened_format_ = header_->point_data_format;
+  opened_record_length_ = header_->point_data_record_length;
+  return true;
+}
+
+bool RecordReader::OpenReader(std::string* error) {
   // Chunks decode ahead on every core; the points are those of one thread.
   // LAS 1.4 points stored in compatibility mode are read as the LAS 1.4
   // points they are: their records as stored, written out under a header
@@ -29,11 +39,32 @@ bool RecordReader::Open(const std::string& command, const std::string& name, boo
     *error = reader_.error();
     return false;
   }
-  if (!input_.Open(name, error) || !input_.OpenReader(&reader_, &compressed_, error)) return false;
-  std::string warning;
-  if (reader_.TakeNewWarning(&warning) && !quiet) PrintError(command, input_.display_name() + ": warning: " + warning);
+  if (!input_.OpenReader(&reader_, &compressed_, error)) return false;
   morlix_get_header_pointer(reader_.get(), &header_);
   total_ = DeclaredPointCount(*header_);
+  done_ = 0;
+  return true;
+}
+
+void RecordReader::Suspend() {
+  if (suspended_) return;
+  morlix_close_reader(reader_.get());
+  input_.Suspend();
+  header_ = nullptr;
+  std::vector<uint8_t>().swap(block_);
+  suspended_ = true;
+}
+
+bool RecordReader::Resume(std::string* error) {
+  if (!suspended_) return true;
+  if (!input_.Resume(error) || !OpenReader(error)) return false;
+  suspended_ = false;
+  std::string repeated;
+  reader_.TakeNewWarning(&repeated);  // shown at the first opening
+  if (header_->point_data_format != opened_format_ || header_->point_data_record_length != opened_record_length_) {
+    *error = input_.display_name() + ": the file changed while the command ran";
+    return false;
+  }
   return true;
 }
 
@@ -103,7 +134,8 @@ bool SamePointLayout(const morlix_header_struct& a, const morlix_header_struct& 
 }
 
 bool OpenSimilarInputs(const std::string& command, const std::vector<std::string>& names, bool quiet,
-                       bool scales_too, std::vector<std::unique_ptr<RecordReader>>* readers, std::string* error) {
+                       bool scales_too, std::vector<std::unique_ptr<RecordReader>>* readers, std::string* error,
+                       const std::function<void(const morlix_header_struct&)>& each) {
   for (const std::string& name : names) {
     readers->push_back(std::make_unique<RecordReader>());
     RecordReader& reader = *readers->back();
@@ -114,6 +146,8 @@ bool OpenSimilarInputs(const std::string& command, const std::vector<std::string
       *error = reader.display_name() + ": " + why + " " + first.display_name();
       return false;
     }
+    if (each) each(reader.header());
+    if (&reader != &first) reader.Suspend();
   }
   if (readers->size() > 1 && HasWaveforms(readers->front()->header())) {
     *error = "points with waveforms refer to their own file's waveform record: files of them cannot be joined";
@@ -129,12 +163,8 @@ bool RecordWriter::Open(const std::string& out, const std::vector<std::string>& 
     *error = "cannot create a library handle";
     return false;
   }
-  const std::string first = inputs.empty() ? std::string(kStdio) : inputs.front();
-  const bool prepared = out == kStdio ? output_.PrepareForStdout(error) : output_.Prepare(out, first, force, error);
+  const bool prepared = out == kStdio ? output_.PrepareForStdout(error) : output_.Prepare(out, inputs, force, error);
   if (!prepared) return false;
-  for (const std::string& input : inputs) {
-    if (!output_.AddInput(input, error)) return false;
-  }
   morlix_header_struct header = source;  // the writer copies what this points to
   // The counts and bounds are those of the points written: the inventory
   // sets them at closing, and an output without points keeps these zeros.

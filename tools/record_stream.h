@@ -7,6 +7,7 @@
 #define MORLIX_TOOLS_RECORD_STREAM_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "file_layout.h"
 #include "input_file.h"
 #include "morlix.h"
+#include "point_filter.h"
+#include "point_record.h"
 #include "waveform_copy.h"
 
 namespace morlix_cli {
@@ -36,8 +39,17 @@ class RecordReader {
   bool Next(const uint8_t** records, int64_t* count, std::string* error);
   // Reads from the first point again.
   bool Rewind(std::string* error);
+  // Closes the input's files while other inputs are read, so that a command
+  // reading thousands of inputs in turn holds two open, not thousands;
+  // header() and input() are not to be used till Resume. Resume opens the
+  // input again at its first point (nothing to do when it is open), false
+  // with "NAME: reason" when it no longer holds points laid out as before.
+  void Suspend();
+  bool Resume(std::string* error);
 
  private:
+  bool OpenReader(std::string* error);
+
   Input input_;
   Handle reader_;
   morlix_header_struct* header_ = nullptr;
@@ -45,18 +57,78 @@ class RecordReader {
   int64_t total_ = 0;
   int64_t done_ = 0;
   std::vector<uint8_t> block_;
+  bool suspended_ = false;
+  uint8_t opened_format_ = 0;  // of the first opening, which the command checked
+  uint16_t opened_record_length_ = 0;
 };
+
+// Calls |visit|(records, count) for each block of records of |reader| in
+// order. False with |error| when the input is damaged, or when |visit|
+// returns false, having put its reason into |error|.
+template <typename VisitBlock>
+bool ForEachBlock(RecordReader* reader, std::string* error, VisitBlock&& visit) {
+  for (;;) {
+    const uint8_t* records = nullptr;
+    int64_t count = 0;
+    if (!reader->Next(&records, &count, error)) return false;
+    if (count == 0) return true;
+    if (!visit(records, count)) return false;
+  }
+}
+
+// The records of a block that pass a filter, for ForEachRecord.
+struct RecordSelection {
+  RecordSelection(const morlix_header_struct& header, const PointFilter& filter, bool visit_reads_fields)
+      : layout(header), filter(filter), read_fields(visit_reads_fields || !filter.empty()),
+        record_size(header.point_data_record_length) {}
+
+  // Calls |visit|(record, fields, index) for each record of the block that
+  // passes; false as soon as |visit| returns false.
+  template <typename Visit>
+  bool Each(const uint8_t* records, int64_t count, Visit&& visit) {
+    const FilterFields none;
+    for (int64_t n = 0; n < count; ++n, ++index) {
+      const uint8_t* record = records + n * record_size;
+      const FilterFields fields = read_fields ? FieldsOfRecord(layout, record) : none;
+      if (read_fields && !filter.Passes(fields)) continue;
+      if (!visit(record, fields, index)) return false;
+    }
+    return true;
+  }
+
+  const RecordLayout layout;
+  const PointFilter& filter;
+  const bool read_fields;
+  const int64_t record_size;
+  int64_t index = 0;  // of the next record among all the input's records
+};
+
+// Calls |visit|(record, fields, index) for every record of |reader| that
+// passes |filter|, in order: |fields| as FieldsOfRecord reads them (only
+// read when |filter| or |visit| needs them, |visit_reads_fields|; else
+// zeros), |index| the record's place among all the input's records. False
+// as ForEachBlock.
+template <typename Visit>
+bool ForEachRecord(RecordReader* reader, const PointFilter& filter, bool visit_reads_fields, std::string* error,
+                   Visit&& visit) {
+  RecordSelection selection(reader->header(), filter, visit_reads_fields);
+  return ForEachBlock(reader, error,
+                      [&](const uint8_t* records, int64_t count) { return selection.Each(records, count, visit); });
+}
 
 // Whether two inputs hold points alike enough to share an output: the
 // same point format and record length, and (unless |scales_too| is false)
 // the same scale factors and offsets; false with what differs.
 bool SamePointLayout(const morlix_header_struct& a, const morlix_header_struct& b, bool scales_too, std::string* why);
 
-// Opens every input of |names| into |readers|; false with |error| for one
-// that cannot be read or whose points differ from the first's (see
-// SamePointLayout), and for several inputs whose points refer to waveforms.
+// Opens every input of |names| into |readers|, calling |each| with its
+// header; false with |error| for one that cannot be read or whose points
+// differ from the first's (see SamePointLayout), and for several inputs
+// whose points refer to waveforms. Every input but the first is left
+// suspended (RecordReader::Suspend): resume each to read it.
 bool OpenSimilarInputs(const std::string& command, const std::vector<std::string>& names, bool quiet,
-                       bool scales_too, std::vector<std::unique_ptr<RecordReader>>* readers, std::string* error);
+                       bool scales_too, std::vector<std::unique_ptr<RecordReader>>* readers, std::string* error,
+                       const std::function<void(const morlix_header_struct&)>& each = {});
 
 class RecordWriter {
  public:

@@ -182,34 +182,33 @@ bool Sorting::SpillBuffer() {
 
 bool Sorting::ReadRuns() {
   const SortKey key(reader_.header(), options_);
-  const RecordLayout layout(reader_.header());
   // The sort's own index of places takes 4 bytes per entry beside it.
   const size_t capacity = std::max<size_t>(1, options_.memory / 2 / (entry_size() + 4));
   buffer_.resize(std::min<size_t>(capacity, static_cast<size_t>(std::max<int64_t>(reader_.total(), 1))) * entry_size());
   std::string error;
-  for (;;) {
-    const uint8_t* records = nullptr;
-    int64_t count = 0;
-    if (!reader_.Next(&records, &count, &error)) return Fail(error);
-    if (count == 0) break;
-    if (index_ok_ && !in_index_.Add(records, count, &error)) index_ok_ = false;
-    for (int64_t n = 0; n < count; ++n) {
-      const uint8_t* record = records + n * static_cast<int64_t>(record_size_);
-      if (!options_.filter.Passes(FieldsOfRecord(layout, record))) continue;
-      if ((entries_ + 1) * entry_size() > buffer_.size()) {
-        if (entries_ < capacity) {
-          buffer_.resize(std::min(capacity, entries_ * 2 + 1) * entry_size());
-        } else if (!SpillBuffer()) {
-          return false;
-        }
+  const auto add = [&](const uint8_t* record, const FilterFields&, int64_t) {
+    if ((entries_ + 1) * entry_size() > buffer_.size()) {
+      if (entries_ < capacity) {
+        buffer_.resize(std::min(capacity, entries_ * 2 + 1) * entry_size());
+      } else if (!SpillBuffer()) {
+        return false;
       }
-      const uint64_t k = key.Of(record);
-      uint8_t* entry = buffer_.data() + entries_ * entry_size();
-      std::memcpy(entry, &k, 8);
-      std::memcpy(entry + 8, record, record_size_);
-      ++entries_;
     }
-  }
+    const uint64_t k = key.Of(record);
+    uint8_t* entry = buffer_.data() + entries_ * entry_size();
+    std::memcpy(entry, &k, 8);
+    std::memcpy(entry + 8, record, record_size_);
+    ++entries_;
+    return true;
+  };
+  RecordSelection selection(reader_.header(), options_.filter, false);
+  const auto add_block = [&](const uint8_t* records, int64_t count) {
+    // The index of IN takes every point, also those the filters leave out.
+    std::string ignored;  // without an index the report leaves its intervals out
+    if (index_ok_ && !in_index_.Add(records, count, &ignored)) index_ok_ = false;
+    return selection.Each(records, count, add);
+  };
+  if (!ForEachBlock(&reader_, &error, add_block)) return error.empty() ? false : Fail(error);
   if (!runs_.empty() && entries_ > 0 && !SpillBuffer()) return false;
   if (runs_.empty()) SortBuffer();
   return true;

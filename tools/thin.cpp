@@ -74,10 +74,10 @@ class Thinning {
 
  private:
   bool Fail(const std::string& message) { return PrintFailure("thin", message); }
-  // Calls |visit| with each point of IN that passes the filters and its
-  // place among all points.
+  // Calls |visit| with each point of IN that passes the filters, its
+  // fields (when |reads_fields|) and its place among all points.
   template <typename Visit>
-  bool EachPoint(Visit&& visit);
+  bool EachPoint(bool reads_fields, Visit&& visit);
   double Score(const FilterFields& point, const Cell& cell) const;
   bool ChooseInCells(std::vector<int64_t>* chosen);
 
@@ -88,21 +88,9 @@ class Thinning {
 };
 
 template <typename Visit>
-bool Thinning::EachPoint(Visit&& visit) {
-  const RecordLayout layout(reader_.header());
-  std::string error;
-  int64_t index = 0;
-  for (;;) {
-    const uint8_t* records = nullptr;
-    int64_t count = 0;
-    if (!reader_.Next(&records, &count, &error)) return Fail(error);
-    if (count == 0) return true;
-    for (int64_t i = 0; i < count; ++i, ++index) {
-      const uint8_t* record = records + i * static_cast<int64_t>(reader_.record_size());
-      const FilterFields fields = FieldsOfRecord(layout, record);
-      if (options_.filter.Passes(fields) && !visit(record, fields, index)) return false;
-    }
-  }
+bool Thinning::EachPoint(bool reads_fields, Visit&& visit) {
+  std::string error;  // stays empty when |visit| stops, which says why itself
+  return ForEachRecord(&reader_, options_.filter, reads_fields, &error, visit) || (!error.empty() && Fail(error));
 }
 
 double Thinning::Score(const FilterFields& p, const Cell& cell) const {
@@ -121,7 +109,7 @@ double Thinning::Score(const FilterFields& p, const Cell& cell) const {
 // The places of the points kept, in ascending order.
 bool Thinning::ChooseInCells(std::vector<int64_t>* chosen) {
   std::unordered_map<Cell, Choice, CellHash> best;
-  const bool ok = EachPoint([&](const uint8_t*, const FilterFields& p, int64_t index) {
+  const bool ok = EachPoint(true, [&](const uint8_t*, const FilterFields& p, int64_t index) {
     Cell cell{0, 0};
     if (!GridIndex(p.x, options_.cell, &cell.i) || !GridIndex(p.y, options_.cell, &cell.j)) {
       return Fail(reader_.display_name() + ": the point at " + FormatDouble(p.x) + " " + FormatDouble(p.y) +
@@ -154,7 +142,7 @@ bool Thinning::Run(int64_t* kept) {
   if (!writer_.KeepEvlrsOf(reader_.input(), "thin", options_.quiet, &error)) return Fail(error);
   size_t next = 0;
   uint64_t passed = 0;
-  const bool ok = EachPoint([&](const uint8_t* record, const FilterFields&, int64_t index) {
+  const bool ok = EachPoint(false, [&](const uint8_t* record, const FilterFields&, int64_t index) {
     bool keep = false;
     if (options_.cell > 0) {
       keep = next < chosen.size() && chosen[next] == index;

@@ -139,41 +139,39 @@ bool Tiling::AddTo(const TileKey& key, const uint8_t* record, bool own, std::str
 }
 
 bool Tiling::Distribute(RecordReader* reader) {
-  const RecordLayout layout(reader->header());
   const double s = options_.size, b = options_.buffer;
   std::string error;
-  for (;;) {
-    const uint8_t* records = nullptr;
-    int64_t count = 0;
-    if (!reader->Next(&records, &count, &error)) return Fail(error);
-    if (count == 0) return true;
-    for (int64_t n = 0; n < count; ++n) {
-      const uint8_t* record = records + n * static_cast<int64_t>(record_size_);
-      const FilterFields p = FieldsOfRecord(layout, record);
-      if (!options_.filter.Passes(p)) continue;
-      TileKey own;
-      int64_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
-      if (!GridIndex(p.x, s, &own.first) || !GridIndex(p.y, s, &own.second) ||
-          (b > 0 && (!GridIndex(p.x - b, s, &i0) || !GridIndex(p.x + b, s, &i1) || !GridIndex(p.y - b, s, &j0) ||
-                     !GridIndex(p.y + b, s, &j1)))) {
-        return Fail(reader->display_name() + ": the point at " + FormatDouble(p.x) + " " +
-                    FormatDouble(p.y) + " is too far from 0 for tiles of --size " + FormatDouble(s));
-      }
-      if (!AddTo(own, record, true, &error)) return Fail(error);
-      if (b <= 0) continue;
-      std::copy_n(record, record_size_, marked_.data());
-      if (options_.buffer_withheld) layout.SetWithheld(marked_.data());
-      // The tiles whose edges lie within b: x in [i s - b, (i + 1) s + b).
-      --i0, ++i1, --j0, ++j1;
-      for (int64_t i = i0; i <= i1; ++i) {
-        if (!(i * s - b <= p.x && p.x < (i + 1) * s + b)) continue;
-        for (int64_t j = j0; j <= j1; ++j) {
-          if (!(j * s - b <= p.y && p.y < (j + 1) * s + b) || TileKey{i, j} == own) continue;
-          if (!AddTo({i, j}, marked_.data(), false, &error)) return Fail(error);
-        }
+  if (!reader->Resume(&error)) return Fail(error);
+  const RecordLayout layout(reader->header());
+  const auto distribute = [&](const uint8_t* record, const FilterFields& p, int64_t) {
+    TileKey own;
+    int64_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+    if (!GridIndex(p.x, s, &own.first) || !GridIndex(p.y, s, &own.second) ||
+        (b > 0 && (!GridIndex(p.x - b, s, &i0) || !GridIndex(p.x + b, s, &i1) || !GridIndex(p.y - b, s, &j0) ||
+                   !GridIndex(p.y + b, s, &j1)))) {
+      error = reader->display_name() + ": the point at " + FormatDouble(p.x) + " " + FormatDouble(p.y) +
+              " is too far from 0 for tiles of --size " + FormatDouble(s);
+      return false;
+    }
+    if (!AddTo(own, record, true, &error)) return false;
+    if (b <= 0) return true;
+    std::copy_n(record, record_size_, marked_.data());
+    if (options_.buffer_withheld) layout.SetWithheld(marked_.data());
+    // The tiles whose edges lie within b: x in [i s - b, (i + 1) s + b).
+    --i0, ++i1, --j0, ++j1;
+    for (int64_t i = i0; i <= i1; ++i) {
+      if (!(i * s - b <= p.x && p.x < (i + 1) * s + b)) continue;
+      for (int64_t j = j0; j <= j1; ++j) {
+        if (!(j * s - b <= p.y && p.y < (j + 1) * s + b) || TileKey{i, j} == own) continue;
+        if (!AddTo({i, j}, marked_.data(), false, &error)) return false;
       }
     }
-  }
+    return true;
+  };
+  if (!ForEachRecord(reader, options_.filter, true, &error, distribute)) return Fail(error);
+  // The first input stays open: every tile takes its header and EVLRs.
+  if (reader != readers_.front().get()) reader->Suspend();
+  return true;
 }
 
 std::string Tiling::TileName(const TileKey& key) const {

@@ -7,7 +7,7 @@ import threading
 
 import numpy as np
 
-from . import _header, _library, _organised, _progress, _source
+from . import _header, _library, _organised, _output, _progress, _source
 from ._errors import ClosedError, MorlixError, UnsupportedError, opening_error, reading_error
 from ._output import Output
 from ._records import layout_of
@@ -501,10 +501,12 @@ def _bounds_of(header, arrays):
 
 def _copy(source, target, compress, index, chunk_size, threads, overwrite, progress):
     """Copies the points of |source| into |target|, header and records kept."""
-    path = _source.path_of(source)
-    mode = os.stat(path).st_mode & 0o777 if path is not None and os.path.exists(path) else 0o666
+    # A file object on a file counts as that file: the same check, the same
+    # permission bits.
+    status = _output.file_status(source)
+    mode = status.st_mode & 0o777 if status is not None else 0o666
     with File(source, threads=threads) as reader:
-        out = Writer(target, None, compress, index, chunk_size, threads, overwrite, _sources=[path], _mode=mode,
+        out = Writer(target, None, compress, index, chunk_size, threads, overwrite, _sources=[source], _mode=mode,
                      _header_struct=reader._handle.header_struct())
         out.layout = reader.layout
         out._follows = (reader.header.evlrs, reader.header.waveform_record)

@@ -6,6 +6,7 @@ output only once it is complete; a failure removes it. The spatial index
 the library writes beside the temporary file moves with it.
 """
 
+import io
 import os
 import secrets
 import shutil
@@ -25,16 +26,29 @@ def index_name(path):
     return path + "." + extension
 
 
-def _same_file(a, b):
+def file_status(place):
+    """os.stat of a path, or of the file a file object is open on; None
+    when it names no file (bytes, a stream without a descriptor, a file
+    that does not exist)."""
     try:
-        first, second = os.stat(a), os.stat(b)
-    except OSError:
+        if isinstance(place, (str, os.PathLike)):
+            return os.stat(place)
+        fileno = getattr(place, "fileno", None)
+        return os.fstat(fileno()) if fileno is not None else None
+    except (OSError, ValueError, io.UnsupportedOperation):
+        return None
+
+
+def _same_file(a, b):
+    first, second = file_status(a), file_status(b)
+    if first is None or second is None:
         return False
     return (first.st_dev, first.st_ino) == (second.st_dev, second.st_ino)
 
 
 def check_target(target, sources=(), overwrite=False):
-    """Refuses an output that is one of |sources| or that exists without |overwrite|."""
+    """Refuses an output that is one of |sources| (paths, or file objects
+    open on a file) or that exists without |overwrite|."""
     for source in sources:
         if source is not None and _same_file(source, target):
             raise SameFileError(f"{target}: is the input itself; give another output")
@@ -57,6 +71,9 @@ def _create_beside(target, mode):
             return temporary
         except FileExistsError:
             continue
+        except OSError as error:
+            # The caller asked for |target|: the temporary's name would only puzzle them.
+            raise type(error)(error.errno, error.strerror, os.fspath(target)) from None
     raise OSError(f"{target}: cannot create a temporary file beside it")
 
 
@@ -77,11 +94,18 @@ class Output:
     def __init__(self, target, sources=(), overwrite=False, mode=0o666):
         self._target = target
         if hasattr(target, "write"):
+            # The bytes reach the file object once complete: a file object
+            # on the input would have it replaced while it is read.
+            for source in sources:
+                if source is not None and _same_file(source, target):
+                    name = getattr(target, "name", None)
+                    shown = os.fspath(name) if isinstance(name, (str, os.PathLike)) else "the output"
+                    raise SameFileError(f"{shown}: is the input itself; give another output")
             handle, self.name = tempfile.mkstemp(prefix="morlix-", suffix=".tmp")
             os.close(handle)
             return
         self._target = os.fspath(target)
-        check_target(self._target, [os.fspath(s) for s in sources if s is not None], overwrite)
+        check_target(self._target, sources, overwrite)
         self.name = _create_beside(self._target, mode)
 
     def commit(self):

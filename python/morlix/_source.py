@@ -26,13 +26,6 @@ def display_name(source):
     return os.fspath(source)
 
 
-def path_of(source):
-    """The file name of |source| when it is a path, else None."""
-    if isinstance(source, (str, os.PathLike)):
-        return os.fspath(source)
-    return None
-
-
 class PathSource:
     """A file the library opens by name."""
 

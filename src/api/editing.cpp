@@ -11,6 +11,7 @@
 #include "api/writer_setup.h"
 #include "las/header_writer.h"
 #include "las/las_attributer.h"
+#include "las/las_format.h"
 #include "las/vlr_records.h"
 #include "points/compressor_config.h"
 #include "stream/bytestream_out_array.h"
@@ -18,6 +19,10 @@
 using morlix::F64;
 using morlix::I32;
 using morlix::I64;
+using morlix::kDescriptorSize;
+using morlix::kExtraBytesRecordId;
+using morlix::kExtraBytesUserId;
+using morlix::kProjectionUserId;
 using morlix::U16;
 using morlix::U32;
 using morlix::U64;
@@ -31,8 +36,6 @@ using morlix::api::Succeed;
 namespace {
 
 constexpr U32 kMaxRecordLength = 0xFFFF;  // record_length_after_header is 16 bits
-constexpr U32 kDescriptorSize = sizeof(morlix::LASattribute);
-constexpr const char* kProjectionUserId = "LASF_Projection";
 constexpr U16 kGeoKeyDirectoryRecord = 34735;
 constexpr U16 kGeoDoubleParamsRecord = 34736;
 constexpr U16 kGeoAsciiParamsRecord = 34737;
@@ -336,7 +339,8 @@ MORLIX_API morlix_I32 morlix_add_attribute(morlix_POINTER pointer, morlix_U32 ty
     const I32 index = attributer.add_descriptor(descriptor);
     if (index < 0) return Fail(dll, "cannot add attribute '%s' to attributer", name);
     const U16 length = static_cast<U16>(static_cast<U32>(attributer.descriptor_count) * kDescriptorSize);
-    if (morlix::add_vlr(dll, "LASF_Spec", 4, length, nullptr, reinterpret_cast<const U8*>(attributer.descriptors))) {
+    if (morlix::add_vlr(dll, kExtraBytesUserId, kExtraBytesRecordId, length, nullptr,
+                        reinterpret_cast<const U8*>(attributer.descriptors))) {
       attributer.remove_descriptor(index);  // the set keeps describing the record
       return Fail(dll, "adding the new extra bytes VLR with the additional attribute '%s'", name);
     }

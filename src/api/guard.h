@@ -9,7 +9,9 @@
 
 namespace morlix::api {
 
-// The handle's messages, as the LAS container stores them.
+// Fail formats a message into dll->error (cut to 1023 chars) and returns 1,
+// Warn one into dll->warning; they live with the handle's LAS part, which
+// reports through them too.
 using morlix::Fail;
 using morlix::Warn;
 // Empties dll->error and returns 0.

@@ -32,12 +32,13 @@ void ReleaseOwned(morlix_dll* dll) {
   dll->point.extra_bytes = nullptr;
   delete[] dll->point_items;
   dll->point_items = nullptr;
+  // A file stream hands what it holds to the file as it goes.
+  dll->input_stream.reset();
+  dll->output_stream.reset();
   if (dll->file) {
     fclose(dll->file);
     dll->file = nullptr;
   }
-  dll->input_stream.reset();
-  dll->output_stream.reset();
   dll->memory_source.reset();
   dll->memory_index_source.reset();
   dll->memory_sink.reset();
@@ -81,7 +82,7 @@ void ResetToDefaults(morlix_dll* dll) {
   dll->progress = nullptr;
   dll->progress_user = nullptr;
   dll->progress_at = INT64_MAX;
-  dll->quiet_reads_until = 0;
+  dll->quiet_points_until = 0;
   dll->progress_step = 0;
   dll->progress_ended = false;
   dll->cancelled = false;

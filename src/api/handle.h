@@ -73,12 +73,13 @@ struct morlix_dll : morlix::LAShandle {
   morlix_progress_function progress;
   void* progress_user;
   morlix_I64 progress_at;
-  // Plain points may be read without the checks that follow a point (the
-  // last one, progress, compatibility mode) while points_done is below this:
-  // the least of the point count and progress_at, less one. Reading a point
-  // the full way sets it; whatever changes those figures or the reader
-  // clears it (ClearQuietReads).
-  morlix_I64 quiet_reads_until;
+  // Points may be read or written without the checks that follow a point
+  // (the last one, progress, compatibility mode) while points_done is below
+  // this: for a reader the least of the point count and progress_at, for a
+  // writer progress_at, less one. Reading or writing a point the full way
+  // sets it; whatever changes those figures, the reader or the writer
+  // clears it (ClearQuietPoints).
+  morlix_I64 quiet_points_until;
   morlix_I64 progress_step;
   bool progress_ended;
   bool cancelled;

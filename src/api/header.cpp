@@ -7,6 +7,7 @@
 #include "api/handle.h"
 #include "las/header_memory.h"
 #include "las/las_attributer.h"
+#include "las/las_format.h"
 #include "las/vlr_records.h"
 #include "points/compressor_config.h"
 
@@ -57,7 +58,7 @@ morlix_I32 CopyVlrs(morlix_dll* dll, const morlix_header_struct* source) {
       }
       ReplaceBytes(&to.data, from.data, from.record_length_after_header);
     }
-    if (morlix::is_vlr(to, "LASF_Spec", 4)) {
+    if (morlix::is_vlr(to, morlix::kExtraBytesUserId, morlix::kExtraBytesRecordId)) {
       if (!dll->attributer) dll->attributer = std::make_unique<morlix::LASattributer>();
       dll->attributer->load_from_payload(to.data, to.record_length_after_header);
     }

@@ -218,11 +218,13 @@ morlix_I64 ReadRun(morlix_dll* dll, RecordReader& loader, U32 record_size, morli
   return run;
 }
 
-// Tallies a plain record as morlix_update_inventory() tallies the point.
-void TallyRecord(morlix_dll* dll, const morlix_U8* record) {
+// Tallies a plain record as morlix_update_inventory() tallies the point:
+// the return number is the low bits of the byte after the intensity, three
+// of them in the legacy cores, four in the LAS 1.4 core.
+void TallyRecord(morlix_dll* dll, const morlix_U8* record, bool las14_core) {
   morlix_I32 xyz[3];
   std::memcpy(xyz, record, sizeof(xyz));
-  const unsigned return_number = record[14] & 7u;  // the low bits of the byte after the intensity
+  const unsigned return_number = record[14] & (las14_core ? 0x0Fu : 7u);
   morlix::api::TallyPoint(dll, xyz[0], xyz[1], xyz[2], return_number);
 }
 
@@ -240,7 +242,8 @@ morlix_I64 WriteRun(morlix_dll* dll, RecordReader& loader, U32 record_size, cons
   const U32 run = dll->point_writer->write_records(records, record_size, most, failed);
   const U32 tallied = run + (*failed ? 1 : 0);
   if (update_inventory) {
-    for (U32 i = 0; i < tallied; i++) TallyRecord(dll, records + static_cast<size_t>(i) * record_size);
+    const bool las14_core = dll->point.extended_point_type != 0;
+    for (U32 i = 0; i < tallied; i++) TallyRecord(dll, records + static_cast<size_t>(i) * record_size, las14_core);
   }
   dll->points_done += run;
   if (tallied != 0) loader.load(records + static_cast<size_t>(tallied - 1) * record_size);
@@ -330,9 +333,12 @@ MORLIX_API morlix_I32 morlix_write_point_records(morlix_POINTER pointer, morlix_
                    RecordLayout layout;
                    if (layout.build(dll) || CheckBlock(dll, count, records_size, layout.record_size())) return 1;
                    RecordReader reader(layout);
-                   // Layered coding and LAS 1.4 points check and change each point.
-                   const bool runs = !dll->create_index && layout.is_plain() && !dll->point_writer->is_layered() &&
-                                     dll->point.extended_point_type == 0;
+                   // Layered coding checks and changes each point. A LAS 1.4
+                   // core written from its record's fields is that record
+                   // again, but not from legacy fields alone.
+                   const bool las14_core = !layout.is_plain();
+                   const bool runs = !dll->create_index && !dll->point_writer->is_layered() &&
+                                     (dll->point.extended_point_type != 0) == las14_core;
                    while (*written < count) {
                      const morlix_U8* record = records + *written * layout.record_size();
                      if (runs) {

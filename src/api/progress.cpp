@@ -46,7 +46,7 @@ morlix_I32 Cancel(morlix_dll* dll) {
   } else {
     ReleaseReader(dll);
   }
-  ClearQuietReads(dll);
+  ClearQuietPoints(dll);
   dll->progress_at = INT64_MAX;
   dll->cancelled = true;
   return Fail(dll, "cancelled");
@@ -62,14 +62,14 @@ morlix_I32 Report(morlix_dll* dll, morlix_I64 done, morlix_I64 total) {
 void StartProgress(morlix_dll* dll, morlix_I64 writer_step) {
   if (writer_step > 0) dll->progress_step = writer_step;
   dll->progress_ended = false;
-  ClearQuietReads(dll);
+  ClearQuietPoints(dll);
   dll->progress_at = dll->progress ? NextReport(dll) : INT64_MAX;
 }
 
 morlix_I32 ReportProgress(morlix_dll* dll) {
   const morlix_I64 done = dll->points_done;
   const morlix_I64 total = dll->points_total;
-  ClearQuietReads(dll);
+  ClearQuietPoints(dll);
   dll->progress_at = NextReport(dll);
   if (dll->point_writer) {
     if (done == total) return 0;  // closing reports the end
@@ -86,7 +86,7 @@ morlix_I32 ReportProgress(morlix_dll* dll) {
 morlix_I32 ReportQueryDone(morlix_dll* dll) {
   if (!dll->progress || dll->progress_ended) return 0;
   dll->progress_ended = true;
-  ClearQuietReads(dll);
+  ClearQuietPoints(dll);
   dll->progress_at = INT64_MAX;
   return Report(dll, dll->points_total, dll->points_total);
 }

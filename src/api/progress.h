@@ -14,9 +14,9 @@ void StartProgress(morlix_dll* dll, morlix_I64 writer_step = 0);
 // Whether the points done have reached the next report. Asked after every
 // point, so the test is inline.
 inline bool ProgressDue(const morlix_dll* dll) { return dll->points_done >= dll->progress_at; }
-// After the point count, progress_at, compatibility mode or the reader
-// changed: the next point is read the full way.
-inline void ClearQuietReads(morlix_dll* dll) { dll->quiet_reads_until = 0; }
+// After the point count, progress_at, compatibility mode, the reader or the
+// writer changed: the next point is read or written the full way.
+inline void ClearQuietPoints(morlix_dll* dll) { dll->quiet_points_until = 0; }
 // Reports the points done; returns 0, or 1 when the caller stopped: the
 // reader or writer is then cancelled and the error is "cancelled". A
 // writer's last report comes from FinishWritingProgress.

@@ -147,7 +147,7 @@ morlix_I32 morlix::api::FinishOpeningReader(morlix_dll* dll, morlix_BOOL* is_com
 }
 
 void morlix::api::ReleaseReader(morlix_dll* dll) {
-  morlix::api::ClearQuietReads(dll);
+  morlix::api::ClearQuietPoints(dll);
   dll->organised_reading.reset();
   dll->point_reader.reset();
   delete[] dll->point_items;
@@ -279,7 +279,7 @@ morlix_I32 FinishReadingPoint(morlix_dll* dll, bool read) {
   if (morlix::api::ProgressDue(dll) && morlix::api::ReportProgress(dll)) return 1;
   // Until the last point or the next report none of the above applies but
   // the read itself and its warnings.
-  if (!dll->compatibility_mode) dll->quiet_reads_until = std::min(dll->points_total, dll->progress_at) - 1;
+  if (!dll->compatibility_mode) dll->quiet_points_until = std::min(dll->points_total, dll->progress_at) - 1;
   return Succeed(dll);
 }
 
@@ -289,7 +289,11 @@ MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_read_point", {}, kAnyState, [&](morlix_dll* dll) {
     // The common case first: a point in the middle of the file that the
     // reader delivers without a warning needs none of the other tests.
-    if (dll->points_done < dll->quiet_reads_until) {
+    if (dll->points_done < dll->quiet_points_until) {
+      if (dll->point_reader->read_plain_in_window(dll->point_items)) {
+        dll->points_done++;  // a plain point read so never warns
+        return Succeed(dll);
+      }
       const bool read = dll->point_reader->read(dll->point_items);
       if (!read || dll->point_reader->has_new_warning()) return FinishReadingPoint(dll, read);
       dll->points_done++;

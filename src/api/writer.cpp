@@ -67,6 +67,7 @@ morlix_I32 configure_items_for_writing(morlix_dll* dll, Morlix& config, bool com
 }
 
 void ReleaseUnfinishedWriter(morlix_dll* dll) {
+  ClearQuietPoints(dll);
   dll->point_writer.reset();
   delete[] dll->point_items;
   dll->point_items = nullptr;
@@ -343,10 +344,22 @@ MORLIX_API morlix_I32 morlix_open_writer_stream(morlix_POINTER pointer, std::ost
 
 MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_write_point", {}, kAnyState, [&](morlix_dll* dll) {
+    // The common case first: a plain point that fits the output's window,
+    // with no report due, needs none of the other steps.
+    if (dll->points_done < dll->quiet_points_until) {
+      if (CheckLas14Consistency(dll)) return 1;
+      if (dll->point_writer->write_plain_in_window(dll->point_items)) {
+        dll->points_done++;
+        return Succeed(dll);
+      }
+    }
     if (!dll->point_writer) return Fail(dll, "writing point before writer was opened");
     if (WritePoint(dll)) return 1;
     dll->points_done++;
     if (morlix::api::ProgressDue(dll) && morlix::api::ReportProgress(dll)) return 1;
+    if (!dll->compatibility_mode && dll->point_writer->writes_plain_copies()) {
+      dll->quiet_points_until = dll->progress_at - 1;
+    }
     return Succeed(dll);
   });
 }
@@ -389,6 +402,7 @@ MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
     // The hierarchy follows the checksum record and counts the EVLRs itself.
     const bool organised = dll->organised_writing != nullptr;
     if (organised && morlix::api::WriteHierarchy(dll, record_position)) return 1;
+    morlix::api::ClearQuietPoints(dll);
     dll->point_writer.reset();
     delete[] dll->point_items;
     dll->point_items = nullptr;
@@ -399,7 +413,7 @@ MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
     // A file or sink that refused bytes lacks them, even when closing it
     // succeeds; a sink gets its last block only now.
     const bool to_sink = dll->output_sink.write != nullptr;
-    if (to_sink) dll->output_stream->flush();
+    if (to_sink || dll->file) dll->output_stream->flush();
     const char* refused = dll->file || to_sink ? morlix::api::OutputFailureReason(dll) : nullptr;
     char reason[256] = "";
     if (refused) snprintf(reason, sizeof(reason), "%s", refused);

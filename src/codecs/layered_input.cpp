@@ -49,6 +49,7 @@ void LayeredInput::appendLayerBytes(ByteStreamIn* stream, U32 size) {
 bool LayeredInput::load() {
   ByteStreamIn* stream = main_->stream();
   buffer_.clear();  // keeps its capacity: the buffer never shrinks
+  any_active_ = false;
   std::vector<size_t> offsets(sizes_.size(), 0);
   try {
     bool skipped_last = false;
@@ -70,6 +71,7 @@ bool LayeredInput::load() {
   // The layers are attached only once all are loaded: growing the buffer
   // may have moved it.
   for (size_t i = 0; i < sizes_.size(); i++) {
+    any_active_ = any_active_ || active_[i] != 0;
     if (active_[i]) {
       streams_[i].setData(buffer_.data() + offsets[i], sizes_[i]);
       decoders_[i].begin(&streams_[i], true);

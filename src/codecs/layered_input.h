@@ -41,6 +41,9 @@ class LayeredInput {
 
   // Whether |layer| is decoded in this chunk: requested and not empty.
   bool active(U32 layer) const { return active_[layer] != 0; }
+  // Whether any layer is decoded in this chunk; a reader with none only
+  // hands out its references.
+  bool anyActive() const { return any_active_; }
   U32 size(U32 layer) const { return sizes_[layer]; }
   // The decoder of |layer|; models and compressors of the layer are made
   // through it and code with it.
@@ -55,6 +58,7 @@ class LayeredInput {
   // byte is one load where a bit is a load, a shift and a mask.
   std::vector<U8> requested_;
   std::vector<U8> active_;
+  bool any_active_ = false;
   std::vector<ByteStreamInArrayLE> streams_;
   std::vector<ArithmeticDecoder> decoders_;
   std::vector<U8> buffer_;  // the loaded layers of the chunk, back to back

@@ -142,7 +142,7 @@ class LayeredItemReader : public LASreadItemCompressed, protected LayeredContext
   void read(U8* item, U32& context) final {
     this->selectContext(context);
     U8* reference = this->reference();
-    decode(this->models(), reference);
+    if (layers_.anyActive()) decode(this->models(), reference);
     CopyLayeredItem(item, reference, this->itemSize());
   }
 

@@ -5,6 +5,10 @@
 #ifndef MORLIX_CODECS_MEDIAN_OF_FIVE_H_
 #define MORLIX_CODECS_MEDIAN_OF_FIVE_H_
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "types.h"
 
 namespace morlix {
@@ -32,23 +36,45 @@ class MedianOfFive {
   void add(I32 v) {
     I32* s = values_;
     const I32* kept = s + (high_ ? 0 : 1);
+    // Dropping the highest goes on while values come in below the median,
+    // dropping the lowest while they come in above it.
+    high_ = (v < s[2]) | ((v == s[2]) & !high_);
+    const I32 top = Max(kept[3], v);
+#if defined(__SSE2__)
+    // The four lower slots at once, in one vector register: slot i takes
+    // the larger of kept value i - 1 (the lowest I32 below slot 0) and the
+    // smaller of kept value i and v. A compiler left to pack the scalar
+    // form into one store spends more instructions on the packing.
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept));
+    const __m128i below = _mm_or_si128(_mm_slli_si128(a, 4), _mm_cvtsi32_si128(I32_MIN));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s), Max4(below, Min4(a, _mm_set1_epi32(v))));
+#else
     const I32 a0 = kept[0];
     const I32 a1 = kept[1];
     const I32 a2 = kept[2];
     const I32 a3 = kept[3];
-    // Dropping the highest goes on while values come in below the median,
-    // dropping the lowest while they come in above it.
-    high_ = (v < s[2]) | ((v == s[2]) & !high_);
     s[0] = Min(a0, v);
     s[1] = Max(a0, Min(a1, v));
     s[2] = Max(a1, Min(a2, v));
     s[3] = Max(a2, Min(a3, v));
-    s[4] = Max(a3, v);
+#endif
+    s[4] = top;
   }
 
  private:
   static I32 Min(I32 a, I32 b) { return b < a ? b : a; }
   static I32 Max(I32 a, I32 b) { return a < b ? b : a; }
+#if defined(__SSE2__)
+  // Lane by lane; SSE2 has no 32-bit minimum or maximum of its own.
+  static __m128i Min4(__m128i a, __m128i b) {
+    const __m128i a_above = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(a_above, b), _mm_andnot_si128(a_above, a));
+  }
+  static __m128i Max4(__m128i a, __m128i b) {
+    const __m128i a_above = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(a_above, a), _mm_andnot_si128(a_above, b));
+  }
+#endif
 
   I32 values_[5];  // ascending
   bool high_;      // true: the next add drops the highest value

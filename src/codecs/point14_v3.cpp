@@ -166,7 +166,7 @@ bool LASwriteItemCompressed_POINT14_v3::write(const U8* item, U32& context) {
       switching && target != nullptr && target->seeded ? target->reference : current->reference;
   const U32 mask = ChangeMask(point, compared, switching);
 
-  ArithmeticEncoder* enc = layers_.encoder(kChannelReturnsXY);
+  ArithmeticEncoder* enc = coders_[kChannelReturnsXY];
   enc->encodeSymbol(current->change_mask_models.get(ChangeMaskModel(*current)), mask);
   if (switching) {
     enc->encodeSymbol(current->channel_delta_model.get(0), (channel - current_context_ - 1) & 3);
@@ -188,7 +188,7 @@ bool LASwriteItemCompressed_POINT14_v3::write(const U8* item, U32& context) {
 
 MORLIX_PER_POINT_STEP void LASwriteItemCompressed_POINT14_v3::writeReturns(Context& context, const morlix_point_struct& point, U32 mask) {
   const morlix_point_struct& reference = context.reference;
-  ArithmeticEncoder* enc = layers_.encoder(kChannelReturnsXY);
+  ArithmeticEncoder* enc = coders_[kChannelReturnsXY];
   if (mask & kReturnCountChanged) {
     enc->encodeSymbol(context.return_count_models.get(reference.extended_number_of_returns),
                       point.extended_number_of_returns);
@@ -228,14 +228,14 @@ MORLIX_PER_POINT_STEP void LASwriteItemCompressed_POINT14_v3::writeAttributes(Co
                                                         const PointClasses& classes, U32 mask) {
   const morlix_point_struct& reference = context.reference;
   layers_.markChangedIf(point14::kClassification, point.extended_classification != reference.extended_classification);
-  layers_.encoder(point14::kClassification)
+  coders_[point14::kClassification]
       ->encodeSymbol(context.classification_models.get(ClassificationModel(reference, classes)),
                      point.extended_classification);
 
   const U32 flags = point14::Flags(point);
   const U32 last_flags = point14::Flags(reference);
   layers_.markChangedIf(point14::kFlags, flags != last_flags);
-  layers_.encoder(point14::kFlags)->encodeSymbol(context.flag_models.get(last_flags), flags);
+  coders_[point14::kFlags]->encodeSymbol(context.flag_models.get(last_flags), flags);
 
   layers_.markChangedIf(point14::kIntensity, point.intensity != reference.intensity);
   U16& last_intensity = context.last_intensity[IntensityPredictor(classes)];
@@ -249,7 +249,7 @@ MORLIX_PER_POINT_STEP void LASwriteItemCompressed_POINT14_v3::writeAttributes(Co
   }
 
   layers_.markChangedIf(point14::kUserData, point.user_data != reference.user_data);
-  layers_.encoder(point14::kUserData)
+  coders_[point14::kUserData]
       ->encodeSymbol(context.user_data_models.get(reference.user_data / 4u), point.user_data);
 
   if (mask & kPointSourceChanged) {
@@ -287,6 +287,7 @@ bool LASreadItemCompressed_POINT14_v3::readLayerSizes() {
 
 bool LASreadItemCompressed_POINT14_v3::init(const U8* item, U32& context) {
   if (!layers_.load()) return false;
+  for (U32 i = 0; i < kLayers; i++) active_[i] = layers_.active(i);
   for (auto& channel_context : contexts_) {
     if (channel_context) channel_context->seeded = false;
   }
@@ -310,7 +311,7 @@ void LASreadItemCompressed_POINT14_v3::switchContext(U32 channel) {
 
 [[gnu::flatten]] void LASreadItemCompressed_POINT14_v3::read(U8* item, U32& context) {
   Context* current = contexts_[current_context_].get();
-  ArithmeticDecoder* dec = layers_.decoder(kChannelReturnsXY);
+  ArithmeticDecoder* dec = coders_[kChannelReturnsXY];
   const U32 mask = dec->decodeSymbol(current->change_mask_models.get(ChangeMaskModel(*current)));
   if (mask & kChannelChanged) {
     const U32 channel = (current_context_ + dec->decodeSymbol(current->channel_delta_model.get(0)) + 1) & 3;
@@ -331,7 +332,7 @@ void LASreadItemCompressed_POINT14_v3::switchContext(U32 channel) {
 
 MORLIX_PER_POINT_STEP void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 mask) {
   morlix_point_struct& reference = context.reference;
-  ArithmeticDecoder* dec = layers_.decoder(kChannelReturnsXY);
+  ArithmeticDecoder* dec = coders_[kChannelReturnsXY];
   if (mask & kReturnCountChanged) {
     reference.extended_number_of_returns =
         dec->decodeSymbol(context.return_count_models.get(reference.extended_number_of_returns)) & 15;
@@ -371,7 +372,7 @@ MORLIX_PER_POINT_STEP void LASreadItemCompressed_POINT14_v3::readCoordinates(Con
   reference.Y = AsI32(static_cast<U32>(reference.Y) + static_cast<U32>(dy));
   context.y_diff_median[m].add(dy);
 
-  if (!layers_.active(point14::kZ)) return;
+  if (!active_[point14::kZ]) return;
   const U32 k_y = context.dy_compressor.lastK();
   reference.Z = context.z_compressor.decompress(context.last_z[classes.level], ZContext(k_x, k_y, classes.single));
   context.last_z[classes.level] = reference.Z;
@@ -379,16 +380,16 @@ MORLIX_PER_POINT_STEP void LASreadItemCompressed_POINT14_v3::readCoordinates(Con
 
 MORLIX_PER_POINT_STEP void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, const PointClasses& classes, U32 mask) {
   morlix_point_struct& reference = context.reference;
-  if (layers_.active(point14::kClassification)) {
-    const U32 classification = layers_.decoder(point14::kClassification)
+  if (active_[point14::kClassification]) {
+    const U32 classification = coders_[point14::kClassification]
                                    ->decodeSymbol(context.classification_models.get(ClassificationModel(reference, classes)));
     reference.extended_classification = static_cast<U8>(classification);
     // Classes above 31 have no legacy code; the legacy flags stay.
     reference.classification = classification < 32 ? classification : 0;
   }
-  if (layers_.active(point14::kFlags)) {
+  if (active_[point14::kFlags]) {
     const U32 flags =
-        layers_.decoder(point14::kFlags)->decodeSymbol(context.flag_models.get(point14::Flags(reference)));
+        coders_[point14::kFlags]->decodeSymbol(context.flag_models.get(point14::Flags(reference)));
     reference.extended_classification_flags = flags & 15;
     reference.scan_direction_flag = (flags >> 4) & 1;
     reference.edge_of_flight_line = (flags >> 5) & 1;
@@ -396,26 +397,26 @@ MORLIX_PER_POINT_STEP void LASreadItemCompressed_POINT14_v3::readAttributes(Cont
     reference.keypoint_flag = (flags >> 1) & 1;
     reference.withheld_flag = (flags >> 2) & 1;
   }
-  if (layers_.active(point14::kIntensity)) {
+  if (active_[point14::kIntensity]) {
     U16& last_intensity = context.last_intensity[IntensityPredictor(classes)];
     last_intensity = static_cast<U16>(context.intensity_compressor.decompress(last_intensity, classes.return_class));
     reference.intensity = last_intensity;
   }
-  if (layers_.active(point14::kScanAngle) && (mask & kScanAngleChanged)) {
+  if (active_[point14::kScanAngle] && (mask & kScanAngleChanged)) {
     const I16 angle =
         static_cast<I16>(context.scan_angle_compressor.decompress(reference.extended_scan_angle, classes.gps_changed));
     reference.extended_scan_angle = angle;
     reference.scan_angle_rank = point14::ScanAngleRank(angle);
   }
-  if (layers_.active(point14::kUserData)) {
+  if (active_[point14::kUserData]) {
     reference.user_data = static_cast<U8>(
-        layers_.decoder(point14::kUserData)->decodeSymbol(context.user_data_models.get(reference.user_data / 4u)));
+        coders_[point14::kUserData]->decodeSymbol(context.user_data_models.get(reference.user_data / 4u)));
   }
-  if (layers_.active(point14::kPointSource) && (mask & kPointSourceChanged)) {
+  if (active_[point14::kPointSource] && (mask & kPointSourceChanged)) {
     reference.point_source_ID =
         static_cast<U16>(context.point_source_compressor.decompress(reference.point_source_ID, 0));
   }
-  if (layers_.active(point14::kGpsTime) && (mask & kGpsTimeChanged)) {
+  if (active_[point14::kGpsTime] && (mask & kGpsTimeChanged)) {
     reference.gps_time = TimeOf(context.gps_time.decode());
   }
 }

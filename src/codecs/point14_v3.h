@@ -86,6 +86,9 @@ class LASreadItemCompressed_POINT14_v3 : public LASreadItemCompressed {
 
   LayeredInput layers_;
   Context::LayerCoders coders_;
+  // Which layers the chunk decodes, copied from layers_ at the chunk start:
+  // tested for most fields of every point.
+  bool active_[point14::kLayers] = {};
   std::unique_ptr<Context> contexts_[point14::kChannels];  // made when first used
   U32 current_context_ = 0;
   bool channel_on_every_point_;

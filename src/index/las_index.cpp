@@ -150,7 +150,7 @@ bool LASindex::save_for(const char* file_name) {
   bool written;
   {
     ByteStreamOutFileLE stream(file);
-    written = write_stream(stream);
+    written = write_stream(stream) && stream.flush();
   }
   // Bytes still buffered are lost when the close fails.
   if (fclose(file) != 0) written = false;

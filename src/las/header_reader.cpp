@@ -25,7 +25,6 @@ constexpr const char* kSupportContact = "support@morlix.org";
 // these steps instead of being sized by the header's counts up front.
 constexpr U32 kBlockStep = 1u << 20;
 constexpr U32 kVlrStep = 64;
-constexpr U64 kEvlrHeaderSize = 60;
 
 // Reads fields one stream operation each; end of input stores the field's
 // message and every later read is skipped.

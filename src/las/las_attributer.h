@@ -29,6 +29,7 @@ struct LASattribute {
   I32 size() const;
 };
 static_assert(sizeof(LASattribute) == 192, "the descriptor is 192 bytes on disk");
+constexpr U32 kDescriptorSize = sizeof(LASattribute);
 
 class LASattributer {
  public:

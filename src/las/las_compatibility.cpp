@@ -20,12 +20,8 @@ constexpr U16 kCompatibilityPayloadSize = 156;
 constexpr I64 kPayloadPointCountOffset = 28;
 constexpr U16 kBuildNumberCut = 60039;  // the build 191111 cut to 16 bits
 constexpr U16 kCompatibilityVersion = 3;
-constexpr const char* kExtraBytesUserId = "LASF_Spec";
-constexpr U16 kExtraBytesRecordId = 4;
-constexpr const char* kProjectionUserId = "LASF_Projection";
 constexpr U16 kWktRecordId = 2112;
 constexpr U16 kWktEncodingBit = 0x10;
-constexpr U32 kDescriptorSize = sizeof(LASattribute);
 constexpr U32 kMaxDescriptorsInVlr = 0xFFFF / kDescriptorSize;
 
 constexpr const char* kScanAngleName = "LAS 1.4 scan angle";

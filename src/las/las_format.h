@@ -23,6 +23,11 @@ constexpr U32 kVlrHeaderSize = 54;
 constexpr const char* kCompressionUserId = "morlix encoded";
 constexpr U16 kCompressionRecordId = 22204;
 
+// The extra-bytes VLR, and the user id of the GeoTIFF and WKT VLRs.
+constexpr const char* kExtraBytesUserId = "LASF_Spec";
+constexpr U16 kExtraBytesRecordId = 4;
+constexpr const char* kProjectionUserId = "LASF_Projection";
+
 // Offsets that closing a writer rewrites from the inventory.
 constexpr I64 kPointCountOffset = 107;
 constexpr I64 kBoundsOffset = 179;

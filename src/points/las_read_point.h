@@ -66,8 +66,7 @@ class LASreadPoint {
     if (read_path_ != ReadPath::kPlainCopies) return false;
     const U8* record = instream_->readBytesFromWindow(point_size_);
     if (record == nullptr) return false;
-    points_decoded_++;
-    resumes_at_ = -1;
+    points_decoded_++;  // resumes_at_ stays -1: plain points skip nothing
     raw_copy_.load(item_pointers, record, raw_copy_.extra);
     return true;
   }
@@ -206,7 +205,7 @@ class LASreadPoint {
   // How read() delivers a point: from the stream through the item
   // readers, from the worker threads, or as plain points with such a
   // routine while a stream is bound.
-  enum class ReadPath : U8 { kStream, kPrefetcher, kPlainCopies };
+  enum class ReadPath : U8 { kPlainCopies, kStream, kPrefetcher };
   ReadPath read_path_ = ReadPath::kStream;
   std::vector<LASitem> items_;
   std::vector<U8*> record_items_;  // the items of a record being read

@@ -50,6 +50,10 @@ bool LASwritePoint::setup(U32 num_items, const LASitem* items, const Morlix* con
   }
   if (!plain_copies) raw_copy_sizes_.clear();
   raw_point_bytes_.assign(raw_copy_sizes_.empty() ? 0 : point_size, 0);
+  raw_copy_ = ChoosePlainPointCopy(items, num_items);
+  point_size_ = static_cast<U32>(point_size);
+  if (raw_copy_) raw_point_bytes_.resize(point_size);
+  writes_plain_copies_ = false;  // until init() binds a stream
   // A combination of items with a coder of its own is coded in one call per
   // point; the item coders it holds stand for the items.
   point_writer_.reset();
@@ -93,6 +97,7 @@ bool LASwritePoint::init(ByteStreamOut* stream) {
   }
   for (auto& raw : writers_raw_) raw->init(&raw_point_);
   writers_ = is_compressing() ? nullptr : raw_view_.data();
+  writes_plain_copies_ = !is_compressing() && raw_copy_ && point_size_ != 0;
   return true;
 }
 
@@ -161,10 +166,12 @@ U32 LASwritePoint::stage_records(const U8* records, U32 count) {
 
 U32 LASwritePoint::write_records(const U8* records, U32 record_size, U32 count, bool* failed) {
   *failed = false;
-  const size_t size = raw_point_bytes_.size();
-  if (raw_copy_sizes_.empty() || size == 0 || size != record_size || outstream_ == nullptr) return 0;
-  if (parallel_) return stage_records(records, count);
+  if (outstream_ == nullptr || point_size_ == 0 || record_size != point_size_) return 0;
+  // Plain points are their records whatever their items.
   if (writers_ == raw_view_.data()) return write_plain_records(records, count, failed);
+  const size_t size = raw_point_bytes_.size();
+  if (raw_copy_sizes_.empty() || size == 0) return 0;
+  if (parallel_) return stage_records(records, count);
   record_items_.resize(num_writers_);
   for (U32 i = 0; i < count; i++) {
     const U8* item = records + i * size;
@@ -185,7 +192,7 @@ U32 LASwritePoint::write_records(const U8* records, U32 record_size, U32 count, 
 // run's first point is the one that failed; the system may have taken some
 // of its bytes, but the file lacks the rest whatever they are.
 U32 LASwritePoint::write_plain_records(const U8* records, U32 count, bool* failed) {
-  const U32 size = static_cast<U32>(raw_point_bytes_.size());
+  const U32 size = point_size_;
   count = std::min(count, std::max<U32>(1, kMostBytesPerWrite / size));
   if (!outstream_->writeBytes(records, count * size) || outstream_->failure()) {
     *failed = true;
@@ -247,6 +254,10 @@ bool LASwritePoint::write(const U8* const* item_pointers) {
 }
 
 bool LASwritePoint::write_raw_point(const U8* const* item_pointers, U32& context) {
+  if (raw_copy_ && point_size_ != 0) {
+    raw_copy_.store(item_pointers, raw_point_bytes_.data(), raw_copy_.extra);
+    return outstream_->writeBytes(raw_point_bytes_.data(), point_size_);
+  }
   if (!raw_copy_sizes_.empty() && !raw_point_bytes_.empty()) {
     U8* bytes = raw_point_bytes_.data();
     // Locals, as in the point reader: the record's bytes could alias the

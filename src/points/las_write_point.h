@@ -10,6 +10,7 @@
 #include "points/item_writer.h"
 #include "points/las_item.h"
 #include "points/parallel_chunk_writer.h"
+#include "points/plain_point_copy.h"
 #include "stream/bytestream_out_array.h"
 #include "stream/checksummed_out.h"
 #include "types.h"
@@ -33,6 +34,17 @@ class LASwritePoint : private CodedChunkSink {
   bool init(ByteStreamOut* stream);
   // Writes one point, one pointer per item in item order.
   bool write(const U8* const* item_pointers);
+  // Writes a plain point into the output's window when it has the room,
+  // which cannot fail; false (nothing written) when write() must take it.
+  bool write_plain_in_window(const U8* const* item_pointers) {
+    if (!writes_plain_copies_) return false;
+    U8* record = outstream_->writeWindow(point_size_);
+    if (record == nullptr) return false;
+    raw_copy_.store(item_pointers, record, raw_copy_.extra);
+    return true;
+  }
+  // Whether the writer writes plain points that write_plain_in_window() takes.
+  bool writes_plain_copies() const { return writes_plain_copies_; }
   // Writes up to |count| LAS point records of |record_size| bytes from
   // |records| where a run of
   // them costs little: points whose items are all stored as they are in
@@ -97,6 +109,12 @@ class LASwritePoint : private CodedChunkSink {
   // are copied into without a call per item. Else empty.
   std::vector<U32> raw_copy_sizes_;
   std::vector<U8> raw_point_bytes_;
+  // For points of a known layout, the routine that stores a point's bytes
+  // in one call; else empty, and the raw writers serve.
+  PlainPointCopy raw_copy_;
+  U32 point_size_ = 0;
+  // Plain points with such a routine, while a stream is bound.
+  bool writes_plain_copies_ = false;
   std::vector<const U8*> record_items_;  // the items of a record, when they are plain copies
   std::vector<std::unique_ptr<LASwriteItemCompressed>> writers_compressed_;
   std::vector<LASwriteItem*> raw_view_;

@@ -52,6 +52,23 @@ struct LegacyReturnBits {
 };
 inline constexpr LegacyReturnBits kLegacyReturnBits{};
 
+// The legacy scan angle rank (whole degrees, -128 to 127) of every extended
+// scan angle (steps of 0.006 degrees), indexed by the angle's 16 bits:
+// RoundHalfAway(0.006f * angle), clamped, which the integers give exactly
+// as the rounded product of |angle| and 6 / 1000.
+struct ScanAngleRanks {
+  I8 rank[65536] = {};
+  constexpr ScanAngleRanks() {
+    for (I32 angle = -32768; angle < 32768; angle++) {
+      const I32 magnitude = angle < 0 ? -angle : angle;
+      const I32 rounded = (magnitude * 6 + 500) / 1000;
+      const I32 signed_rank = angle < 0 ? -rounded : rounded;
+      rank[static_cast<U16>(angle)] = static_cast<I8>(signed_rank < -128 ? -128 : (signed_rank > 127 ? 127 : signed_rank));
+    }
+  }
+};
+inline constexpr ScanAngleRanks kScanAngleRanks{};
+
 // Fills the point record |item| (a morlix_point_struct) from the 30 bytes
 // at |record|. The record's fields are stored a byte at a time rather than
 // as bit fields, each of which would cost a load, a mask and a store.
@@ -67,10 +84,7 @@ inline void LoadPoint14Record(const U8* record, U8* item) {
   item[kLegacyClassByte] = static_cast<U8>((classification < 32 ? classification : 0) | ((flags & 7) << 5));
   I16 scan_angle;
   memcpy(&scan_angle, record + 18, 2);
-  I32 rank = RoundHalfAway(0.006f * scan_angle);
-  if (rank < -128) rank = -128;
-  if (rank > 127) rank = 127;
-  p->scan_angle_rank = static_cast<I8>(rank);
+  p->scan_angle_rank = kScanAngleRanks.rank[static_cast<U16>(scan_angle)];
   p->user_data = record[17];
   memcpy(&p->point_source_ID, record + 20, 2);
   p->extended_scan_angle = scan_angle;

@@ -1,8 +1,14 @@
 // Byte output stream: the one interface through which every writer of the
 // library pushes bytes. Output streams never throw; a refused write
 // returns false.
+//
+// A stream may keep a window of room for bytes it hands to its resource
+// later: a writer that fills a record at a time puts it there inline and
+// calls into the stream only when the window runs short.
 #ifndef MORLIX_STREAM_BYTESTREAM_OUT_H_
 #define MORLIX_STREAM_BYTESTREAM_OUT_H_
+
+#include <cstddef>
 
 #include "types.h"
 
@@ -36,8 +42,22 @@ class ByteStreamOut {
   // Hands bytes the stream holds back to the resource; false when it
   // refused them. Writers call it before they end.
   virtual bool flush() { return failure() == nullptr; }
+  // Room for the next |num_bytes| bytes in the window, for the caller to
+  // fill at once; null (and nothing is written) when the window lacks the
+  // room or the stream has none: writeBytes() takes them then.
+  U8* writeWindow(U32 num_bytes) {
+    if (num_bytes > static_cast<size_t>(end_ - next_)) return nullptr;
+    U8* bytes = next_;
+    next_ += num_bytes;
+    return bytes;
+  }
 
   virtual ~ByteStreamOut() = default;
+
+ protected:
+  // The window's free room: [next_, end_); both null without a window.
+  U8* next_ = nullptr;
+  U8* end_ = nullptr;
 };
 
 }  // namespace morlix

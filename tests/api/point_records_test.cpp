@@ -115,8 +115,41 @@ INSTANTIATE_TEST_SUITE_P(Files, PointRecordsTest, ::testing::ValuesIn(kSources),
                            return "format" + std::to_string(info.param.format);
                          });
 
+// Writes the points of the plain file |source| into a plain file at |path|,
+// tallying the inventory: read and written in blocks of 1000 records, or
+// one point per call through the handles' points.
+void CopyPlainInventoried(const std::string& source, bool blocks, const std::string& path) {
+  Handle reader, writer;
+  morlix_BOOL compressed = 0;
+  ASSERT_EQ(morlix_open_reader(reader.get(), source.c_str(), &compressed), 0) << reader.Error();
+  ASSERT_EQ(morlix_set_header(writer.get(), reader.Header()), 0) << writer.Error();
+  ASSERT_EQ(morlix_open_writer(writer.get(), path.c_str(), 0), 0) << writer.Error();
+  const morlix_I64 count = PointCount(*reader.Header());
+  const size_t length = reader.Header()->point_data_record_length;
+  Bytes records(1000 * length);
+  for (morlix_I64 done = 0; done < count;) {
+    if (blocks) {
+      morlix_I64 read = -1, written = -1;
+      ASSERT_EQ(morlix_read_point_records(reader.get(), 1000, records.data(), records.size(), 0, &read), 0);
+      ASSERT_EQ(morlix_write_point_records(writer.get(), read, records.data(), records.size(), 1, &written), 0)
+          << writer.Error();
+      ASSERT_EQ(written, read);
+      done += read;
+      continue;
+    }
+    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
+    ASSERT_EQ(morlix_set_point(writer.get(), reader.Point()), 0) << writer.Error();
+    ASSERT_EQ(morlix_update_inventory(writer.get()), 0) << writer.Error();
+    ASSERT_EQ(morlix_write_point(writer.get()), 0) << writer.Error();
+    done++;
+  }
+  ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
+}
+
 // Plain LAS 1.4 records of every format come in blocks as the file holds
-// them, and leave the handle's point as reading point by point does.
+// them, and leave the handle's point as reading point by point does; written
+// back in blocks they make the file that writing them one by one makes, its
+// counts by return (up to 15) included.
 TEST(PlainLas14RecordsTest, BlocksAreTheFilesRecordsAndTheLastPointIsTheHandles) {
   for (int format = 6; format <= 10; format++) {
     SCOPED_TRACE("format " + std::to_string(format));
@@ -150,6 +183,13 @@ TEST(PlainLas14RecordsTest, BlocksAreTheFilesRecordsAndTheLastPointIsTheHandles)
       morlix_get_point_count(single.get(), &at_single);
       EXPECT_EQ(at_blocks, at_single);
     }
+    const std::string by_blocks = path + ".blocks.las", by_points = path + ".points.las";
+    ASSERT_NO_FATAL_FAILURE(CopyPlainInventoried(path, true, by_blocks));
+    ASSERT_NO_FATAL_FAILURE(CopyPlainInventoried(path, false, by_points));
+    const Bytes written = morlix_test::ReadFile(by_blocks);
+    EXPECT_TRUE(written == morlix_test::ReadFile(by_points));
+    ASSERT_GE(written.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), written.end() - expected.size()));
   }
 }
 

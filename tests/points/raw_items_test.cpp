@@ -141,6 +141,13 @@ TEST(RawPoint14, ScanAngleRankIsRoundedHalfAwayFromZeroAndClamped) {
     SCOPED_TRACE(c.angle);
     EXPECT_EQ(Read(MakeRecord(0x11, 0, 0, c.angle)).scan_angle_rank, c.rank);
   }
+  // Every angle, against the product in single precision rounded half away.
+  for (I32 angle = -32768; angle < 32768; angle++) {
+    const F32 degrees = 0.006f * static_cast<F32>(angle);
+    const I32 rounded = static_cast<I32>(degrees >= 0 ? degrees + 0.5f : degrees - 0.5f);
+    const I32 rank = rounded < -128 ? -128 : (rounded > 127 ? 127 : rounded);
+    ASSERT_EQ(Read(MakeRecord(0x11, 0, 0, static_cast<I16>(angle))).scan_angle_rank, rank) << angle;
+  }
 }
 
 TEST(RawPoint14, LegacyPointsWriteOnlyWhatTheLegacyFieldsHold) {

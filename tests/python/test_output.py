@@ -58,6 +58,39 @@ class TargetTest(Temp):
                 self.assertEqual(tile.read_bytes(), before)
         self.assertEqual(self.left_over(), ["hard.las", "soft.las", "tile.las"])
 
+    def test_a_file_object_on_the_output_is_the_input_too(self):
+        tile = self.dir / "tile.las"
+        shutil.copy(SAMPLE, tile)
+        packed = self.dir / "tile.mrx"
+        morlix.compress(tile, packed)
+        before = {tile: tile.read_bytes(), packed: packed.read_bytes()}
+
+        def opened(path, mode):
+            f = open(path, mode)
+            self.addCleanup(f.close)
+            return f
+
+        for name, call in [
+            ("compress from a file object", lambda: morlix.compress(opened(tile, "rb"), tile, overwrite=True)),
+            ("decompress from a file object", lambda: morlix.decompress(opened(packed, "rb"), packed, overwrite=True)),
+            ("through a hard link", lambda: morlix.compress(opened(tile, "rb"), self.dir / "hard.las",
+                                                            overwrite=True)),
+            ("into a file object", lambda: morlix.compress(tile, opened(tile, "r+b"))),
+            ("file objects on both sides", lambda: morlix.decompress(opened(packed, "rb"), opened(packed, "r+b"))),
+        ]:
+            os.link(tile, self.dir / "hard.las")
+            with self.subTest(name):
+                with self.assertRaisesRegex(morlix.SameFileError, r"(tile|hard)\.(las|mrx): is the input itself"):
+                    call()
+                for path, data in before.items():
+                    self.assertEqual(path.read_bytes(), data)
+            os.remove(self.dir / "hard.las")
+        self.assertEqual(self.left_over(), ["tile.las", "tile.mrx"])
+        # A file object on another file is read as before.
+        with open(tile, "rb") as source:
+            self.assertEqual(morlix.compress(source, self.dir / "copy.mrx"), morlix.open(tile).header.point_count)
+        self.assertEqual((self.dir / "copy.mrx").read_bytes(), before[packed])
+
     def test_an_existing_output_is_replaced_only_when_asked(self):
         mrx = self.dir / "tile.mrx"
         header = morlix.Header(point_format=1)
@@ -107,6 +140,22 @@ class TargetTest(Temp):
                         call(target)
                     self.assertEqual(self.left_over(), ["cut.las", "old.mrx"])
                     self.assertEqual(old.read_bytes(), b"old")
+
+    def test_an_output_that_cannot_be_created_is_named_as_given(self):
+        missing = self.dir / "missing" / "tile.mrx"
+        header = morlix.Header(point_format=1)
+        for name, call in [
+            ("compress", lambda: morlix.compress(SAMPLE, missing)),
+            ("write", lambda: morlix.write(missing, header, some_points())),
+            ("writer", lambda: written(morlix.writer(missing, header))),
+        ]:
+            with self.subTest(name):
+                with self.assertRaises(FileNotFoundError) as raised:
+                    call()
+                self.assertEqual(raised.exception.filename, str(missing))
+                self.assertIn(str(missing), str(raised.exception))
+                self.assertNotIn(".tmp", str(raised.exception))
+        self.assertEqual(self.left_over(), [])
 
     def test_the_index_moves_with_its_file(self):
         mrx = self.dir / "tile.mrx"

@@ -39,6 +39,7 @@ struct FileFamily {
   ByteStreamInFileLE in{file};
   ~FileFamily() { std::fclose(file); }
   ByteStreamIn& Reopen() {
+    out.flush();  // the stream holds bytes in a window of its own
     std::fflush(file);
     std::rewind(file);
     return in;
@@ -234,6 +235,27 @@ TYPED_TEST(ByteStreamFamilyTest, OutputSeekPatchesInPlace) {
   EXPECT_EQ(this->family_.Written(), expected);
 }
 
+// Records of odd sizes go into the output's window where it has room and
+// through writeBytes() where it runs short (or the stream has none), as a
+// point writer writes them: the bytes and positions are those of the order.
+TYPED_TEST(ByteStreamFamilyTest, RecordsWrittenIntoTheWindowAcrossItsEdges) {
+  ByteStreamOut& out = this->family_.out;
+  std::vector<U8> expected;
+  for (U32 i = 0; i < 5000; i++) {
+    const U32 size = 1 + i % 67;
+    U8 record[67];
+    for (U32 k = 0; k < size; k++) record[k] = static_cast<U8>(i * 31 + k);
+    if (U8* room = out.writeWindow(size)) {
+      std::memcpy(room, record, size);
+    } else {
+      ASSERT_TRUE(out.writeBytes(record, size));
+    }
+    expected.insert(expected.end(), record, record + size);
+    ASSERT_EQ(out.position(), static_cast<I64>(expected.size()));
+  }
+  EXPECT_EQ(this->family_.Written(), expected);
+}
+
 TEST(ByteStreamFileTest, StandardStreamsCannotSeek) {
   EXPECT_FALSE(ByteStreamInFileLE(stdin).canSeek());
   EXPECT_FALSE(ByteStreamOutFileLE(stdout).canSeek());
@@ -294,15 +316,22 @@ TEST(ByteStreamFileTest, RefusedWritesReturnFalse) {
   ASSERT_NE(reader, nullptr);
   ByteStreamOutFileLE out(reader);
   const U8 bytes[4] = {1, 2, 3, 4};
+  // The stream's window takes bytes until they are handed to the file.
+  EXPECT_TRUE(out.writeBytes(bytes, 4));
+  EXPECT_FALSE(out.flush());
+  EXPECT_NE(out.failure(), nullptr);
   EXPECT_FALSE(out.writeByte(1));
   EXPECT_FALSE(out.writeBytes(bytes, 4));
   EXPECT_FALSE(out.write32LE(bytes));
+  EXPECT_EQ(out.writeWindow(1), nullptr);
   std::fclose(reader);
 }
 
 // A full disk refuses the write that reaches the device, while stdio may
 // take later bytes into its buffer again; the stream keeps the system's
-// reason and refuses everything after the first refusal.
+// reason and refuses everything after the first refusal. The stream's own
+// window hands its bytes over when it is full: blocks beyond it reach the
+// file at once.
 TEST(ByteStreamFileTest, FullDiskStopsTheStreamAtTheFirstRefusedWrite) {
   FILE* full = std::fopen("/dev/full", "wb");
   if (full == nullptr) GTEST_SKIP() << "no /dev/full";
@@ -310,10 +339,11 @@ TEST(ByteStreamFileTest, FullDiskStopsTheStreamAtTheFirstRefusedWrite) {
   ASSERT_EQ(setvbuf(full, buffer, _IOFBF, sizeof(buffer)), 0);
   ByteStreamOutFileLE out(full);
   EXPECT_EQ(out.failure(), nullptr);
-  const U8 bytes[16] = {};
+  const std::vector<U8> bytes(100000);
+  const U32 sizes[] = {1, 16, 100000};
   int refused_at = -1;
   for (int i = 0; i < 8; i++) {
-    const bool taken = i % 2 ? out.writeBytes(bytes, 16) : out.writeByte(1);
+    const bool taken = out.writeBytes(bytes.data(), sizes[i % 3]);
     if (!taken && refused_at < 0) refused_at = i;
     if (refused_at >= 0) {
       EXPECT_FALSE(taken) << "write " << i << " after the refusal of write " << refused_at;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "morlix.h"
+#include "support/range_server.h"
 #include "support/test_paths.h"
 #include "support/test_sources.h"
 #include "tools/run_tool.h"
@@ -217,6 +218,57 @@ TEST(OrganiseTest, TheWholeFileHoldsExactlyThePointsOfTheInput) {
   }
 }
 
+// The tree is built over the header's bounds while the points are read; a
+// header whose bounds miss points, or bound nothing, has the points read
+// again for a cube of their own bounds: the file is the one organised from
+// a header with the points' bounds exactly, on one thread or more.
+TEST(OrganiseTest, AHeaderWhoseBoundsMissPointsOrganisesAsOneWithTheirBounds) {
+  const auto las = std::find_if(VerbInputs().begin(), VerbInputs().end(),
+                                [](const std::string& name) { return name.size() > 4 && name.substr(name.size() - 4) == ".las"; });
+  ASSERT_NE(las, VerbInputs().end());
+  const std::vector<unsigned char> bytes = ReadFile(*las);
+  const PointFile in = ReadPoints(*las);
+  double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (const Record& r : in.records) {
+    const RecordFields p = FieldsOf(in.header, r);
+    const double at[3] = {p.x, p.y, p.z};
+    for (int axis = 0; axis < 3; ++axis) {
+      low[axis] = std::min(low[axis], at[axis]);
+      high[axis] = std::max(high[axis], at[axis]);
+    }
+  }
+  // The header's bounds lie at 179: max x, min x, max y, min y, max z, min z.
+  auto with_bounds = [&](const std::string& name, const double lows[3], const double highs[3]) {
+    std::vector<unsigned char> changed = bytes;
+    for (int axis = 0; axis < 3; ++axis) {
+      std::memcpy(changed.data() + 179 + 16 * axis, &highs[axis], 8);
+      std::memcpy(changed.data() + 187 + 16 * axis, &lows[axis], 8);
+    }
+    const std::string path = TempPath(name + ".las");
+    WriteFile(path, changed);
+    return path;
+  };
+  const double middle_x = (low[0] + high[0]) / 2, middle_y = (low[1] + high[1]) / 2;
+  const struct {
+    const char* what;
+    double low[3], high[3];
+  } headers[] = {
+      {"too-small", {low[0], middle_y, low[2]}, {middle_x, high[1], high[2]}},
+      {"min-beyond-max", {high[0], high[1], high[2]}, {low[0], low[1], low[2]}},
+      {"not-a-number", {low[0], low[1], low[2]}, {high[0], high[1], std::nan("")}},
+  };
+  for (const char* threads : {"1", "0"}) {
+    const std::string expected = TempPath("exact-bounds.mrx");
+    Organise(with_bounds("exact-bounds", low, high), expected, {"--limit", "1500", "-T", threads});
+    for (const auto& header : headers) {
+      SCOPED_TRACE(std::string(header.what) + ", -T " + threads);
+      const std::string out = TempPath(std::string(header.what) + ".mrx");
+      Organise(with_bounds(header.what, header.low, header.high), out, {"--limit", "1500", "-T", threads});
+      EXPECT_TRUE(ReadFile(out) == ReadFile(expected));
+    }
+  }
+}
+
 // A file without points organises into a hierarchy of no node, which
 // reads, verifies and answers queries like any other.
 TEST(OrganiseTest, AFileWithoutPointsIsOrganisedIntoNoNode) {
@@ -283,46 +335,86 @@ TEST(OrganiseTest, ASurveyOfMillionsOfPointsIsOrganisedAndQueriedExactly) {
   EXPECT_EQ(Query(out, box, "--level", "1"), NodesByHand(file, box, 1));
 }
 
-// As over HTTP byte ranges: the query asks for the header, the VLRs, the
-// chunk table, the hierarchy and the chunks of its nodes, each once.
+// The ranges a query of an organised file asks for through a source, and
+// the points it gives.
+struct Fetched {
+  std::vector<RecordingSource::Request> ranges;
+  uint64_t bytes = 0;
+  morlix_I64 delivered = 0;
+};
+
+Fetched QueryThrough(const morlix_source_struct& functions, const Box& box, unsigned level) {
+  Fetched fetched;
+  morlix_POINTER reader = nullptr;
+  morlix_create(&reader);
+  morlix_BOOL compressed = 0, done = 0;
+  morlix_I64 in_nodes = 0;
+  EXPECT_EQ(morlix_open_reader_source(reader, &functions, nullptr, &compressed), 0);
+  EXPECT_EQ(morlix_query_organised(reader, box.min_x, box.min_y, box.max_x, box.max_y, 0, level, &in_nodes), 0);
+  while (morlix_read_organised_point(reader, &done) == 0 && !done) ++fetched.delivered;
+  EXPECT_TRUE(done);
+  morlix_close_reader(reader);
+  morlix_destroy(reader);
+  return fetched;
+}
+
+Fetched QueryCounting(const std::vector<unsigned char>& file, const Box& box, unsigned level) {
+  RecordingSource source(file);
+  Fetched fetched = QueryThrough(source.source(), box, level);
+  fetched.ranges = source.requests();
+  fetched.bytes = source.bytes_served();
+  return fetched;
+}
+
+// Over HTTP byte ranges from a loopback server, which counts what it serves.
+Fetched QueryOverHttp(const std::vector<unsigned char>& file, const Box& box, unsigned level) {
+  RangeServer server({{"/organised.mrx", file}});
+  EXPECT_NE(server.port(), 0);
+  HttpSource source(server.port(), "/organised.mrx");
+  Fetched fetched = QueryThrough(source.source(), box, level);
+  for (const RangeServer::Served& range : server.served()) {
+    fetched.ranges.push_back({range.offset, range.size});
+    fetched.bytes += range.size;
+  }
+  return fetched;
+}
+
+// The query asks for the header, the VLRs, the chunk table, the hierarchy
+// and the chunks of its nodes, each once.
 TEST(OrganiseTest, AQueryThroughASourceFetchesOnlyTheChunksOfItsNodes) {
   const std::string out = TempPath("fetch.mrx");
   Organise(VerbInputs().front(), out, {"--limit", "1500"});
   const Organised file = ReadNodes(out);
+  const std::vector<unsigned char> bytes = ReadFile(out);
   const Box box = PartOf(file.header, 0.3, 0.2, 0.25, 0.25);
-  for (unsigned level : {1u, 99u}) {
-    SCOPED_TRACE(level);
-    RecordingSource source(ReadFile(out));
-    const morlix_source_struct functions = source.source();
-    morlix_POINTER reader = nullptr;
-    morlix_create(&reader);
-    morlix_BOOL compressed = 0, done = 0;
-    morlix_I64 in_nodes = 0, delivered = 0;
-    ASSERT_EQ(morlix_open_reader_source(reader, &functions, nullptr, &compressed), 0);
-    ASSERT_EQ(morlix_query_organised(reader, box.min_x, box.min_y, box.max_x, box.max_y, 0, level, &in_nodes), 0);
-    while (morlix_read_organised_point(reader, &done) == 0 && !done) ++delivered;
-    EXPECT_TRUE(done);
-    morlix_close_reader(reader);
-    morlix_destroy(reader);
-    EXPECT_EQ(static_cast<size_t>(delivered), NodesByHand(file, box, level).size());
-    uint64_t chunks_begin = UINT64_MAX, chunks_end = 0, wanted = 0, in_chunks = 0;
-    for (const Node& node : file.nodes) {
-      chunks_begin = std::min<uint64_t>(chunks_begin, node.key.offset);
-      chunks_end = std::max<uint64_t>(chunks_end, node.key.offset + node.key.size);
-      if (Chosen(file, node.key, box, level)) wanted += node.key.size;
+  const struct {
+    const char* through;
+    Fetched (*query)(const std::vector<unsigned char>&, const Box&, unsigned);
+  } sources[] = {{"a counting source", QueryCounting}, {"HTTP", QueryOverHttp}};
+  for (const auto& source : sources) {
+    for (unsigned level : {1u, 99u}) {
+      SCOPED_TRACE(std::string(source.through) + ", level " + std::to_string(level));
+      const Fetched fetched = source.query(bytes, box, level);
+      EXPECT_EQ(static_cast<size_t>(fetched.delivered), NodesByHand(file, box, level).size());
+      uint64_t chunks_begin = UINT64_MAX, chunks_end = 0, wanted = 0, in_chunks = 0;
+      for (const Node& node : file.nodes) {
+        chunks_begin = std::min<uint64_t>(chunks_begin, node.key.offset);
+        chunks_end = std::max<uint64_t>(chunks_end, node.key.offset + node.key.size);
+        if (Chosen(file, node.key, box, level)) wanted += node.key.size;
+      }
+      for (const RecordingSource::Request& request : fetched.ranges) {
+        // Reading the chunk table's position fetches a little beyond it.
+        if (request.offset < chunks_begin || request.offset >= chunks_end) continue;
+        const auto node = std::find_if(file.nodes.begin(), file.nodes.end(), [&](const Node& n) {
+          return n.key.offset <= request.offset && request.offset + request.size <= n.key.offset + n.key.size;
+        });
+        ASSERT_NE(node, file.nodes.end()) << "bytes " << request.offset << " to " << request.offset + request.size;
+        EXPECT_TRUE(Chosen(file, node->key, box, level));
+        in_chunks += request.size;
+      }
+      EXPECT_EQ(in_chunks, wanted);
+      EXPECT_LT(fetched.bytes, bytes.size() / (level == 1 ? 4 : 2));
     }
-    for (const RecordingSource::Request& request : source.requests()) {
-      // Reading the chunk table's position fetches a little beyond it.
-      if (request.offset < chunks_begin || request.offset >= chunks_end) continue;
-      const auto node = std::find_if(file.nodes.begin(), file.nodes.end(), [&](const Node& n) {
-        return n.key.offset <= request.offset && request.offset + request.size <= n.key.offset + n.key.size;
-      });
-      ASSERT_NE(node, file.nodes.end()) << "bytes " << request.offset << " to " << request.offset + request.size;
-      EXPECT_TRUE(Chosen(file, node->key, box, level));
-      in_chunks += request.size;
-    }
-    EXPECT_EQ(in_chunks, wanted);
-    EXPECT_LT(source.bytes_served(), ReadFile(out).size() / (level == 1 ? 4 : 2));
   }
 }
 

@@ -232,6 +232,7 @@ TEST_F(OutputSafetyTest, MissingOutputDirectoryIsNamedAsTheOutput) {
       {"merge", las, mrx, out},
       {"thin", "--every", "2", las, out},
       {"sort", las, out},
+      {"quicklook", las, out},
   };
   for (const std::vector<std::string>& args : commands) {
     SCOPED_TRACE(args.front());

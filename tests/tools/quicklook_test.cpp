@@ -13,6 +13,7 @@
 #include <png.h>
 #endif
 
+#include "morlix.h"
 #include "support/test_paths.h"
 #include "tools/run_tool.h"
 #include "tools/verb_files.h"
@@ -142,6 +143,72 @@ TEST(QuicklookTest, ClassesTakeTheDocumentedPaletteAndIntensityIsGrey) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("no colours"), std::string::npos) << run.err;
   EXPECT_FALSE(FileExists(dir + "/x.png"));
+}
+
+// A LAS file of points at |places| (x, y in hundredths; z rising), its
+// header box the points' own.
+void WritePlaces(const std::string& path, const std::vector<std::pair<int, int>>& places) {
+  morlix_POINTER writer = nullptr;
+  morlix_create(&writer);
+  morlix_header_struct* h = nullptr;
+  morlix_point_struct* point = nullptr;
+  morlix_get_header_pointer(writer, &h);
+  morlix_get_point_pointer(writer, &point);
+  h->x_scale_factor = h->y_scale_factor = h->z_scale_factor = 0.01;
+  ASSERT_EQ(morlix_open_writer(writer, path.c_str(), 0), 0);
+  int z = 0;
+  for (const auto& place : places) {
+    point->X = place.first;
+    point->Y = place.second;
+    point->Z = z += 10;
+    point->return_number = point->number_of_returns = 1;
+    ASSERT_EQ(morlix_write_point(writer), 0);
+    ASSERT_EQ(morlix_update_inventory(writer), 0);
+  }
+  ASSERT_EQ(morlix_close_writer(writer), 0);
+  morlix_destroy(writer);
+}
+
+// Boxes without width or far taller than wide get a picture: --width
+// pixels along the height, at least one across; points all at one place
+// one pixel. Every point's pixel is drawn.
+TEST(QuicklookTest, OnePointAndNarrowStripsGetAPicture) {
+  const std::string dir = FreshDir("quicklook-narrow");
+  std::vector<std::pair<int, int>> strip, column;
+  for (int i = 0; i < 200; ++i) {
+    strip.push_back({i % 2, i * 500});  // 1 cm wide, 1 km high
+    column.push_back({700, i * 10});    // no width at all
+  }
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, int>> places;
+    unsigned width, height;
+  } cases[] = {
+      {"one", {{12345, 67890}}, 1, 1},
+      {"same-place", {{5, 5}, {5, 5}, {5, 5}}, 1, 1},
+      {"column", column, 1, 64},
+      {"strip", strip, 1, 64},
+      {"wide", {{0, 0}, {6400, 100}}, 64, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string las = dir + "/" + c.name + ".las", png = dir + "/" + c.name + ".png";
+    WritePlaces(las, c.places);
+    const ToolResult run = RunTool({"quicklook", "--width", "64", las, png});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const Image image = ReadPng(png);
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    const PointFile file = ReadPoints(las);
+    const double extent = std::max(file.header.max_x - file.header.min_x, file.header.max_y - file.header.min_y);
+    const double pixel = extent > 0 ? extent / 64 : 1;
+    for (const Record& r : file.records) {
+      const RecordFields p = FieldsOf(file.header, r);
+      const unsigned col = std::min(static_cast<unsigned>((p.x - file.header.min_x) / pixel), image.width - 1);
+      const unsigned row = std::min(static_cast<unsigned>((file.header.max_y - p.y) / pixel), image.height - 1);
+      EXPECT_EQ(image.at(col, row)[3], 255u) << "the pixel of " << p.x << " " << p.y;
+    }
+  }
 }
 
 #else

@@ -386,6 +386,65 @@ TEST(SortVerbTest, AbsurdHeaderBoundsAreRefusedNamingTheInput) {
   }
 }
 
+// Users merge and tile thousands of tiles: more inputs than the process
+// may hold open files give the same output as without the limit. (Each
+// input held two descriptors open till the end: 40 inputs failed.)
+TEST(ManyInputsTest, MergeAndTileReadMoreInputsThanTheOpenFileLimit) {
+  const std::string dir = FreshDir("many-inputs");
+  constexpr int kInputs = 80;
+  constexpr long long kOpenFiles = 48;
+  std::vector<std::string> inputs;
+  std::vector<Record> expected;
+  for (int i = 0; i < kInputs; ++i) {
+    inputs.push_back(dir + "/in" + std::to_string(i) + (i % 2 ? ".mrx" : ".las"));
+    WriteSynthetic(inputs.back(), 3, 5, static_cast<unsigned>(i));
+    const std::vector<Record> records = ReadPoints(inputs.back()).records;
+    expected.insert(expected.end(), records.begin(), records.end());
+  }
+  const struct {
+    std::string command;
+    std::vector<std::string> options;
+    std::string out;
+  } cases[] = {{"merge", {}, "-merged.mrx"}, {"merge", {"--class", "2"}, "-ground.las"},
+               {"tile", {"--size", "0.5"}, "-tiles"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + c.out);
+    std::vector<std::string> args = {c.command};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    std::vector<std::string> unlimited = args;
+    args.push_back(dir + "/limited" + c.out);
+    unlimited.push_back(dir + "/unlimited" + c.out);
+    ToolSetup setup;
+    setup.open_files_limit = kOpenFiles;
+    ToolProcess tool(args, setup);
+    const ToolResult run = tool.Wait();
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(RunTool(unlimited).exit_code, 0);
+    if (c.command == "tile") {
+      const std::vector<std::string> tiles = ListFiles(dir + "/unlimited" + c.out, "");
+      EXPECT_GT(tiles.size(), 1u);
+      EXPECT_EQ(ListFiles(dir + "/limited" + c.out, "").size(), tiles.size());
+      size_t points = 0;
+      for (const std::string& tile : tiles) {
+        const std::string name = tile.substr(tile.rfind('/'));
+        EXPECT_TRUE(ReadFile(tile) == ReadFile(dir + "/limited" + c.out + name)) << name;
+        points += ReadPoints(tile).records.size();
+      }
+      EXPECT_EQ(points, expected.size());
+      continue;
+    }
+    EXPECT_TRUE(ReadFile(args.back()) == ReadFile(unlimited.back()));
+    std::vector<Record> wanted;
+    const PointFile merged = ReadPoints(args.back());
+    for (const Record& r : expected) {
+      if (c.options.empty() || FieldsOf(merged.header, r).classification == 2) wanted.push_back(r);
+    }
+    EXPECT_TRUE(merged.records == wanted);
+    ExpectVerifies(args.back());
+  }
+}
+
 // Memory stays bounded: under a limit on the tool's data far below the
 // size of the points, holding them fails, and a small budget finishes with
 // the same result. (Sanitizers reserve more than any such limit allows.)

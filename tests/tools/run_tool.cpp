@@ -100,6 +100,10 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolSetup& 
       const rlimit limit = {static_cast<rlim_t>(setup.data_limit), static_cast<rlim_t>(setup.data_limit)};
       setrlimit(RLIMIT_DATA, &limit);
     }
+    if (setup.open_files_limit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(setup.open_files_limit), static_cast<rlim_t>(setup.open_files_limit)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);

@@ -29,6 +29,7 @@ struct ToolSetup {
   std::string temp_dir;            // TMPDIR, when not empty
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, when not negative
   long long data_limit = -1;       // RLIMIT_DATA (heap and private mappings) in bytes, when not negative
+  long long open_files_limit = -1; // RLIMIT_NOFILE, when not negative
 };
 
 // The tool as a child process that runs while the test looks on.

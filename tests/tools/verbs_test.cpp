@@ -293,10 +293,12 @@ TEST(MergeVerbTest, JoinsThePointsInOrderAndRescalesOnlyWhenAsked) {
 TEST(VerbInputTest, CompatibilityModeInputsGoThroughAsTheirLas14Points) {
   const std::string dir = FreshDir("verb-compatible");
   WriteSynthetic(dir + "/scan.las", 6, 3000, 7);
+  // The points of scan.las have extra bytes, which compatibility mode
+  // stores before its own attributes (extract failed on them).
   const std::vector<std::vector<std::string>> verbs = {
       {"thin", "--every", "2"}, {"thin", "--cell", "20", "--class", "2"}, {"sort", "-q"}, {"merge"},
+      {"extract", "--return", "1,6,7"}, {"extract", "--bbox", "-1e9", "-1e9", "1e9", "1e9", "--class", "2"},
   };
-  // extract copies points of no extra-bytes attributes.
   const std::vector<std::vector<std::string>> extracts = {
       {"extract", "--return", "1"}, {"extract", "--bbox", "-1e9", "-1e9", "1e9", "1e9"}, {"thin", "--every", "3"}};
   const struct {
@@ -308,6 +310,18 @@ TEST(VerbInputTest, CompatibilityModeInputsGoThroughAsTheirLas14Points) {
     const std::string stored = dir + "/compatible" + std::to_string(n) + ".mrx";
     ASSERT_EQ(RunTool({"compress", "--compatible", "-o", stored, source.las14}).exit_code, 0);
     ASSERT_LT(ReadPoints(stored).header.point_data_format, 6) << "stored as another format";
+    // dump shows the LAS 1.4 returns and classes, not the stored ones (cut
+    // to 3 and 5 bits), and no attribute of compatibility mode.
+    for (const std::vector<std::string>& dump : std::vector<std::vector<std::string>>{
+             {"dump"}, {"dump", "--return", "last"}, {"dump", "--drop-withheld", "--fields", "X,return_number,classification"}}) {
+      std::vector<std::string> of_stored = dump, of_las14 = dump;
+      of_stored.push_back(stored);
+      of_las14.push_back(source.las14);
+      const ToolResult got = RunTool(of_stored), want = RunTool(of_las14);
+      ASSERT_EQ(got.exit_code, 0) << Join(of_stored) << got.err;
+      EXPECT_GT(std::count(want.out.begin(), want.out.end(), '\n'), 2) << Join(of_las14);
+      EXPECT_EQ(got.out, want.out) << Join(of_stored);
+    }
     for (const std::vector<std::string>& verb : source.verbs) {
       for (const char* suffix : {".las", ".mrx"}) {
         const std::string out = dir + "/out" + std::to_string(++n) + suffix;
