@@ -8,8 +8,10 @@
 # compress and decompress on each of those threads, next to zstd -3 and
 # zstd -d of the same LAS, with the goals on every core (wall time below
 # zstd -3 -T0 and zstd -d, decompression CPU time at most 3 times zstd -d's)
-# marked; and the tool's peak memory at its default thread count for point
-# formats 1, 3, 6 and 8. Needs GNU time (/usr/bin/time) and zstd.
+# marked; reading point by point on N threads against its goal of 0.8 N
+# times one thread; and the tool's peak memory at its default thread count
+# for point formats 1, 3, 6 and 8, with what a worker holds against its
+# bound. Needs GNU time (/usr/bin/time) and zstd.
 #   bench/thread_speed.sh                    builds build-bench/
 #   BUILD=dir RUNS=n POINTS=n REPEAT=n THREADS=1,2,4 FORMAT_POINTS=n bench/thread_speed.sh
 set -euo pipefail
@@ -60,7 +62,14 @@ python3 bench/repeat_las.py "$work/joined.las" "$work/real.las" "${REPEAT:-30}"
 rm "$work/joined.las"
 echo
 echo "In process, through the library (compress includes reading the plain LAS)"
-"$build/bench/thread_bench" "$runs" "$work" -t "$threads" "$work/scan-f1.las" "$work/real.las"
+"$build/bench/thread_bench" "$runs" "$work" -t "$threads" "$work/scan-f1.las" "$work/real.las" | tee "$work/in_process"
+# The goal: reading point by point on N threads at least 0.8 N times as
+# fast as on one thread.
+awk '$4 == "points" && $3 > 1 {
+  speedup = $8; sub(/x$/, "", speedup)
+  verdict = "meets"; if (speedup < 0.8 * $3) verdict = "SHORT"
+  printf "%-14s goal, point by point reading on %s threads %.2fx >= 0.8 x %s = %.2fx: %s\n", $1, $3, speedup, $3,
+         0.8 * $3, verdict }' "$work/in_process"
 echo
 echo "The tool, wall time in seconds (best of $runs runs) and peak memory in MB, next to zstd on the same LAS"
 printf "%-14s %-8s %9s %9s %9s %9s\n" "file" "threads" "comp. s" "comp. MB" "dec. s" "dec. MB"
@@ -99,13 +108,34 @@ for las in "$work/scan-f1.las" "$work/real.las"; do
   rm -f "$mrx" "$work/las.zst" "$work/back.las" "$work/unz.las"
 done
 echo
-echo "The tool's peak memory in MB at its default thread count (every core), per point format (${FORMAT_POINTS:-3000000} points each)"
-printf "%-10s %9s %9s\n" "format" "comp. MB" "dec. MB"
+echo "The tool's peak memory in MB at its default thread count (every core, $cores) and on one thread, per point format"
+echo "(${FORMAT_POINTS:-3000000} points each, chunks of 50000), and what a worker holds: the goal is at most two chunks"
+echo "of points and their coded bytes, and its coder (bounded by one thread's peak above the tool's floor, its peak"
+echo "printing its help)"
+floor=$(peak_mb "$tool" compress --help)
+printf "%-7s %-10s %9s %9s %11s %9s %8s\n" "format" "" "MB" "-T 1 MB" "per worker" "bound" ""
 for format in 1 3 6 8; do
   las=$work/scan-m$format.las
   "$build/bench/codec_bench" synthesize "$las" "$format" "${FORMAT_POINTS:-3000000}"
-  mc=$(peak_mb "$tool" compress -q -f -o "$work/m.mrx" "$las")
-  md=$(peak_mb "$tool" decompress -q -f -o "$work/m.las" "$work/m.mrx")
-  printf "%-10s %9s %9s\n" "$format" "$mc" "$md"
+  "$tool" compress -q -f -T 1 -o "$work/m.mrx" "$las"
+  points=$(python3 -c 'import struct, sys
+h = open(sys.argv[1], "rb").read(375)
+legacy = struct.unpack_from("<I", h, 107)[0]
+print(legacy if legacy else struct.unpack_from("<Q", h, 247)[0])' "$las")
+  record=$(python3 -c 'import struct, sys; print(struct.unpack_from("<H", open(sys.argv[1], "rb").read(107), 105)[0])' "$las")
+  coded=$(stat -c %s "$work/m.mrx")
+  for step in compress decompress; do
+    if [ "$step" = compress ]; then input=$las output=$work/m.mrx; else input=$work/m.mrx output=$work/m.las; fi
+    all=$(peak_mb "$tool" "$step" -q -f -o "$output" "$input")
+    one=$(peak_mb "$tool" "$step" -q -f -T 1 -o "$output" "$input")
+    awk -v f="$format" -v s="$step" -v all="$all" -v one="$one" -v cores="$cores" -v points="$points" \
+        -v record="$record" -v coded="$coded" -v floor="$floor" 'BEGIN {
+      chunk = (points < 50000 ? points : 50000)
+      two_chunks = 2 * chunk * (record + coded / points) / 1048576
+      bound = two_chunks + one - floor
+      worker = (all - one) / cores
+      verdict = "meets"; if (worker > bound) verdict = "SHORT"
+      printf "%-7s %-10s %9s %9s %11.1f %9.1f %8s\n", f, s, all, one, worker, bound, verdict }'
+  done
   rm -f "$las" "$work/m.mrx" "$work/m.las"
 done

@@ -224,6 +224,7 @@ bool Conversion::OpenOutput() {
     result = morlix_open_writer_stream(writer_.get(), *stdout_stream_, mode_.compress ? 1 : 0, 0);
   } else {
     result = morlix_open_writer(writer_.get(), output_.temporary_path().c_str(), mode_.compress ? 1 : 0);
+    output_.WriterOpened();
   }
   if (result != 0) return Fail(output_name + ": " + writer_.error());
   Warn(output_name, &writer_);

@@ -107,6 +107,7 @@ bool Extraction::OpenWriter() {
   if (morlix_open_writer(writer_.get(), output_.temporary_path().c_str(), compress ? 1 : 0) != 0) {
     return Fail(OutName() + ": " + writer_.error());
   }
+  output_.WriterOpened();
   return true;
 }
 

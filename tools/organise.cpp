@@ -45,7 +45,9 @@ constexpr const char kOrganiseHelp[] =
     "      --limit N      the most points of a node without children (default 50000)\n"
     "      --memory SIZE  the memory for points waiting, as 64K, 100M or 2G\n"
     "                     (default 1G)\n"
-    "  -T, --threads N    build and code on N threads (default: every core)\n"
+    "  -T, --threads N    code on N threads; on one, build the tree on it too,\n"
+    "                     on more, on a few threads of its own (default: every\n"
+    "                     core)\n"
     "  -f, --force        replace an existing OUT\n"
     "  -q, --quiet        show neither warnings nor the report\n"
     "  -h, --help         show this help\n"
@@ -322,6 +324,7 @@ bool Organiser::OpenOutput() {
       morlix_open_writer(writer_.get(), output_.temporary_path().c_str(), 1) != 0) {
     return Fail(out_ + ": " + writer_.error());
   }
+  output_.WriterOpened();
   return true;
 }
 

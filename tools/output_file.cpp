@@ -74,6 +74,7 @@ std::string StdoutFailure(int error_number) {
 }
 
 PendingOutput::~PendingOutput() {
+  WriterOpened();
   if (!temporary_.empty() && !committed_) std::remove(temporary_.c_str());
   Settle();
 }
@@ -92,10 +93,15 @@ bool PendingOutput::CreateTemporary(const std::string& pattern, const std::strin
     *error = "cannot create " + shown + ": " + std::strerror(errno);
     return false;
   }
-  close(fd);
+  descriptor_ = fd;
   temporary_ = name;
   guard_slot_ = GuardTemporary(name);
   return true;
+}
+
+void PendingOutput::WriterOpened() {
+  if (descriptor_ >= 0) close(descriptor_);
+  descriptor_ = -1;
 }
 
 bool PendingOutput::Prepare(const std::string& path, const std::string& input, bool force, std::string* error) {
@@ -233,6 +239,7 @@ void PendingOutput::TakeInputAttributes() {
 }
 
 bool PendingOutput::Commit(std::string* error) {
+  WriterOpened();
   if (path_.empty()) {
     if (!CopyToStdout(error)) return false;
     std::remove(temporary_.c_str());

@@ -66,6 +66,13 @@ class PendingOutput {
   // point block needs an output that can seek back to its start.
   bool PrepareForStdout(std::string* error);
   const std::string& temporary_path() const { return temporary_; }
+  // To be told once a writer has opened (and so emptied) the temporary
+  // file. Some file systems write a file emptied that way out to disk at
+  // once when it is closed, a safeguard for files rewritten in place that
+  // held the whole output up at closing; the descriptor that created the
+  // file, closed while the file is still empty, ends that, and the output
+  // is written as any new file is.
+  void WriterOpened();
   bool Commit(std::string* error);
 
  private:
@@ -85,6 +92,7 @@ class PendingOutput {
   bool force_ = false;
   bool committed_ = false;
   int guard_slot_ = -1;  // of the signal cleanup
+  int descriptor_ = -1;  // that created the temporary file, until WriterOpened
 };
 
 }  // namespace morlix_cli

@@ -184,6 +184,7 @@ bool RecordWriter::Open(const std::string& out, const std::vector<std::string>& 
     *error = display_name_ + ": " + writer_.error();
     return false;
   }
+  output_.WriterOpened();
   record_size_ = header.point_data_record_length;
   pending_.resize(RecordsPerBlock(record_size_) * record_size_);
   return true;

@@ -18,101 +18,87 @@ struct NoItem {
 template <bool kHas, typename Coder>
 using ItemOrNone = typename std::conditional<kHas, Coder, NoItem>::type;
 
-// Where each optional item lies among the point's items.
-template <bool kTime, bool kColour>
-struct ItemIndices {
-  static constexpr U32 kTimeIndex = 1;
-  static constexpr U32 kColourIndex = 1 + (kTime ? 1 : 0);
-  static constexpr U32 kBytesIndex = kColourIndex + (kColour ? 1 : 0);
-};
-
-// The item coders are members, not pointers to their base: each call goes
-// straight to the coder, and the compiler sees which it is.
-template <bool kTime, bool kColour, bool kBytes>
-class Point10RecordReader final : public LASreadPointCompressed {
-  using Indices = ItemIndices<kTime, kColour>;
-
+// The coders of a point's items, as members rather than pointers to their
+// base: each call goes straight to the coder, and the compiler sees which
+// it is. Reader and writer differ only in the coders' types.
+template <bool kTime, bool kColour, bool kBytes, typename Base, typename Point, typename Time, typename Colour,
+          typename Bytes>
+class RecordItems {
  public:
-  Point10RecordReader(ArithmeticDecoder* dec, U32 extra_bytes)
-      : point_(dec), time_(dec), colour_(dec), bytes_(dec, extra_bytes) {}
+  template <typename Coder>
+  RecordItems(Coder* coder, U32 extra_bytes)
+      : point_(coder), time_(coder), colour_(coder), bytes_(coder, extra_bytes) {}
 
-  void init(U8* const* items, U32& context) override {
-    point_.init(items[0], context);
-    if constexpr (kTime) time_.init(items[Indices::kTimeIndex], context);
-    if constexpr (kColour) colour_.init(items[Indices::kColourIndex], context);
-    if constexpr (kBytes) bytes_.init(items[Indices::kBytesIndex], context);
+  // Calls |step|(coder, place) for each item in item order, |places|
+  // holding one place per item.
+  template <typename Places, typename Step>
+  void each(Places places, Step step) {
+    U32 index = 0;
+    step(point_, places[index++]);
+    if constexpr (kTime) step(time_, places[index++]);
+    if constexpr (kColour) step(colour_, places[index++]);
+    if constexpr (kBytes) step(bytes_, places[index++]);
   }
 
-  void read(U8* const* items, U32& context) override {
-    point_.read(items[0], context);
-    if constexpr (kTime) time_.read(items[Indices::kTimeIndex], context);
-    if constexpr (kColour) colour_.read(items[Indices::kColourIndex], context);
-    if constexpr (kBytes) bytes_.read(items[Indices::kBytesIndex], context);
-  }
-
-  LASreadItemCompressed* item(U32 index) override {
-    if (index == 0) return &point_;
-    if constexpr (kTime) {
-      if (index == Indices::kTimeIndex) return &time_;
-    }
-    if constexpr (kColour) {
-      if (index == Indices::kColourIndex) return &colour_;
-    }
-    if constexpr (kBytes) {
-      if (index == Indices::kBytesIndex) return &bytes_;
-    }
-    return nullptr;
+  // The coder of the item at |index|, or null past the last item.
+  Base* at(U32 index) {
+    Base* present[4] = {&point_, nullptr, nullptr, nullptr};
+    U32 count = 1;
+    if constexpr (kTime) present[count++] = &time_;
+    if constexpr (kColour) present[count++] = &colour_;
+    if constexpr (kBytes) present[count++] = &bytes_;
+    return index < count ? present[index] : nullptr;
   }
 
  private:
-  LASreadItemCompressed_POINT10_v2 point_;
-  ItemOrNone<kTime, LASreadItemCompressed_GPSTIME11_v2> time_;
-  ItemOrNone<kColour, LASreadItemCompressed_RGB12_v2> colour_;
-  ItemOrNone<kBytes, LASreadItemCompressed_BYTE_v2> bytes_;
+  Point point_;
+  ItemOrNone<kTime, Time> time_;
+  ItemOrNone<kColour, Colour> colour_;
+  ItemOrNone<kBytes, Bytes> bytes_;
+};
+
+template <bool kTime, bool kColour, bool kBytes>
+class Point10RecordReader final : public LASreadPointCompressed {
+ public:
+  Point10RecordReader(ArithmeticDecoder* dec, U32 extra_bytes) : items_(dec, extra_bytes) {}
+
+  void init(U8* const* items, U32& context) override {
+    items_.each(items, [&context](auto& coder, U8* place) { coder.init(place, context); });
+  }
+
+  void read(U8* const* items, U32& context) override {
+    items_.each(items, [&context](auto& coder, U8* place) { coder.read(place, context); });
+  }
+
+  LASreadItemCompressed* item(U32 index) override { return items_.at(index); }
+
+ private:
+  RecordItems<kTime, kColour, kBytes, LASreadItemCompressed, LASreadItemCompressed_POINT10_v2,
+              LASreadItemCompressed_GPSTIME11_v2, LASreadItemCompressed_RGB12_v2, LASreadItemCompressed_BYTE_v2>
+      items_;
 };
 
 template <bool kTime, bool kColour, bool kBytes>
 class Point10RecordWriter final : public LASwritePointCompressed {
-  using Indices = ItemIndices<kTime, kColour>;
-
  public:
-  Point10RecordWriter(ArithmeticEncoder* enc, U32 extra_bytes)
-      : point_(enc), time_(enc), colour_(enc), bytes_(enc, extra_bytes) {}
+  Point10RecordWriter(ArithmeticEncoder* enc, U32 extra_bytes) : items_(enc, extra_bytes) {}
 
   void init(const U8* const* items, U32& context) override {
-    point_.init(items[0], context);
-    if constexpr (kTime) time_.init(items[Indices::kTimeIndex], context);
-    if constexpr (kColour) colour_.init(items[Indices::kColourIndex], context);
-    if constexpr (kBytes) bytes_.init(items[Indices::kBytesIndex], context);
+    items_.each(items, [&context](auto& coder, const U8* place) { coder.init(place, context); });
   }
 
   bool write(const U8* const* items, U32& context) override {
-    bool written = point_.write(items[0], context);
-    if constexpr (kTime) written = time_.write(items[Indices::kTimeIndex], context) && written;
-    if constexpr (kColour) written = colour_.write(items[Indices::kColourIndex], context) && written;
-    if constexpr (kBytes) written = bytes_.write(items[Indices::kBytesIndex], context) && written;
+    bool written = true;
+    items_.each(items, [&](auto& coder, const U8* place) { written = coder.write(place, context) && written; });
     return written;
   }
 
-  LASwriteItemCompressed* item(U32 index) override {
-    if (index == 0) return &point_;
-    if constexpr (kTime) {
-      if (index == Indices::kTimeIndex) return &time_;
-    }
-    if constexpr (kColour) {
-      if (index == Indices::kColourIndex) return &colour_;
-    }
-    if constexpr (kBytes) {
-      if (index == Indices::kBytesIndex) return &bytes_;
-    }
-    return nullptr;
-  }
+  LASwriteItemCompressed* item(U32 index) override { return items_.at(index); }
 
  private:
-  LASwriteItemCompressed_POINT10_v2 point_;
-  ItemOrNone<kTime, LASwriteItemCompressed_GPSTIME11_v2> time_;
-  ItemOrNone<kColour, LASwriteItemCompressed_RGB12_v2> colour_;
-  ItemOrNone<kBytes, LASwriteItemCompressed_BYTE_v2> bytes_;
+  RecordItems<kTime, kColour, kBytes, LASwriteItemCompressed, LASwriteItemCompressed_POINT10_v2,
+              LASwriteItemCompressed_GPSTIME11_v2, LASwriteItemCompressed_RGB12_v2, LASwriteItemCompressed_BYTE_v2>
+      items_;
 };
 
 bool IsItem(const LASitem& item, LASitem::Type type, U16 size) {

@@ -175,6 +175,7 @@ bool LASreadPoint::start_chunk() {
   }
   readers_ = nullptr;
   chunk_failed_ = false;
+  checks_chunk_end_ = !layered_ && in_last_listed_chunk();
   return true;
 }
 
@@ -296,7 +297,7 @@ bool LASreadPoint::read_in_stream(U8* const* item_pointers) {
       } else {
         for (U32 i = 0; i < num_readers_; i++) readers_[i]->read(item_pointers[i], context);
       }
-      if (!layered_ && in_last_listed_chunk() && instream_->position() > chunk_positions_[current_chunk_ + 1]) {
+      if (checks_chunk_end_ && instream_->position() > chunk_positions_[current_chunk_ + 1]) {
         return fail_beyond_chunk();
       }
     } else {
@@ -754,6 +755,7 @@ void LASreadPoint::begin_detached_chunk(ByteStreamIn* stream) {
   chunk_begin_ = 0;
   points_in_chunk_ = 0;
   chunk_failed_ = false;
+  checks_chunk_end_ = false;
 }
 
 void LASreadPoint::enter_chunk(U32 chunk) {

@@ -176,6 +176,10 @@ class LASreadPoint {
     return chunk_table_complete_ && current_chunk_ + 1 == chunk_total_ && known_chunks_ == chunk_total_ + 1;
   }
   bool fail_beyond_chunk();
+  // The chunk being read is the last of a complete table and pointwise:
+  // decoding it must not pass its end (see read_in_stream), which the
+  // stream's position tells after every point. Set as a chunk begins.
+  bool checks_chunk_end_ = false;
   bool read_chunk_table_entries(I64 table_position, I64 first_chunk);
   void recover_chunk_positions(I64 table_position, I64 first_chunk);
   bool keep_increasing_positions(I64 table_position);

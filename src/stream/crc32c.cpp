@@ -29,9 +29,40 @@ constexpr Tables MakeTables() {
 
 constexpr Tables kTables = MakeTables();
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MORLIX_CRC32C_INSTRUCTION 1
+
+// The processor's own CRC-32C instruction (SSE 4.2) takes eight bytes a
+// step, several times faster than the tables.
+__attribute__((target("sse4.2"))) U32 Crc32cByInstruction(U32 crc, const U8* bytes, size_t size) {
+  U64 state = ~crc;
+  for (; size >= 8; size -= 8, bytes += 8) {
+    U64 word;
+    std::memcpy(&word, bytes, 8);  // the host is little-endian
+    state = __builtin_ia32_crc32di(state, word);
+  }
+  U32 low = static_cast<U32>(state);
+  for (; size != 0; size--, bytes++) low = __builtin_ia32_crc32qi(low, *bytes);
+  return ~low;
+}
+
+bool HasCrc32cInstruction() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse4.2");
+}
+#endif
+
 }  // namespace
 
 U32 Crc32c(U32 crc, const U8* bytes, size_t size) {
+#ifdef MORLIX_CRC32C_INSTRUCTION
+  static const bool by_instruction = HasCrc32cInstruction();
+  if (by_instruction) return Crc32cByInstruction(crc, bytes, size);
+#endif
+  return Crc32cByTables(crc, bytes, size);
+}
+
+U32 Crc32cByTables(U32 crc, const U8* bytes, size_t size) {
   crc = ~crc;
   for (; size >= 8; size -= 8, bytes += 8) {
     U32 low, high;

@@ -13,6 +13,9 @@ namespace morlix {
 // the bytes before them (0 for none): Crc32c(Crc32c(0, a), b) is the CRC of
 // a followed by b. Crc32c(0, "123456789") is 0xE3069283.
 U32 Crc32c(U32 crc, const U8* bytes, size_t size);
+// The same by tables on any processor; Crc32c uses the processor's own
+// instruction where it has one.
+U32 Crc32cByTables(U32 crc, const U8* bytes, size_t size);
 
 }  // namespace morlix
 

@@ -219,6 +219,48 @@ TEST_F(OutputSafetyTest, RefusedFileWritesStopAtThatPointAndNameTheOutput) {
   }
 }
 
+// Decompressing on several threads, chunks are decoded ahead of the blocks
+// of points written. A refused write or a damaged chunk in a later block
+// must still fail as on one thread: the same message and exit status, and
+// no output left behind.
+TEST_F(OutputSafetyTest, FailuresInALaterBlockOfPointsAreThoseOfOneThread) {
+  const std::string las = NoisyLas(100000);  // three blocks of records
+  const std::string mrx = Path("chunked.mrx");
+  const ToolResult compressed = RunTool({"compress", "-q", "--chunk-size", "10000", las, mrx});
+  ASSERT_EQ(compressed.exit_code, 0) << compressed.err;
+  Bytes damaged = ReadFile(mrx);
+  ASSERT_GT(damaged.size(), 1000u);
+  // Inside the last chunk but one, which workers decode ahead, in the third block.
+  damaged[damaged.size() * 85 / 100] ^= 0x20;
+  const std::string bad = Path("damaged.mrx");
+  WriteFile(bad, damaged);
+  struct Case {
+    const char* what;
+    std::string input;
+    long long file_size_limit;
+  };
+  const Case cases[] = {{"a refused write", mrx, 1500000}, {"a damaged chunk", bad, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolResult runs[2];
+    const char* threads[2] = {"1", "4"};
+    for (int i = 0; i < 2; i++) {
+      const std::string out_dir = FreshDir(std::string("later-block-") + threads[i]);
+      ToolSetup setup;
+      setup.file_size_limit = c.file_size_limit;
+      ToolProcess tool({"decompress", "-q", "-T", threads[i], c.input, out_dir + "/out.las"}, setup);
+      runs[i] = tool.Wait();
+      EXPECT_EQ(runs[i].exit_code, 1) << "signal " << runs[i].signal << ": " << runs[i].err;
+      EXPECT_TRUE(Files(out_dir).empty()) << "neither the output nor its temporary file";
+      // The messages name the output directory, which differs by run.
+      const size_t at = runs[i].err.find(out_dir);
+      if (at != std::string::npos) runs[i].err.replace(at, out_dir.size(), "DIR");
+    }
+    EXPECT_NE(runs[0].err, "");
+    EXPECT_EQ(runs[1].err, runs[0].err);
+  }
+}
+
 // An output in a directory that does not exist: every command names the
 // output asked for, not the temporary file beside it, and makes nothing.
 TEST_F(OutputSafetyTest, MissingOutputDirectoryIsNamedAsTheOutput) {
