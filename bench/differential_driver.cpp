@@ -8,7 +8,7 @@
 //
 //   differential_driver FIRST_SEED SEEDS [damage_variants]
 //
-// DIFFERENTIAL_KEEP=DIR keeps each seed's compressed file in DIR.
+// DIFFERENTIAL_KEEP=DIR keeps each seed's plain and compressed files in DIR.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -671,9 +671,11 @@ void RunCase(uint64_t seed, int damage_variants) {
     std::printf("seeks seed=%" PRIu64 " threads=%u points=%016" PRIx64 " log=[%s]\n", seed, t, hash,
                 log.c_str());
   }
-  // For a reproducer: DIFFERENTIAL_KEEP=DIR keeps every compressed file.
-  if (const char* keep = std::getenv("DIFFERENTIAL_KEEP"))
+  // For a reproducer, and for the tools: DIFFERENTIAL_KEEP=DIR keeps the files.
+  if (const char* keep = std::getenv("DIFFERENTIAL_KEEP")) {
     SaveFile(std::string(keep) + "/seed-" + std::to_string(seed) + ".mrx", packed);
+    SaveFile(std::string(keep) + "/seed-" + std::to_string(seed) + ".las", plain);
+  }
   if (damage_variants > 0) Damage(c, packed, damage_variants, r);
 }
 
