@@ -302,6 +302,7 @@ struct Reading {
   Bytes points;          // every point as read, or the records
   std::string failures;  // the reads that failed: index and point count after
   bool checksums_whole = false;  // the file carries a whole record of chunk checksums
+  std::string open_warning;
 };
 
 morlix_I64 PointCount(morlix_POINTER h) {
@@ -364,6 +365,9 @@ Reading Read(const Bytes& file, uint32_t threads, uint32_t mask, int block, bool
     return result;
   }
   result.opened = true;
+  char* warning = nullptr;
+  morlix_get_warning(h, &warning);
+  result.open_warning = warning ? warning : "";
   morlix_BOOL present = 0, whole = 0;
   result.checksums_whole = !morlix_has_chunk_checksums(h, &present, &whole) && present && whole;
   const morlix_I64 count = PointCount(h);
@@ -558,7 +562,10 @@ void Damage(const Case& c, const Bytes& file, int variants, Random& r) {
                 " blocks=%016" PRIx64 "\n",
                 c.checksums ? "-checked" : "-unchecked", c.seed, c.format, v, how.c_str(), one.opened, one.checksums_whole, silent,
                 one.failures.c_str(), blocks.failures.c_str(), Hash(one.points), Hash(blocks.points));
-    if (silent && one.checksums_whole) Mismatch(c, ("damage passed unreported " + how).c_str());
+    if (silent && one.checksums_whole) {
+      const bool table = one.open_warning.find("chunk table") != std::string::npos;
+      Mismatch(c, ("damage passed unreported " + how + (table ? " (after: " + one.open_warning + ")" : "")).c_str());
+    }
     if (one.opened && (one.failures != threaded.failures || Hash(one.points) != Hash(threaded.points)))
       Mismatch(c, ("damaged file read on threads differs " + how).c_str());
   }
