@@ -66,7 +66,7 @@ echo "In process, through the library (compress includes reading the plain LAS)"
 # The goal: reading point by point on N threads at least 0.8 N times as
 # fast as on one thread.
 awk '$4 == "points" && $3 > 1 {
-  speedup = $8; sub(/x$/, "", speedup)
+  speedup = $8; sub(/x$/, "", speedup); speedup += 0
   verdict = "meets"; if (speedup < 0.8 * $3) verdict = "SHORT"
   printf "%-14s goal, point by point reading on %s threads %.2fx >= 0.8 x %s = %.2fx: %s\n", $1, $3, speedup, $3,
          0.8 * $3, verdict }' "$work/in_process"
