@@ -131,7 +131,11 @@ print(legacy if legacy else struct.unpack_from("<Q", h, 247)[0])' "$las")
     awk -v f="$format" -v s="$step" -v all="$all" -v one="$one" -v cores="$cores" -v points="$points" \
         -v record="$record" -v coded="$coded" -v floor="$floor" 'BEGIN {
       chunk = (points < 50000 ? points : 50000)
-      two_chunks = 2 * chunk * (record + coded / points) / 1048576
+      # Points are staged as their records, but the LAS 1.4 core as the 40
+      # bytes of the fields it owns, the items after it each aligned to 8.
+      staged = record
+      if (f >= 6) staged = 40 + int((record - 30 + 7) / 8) * 8
+      two_chunks = 2 * chunk * (staged + coded / points) / 1048576
       bound = two_chunks + one - floor
       worker = (all - one) / cores
       verdict = "meets"; if (worker > bound) verdict = "SHORT"
