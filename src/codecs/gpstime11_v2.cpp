@@ -39,6 +39,37 @@ constexpr U32 kContexts = 9;
 // A stored difference that misses this many codes in a row is replaced.
 constexpr I32 kMissesBeforeReplace = 4;
 
+// The symbol that codes a difference near |multiple| times the stored one.
+U32 SymbolOfMultiple(I32 multiple) {
+  if (multiple == 1) return kMultiOne;
+  if (multiple > 1) return multiple < static_cast<I32>(kMultiLimit) ? static_cast<U32>(multiple) : kMultiLimit;
+  if (multiple < 0) return multiple > -10 ? static_cast<U32>(static_cast<I32>(kMultiLimit) - multiple) : kMultiMinusTen;
+  return kMultiNone;
+}
+
+// How a difference coded with a symbol below kMultiUnchanged is predicted:
+// |multiple| times the stored difference, in |context|; |miss| tells that
+// the stored difference missed it.
+struct MultipleCoding {
+  I32 multiple;
+  U32 context;
+  bool miss;
+};
+
+// One decision per symbol, then one call of the integer coder for all of
+// them: a call per kind of symbol would be six copies of the coder's code.
+MultipleCoding CodingOfSymbol(U32 symbol) {
+  if (symbol == kMultiOne) return {1, kContextOne, false};
+  if (symbol == kMultiNone) return {0, kContextNone, true};
+  if (symbol < kMultiLimit) {
+    return {static_cast<I32>(symbol), symbol < 10 ? kContextSmallMultiple : kContextLargeMultiple, false};
+  }
+  if (symbol == kMultiLimit) return {static_cast<I32>(kMultiLimit), kContextHugeMultiple, true};
+  if (symbol < kMultiMinusTen) {
+    return {static_cast<I32>(kMultiLimit) - static_cast<I32>(symbol), kContextNegativeMultiple, false};
+  }
+  return {-10, kContextHugeNegative, true};
+}
 
 }  // namespace
 
@@ -130,29 +161,13 @@ bool LASwriteItemCompressed_GPSTIME11_v2::writeWithDelta(U64 time) {
 
   const I32 diff = LowI32(diff64);
   const I32 delta = gps_delta_[c];
-  const I32 multiple = gpstime11_v2::Multiple(diff, delta);
-  if (multiple == 1) {
-    enc_->encodeSymbol(model, kMultiOne);
-    gps_compressor_.compress(delta, diff, kContextOne);
+  const U32 symbol = SymbolOfMultiple(gpstime11_v2::Multiple(diff, delta));
+  const MultipleCoding coding = CodingOfSymbol(symbol);
+  enc_->encodeSymbol(model, symbol);
+  gps_compressor_.compress(Times(coding.multiple, delta), diff, coding.context);
+  if (symbol == kMultiOne) {
     gps_delta_miss_[c] = 0;
-  } else if (multiple > 1 && multiple < static_cast<I32>(kMultiLimit)) {
-    enc_->encodeSymbol(model, static_cast<U32>(multiple));
-    gps_compressor_.compress(Times(multiple, delta), diff,
-                             multiple < 10 ? kContextSmallMultiple : kContextLargeMultiple);
-  } else if (multiple > 1) {
-    enc_->encodeSymbol(model, kMultiLimit);
-    gps_compressor_.compress(Times(kMultiLimit, delta), diff, kContextHugeMultiple);
-    countMiss(diff);
-  } else if (multiple < 0 && multiple > -10) {
-    enc_->encodeSymbol(model, static_cast<U32>(static_cast<I32>(kMultiLimit) - multiple));
-    gps_compressor_.compress(Times(multiple, delta), diff, kContextNegativeMultiple);
-  } else if (multiple < 0) {
-    enc_->encodeSymbol(model, kMultiMinusTen);
-    gps_compressor_.compress(Times(-10, delta), diff, kContextHugeNegative);
-    countMiss(diff);
-  } else {
-    enc_->encodeSymbol(model, kMultiNone);
-    gps_compressor_.compress(0, diff, kContextNone);
+  } else if (coding.miss) {
     countMiss(diff);
   }
   gps_reference_[c] = time;
@@ -246,8 +261,6 @@ bool LASreadItemCompressed_GPSTIME11_v2::readWithoutDelta(bool& switched) {
 }
 
 bool LASreadItemCompressed_GPSTIME11_v2::readWithDelta(bool& switched) {
-  const U32 c = gps_current_;
-  const I32 delta = gps_delta_[c];
   const U32 symbol = dec_->decodeSymbol(gps_multiplier_model_.get(0));
   if (symbol == kMultiUnchanged) return true;
   if (symbol == kMultiNewSequence) {
@@ -259,28 +272,22 @@ bool LASreadItemCompressed_GPSTIME11_v2::readWithDelta(bool& switched) {
     return false;
   }
 
-  I32 diff;
+  readDifference(symbol);
+  return true;
+}
+
+// Out of line: an unchanged time, the common case where a pulse has several
+// returns, then costs read() no registers for the integer coder's work.
+[[gnu::noinline]] void LASreadItemCompressed_GPSTIME11_v2::readDifference(U32 symbol) {
+  const U32 c = gps_current_;
+  const MultipleCoding coding = CodingOfSymbol(symbol);
+  const I32 diff = gps_compressor_.decompress(Times(coding.multiple, gps_delta_[c]), coding.context);
   if (symbol == kMultiOne) {
-    diff = gps_compressor_.decompress(delta, kContextOne);
     gps_delta_miss_[c] = 0;
-  } else if (symbol == kMultiNone) {
-    diff = gps_compressor_.decompress(0, kContextNone);
-    countMiss(diff);
-  } else if (symbol < kMultiLimit) {
-    const U32 context = symbol < 10 ? kContextSmallMultiple : kContextLargeMultiple;
-    diff = gps_compressor_.decompress(Times(static_cast<I32>(symbol), delta), context);
-  } else if (symbol == kMultiLimit) {
-    diff = gps_compressor_.decompress(Times(kMultiLimit, delta), kContextHugeMultiple);
-    countMiss(diff);
-  } else if (symbol < kMultiMinusTen) {
-    const I32 multiple = static_cast<I32>(kMultiLimit) - static_cast<I32>(symbol);
-    diff = gps_compressor_.decompress(Times(multiple, delta), kContextNegativeMultiple);
-  } else {
-    diff = gps_compressor_.decompress(Times(-10, delta), kContextHugeNegative);
+  } else if (coding.miss) {
     countMiss(diff);
   }
   gps_reference_[c] += SignExtend(diff);
-  return true;
 }
 
 void LASreadItemCompressed_GPSTIME11_v2::switchSequence(U32 step, bool& switched) {

@@ -77,6 +77,9 @@ class LASreadItemCompressed_GPSTIME11_v2 : public LASreadItemCompressed {
   // decodes a switch and returns false; |switched| tells a second switch.
   bool readWithoutDelta(bool& switched);
   bool readWithDelta(bool& switched);
+  // Decodes a difference that |symbol| (below kMultiUnchanged) predicts
+  // from the stored one into the current sequence.
+  void readDifference(U32 symbol);
   void switchSequence(U32 step, bool& switched);
   void readNewSequence();
   void countMiss(I32 diff);

@@ -33,11 +33,11 @@ U32 ArithmeticDecoder::decodeWideRawBits(U32 bits) {
 }
 
 U16 ArithmeticDecoder::decodeRaw16() {
-  length_ >>= 16;
-  U32 r = value_ / length_;
+  const U32 value = value_;
+  const U32 length = length_ >> 16;
+  const U32 r = value / length;
   if (r >= (1u << 16)) corrupt();
-  value_ -= r * length_;
-  renormalize();
+  setInterval(value - r * length, length);
   return static_cast<U16>(r);
 }
 

@@ -52,9 +52,12 @@ class ArithmeticDecoder {
   static constexpr U32 kMaxNarrowRawBits = 19;
 
   U32 decodeWideRawBits(U32 bits);
-  // After a symbol the interval mostly needs one more byte of the code, and
-  // the stream mostly holds it in its window; that case is inline.
-  void renormalize();
+  // Stores the interval, first taking the bytes of the code it needs. After
+  // a symbol it mostly needs one more byte or none, and the stream mostly
+  // holds that byte in its window; those cases are inline. Taking the
+  // interval as values stores it once, where renormalising the stored
+  // interval would store it twice.
+  void setInterval(U32 value, U32 length);
   void renormalizeFromStream();
   void reset_after_failure();
   [[noreturn]] void corrupt();
@@ -86,9 +89,7 @@ inline U32 ArithmeticDecoder::decodeBit(ArithmeticBitModel* model) {
     value -= x;
     length -= x;
   }
-  value_ = value;
-  length_ = length;
-  if (length < kMinLength) renormalize();
+  setInterval(value, length);
   if (--model->until_refresh_ == 0) model->update();
   return bit;
 }
@@ -142,36 +143,36 @@ inline U32 ArithmeticDecoder::decodeSymbol(ArithmeticModel* model) {
   }
   MORLIX_DCHECK(s <= model->top_symbol_);
   if (value >= y) corrupt();
-  value_ = value - x;
-  length_ = y - x;
-  if (y - x < kMinLength) renormalize();
+  setInterval(value - x, y - x);
   ++model->counts_[s];
   if (--model->until_refresh_ == 0) model->update();
   return s;
 }
 
-inline void ArithmeticDecoder::renormalize() {
-  const U32 length = length_ << 8;
-  if (length >= kMinLength) {
-    const I32 byte = stream_->readByteFromWindow();
-    if (byte >= 0) {
-      value_ = (value_ << 8) | static_cast<U32>(byte);
+inline void ArithmeticDecoder::setInterval(U32 value, U32 length) {
+  if (length < kMinLength) {
+    const I32 byte = length >= (kMinLength >> 8) ? stream_->readByteFromWindow() : -1;
+    if (byte < 0) {
+      value_ = value;
       length_ = length;
+      renormalizeFromStream();
       return;
     }
+    value = (value << 8) | static_cast<U32>(byte);
+    length <<= 8;
   }
-  renormalizeFromStream();
+  value_ = value;
+  length_ = length;
 }
 
 inline U32 ArithmeticDecoder::decodeRawBits(U32 bits) {
   MORLIX_DCHECK(bits <= 32);
   if (bits > kMaxNarrowRawBits) return decodeWideRawBits(bits);
+  const U32 value = value_;
   const U32 length = length_ >> bits;
-  const U32 r = value_ / length;
+  const U32 r = value / length;
   if (r >= (1u << bits)) corrupt();
-  value_ -= r * length;
-  length_ = length;
-  if (length < kMinLength) renormalize();
+  setInterval(value - r * length, length);
   return r;
 }
 

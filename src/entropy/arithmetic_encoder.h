@@ -33,6 +33,10 @@ class ArithmeticEncoder {
 
   void encodeBit(ArithmeticBitModel* model, U32 bit);
   void encodeSymbol(ArithmeticModel* model, U32 symbol);
+  // encodeSymbol for a caller whose symbols are at most the model's top
+  // symbol by construction (a symbol above it writes past the model's
+  // counts): it saves the test that makes a bad symbol harmless.
+  void encodeSymbolInRange(ArithmeticModel* model, U32 symbol);
   // |value| must be below 2^|bits|, |bits| at most 32.
   void encodeRawBits(U32 bits, U32 value);
   void encodeRaw16(U16 value);
@@ -117,7 +121,12 @@ inline void ArithmeticEncoder::encodeSymbol(ArithmeticModel* model, U32 symbol) 
   // A caller's fault must not write past the counts; the decoder then
   // returns the top symbol and round trips show the mismatch.
   const U32 top = model->top_symbol_;
-  if (symbol > top) symbol = top;
+  encodeSymbolInRange(model, symbol > top ? top : symbol);
+}
+
+inline void ArithmeticEncoder::encodeSymbolInRange(ArithmeticModel* model, U32 symbol) {
+  MORLIX_DCHECK(symbol <= model->top_symbol_);
+  const U32 top = model->top_symbol_;
   const U32* cumulative = model->cumulative_;
   // Locals: the model's U32 tables could alias the interval.
   const U32 init_base = base_;

@@ -5,6 +5,7 @@
 #include "codecs/byte_v2.h"
 #include "codecs/gpstime11_v1.h"
 #include "codecs/gpstime11_v2.h"
+#include "codecs/layered_record.h"
 #include "codecs/point10_record_v2.h"
 #include "codecs/point10_v1.h"
 #include "codecs/point10_v2.h"
@@ -151,6 +152,15 @@ LASwritePointCompressed* NewCompressedPointWriter(U32 num_items, const LASitem* 
 
 LASreadPointCompressed* NewCompressedPointReader(U32 num_items, const LASitem* items, ArithmeticDecoder* decoder) {
   return NewPoint10RecordReader(num_items, items, decoder);
+}
+
+LASwritePointCompressed* NewLayeredPointWriter(U32 num_items, const LASitem* items, ArithmeticEncoder* encoder) {
+  return NewLayeredRecordWriter(num_items, items, encoder);
+}
+
+LASreadPointCompressed* NewLayeredPointReader(U32 num_items, const LASitem* items, ArithmeticDecoder* decoder,
+                                              U32 selective) {
+  return NewLayeredRecordReader(num_items, items, decoder, selective);
 }
 
 }  // namespace morlix

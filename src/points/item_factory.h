@@ -20,6 +20,12 @@ LASreadItemCompressed* NewCompressedReader(const LASitem& item, ArithmeticDecode
 LASwritePointCompressed* NewCompressedPointWriter(U32 num_items, const LASitem* items, ArithmeticEncoder* encoder);
 LASreadPointCompressed* NewCompressedPointReader(U32 num_items, const LASitem* items, ArithmeticDecoder* decoder);
 
+// The same for the items of layered chunks; |selective| is the
+// selective-decompression mask.
+LASwritePointCompressed* NewLayeredPointWriter(U32 num_items, const LASitem* items, ArithmeticEncoder* encoder);
+LASreadPointCompressed* NewLayeredPointReader(U32 num_items, const LASitem* items, ArithmeticDecoder* decoder,
+                                              U32 selective);
+
 }  // namespace morlix
 
 #endif  // MORLIX_POINTS_ITEM_FACTORY_H_

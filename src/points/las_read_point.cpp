@@ -105,7 +105,8 @@ bool LASreadPoint::setup(U32 num_items, const LASitem* items, const Morlix* conf
 
   // A combination of items with a coder of its own is decoded in one call
   // per point; the item coders it holds stand for the items.
-  point_reader_.reset(layered_ ? nullptr : NewCompressedPointReader(num_items, items, decoder_.get()));
+  point_reader_.reset(layered_ ? NewLayeredPointReader(num_items, items, decoder_.get(), selective_)
+                               : NewCompressedPointReader(num_items, items, decoder_.get()));
   for (U32 i = 0; i < num_items && !point_reader_; i++) {
     LASreadItemCompressed* compressed = NewCompressedReader(items[i], decoder_.get(), selective_);
     if (compressed == nullptr) return false;
@@ -257,9 +258,13 @@ void LASreadPoint::read_first_point(U8* const* item_pointers, U32& context) {
     decoder_->begin(instream_, false);
     // The chunk's point count: no point beyond it is decoded.
     instream_->read32LE(reinterpret_cast<U8*>(&layered_chunk_points_));
-    for (auto& reader : readers_compressed_) reader->readLayerSizes();
-    for (U32 i = 0; i < num_readers_; i++) {
-      if (!readers_compressed_[i]->init(item_pointers[i], context)) throw std::bad_alloc();
+    if (point_reader_) {
+      point_reader_->init(item_pointers, context);  // throws std::bad_alloc as below
+    } else {
+      for (auto& reader : readers_compressed_) reader->readLayerSizes();
+      for (U32 i = 0; i < num_readers_; i++) {
+        if (!readers_compressed_[i]->init(item_pointers[i], context)) throw std::bad_alloc();
+      }
     }
   } else if (point_reader_) {
     point_reader_->init(item_pointers, context);

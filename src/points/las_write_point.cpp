@@ -57,8 +57,9 @@ bool LASwritePoint::setup(U32 num_items, const LASitem* items, const Morlix* con
   // A combination of items with a coder of its own is coded in one call per
   // point; the item coders it holds stand for the items.
   point_writer_.reset();
-  if (encoder_ && !layered_) {
-    point_writer_.reset(NewCompressedPointWriter(num_items, items, encoder_.get()));
+  if (encoder_) {
+    point_writer_.reset(layered_ ? NewLayeredPointWriter(num_items, items, encoder_.get())
+                                 : NewCompressedPointWriter(num_items, items, encoder_.get()));
   }
   for (U32 i = 0; encoder_ && !point_writer_ && i < num_items; i++) {
     LASwriteItemCompressed* compressed = NewCompressedWriter(items[i], encoder_.get());
@@ -108,8 +109,8 @@ bool LASwritePoint::close_chunk() {
     return true;
   }
   bool ok = outstream_->write32LE(reinterpret_cast<const U8*>(&points_in_chunk_));
-  for (auto& writer : writers_compressed_) ok = writer->writeLayerSizes() && ok;
-  for (auto& writer : writers_compressed_) ok = writer->writeLayerBytes() && ok;
+  for (U32 i = 0; i < num_writers_; i++) ok = compressed_writer(i)->writeLayerSizes() && ok;
+  for (U32 i = 0; i < num_writers_; i++) ok = compressed_writer(i)->writeLayerBytes() && ok;
   return ok;
 }
 

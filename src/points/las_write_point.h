@@ -86,6 +86,10 @@ class LASwritePoint : private CodedChunkSink {
 
  private:
   bool is_compressing() const { return encoder_ != nullptr; }
+  // The coder of item |i|, on its own or within the point's coder.
+  LASwriteItemCompressed* compressed_writer(U32 i) {
+    return point_writer_ ? point_writer_->item(i) : writers_compressed_[i].get();
+  }
   bool write_raw_point(const U8* const* item_pointers, U32& context);
   bool close_chunk();
   bool add_chunk_to_table();

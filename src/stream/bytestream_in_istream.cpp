@@ -1,6 +1,9 @@
 #include "stream/bytestream_in_istream.h"
 
+#include <cstring>
+#include <new>
 #include <string>
+#include <utility>
 
 namespace morlix {
 
@@ -10,6 +13,7 @@ namespace morlix {
 // get() would leave it: end of input sets eofbit and failbit, a throwing
 // buffer sets badbit, and a stream that is no longer good gives no byte.
 U32 ByteStreamInIstream::readByteBeyondWindow() {
+  dropWindow();  // its bytes are all read: the stream goes on from its end
   if (stream_.good()) {
     std::istream::int_type byte;
     try {
@@ -26,15 +30,70 @@ U32 ByteStreamInIstream::readByteBeyondWindow() {
   throw kEndOfInput;
 }
 
+// The window's bytes first, then the stream's.
 void ByteStreamInIstream::readBytesBeyondWindow(U8* bytes, U32 num_bytes) {
-  stream_.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(num_bytes));
+  const size_t held = static_cast<size_t>(end_ - next_);
+  if (held != 0) std::memcpy(bytes, next_, held);
+  dropWindow();
+  stream_.read(reinterpret_cast<char*>(bytes + held), static_cast<std::streamsize>(num_bytes - held));
   if (!stream_.good()) throw kEndOfInput;
 }
 
-I64 ByteStreamInIstream::position() { return static_cast<I64>(stream_.tellg()); }
+void ByteStreamInIstream::dropWindow() {
+  next_ = end_ = nullptr;
+  window_end_ = -1;
+}
+
+I64 ByteStreamInIstream::position() {
+  if (window_end_ >= 0) return window_end_ - (end_ - next_);
+  return static_cast<I64>(stream_.tellg());
+}
+
+void ByteStreamInIstream::willRead(U64 num_bytes) {
+  const U64 held = static_cast<U64>(end_ - next_);
+  if (!seekable_ || num_bytes <= held || num_bytes > kMostWindow || !stream_.good()) return;
+  const I64 start = position();
+  if (start < 0) return;
+  if (window_end_ >= 0) {
+    dropWindow();
+    stream_.seekg(static_cast<std::streamoff>(start));  // back to the reader's position
+  }
+  if (capacity_ < num_bytes) {
+    std::unique_ptr<U8[]> grown(new (std::nothrow) U8[num_bytes]);
+    if (!grown) return;
+    window_ = std::move(grown);
+    capacity_ = num_bytes;
+  }
+  try {
+    stream_.read(reinterpret_cast<char*>(window_.get()), static_cast<std::streamsize>(num_bytes));
+  } catch (...) {
+    stream_.setstate(std::ios_base::badbit);
+    return;
+  }
+  const U64 got = static_cast<U64>(stream_.gcount());
+  if (got != num_bytes) {
+    // The stream ends inside the block: read it as it comes, so that the
+    // end shows where the reader reaches it.
+    if (!stream_.bad()) stream_.clear();
+    stream_.seekg(static_cast<std::streamoff>(start));
+    return;
+  }
+  next_ = window_.get();
+  end_ = next_ + got;
+  window_end_ = start + static_cast<I64>(got);
+}
 
 bool ByteStreamInIstream::seekTo(I64 position) {
   if (position < 0) return false;
+  if (window_end_ >= 0) {
+    // Back or ahead inside the window reads nothing again.
+    const I64 window_start = window_end_ - (end_ - window_.get());
+    if (position >= window_start && position <= window_end_) {
+      next_ = window_.get() + (position - window_start);
+      return true;
+    }
+    dropWindow();
+  }
   if (!stream_.bad()) stream_.clear();
   if (this->position() == position) return true;
   stream_.seekg(static_cast<std::streamoff>(position));
@@ -43,6 +102,7 @@ bool ByteStreamInIstream::seekTo(I64 position) {
 
 bool ByteStreamInIstream::seekFromEnd(I64 distance) {
   if (distance < 0) return false;
+  dropWindow();
   if (!stream_.bad()) stream_.clear();
   stream_.seekg(static_cast<std::streamoff>(-distance), std::ios_base::end);
   return stream_.good();

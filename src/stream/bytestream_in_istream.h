@@ -3,6 +3,7 @@
 #define MORLIX_STREAM_BYTESTREAM_IN_ISTREAM_H_
 
 #include <istream>
+#include <memory>
 
 #include "stream/bytestream_in.h"
 #include "stream/little_endian_host.h"
@@ -21,15 +22,33 @@ class ByteStreamInIstream : public ByteStreamIn {
   // a stdio file does, so a reader can move on after a truncated chunk.
   bool seekTo(I64 position) override;
   bool seekFromEnd(I64 distance = 0) override;
+  // A seekable stream fetches an announced block (a whole chunk) into the
+  // window in one read: the caller's stream then stands at the block's end
+  // while the reader takes its bytes from the window.
+  void willRead(U64 num_bytes) override;
 
  protected:
-  // The window stays empty: every byte comes from the caller's stream, so
-  // that its position and state are always the reader's.
+  // Outside an announced block the window stays empty: every byte comes
+  // from the caller's stream, so that its position and state are the
+  // reader's.
   U32 readByteBeyondWindow() override;
   void readBytesBeyondWindow(U8* bytes, U32 num_bytes) override;
 
   std::istream& stream_;  // not owned
   bool seekable_;
+
+ private:
+  // An announced block beyond this is read from the stream as it comes.
+  static constexpr U64 kMostWindow = U64{16} << 20;
+
+  // Forgets the window; the caller's stream stands at |window_end_|.
+  void dropWindow();
+
+  std::unique_ptr<U8[]> window_;
+  U64 capacity_ = 0;
+  // While the window holds an announced block: the stream position at its
+  // end, where the caller's stream stands; -1 without one.
+  I64 window_end_ = -1;
 };
 
 class ByteStreamInIstreamLE final : public LittleEndianHostIn<ByteStreamInIstream> {

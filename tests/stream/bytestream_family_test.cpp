@@ -367,6 +367,50 @@ class ForwardOnlyBuffer : public std::stringbuf {
   pos_type seekpos(pos_type, std::ios_base::openmode) override { return pos_type(off_type(-1)); }
 };
 
+// An announced block comes into the window in one read; bytes one at a
+// time, blocks across its end, seeks inside and outside it give the
+// stream's bytes at the positions asked for, and a block announced past the
+// end of the data is read as it comes, ending where the data ends.
+TEST(ByteStreamIstreamTest, AnnouncedBlocksGiveTheStreamsBytesInAndAroundTheWindow) {
+  std::string data(100000, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 31 + i / 251);
+  std::istringstream stream(data);
+  ByteStreamInIstreamLE in(stream, true);
+  const auto expect_at = [&](I64 at) {
+    ASSERT_EQ(in.position(), at);
+    EXPECT_EQ(in.readByte(), static_cast<U8>(data[static_cast<size_t>(at)])) << "at " << at;
+  };
+  struct Case {
+    I64 start;
+    U64 block;
+  };
+  for (const Case& c : {Case{7, 500}, Case{20011, 40000}, Case{99990, 10}}) {
+    SCOPED_TRACE(c.start);
+    ASSERT_TRUE(in.seekTo(c.start));
+    in.willRead(c.block);
+    const I64 end = c.start + static_cast<I64>(c.block);
+    for (I64 at = c.start; at < end - 5; at++) expect_at(at);
+    ASSERT_TRUE(in.seekTo(c.start + 3));  // back inside the window
+    expect_at(c.start + 3);
+    ASSERT_TRUE(in.seekTo(end - 2));  // a block across its end
+    U8 bytes[4] = {};
+    if (end + 2 <= static_cast<I64>(data.size())) {
+      in.readBytes(bytes, 4);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 4), data.substr(static_cast<size_t>(end - 2), 4));
+      expect_at(end + 2);  // past it, from the stream
+    } else {
+      EXPECT_THROW(in.readBytes(bytes, 4), int);
+    }
+  }
+  // Announced beyond the end: the data's bytes, then the end of input.
+  ASSERT_TRUE(in.seekTo(99000));
+  in.willRead(5000);
+  for (I64 at = 99000; at < 100000; at++) expect_at(at);
+  EXPECT_THROW(in.readByte(), int);
+  ASSERT_TRUE(in.seekTo(5));
+  expect_at(5);
+}
+
 TEST(ByteStreamIstreamTest, ForwardOnlyStreamReadsButCannotSeek) {
   ForwardOnlyBuffer buffer(std::string("\x01\x02\x03\x04\x05", 5));
   std::istream stream(&buffer);
