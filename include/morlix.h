@@ -662,7 +662,9 @@ MORLIX_API morlix_I32 morlix_open_writer_stream(morlix_POINTER pointer, std::ost
                                                 morlix_BOOL compress,
                                                 morlix_BOOL do_not_write_header);
 
-/* Opens a reader on the caller's input stream (not owned, must seek). */
+/* Opens a reader on the caller's input stream (not owned, must seek). While
+ * points are read the stream may stand ahead of the point read last, at the
+ * end of its chunk: only the reader reads or moves it while it is open. */
 MORLIX_API morlix_I32 morlix_open_reader_stream(morlix_POINTER pointer, std::istream& stream,
                                                 morlix_BOOL* is_compressed);
 

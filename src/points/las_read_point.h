@@ -63,11 +63,9 @@ class LASreadPoint {
   // Reads a plain point that the stream's window holds whole, which can
   // neither fail nor warn; false (nothing read) when read() must serve.
   bool read_plain_in_window(U8* const* item_pointers) {
-    if (read_path_ != ReadPath::kPlainCopies) return false;
-    const U8* record = instream_->readBytesFromWindow(point_size_);
-    if (record == nullptr) return false;
+    if (read_path_ != ReadPath::kPlainCopies || !instream_->windowHolds(point_size_)) return false;
     points_decoded_++;  // resumes_at_ stays -1: plain points skip nothing
-    raw_copy_.load(item_pointers, record, raw_copy_.extra);
+    raw_copy_.load(item_pointers, instream_->takeFromWindow(point_size_), raw_copy_.extra);
     return true;
   }
   // Reads up to |max| points into |records| as LAS point records, without

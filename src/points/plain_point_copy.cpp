@@ -11,8 +11,8 @@ namespace morlix {
 namespace {
 
 // The core (20 bytes, or the 30 of the LAS 1.4 core) and then the items of
-// |kSizes| bytes each, then |extra| bytes when not 0.
-template <bool kCore14, U32... kSizes>
+// |kSizes| bytes each, then |extra| bytes with |kExtra|.
+template <bool kCore14, bool kExtra, U32... kSizes>
 struct PlainItems {
   static constexpr U32 kCoreSize = kCore14 ? 30 : 20;
 
@@ -25,7 +25,7 @@ struct PlainItems {
     record += kCoreSize;
     U8* const* place = places + 1;
     ((std::memcpy(*place++, record, kSizes), record += kSizes), ...);
-    if (extra != 0) CopyItemBytes(*place, record, extra);
+    if constexpr (kExtra) CopyItemBytes(*place, record, extra);
   }
 
   static void Store(const U8* const* places, U8* record, U32 extra) {
@@ -37,7 +37,7 @@ struct PlainItems {
     record += kCoreSize;
     const U8* const* place = places + 1;
     ((std::memcpy(record, *place++, kSizes), record += kSizes), ...);
-    if (extra != 0) CopyItemBytes(record, *place, extra);
+    if constexpr (kExtra) CopyItemBytes(record, *place, extra);
   }
 
   static bool Matches(bool core14, const std::vector<U32>& sizes) {
@@ -77,13 +77,15 @@ bool Take(bool core14, const std::vector<U32>& sizes, PlainPointCopy* copy) {
 }
 
 // The layouts of point formats 0 to 5 and 6 to 10.
-template <bool kCore14>
+template <bool kCore14, bool kExtra>
 bool TakeFormats(const std::vector<U32>& sizes, PlainPointCopy* copy) {
-  return Take<PlainItems<kCore14>>(kCore14, sizes, copy) || Take<PlainItems<kCore14, 8>>(kCore14, sizes, copy) ||
-         Take<PlainItems<kCore14, 6>>(kCore14, sizes, copy) || Take<PlainItems<kCore14, 8, 6>>(kCore14, sizes, copy) ||
-         Take<PlainItems<kCore14, 8, 29>>(kCore14, sizes, copy) ||
-         Take<PlainItems<kCore14, 8, 6, 29>>(kCore14, sizes, copy) ||
-         Take<PlainItems<kCore14, 29>>(kCore14, sizes, copy);
+  return Take<PlainItems<kCore14, kExtra>>(kCore14, sizes, copy) ||
+         Take<PlainItems<kCore14, kExtra, 8>>(kCore14, sizes, copy) ||
+         Take<PlainItems<kCore14, kExtra, 6>>(kCore14, sizes, copy) ||
+         Take<PlainItems<kCore14, kExtra, 8, 6>>(kCore14, sizes, copy) ||
+         Take<PlainItems<kCore14, kExtra, 8, 29>>(kCore14, sizes, copy) ||
+         Take<PlainItems<kCore14, kExtra, 8, 6, 29>>(kCore14, sizes, copy) ||
+         Take<PlainItems<kCore14, kExtra, 29>>(kCore14, sizes, copy);
 }
 
 }  // namespace
@@ -105,7 +107,9 @@ PlainPointCopy ChoosePlainPointCopy(const LASitem* items, U32 num_items) {
     if (size == 0 || size != items[i].size) return PlainPointCopy();
     sizes.push_back(size);
   }
-  const bool taken = core14 ? TakeFormats<true>(sizes, &copy) : TakeFormats<false>(sizes, &copy);
+  const bool extra = copy.extra != 0;
+  const bool taken = core14 ? (extra ? TakeFormats<true, true>(sizes, &copy) : TakeFormats<true, false>(sizes, &copy))
+                            : (extra ? TakeFormats<false, true>(sizes, &copy) : TakeFormats<false, false>(sizes, &copy));
   return taken ? copy : PlainPointCopy();
 }
 

@@ -29,13 +29,31 @@ constexpr size_t kExtendedReturnByte = offsetof(morlix_point_struct, extended_cl
 
 }  // namespace point14_record
 
-// The legacy return byte's return number (bits 0-2) and number of returns
-// (bits 3-5) for the extended return byte (return number low, returns
-// high): returns beyond seven show as seven, and a return beyond seven as
-// the sixth when it is not the last, else the seventh.
-struct LegacyReturnBits {
-  U8 bits[256] = {};
-  constexpr LegacyReturnBits() {
+// The bit field bytes of the point record from the bytes of the record, in
+// one table so that every lookup shares one base address:
+// - the legacy return byte's return number (bits 0-2) and number of returns
+//   (bits 3-5) for the extended return byte (return number low, returns
+//   high): returns beyond seven show as seven, and a return beyond seven as
+//   the sixth when it is not the last, else the seventh;
+// - the legacy classification (classes above 31 have none);
+// - what the flags byte (classification flags low, scanner channel, scan
+//   direction, edge of flight line) puts into the legacy return byte's top
+//   two bits, the legacy class byte's top three (synthetic, keypoint,
+//   withheld) and the extended flags byte above its point type bits
+//   (channel, then the four flags);
+// - the legacy scan angle rank (whole degrees, -128 to 127) of every
+//   extended scan angle (steps of 0.006 degrees), indexed by its 16 bits:
+//   RoundHalfAway(0.006f * angle), clamped, which the integers give exactly
+//   as the rounded product of |angle| and 6 / 1000.
+struct Point14Tables {
+  U8 legacy_returns[256] = {};
+  U8 legacy_class[256] = {};
+  U8 flags_in_return_byte[256] = {};
+  U8 flags_in_class_byte[256] = {};
+  U8 flags_in_extended_byte[256] = {};
+  I8 scan_angle_rank[65536] = {};
+
+  constexpr Point14Tables() {
     for (U32 byte = 0; byte < 256; byte++) {
       const U32 r = byte & 0x0F;
       const U32 n = byte >> 4;
@@ -46,28 +64,21 @@ struct LegacyReturnBits {
       } else if (r > 6) {
         number = r < n ? 6 : 7;
       }
-      bits[byte] = static_cast<U8>(number | (returns << 3));
+      legacy_returns[byte] = static_cast<U8>(number | (returns << 3));
+      legacy_class[byte] = static_cast<U8>(byte < 32 ? byte : 0);
+      flags_in_return_byte[byte] = static_cast<U8>(byte & 0xC0);
+      flags_in_class_byte[byte] = static_cast<U8>((byte & 7) << 5);
+      flags_in_extended_byte[byte] = static_cast<U8>((((byte >> 4) & 3) << 2) | ((byte & 0x0F) << 4));
     }
-  }
-};
-inline constexpr LegacyReturnBits kLegacyReturnBits{};
-
-// The legacy scan angle rank (whole degrees, -128 to 127) of every extended
-// scan angle (steps of 0.006 degrees), indexed by the angle's 16 bits:
-// RoundHalfAway(0.006f * angle), clamped, which the integers give exactly
-// as the rounded product of |angle| and 6 / 1000.
-struct ScanAngleRanks {
-  I8 rank[65536] = {};
-  constexpr ScanAngleRanks() {
     for (I32 angle = -32768; angle < 32768; angle++) {
       const I32 magnitude = angle < 0 ? -angle : angle;
       const I32 rounded = (magnitude * 6 + 500) / 1000;
-      const I32 signed_rank = angle < 0 ? -rounded : rounded;
-      rank[static_cast<U16>(angle)] = static_cast<I8>(signed_rank < -128 ? -128 : (signed_rank > 127 ? 127 : signed_rank));
+      const I32 rank = angle < 0 ? -rounded : rounded;
+      scan_angle_rank[static_cast<U16>(angle)] = static_cast<I8>(rank < -128 ? -128 : (rank > 127 ? 127 : rank));
     }
   }
 };
-inline constexpr ScanAngleRanks kScanAngleRanks{};
+inline constexpr Point14Tables kPoint14Tables{};
 
 // Fills the point record |item| (a morlix_point_struct) from the 30 bytes
 // at |record|. The record's fields are stored a byte at a time rather than
@@ -76,21 +87,19 @@ inline void LoadPoint14Record(const U8* record, U8* item) {
   using namespace point14_record;
   morlix_point_struct* p = reinterpret_cast<morlix_point_struct*>(item);
   memcpy(&p->X, record, 14);  // X, Y, Z, intensity
+  const Point14Tables& t = kPoint14Tables;
   const U8 flags = record[15];
-  // Scan direction and edge of flight line are the top two bits of both.
-  item[kLegacyReturnByte] = static_cast<U8>(kLegacyReturnBits.bits[record[14]] | (flags & 0xC0));
+  item[kLegacyReturnByte] = static_cast<U8>(t.legacy_returns[record[14]] | t.flags_in_return_byte[flags]);
   const U8 classification = record[16];
-  // Synthetic, keypoint and withheld above the five classification bits.
-  item[kLegacyClassByte] = static_cast<U8>((classification < 32 ? classification : 0) | ((flags & 7) << 5));
+  item[kLegacyClassByte] = static_cast<U8>(t.legacy_class[classification] | t.flags_in_class_byte[flags]);
   I16 scan_angle;
   memcpy(&scan_angle, record + 18, 2);
-  p->scan_angle_rank = kScanAngleRanks.rank[static_cast<U16>(scan_angle)];
+  p->scan_angle_rank = t.scan_angle_rank[static_cast<U16>(scan_angle)];
   p->user_data = record[17];
   memcpy(&p->point_source_ID, record + 20, 2);
   p->extended_scan_angle = scan_angle;
   // The point type bits are the reader's and stay.
-  item[kExtendedFlagsByte] =
-      static_cast<U8>((item[kExtendedFlagsByte] & 3) | (((flags >> 4) & 3) << 2) | ((flags & 0x0F) << 4));
+  item[kExtendedFlagsByte] = static_cast<U8>((item[kExtendedFlagsByte] & 3) | t.flags_in_extended_byte[flags]);
   p->extended_classification = classification;
   item[kExtendedReturnByte] = record[14];  // return number low, returns high, as on disk
   memcpy(&p->gps_time, record + 22, 8);
