@@ -122,6 +122,7 @@ void ArithmeticModel::update() {
   const U32 scale = 0x80000000u / counts_total_;
   U32 sum = 0;
   if (lookup_size_ == 0) {
+#pragma GCC unroll 4
     for (U32 k = 0; k < n; k++) {
       cumulative[k] = (scale * sum) >> (31 - kSymbolModelLengthShift);
       sum += counts[k];
@@ -136,6 +137,7 @@ void ArithmeticModel::update() {
     const U32 shift = lookup_shift_;
     const U32 last = lookup_size_;
     std::memset(lookup, 0, (last + 2) * sizeof(U32));
+#pragma GCC unroll 4
     for (U32 k = 0; k < n; k++) {
       const U32 c = (scale * sum) >> (31 - kSymbolModelLengthShift);
       cumulative[k] = c;
