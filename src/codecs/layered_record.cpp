@@ -51,6 +51,20 @@ using ItemOrNone = std::conditional_t<kHas, Coder, NoItem>;
 template <U32 kColour>
 constexpr U32 kBytesIndex = kColour != 0 ? 2 : 1;
 
+// The coder of the item at |index| among a record's members; null past its
+// items.
+template <typename Item, U32 kColour, bool kBytes, typename Core, typename Colour, typename Bytes>
+Item* ItemAt(U32 index, Core& core, Colour& colour, Bytes& bytes) {
+  if (index == 0) return &core;
+  if constexpr (kColour != 0) {
+    if (index == 1) return &colour;
+  }
+  if constexpr (kBytes) {
+    if (index == kBytesIndex<kColour>) return &bytes;
+  }
+  return nullptr;
+}
+
 // The item coders are members, not pointers to their base: each call goes
 // straight to the coder, and the compiler sees which it is.
 template <bool kVersion4, U32 kColour, bool kBytes>
@@ -80,14 +94,7 @@ class LayeredRecordReader final : public LASreadPointCompressed {
   }
 
   LASreadItemCompressed* item(U32 index) override {
-    if (index == 0) return &core_;
-    if constexpr (kColour != 0) {
-      if (index == 1) return &colour_;
-    }
-    if constexpr (kBytes) {
-      if (index == kBytesIndex<kColour>) return &bytes_;
-    }
-    return nullptr;
+    return ItemAt<LASreadItemCompressed, kColour, kBytes>(index, core_, colour_, bytes_);
   }
 
  private:
@@ -118,14 +125,7 @@ class LayeredRecordWriter final : public LASwritePointCompressed {
   }
 
   LASwriteItemCompressed* item(U32 index) override {
-    if (index == 0) return &core_;
-    if constexpr (kColour != 0) {
-      if (index == 1) return &colour_;
-    }
-    if constexpr (kBytes) {
-      if (index == kBytesIndex<kColour>) return &bytes_;
-    }
-    return nullptr;
+    return ItemAt<LASwriteItemCompressed, kColour, kBytes>(index, core_, colour_, bytes_);
   }
 
  private:
