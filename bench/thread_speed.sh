@@ -66,7 +66,7 @@ echo "In process, through the library (compress includes reading the plain LAS)"
 # The goal: reading point by point on N threads at least 0.8 N times as
 # fast as on one thread.
 awk '$4 == "points" && $3 > 1 {
-  speedup = $8; sub(/x$/, "", speedup)
+  speedup = $8; sub(/x$/, "", speedup); speedup += 0
   verdict = "meets"; if (speedup < 0.8 * $3) verdict = "SHORT"
   printf "%-14s goal, point by point reading on %s threads %.2fx >= 0.8 x %s = %.2fx: %s\n", $1, $3, speedup, $3,
          0.8 * $3, verdict }' "$work/in_process"
@@ -131,7 +131,11 @@ print(legacy if legacy else struct.unpack_from("<Q", h, 247)[0])' "$las")
     awk -v f="$format" -v s="$step" -v all="$all" -v one="$one" -v cores="$cores" -v points="$points" \
         -v record="$record" -v coded="$coded" -v floor="$floor" 'BEGIN {
       chunk = (points < 50000 ? points : 50000)
-      two_chunks = 2 * chunk * (record + coded / points) / 1048576
+      # Points are staged as their records, but the LAS 1.4 core as the 40
+      # bytes of the fields it owns, the items after it each aligned to 8.
+      staged = record
+      if (f >= 6) staged = 40 + int((record - 30 + 7) / 8) * 8
+      two_chunks = 2 * chunk * (staged + coded / points) / 1048576
       bound = two_chunks + one - floor
       worker = (all - one) / cores
       verdict = "meets"; if (worker > bound) verdict = "SHORT"

@@ -310,7 +310,9 @@ MORLIX_API morlix_I32 morlix_set_chunk_size(morlix_POINTER pointer, const morlix
  * used. The points, the bytes written, the errors and the warnings are those
  * of one thread. Files without a chunk table, chunks of more than 16 MB and,
  * when writing, chunks of variable size (but the nodes of an organised
- * writer) are coded on the calling thread.
+ * writer) are coded on the calling thread. On Linux the workers run at a
+ * priority a little below the calling thread's (nice 3 higher), since that
+ * thread hands out or takes in every chunk in order.
  * Refused while a reader or writer is open. */
 MORLIX_API morlix_I32 morlix_set_threads(morlix_POINTER pointer, morlix_U32 threads);
 

@@ -4,9 +4,34 @@
 
 #ifdef __linux__
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #endif
 
 namespace morlix {
+
+namespace {
+
+// Lowers the calling worker's priority a little below the caller's thread.
+// That thread hands out or takes in every chunk in order, so the workers
+// can go no faster than it does; on a busy machine, where every thread
+// waits its turn for a core, it then gets its turn before them. On Linux a
+// priority set by thread id belongs to that thread alone.
+void YieldToCallersThread() {
+#ifdef __linux__
+  constexpr int kLower = 3;
+  const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int priority = getpriority(PRIO_PROCESS, thread);
+  if (errno == 0) setpriority(PRIO_PROCESS, thread, std::min(priority + kLower, 19));
+#endif
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(U32 threads) {
   if (threads == 0) threads = 1;
@@ -53,6 +78,7 @@ U32 WorkerPool::all_cores() {
 }
 
 void WorkerPool::work(U32 worker) {
+  YieldToCallersThread();
   for (;;) {
     Task task;
     {
