@@ -132,6 +132,7 @@ bool LASreadPoint::init(ByteStreamIn* stream) {
   }
   for (auto& raw : readers_raw_) raw->init(&raw_point_);
   readers_ = nullptr;
+  quiet_points_end_ = 0;
   if (is_compressed()) {
     points_in_chunk_ = chunk_size_;  // the first read() opens a chunk
     chunk_begin_ = 0;
@@ -175,6 +176,7 @@ bool LASreadPoint::start_chunk() {
     instream_->willRead(static_cast<U64>(chunk_positions_[current_chunk_ + 1] - chunk_begin_));
   }
   readers_ = nullptr;
+  quiet_points_end_ = 0;
   chunk_failed_ = false;
   checks_chunk_end_ = !layered_ && in_last_listed_chunk();
   return true;
@@ -274,6 +276,10 @@ void LASreadPoint::read_first_point(U8* const* item_pointers, U32& context) {
     decoder_->begin(instream_, true);
   }
   readers_ = compressed_view_.data();
+  // Up to the chunk's end (or the points a layered chunk holds, if fewer)
+  // a fused coder's points need no test of their own.
+  const U32 held = layered_ ? std::min(chunk_size_, layered_chunk_points_) : chunk_size_;
+  quiet_points_end_ = point_reader_ && !checks_chunk_end_ ? held : 0;
 }
 
 bool LASreadPoint::read_in_stream(U8* const* item_pointers) {
@@ -311,40 +317,51 @@ bool LASreadPoint::read_in_stream(U8* const* item_pointers) {
     }
     return true;
   } catch (int code) {
-    chunk_failed_ = true;
-    // Data that runs out inside a chunk the table says ends before the file
-    // does belongs to a corrupt chunk, not to a truncated file: its decoding
-    // ran past its end, and the next chunk can still be read.
-    const bool overran_chunk = is_compressed() && current_chunk_ + 1 < known_chunks_;
-    if (code == kEndOfInput && !overran_chunk) {
-      if (is_compressed()) {
-        set_error("end-of-file during chunk with index %u", current_chunk_);
-      } else {
-        set_error("end-of-file");
-      }
-      return false;
-    }
-    set_error(checksum_failed_ ? "chunk with index %u of %u is corrupt: its bytes do not match their checksum"
-                               : "chunk with index %u of %u is corrupt",
-              current_chunk_, known_chunks_);
-    checksum_failed_ = false;
-    if (current_chunk_ + 1 < known_chunks_) {
-      // Skip the rest of the corrupt chunk: the next read() opens the next one.
-      instream_->seekTo(chunk_positions_[current_chunk_ + 1]);
-      points_in_chunk_ = chunk_size_;
-      chunk_failed_ = false;  // the next read() begins the next chunk afresh
-      if (!chunk_first_points_.empty()) {
-        resumes_at_ = chunk_first_points_[current_chunk_ + 1];
-      } else if (chunk_size_ != CHUNK_SIZE_VARIABLE) {
-        resumes_at_ = static_cast<I64>(current_chunk_ + 1) * chunk_size_;
-      }
-    }
-    return false;
+    return fail_reading(code);
   } catch (const std::bad_alloc&) {
-    chunk_failed_ = true;
-    set_error("cannot allocate memory for chunk with index %u", current_chunk_);
+    return fail_allocating();
+  }
+}
+
+// A read that threw |code|: the decoder's state is broken with the chunk.
+bool LASreadPoint::fail_reading(int code) {
+  chunk_failed_ = true;
+  quiet_points_end_ = 0;
+  // Data that runs out inside a chunk the table says ends before the file
+  // does belongs to a corrupt chunk, not to a truncated file: its decoding
+  // ran past its end, and the next chunk can still be read.
+  const bool overran_chunk = is_compressed() && current_chunk_ + 1 < known_chunks_;
+  if (code == kEndOfInput && !overran_chunk) {
+    if (is_compressed()) {
+      set_error("end-of-file during chunk with index %u", current_chunk_);
+    } else {
+      set_error("end-of-file");
+    }
     return false;
   }
+  set_error(checksum_failed_ ? "chunk with index %u of %u is corrupt: its bytes do not match their checksum"
+                             : "chunk with index %u of %u is corrupt",
+            current_chunk_, known_chunks_);
+  checksum_failed_ = false;
+  if (current_chunk_ + 1 < known_chunks_) {
+    // Skip the rest of the corrupt chunk: the next read() opens the next one.
+    instream_->seekTo(chunk_positions_[current_chunk_ + 1]);
+    points_in_chunk_ = chunk_size_;
+    chunk_failed_ = false;  // the next read() begins the next chunk afresh
+    if (!chunk_first_points_.empty()) {
+      resumes_at_ = chunk_first_points_[current_chunk_ + 1];
+    } else if (chunk_size_ != CHUNK_SIZE_VARIABLE) {
+      resumes_at_ = static_cast<I64>(current_chunk_ + 1) * chunk_size_;
+    }
+  }
+  return false;
+}
+
+bool LASreadPoint::fail_allocating() {
+  chunk_failed_ = true;
+  quiet_points_end_ = 0;
+  set_error("cannot allocate memory for chunk with index %u", current_chunk_);
+  return false;
 }
 
 bool LASreadPoint::reads_records_of(U32 num_items, const LASitem* items) const {
@@ -435,6 +452,7 @@ bool LASreadPoint::chunk_table_ends_before(U32 chunk) {
 bool LASreadPoint::fail_beyond_chunk() {
   if (layered_ && !in_last_listed_chunk()) throw kCorruptData;  // an earlier chunk is corrupt
   chunk_failed_ = true;
+  quiet_points_end_ = 0;
   set_error("decoding ran past the end of the last chunk: the header counts more points than the file holds, "
             "or the chunk is damaged");
   return false;
