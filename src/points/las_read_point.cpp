@@ -7,15 +7,15 @@
 #include <cstring>
 #include <new>
 
+#include "codecs/item_copy.h"
+#include "codecs/raw_items.h"
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/integer_compressor.h"
 #include "formatted_text.h"
 #include "morlix.h"
 #include "points/chunk_checksums.h"
 #include "points/compressor_config.h"
-#include "points/item_copy.h"
 #include "points/item_factory.h"
-#include "points/raw_items.h"
 #include "stream/bytestream_in.h"
 
 namespace morlix {

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/item_reader.h"
+#include "codecs/las_item.h"
 #include "points/chunk_checksums.h"
 #include "points/chunk_prefetcher.h"
-#include "points/item_reader.h"
-#include "points/las_item.h"
 #include "points/plain_point_copy.h"
 #include "stream/bytestream_in_array.h"
 #include "types.h"
