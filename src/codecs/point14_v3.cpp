@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "points/raw_items.h"
+#include "codecs/raw_items.h"
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"
 

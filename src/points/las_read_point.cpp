@@ -7,15 +7,15 @@
 #include <cstring>
 #include <new>
 
+#include "codecs/item_copy.h"
+#include "codecs/raw_items.h"
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/integer_compressor.h"
 #include "formatted_text.h"
 #include "morlix.h"
 #include "points/chunk_checksums.h"
 #include "points/compressor_config.h"
-#include "points/item_copy.h"
 #include "points/item_factory.h"
-#include "points/raw_items.h"
 #include "stream/bytestream_in.h"
 
 namespace morlix {
@@ -279,7 +279,7 @@ void LASreadPoint::read_first_point(U8* const* item_pointers, U32& context) {
   // Up to the chunk's end (or the points a layered chunk holds, if fewer)
   // a fused coder's points need no test of their own.
   const U32 held = layered_ ? std::min(chunk_size_, layered_chunk_points_) : chunk_size_;
-  quiet_points_end_ = point_reader_ && !checks_chunk_end_ ? held : 0;
+  quiet_points_end_ = point_reader_ ? held : 0;
 }
 
 bool LASreadPoint::read_in_stream(U8* const* item_pointers) {

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/item_reader.h"
+#include "codecs/las_item.h"
 #include "points/chunk_checksums.h"
 #include "points/chunk_prefetcher.h"
-#include "points/item_reader.h"
-#include "points/las_item.h"
 #include "points/plain_point_copy.h"
 #include "stream/bytestream_in_array.h"
 #include "types.h"
@@ -168,6 +168,7 @@ class LASreadPoint {
     } catch (const std::bad_alloc&) {
       return fail_allocating();
     }
+    if (checks_chunk_end_ && instream_->position() > chunk_positions_[current_chunk_ + 1]) return fail_beyond_chunk();
     return true;
   }
   bool fail_reading(int code);
@@ -200,9 +201,9 @@ class LASreadPoint {
   // stream's position tells after every point. Set as a chunk begins.
   bool checks_chunk_end_ = false;
   // While points_in_chunk_ is below this, read() decodes the next point
-  // with the fused coder and nothing else (read_inside_chunk()): set when a
-  // chunk's first point is read, 0 when there is no such coder, the chunk
-  // is checked against its end, it has not begun or it failed.
+  // with the fused coder and nothing else but the end check
+  // (read_inside_chunk()): set when a chunk's first point is read, 0 when
+  // there is no such coder, the chunk has not begun or it failed.
   U32 quiet_points_end_ = 0;
   bool read_chunk_table_entries(I64 table_position, I64 first_chunk);
   void recover_chunk_positions(I64 table_position, I64 first_chunk);
