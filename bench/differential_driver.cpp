@@ -633,6 +633,27 @@ void Damage(const Case& c, const Bytes& file, int variants, Random& r) {
   }
 }
 
+// Cuts the plain |file| short in |variants| places, in the points or in
+// the header, and reads what is left one point at a time and in blocks,
+// from memory, a file and a short source: every read past the cut must
+// fail cleanly, the same way in both builds.
+void CutPlain(const Case& c, const Bytes& file, int variants, Random& r) {
+  for (int v = 0; v < variants; v++) {
+    Bytes cut = file;
+    cut.resize(r() % 8 == 0 ? r() % file.size() : file.size() - 1 - r() % std::min<size_t>(file.size() - 1, 5000));
+    std::string line;
+    for (Medium medium : {Medium::kMemory, Medium::kFile, Medium::kShortSource}) {
+      const Reading one = Read(cut, 1, MORLIX_DECOMPRESS_ALL, 0, false, medium);
+      const Reading blocks = Read(cut, 1, MORLIX_DECOMPRESS_ALL, 250, false, medium);
+      char text[160];
+      std::snprintf(text, sizeof text, " opened=%d points=%016" PRIx64 " blocks=%016" PRIx64, one.opened,
+                    Hash(one.points), Hash(blocks.points));
+      line += text + std::string(" fails=[") + one.failures + "] blockfails=[" + blocks.failures + "]";
+    }
+    std::printf("cut-plain seed=%" PRIu64 " size=%zu%s\n", c.seed, cut.size(), line.c_str());
+  }
+}
+
 void RunCase(uint64_t seed, int damage_variants) {
   const Case c = MakeCase(seed);
   Random r(seed ^ 0x5eed);
@@ -763,7 +784,10 @@ void RunCase(uint64_t seed, int damage_variants) {
     SaveFile(std::string(keep) + "/seed-" + std::to_string(seed) + ".mrx", packed);
     SaveFile(std::string(keep) + "/seed-" + std::to_string(seed) + ".las", plain);
   }
-  if (damage_variants > 0) Damage(c, packed, damage_variants, r);
+  if (damage_variants > 0) {
+    Damage(c, packed, damage_variants, r);
+    CutPlain(c, plain, 1 + damage_variants / 4, r);
+  }
 }
 
 }  // namespace
