@@ -296,12 +296,17 @@ void AppendPoint(Bytes& b, const morlix_point_struct& p) {
   if (p.num_extra_bytes > 0 && p.extra_bytes) b.insert(b.end(), p.extra_bytes, p.extra_bytes + p.num_extra_bytes);
 }
 
+void Mismatch(const Case& c, const char* what) {
+  std::printf("MISMATCH seed=%" PRIu64 " format=%d %s\n", c.seed, c.format, what);
+}
+
 struct Reading {
   bool opened = false;
   std::string open_error;
   Bytes points;          // every point as read, or the records
   std::string failures;  // the reads that failed: index and point count after
   bool checksums_whole = false;  // the file carries a whole record of chunk checksums
+  std::string open_warning;
 };
 
 morlix_I64 PointCount(morlix_POINTER h) {
@@ -364,6 +369,9 @@ Reading Read(const Bytes& file, uint32_t threads, uint32_t mask, int block, bool
     return result;
   }
   result.opened = true;
+  char* warning = nullptr;
+  morlix_get_warning(h, &warning);
+  result.open_warning = warning ? warning : "";
   morlix_BOOL present = 0, whole = 0;
   result.checksums_whole = !morlix_has_chunk_checksums(h, &present, &whole) && present && whole;
   const morlix_I64 count = PointCount(h);
@@ -412,6 +420,65 @@ Reading Read(const Bytes& file, uint32_t threads, uint32_t mask, int block, bool
   return result;
 }
 
+morlix_BOOL GoOn(void* user, morlix_I64 /*done*/, morlix_I64 /*total*/) {
+  ++*static_cast<int*>(user);
+  return 1;
+}
+
+// Reads |file| with point reads, block reads and seeks mixed at random, a
+// progress function watching: each point must be the one reading in order
+// gives at its index (|points|, |point_size| bytes each), each record the
+// case's record.
+void MixedReads(const Case& c, const Bytes& file, const Bytes& points, uint32_t threads, Random& r, const char* what) {
+  morlix_POINTER h = nullptr;
+  morlix_create(&h);
+  morlix_set_threads(h, threads);
+  int reports = 0;
+  morlix_set_progress(h, &GoOn, &reports);
+  morlix_BOOL compressed = 0;
+  if (morlix_open_reader_memory(h, file.data(), static_cast<morlix_I64>(file.size()), nullptr, 0, &compressed)) {
+    Mismatch(c, (std::string(what) + ": mixed reads cannot open").c_str());
+    morlix_destroy(h);
+    return;
+  }
+  morlix_point_struct* point = nullptr;
+  morlix_get_point_pointer(h, &point);
+  const size_t point_size = points.size() / static_cast<size_t>(c.points);
+  Bytes records(static_cast<size_t>(c.record_length) * 200);
+  bool same = true;
+  for (int step = 0; step < 40 && same; step++) {
+    morlix_I64 at = 0;
+    morlix_get_point_count(h, &at);
+    const int action = static_cast<int>(r() % 3);
+    if (action == 0) {
+      for (int k = 0, n = static_cast<int>(1 + r() % 120); k < n && at < c.points; k++, at++) {
+        Bytes one;
+        if (morlix_read_point(h)) {
+          same = false;
+          break;
+        }
+        AppendPoint(one, *point);
+        same = same && std::equal(one.begin(), one.end(), points.begin() + static_cast<std::ptrdiff_t>(at * point_size));
+      }
+    } else if (action == 1) {
+      morlix_I64 read = 0;
+      const morlix_I64 want = static_cast<morlix_I64>(1 + r() % 200);
+      if (morlix_read_point_records(h, want, records.data(), static_cast<morlix_I64>(records.size()), 0, &read) ||
+          read != std::min<morlix_I64>(want, c.points - at)) {
+        same = false;
+        break;
+      }
+      same = std::equal(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(read * c.record_length),
+                        c.records.begin() + static_cast<std::ptrdiff_t>(at * c.record_length));
+    } else {
+      same = !morlix_seek_point(h, static_cast<morlix_I64>(r() % static_cast<uint64_t>(c.points)));
+    }
+  }
+  if (!same) Mismatch(c, (std::string(what) + ": mixed reads and seeks differ from reading in order").c_str());
+  morlix_close_reader(h);
+  morlix_destroy(h);
+}
+
 // Seeks to random points, reading a few after each.
 std::string Seeks(const Bytes& file, const Case& c, Random& r, uint32_t threads, uint64_t& hash) {
   morlix_POINTER h = nullptr;
@@ -445,9 +512,6 @@ std::string Seeks(const Bytes& file, const Case& c, Random& r, uint32_t threads,
   return log;
 }
 
-void Mismatch(const Case& c, const char* what) {
-  std::printf("MISMATCH seed=%" PRIu64 " format=%d %s\n", c.seed, c.format, what);
-}
 
 const uint32_t kMasks[] = {0,
                            MORLIX_DECOMPRESS_Z,
@@ -558,7 +622,10 @@ void Damage(const Case& c, const Bytes& file, int variants, Random& r) {
                 " blocks=%016" PRIx64 "\n",
                 c.checksums ? "-checked" : "-unchecked", c.seed, c.format, v, how.c_str(), one.opened, one.checksums_whole, silent,
                 one.failures.c_str(), blocks.failures.c_str(), Hash(one.points), Hash(blocks.points));
-    if (silent && one.checksums_whole) Mismatch(c, ("damage passed unreported " + how).c_str());
+    if (silent && one.checksums_whole) {
+      const bool table = one.open_warning.find("chunk table") != std::string::npos;
+      Mismatch(c, ("damage passed unreported " + how + (table ? " (after: " + one.open_warning + ")" : "")).c_str());
+    }
     if (one.opened && (one.failures != threaded.failures || Hash(one.points) != Hash(threaded.points)))
       Mismatch(c, ("damaged file read on threads differs " + how).c_str());
   }
@@ -663,6 +730,12 @@ void RunCase(uint64_t seed, int damage_variants) {
       if (mt.points != m.points) Mismatch(c, "masked read on threads differs");
     }
     std::printf("masks seed=%" PRIu64 "%s\n", seed, masks.c_str());
+  }
+  if (!c.compatibility) {
+    Random mixed(seed ^ 0x313);
+    MixedReads(c, plain, plain_read.points, 1, mixed, "plain");
+    MixedReads(c, packed, whole.points, 1, mixed, "compressed");
+    MixedReads(c, packed, whole.points, 3, mixed, "compressed on threads");
   }
   for (uint32_t t : {1u, 4u}) {
     uint64_t hash = 0;

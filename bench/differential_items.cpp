@@ -8,6 +8,8 @@
 //
 //   differential_items write SEED OUT   writes the block of SEED into OUT
 //   differential_items read SEED IN     reads the block IN of SEED
+//   differential_items damage SEED IN   reads copies of IN with flipped bytes
+//                                       and cuts, and prints what failed
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -163,14 +165,60 @@ int Read(const Case& c, uint64_t seed, const char* in) {
   return same ? 0 : 1;
 }
 
+// Damaged copies of the block must fail cleanly: the reads that fail are
+// printed, for the two builds to be compared, and a sanitizer build shows
+// any read out of bounds.
+int Damage(const Case& c, uint64_t seed, const char* in) {
+  Bytes block;
+  FILE* f = std::fopen(in, "rb");
+  if (!f) return 4;
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) block.insert(block.end(), buffer, buffer + n);
+  std::fclose(f);
+  if (block.size() <= kHeaderBytes) return 0;
+  Random r(seed ^ 0xbad);
+  for (int v = 0; v < 8; v++) {
+    Bytes bad = block;
+    if (v % 4 == 3) {
+      bad.resize(kHeaderBytes + r() % (bad.size() - kHeaderBytes));
+    } else {
+      for (int k = 0; k <= v % 3; k++) bad[kHeaderBytes + r() % (bad.size() - kHeaderBytes)] ^= static_cast<uint8_t>(1u << (r() % 8));
+    }
+    morlix::Morlix config;
+    if (!Configure(c, config)) return 2;
+    morlix::LASreadPoint reader;
+    morlix::ByteStreamInArrayLE stream(bad.data(), static_cast<morlix::I64>(bad.size()));
+    if (!reader.setup(config.num_items, config.items, &config) || !stream.seekTo(kHeaderBytes) || !reader.init(&stream))
+      return 2;
+    Bytes record(c.length), points;
+    const std::vector<uint8_t*> places = Places(config, record.data());
+    std::string failed;
+    for (size_t p = 0; p < c.points; p++) {
+      if (reader.read(places.data())) {
+        points.insert(points.end(), record.begin(), record.end());
+      } else {
+        failed += " " + std::to_string(p);
+      }
+    }
+    const uint32_t target = static_cast<uint32_t>(r() % c.points);
+    const bool sought = reader.seek(static_cast<uint32_t>(c.points), target) && reader.read(places.data());
+    std::printf("damage v=%d size=%zu points=%016" PRIx64 " sought=%d failed=[%s]\n", v, bad.size(), Hash(points),
+                sought, failed.size() > 200 ? (failed.substr(0, 200) + "...").c_str() : failed.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s write|read SEED FILE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s write|read|damage SEED FILE\n", argv[0]);
     return 2;
   }
   const uint64_t seed = std::strtoull(argv[2], nullptr, 10);
   const Case c = MakeCase(seed);
-  return std::string(argv[1]) == "write" ? Write(c, argv[3]) : Read(c, seed, argv[3]);
+  const std::string mode = argv[1];
+  if (mode == "write") return Write(c, argv[3]);
+  return mode == "read" ? Read(c, seed, argv[3]) : Damage(c, seed, argv[3]);
 }

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "api/guard.h"
+#include "codecs/las_item.h"
 #include "las/las_format.h"
 #include "las/vlr_records.h"
-#include "points/las_item.h"
 #include "points/las_read_point.h"
 #include "points/las_write_point.h"
 #include "stream/bytestream_in.h"

@@ -12,10 +12,10 @@
 #include "api/organised.h"
 #include "api/point_messages.h"
 #include "api/progress.h"
+#include "codecs/raw_items.h"
 #include "points/compressor_config.h"
 #include "points/las_read_point.h"
 #include "points/las_write_point.h"
-#include "points/raw_items.h"
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"
 

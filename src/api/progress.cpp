@@ -7,8 +7,8 @@
 
 #include "api/guard.h"
 #include "api/opening.h"
+#include "codecs/las_item.h"
 #include "index/las_index.h"
-#include "points/las_item.h"
 #include "points/las_read_point.h"
 #include "points/las_write_point.h"
 #include "stream/bytestream_out.h"

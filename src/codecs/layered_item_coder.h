@@ -13,11 +13,11 @@
 #include <memory>
 #include <vector>
 
+#include "codecs/item_reader.h"
+#include "codecs/item_writer.h"
 #include "codecs/layered_context_switch.h"
 #include "codecs/layered_input.h"
 #include "codecs/layered_output.h"
-#include "points/item_reader.h"
-#include "points/item_writer.h"
 #include "types.h"
 
 namespace morlix {

@@ -7,11 +7,11 @@
 #ifndef MORLIX_CODECS_LAYERED_RECORD_H_
 #define MORLIX_CODECS_LAYERED_RECORD_H_
 
+#include "codecs/item_reader.h"
+#include "codecs/item_writer.h"
+#include "codecs/las_item.h"
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/arithmetic_encoder.h"
-#include "points/item_reader.h"
-#include "points/item_writer.h"
-#include "points/las_item.h"
 #include "types.h"
 
 namespace morlix {

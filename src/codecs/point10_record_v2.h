@@ -8,13 +8,13 @@
 
 #include "codecs/byte_v2.h"
 #include "codecs/gpstime11_v2.h"
+#include "codecs/item_reader.h"
+#include "codecs/item_writer.h"
+#include "codecs/las_item.h"
 #include "codecs/point10_v2.h"
 #include "codecs/rgb12_v2.h"
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/arithmetic_encoder.h"
-#include "points/item_reader.h"
-#include "points/item_writer.h"
-#include "points/las_item.h"
 #include "types.h"
 
 namespace morlix {

@@ -11,12 +11,12 @@
 #define MORLIX_CODECS_POINT10_V2_H_
 
 #include "codecs/codec_model_set.h"
+#include "codecs/item_reader.h"
+#include "codecs/item_writer.h"
 #include "codecs/median_of_five.h"
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/arithmetic_encoder.h"
 #include "entropy/integer_compressor.h"
-#include "points/item_reader.h"
-#include "points/item_writer.h"
 #include "types.h"
 
 namespace morlix {

@@ -3,14 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "points/raw_items.h"
+#include "codecs/raw_items.h"
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"
-
-// The steps of a point are separate functions for reading's sake only: each
-// runs once per point, and as calls they cost a prologue and an epilogue
-// each.
-#define MORLIX_PER_POINT_STEP [[gnu::always_inline]] inline
 
 namespace morlix {
 
@@ -119,6 +114,10 @@ morlix_point_struct AsStoredRaw(const U8* item) {
 using point14::kChannelReturnsXY;
 using point14::kLayers;
 
+// The steps of a point below are separate functions for reading's sake
+// only: each runs once per point, and they are inline so that they cost no
+// call of their own.
+
 // ---------------------------------------------------------------- writer
 
 LASwriteItemCompressed_POINT14_v3::LASwriteItemCompressed_POINT14_v3(ArithmeticEncoder* enc)
@@ -186,7 +185,7 @@ bool LASwriteItemCompressed_POINT14_v3::write(const U8* item, U32& context) {
   return true;
 }
 
-MORLIX_PER_POINT_STEP void LASwriteItemCompressed_POINT14_v3::writeReturns(Context& context, const morlix_point_struct& point, U32 mask) {
+inline void LASwriteItemCompressed_POINT14_v3::writeReturns(Context& context, const morlix_point_struct& point, U32 mask) {
   const morlix_point_struct& reference = context.reference;
   ArithmeticEncoder* enc = coders_[kChannelReturnsXY];
   if (mask & kReturnCountChanged) {
@@ -205,7 +204,7 @@ MORLIX_PER_POINT_STEP void LASwriteItemCompressed_POINT14_v3::writeReturns(Conte
   }
 }
 
-MORLIX_PER_POINT_STEP void LASwriteItemCompressed_POINT14_v3::writeCoordinates(Context& context, const morlix_point_struct& point,
+inline void LASwriteItemCompressed_POINT14_v3::writeCoordinates(Context& context, const morlix_point_struct& point,
                                                          const PointClasses& classes) {
   const morlix_point_struct& reference = context.reference;
   const U32 m = classes.median;
@@ -224,7 +223,7 @@ MORLIX_PER_POINT_STEP void LASwriteItemCompressed_POINT14_v3::writeCoordinates(C
   context.last_z[classes.level] = point.Z;
 }
 
-MORLIX_PER_POINT_STEP void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context, const morlix_point_struct& point,
+inline void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context, const morlix_point_struct& point,
                                                         const PointClasses& classes, U32 mask) {
   const morlix_point_struct& reference = context.reference;
   layers_.markChangedIf(point14::kClassification, point.extended_classification != reference.extended_classification);
@@ -330,7 +329,7 @@ void LASreadItemCompressed_POINT14_v3::switchContext(U32 channel) {
   current->last_gps_time_changed = classes.gps_changed != 0;
 }
 
-MORLIX_PER_POINT_STEP void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 mask) {
+inline void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 mask) {
   morlix_point_struct& reference = context.reference;
   ArithmeticDecoder* dec = coders_[kChannelReturnsXY];
   if (mask & kReturnCountChanged) {
@@ -360,7 +359,7 @@ MORLIX_PER_POINT_STEP void LASreadItemCompressed_POINT14_v3::readReturns(Context
   point14::SetLegacyReturns(reference);
 }
 
-MORLIX_PER_POINT_STEP void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, const PointClasses& classes) {
+inline void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, const PointClasses& classes) {
   morlix_point_struct& reference = context.reference;
   const U32 m = classes.median;
   const I32 dx = context.dx_compressor.decompress(context.x_diff_median[m].get(), classes.single);
@@ -378,7 +377,7 @@ MORLIX_PER_POINT_STEP void LASreadItemCompressed_POINT14_v3::readCoordinates(Con
   context.last_z[classes.level] = reference.Z;
 }
 
-MORLIX_PER_POINT_STEP void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, const PointClasses& classes, U32 mask) {
+inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, const PointClasses& classes, U32 mask) {
   morlix_point_struct& reference = context.reference;
   if (active_[point14::kClassification]) {
     const U32 classification = coders_[point14::kClassification]

@@ -19,12 +19,12 @@
 
 #include <memory>
 
+#include "codecs/item_reader.h"
+#include "codecs/item_writer.h"
 #include "codecs/layered_input.h"
 #include "codecs/layered_output.h"
 #include "codecs/point14_context.h"
 #include "codecs/point14_fields.h"
-#include "points/item_reader.h"
-#include "points/item_writer.h"
 #include "types.h"
 
 namespace morlix {

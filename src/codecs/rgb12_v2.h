@@ -9,10 +9,10 @@
 #define MORLIX_CODECS_RGB12_V2_H_
 
 #include "codecs/colour_coding.h"
+#include "codecs/item_reader.h"
+#include "codecs/item_writer.h"
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/arithmetic_encoder.h"
-#include "points/item_reader.h"
-#include "points/item_writer.h"
 #include "types.h"
 
 namespace morlix {

@@ -14,11 +14,11 @@
 #define MORLIX_CODECS_WAVEPACKET13_V1_H_
 
 #include "codecs/codec_model_set.h"
+#include "codecs/item_reader.h"
+#include "codecs/item_writer.h"
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/arithmetic_encoder.h"
 #include "entropy/integer_compressor.h"
-#include "points/item_reader.h"
-#include "points/item_writer.h"
 #include "types.h"
 
 namespace morlix {

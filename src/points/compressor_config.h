@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "points/las_item.h"
+#include "codecs/las_item.h"
 #include "types.h"
 
 namespace morlix {

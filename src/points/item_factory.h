@@ -2,9 +2,9 @@
 #ifndef MORLIX_POINTS_ITEM_FACTORY_H_
 #define MORLIX_POINTS_ITEM_FACTORY_H_
 
-#include "points/item_reader.h"
-#include "points/item_writer.h"
-#include "points/las_item.h"
+#include "codecs/item_reader.h"
+#include "codecs/item_writer.h"
+#include "codecs/las_item.h"
 
 namespace morlix {
 

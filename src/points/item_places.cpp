@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "codecs/item_copy.h"
 #include "codecs/point14_fields.h"
-#include "points/item_copy.h"
 #include "morlix.h"
 
 namespace morlix {

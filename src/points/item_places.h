@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "points/las_item.h"
+#include "codecs/las_item.h"
 #include "types.h"
 
 namespace morlix {

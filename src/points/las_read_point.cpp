@@ -8,15 +8,15 @@
 #include <new>
 #include <string>
 
+#include "codecs/item_copy.h"
+#include "codecs/raw_items.h"
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/integer_compressor.h"
 #include "formatted_text.h"
 #include "morlix.h"
 #include "points/chunk_checksums.h"
 #include "points/compressor_config.h"
-#include "points/item_copy.h"
 #include "points/item_factory.h"
-#include "points/raw_items.h"
 #include "stream/bytestream_in.h"
 
 namespace morlix {
@@ -133,6 +133,7 @@ bool LASreadPoint::init(ByteStreamIn* stream) {
   }
   for (auto& raw : readers_raw_) raw->init(&raw_point_);
   readers_ = nullptr;
+  quiet_points_end_ = 0;
   if (is_compressed()) {
     points_in_chunk_ = chunk_size_;  // the first read() opens a chunk
     chunk_begin_ = 0;
@@ -176,6 +177,7 @@ bool LASreadPoint::start_chunk() {
     instream_->willRead(static_cast<U64>(chunk_positions_[current_chunk_ + 1] - chunk_begin_));
   }
   readers_ = nullptr;
+  quiet_points_end_ = 0;
   chunk_failed_ = false;
   rest_lost_ = false;
   checks_chunk_end_ = !layered_ && in_last_listed_chunk();
@@ -316,7 +318,8 @@ I64 LASreadPoint::decode_to_chunk_end() {
     throw kCorruptData;
   }
   decoder_->finish();
-  readers_ = nullptr;
+  readers_ = nullptr;  // the chunk is begun afresh for its points
+  quiet_points_end_ = 0;
   return instream_->position();
 }
 
@@ -342,6 +345,10 @@ void LASreadPoint::read_first_point(U8* const* item_pointers, U32& context) {
     decoder_->begin(instream_, true);
   }
   readers_ = compressed_view_.data();
+  // Up to the chunk's end (or the points a layered chunk holds, if fewer)
+  // a fused coder's points need no test of their own.
+  const U32 held = layered_ ? std::min(chunk_size_, layered_chunk_points_) : chunk_size_;
+  quiet_points_end_ = point_reader_ ? held : 0;
 }
 
 bool LASreadPoint::read_in_stream(U8* const* item_pointers) {
@@ -379,42 +386,53 @@ bool LASreadPoint::read_in_stream(U8* const* item_pointers) {
     }
     return true;
   } catch (int code) {
-    chunk_failed_ = true;
-    // Data that runs out inside a chunk the table says ends before the file
-    // does belongs to a corrupt chunk, not to a truncated file: its decoding
-    // ran past its end, and the next chunk can still be read.
-    const bool overran_chunk = is_compressed() && current_chunk_ + 1 < known_chunks_;
-    if (code == kEndOfInput && !overran_chunk) {
-      if (is_compressed()) {
-        set_error("end-of-file during chunk with index %u", current_chunk_);
-      } else {
-        set_error("end-of-file");
-      }
-      return false;
-    }
-    set_error(checksum_failed_ ? "chunk with index %u of %u is corrupt: its bytes do not match their checksum"
-                               : "chunk with index %u of %u is corrupt",
-              current_chunk_, known_chunks_);
-    checksum_failed_ = false;
-    if (current_chunk_ + 1 >= known_chunks_ && !chunk_table_complete_ && chunk_size_ != CHUNK_SIZE_VARIABLE) {
-      lose_rest_of_file();
-    } else if (current_chunk_ + 1 < known_chunks_) {
-      // Skip the rest of the corrupt chunk: the next read() opens the next one.
-      instream_->seekTo(chunk_positions_[current_chunk_ + 1]);
-      points_in_chunk_ = chunk_size_;
-      chunk_failed_ = false;  // the next read() begins the next chunk afresh
-      if (!chunk_first_points_.empty()) {
-        resumes_at_ = chunk_first_points_[current_chunk_ + 1];
-      } else if (chunk_size_ != CHUNK_SIZE_VARIABLE) {
-        resumes_at_ = static_cast<I64>(current_chunk_ + 1) * chunk_size_;
-      }
-    }
-    return false;
+    return fail_reading(code);
   } catch (const std::bad_alloc&) {
-    chunk_failed_ = true;
-    set_error("cannot allocate memory for chunk with index %u", current_chunk_);
+    return fail_allocating();
+  }
+}
+
+// A read that threw |code|: the decoder's state is broken with the chunk.
+bool LASreadPoint::fail_reading(int code) {
+  chunk_failed_ = true;
+  quiet_points_end_ = 0;
+  // Data that runs out inside a chunk the table says ends before the file
+  // does belongs to a corrupt chunk, not to a truncated file: its decoding
+  // ran past its end, and the next chunk can still be read.
+  const bool overran_chunk = is_compressed() && current_chunk_ + 1 < known_chunks_;
+  if (code == kEndOfInput && !overran_chunk) {
+    if (is_compressed()) {
+      set_error("end-of-file during chunk with index %u", current_chunk_);
+    } else {
+      set_error("end-of-file");
+    }
     return false;
   }
+  set_error(checksum_failed_ ? "chunk with index %u of %u is corrupt: its bytes do not match their checksum"
+                             : "chunk with index %u of %u is corrupt",
+            current_chunk_, known_chunks_);
+  checksum_failed_ = false;
+  if (current_chunk_ + 1 >= known_chunks_ && !chunk_table_complete_ && chunk_size_ != CHUNK_SIZE_VARIABLE) {
+    lose_rest_of_file();
+  } else if (current_chunk_ + 1 < known_chunks_) {
+    // Skip the rest of the corrupt chunk: the next read() opens the next one.
+    instream_->seekTo(chunk_positions_[current_chunk_ + 1]);
+    points_in_chunk_ = chunk_size_;
+    chunk_failed_ = false;  // the next read() begins the next chunk afresh
+    if (!chunk_first_points_.empty()) {
+      resumes_at_ = chunk_first_points_[current_chunk_ + 1];
+    } else if (chunk_size_ != CHUNK_SIZE_VARIABLE) {
+      resumes_at_ = static_cast<I64>(current_chunk_ + 1) * chunk_size_;
+    }
+  }
+  return false;
+}
+
+bool LASreadPoint::fail_allocating() {
+  chunk_failed_ = true;
+  quiet_points_end_ = 0;
+  set_error("cannot allocate memory for chunk with index %u", current_chunk_);
+  return false;
 }
 
 bool LASreadPoint::reads_records_of(U32 num_items, const LASitem* items) const {
@@ -525,6 +543,7 @@ bool LASreadPoint::chunk_table_ends_before(U32 chunk) {
 bool LASreadPoint::fail_beyond_chunk() {
   if (layered_ && !in_last_listed_chunk()) throw kCorruptData;  // an earlier chunk is corrupt
   chunk_failed_ = true;
+  quiet_points_end_ = 0;
   set_error("decoding ran past the end of the last chunk: the header counts more points than the file holds, "
             "or the chunk is damaged");
   return false;

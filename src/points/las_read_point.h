@@ -6,14 +6,15 @@
 #define MORLIX_POINTS_LAS_READ_POINT_H_
 
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "codecs/item_reader.h"
+#include "codecs/las_item.h"
 #include "points/chunk_checksums.h"
 #include "points/chunk_prefetcher.h"
-#include "points/item_reader.h"
-#include "points/las_item.h"
 #include "points/plain_point_copy.h"
 #include "stream/bytestream_in_array.h"
 #include "types.h"
@@ -54,7 +55,9 @@ class LASreadPoint {
   }
   // Reads one point into one place per item, in item order.
   bool read(U8* const* item_pointers) {
-    if (read_path_ == ReadPath::kStream) return read_in_stream(item_pointers);
+    if (read_path_ == ReadPath::kStream) {
+      return points_in_chunk_ < quiet_points_end_ ? read_inside_chunk(item_pointers) : read_in_stream(item_pointers);
+    }
     if (read_path_ == ReadPath::kPrefetcher) return prefetcher_->read(item_pointers);
     // A plain point the stream's window holds whole: no test of chunks,
     // no exception to catch.
@@ -155,6 +158,25 @@ class LASreadPoint {
 
   bool is_compressed() const { return decoder_ != nullptr; }
   bool read_in_stream(U8* const* item_pointers);
+  // A point inside a chunk begun, by the fused coder, as read_in_stream()
+  // reads it there.
+  bool read_inside_chunk(U8* const* item_pointers) {
+    points_in_chunk_++;
+    points_decoded_++;
+    resumes_at_ = -1;
+    U32 context = 0;
+    try {
+      point_reader_->read(item_pointers, context);
+    } catch (int code) {
+      return fail_reading(code);
+    } catch (const std::bad_alloc&) {
+      return fail_allocating();
+    }
+    if (checks_chunk_end_ && instream_->position() > chunk_positions_[current_chunk_ + 1]) return fail_beyond_chunk();
+    return true;
+  }
+  bool fail_reading(int code);
+  bool fail_allocating();
   U32 read_plain_records(U8* records, U32 max);
   U32 read_whole_plain_records(U8* records, U32 max);
   bool seek_in_stream(U32 current, U32 target);
@@ -186,6 +208,11 @@ class LASreadPoint {
   // decoding it must not pass its end (see read_in_stream), which the
   // stream's position tells after every point. Set as a chunk begins.
   bool checks_chunk_end_ = false;
+  // While points_in_chunk_ is below this, read() decodes the next point
+  // with the fused coder and nothing else but the end check
+  // (read_inside_chunk()): set when a chunk's first point is read, 0 when
+  // there is no such coder, the chunk has not begun or it failed.
+  U32 quiet_points_end_ = 0;
   bool read_chunk_table_entries(I64 table_position, I64 first_chunk);
   void recover_chunk_positions(I64 table_position, I64 first_chunk);
   bool keep_increasing_positions(I64 table_position);

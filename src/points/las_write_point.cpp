@@ -4,13 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "codecs/item_copy.h"
+#include "codecs/raw_items.h"
 #include "entropy/arithmetic_encoder.h"
 #include "entropy/integer_compressor.h"
 #include "points/chunk_checksums.h"
 #include "points/compressor_config.h"
-#include "points/item_copy.h"
 #include "points/item_factory.h"
-#include "points/raw_items.h"
 #include "stream/bytestream_out.h"
 
 namespace morlix {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "points/item_writer.h"
-#include "points/las_item.h"
+#include "codecs/item_writer.h"
+#include "codecs/las_item.h"
 #include "points/parallel_chunk_writer.h"
 #include "points/plain_point_copy.h"
 #include "stream/bytestream_out_array.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "points/item_copy.h"
-#include "points/point14_record.h"
+#include "codecs/item_copy.h"
+#include "codecs/point14_record.h"
 
 namespace morlix {
 

@@ -6,7 +6,7 @@
 #ifndef MORLIX_POINTS_PLAIN_POINT_COPY_H_
 #define MORLIX_POINTS_PLAIN_POINT_COPY_H_
 
-#include "points/las_item.h"
+#include "codecs/las_item.h"
 #include "types.h"
 
 namespace morlix {

@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "codecs/item_reader.h"
+#include "codecs/item_writer.h"
+#include "codecs/las_item.h"
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/arithmetic_encoder.h"
-#include "points/item_reader.h"
-#include "points/item_writer.h"
-#include "points/las_item.h"
 #include "types.h"
 
 namespace morlix_test {

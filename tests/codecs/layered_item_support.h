@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "codecs/las_item.h"
 #include "codecs/layered_harness.h"
 #include "points/item_factory.h"
-#include "points/las_item.h"
 
 namespace morlix_test {
 

@@ -13,8 +13,8 @@
 
 #include "codecs/layered_harness.h"
 #include "codecs/point14_v4.h"
+#include "codecs/raw_items.h"
 #include "codecs/symbol_probe.h"
-#include "points/raw_items.h"
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"
 

@@ -16,11 +16,11 @@
 #include <memory>
 #include <vector>
 
+#include "codecs/las_item.h"
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/arithmetic_encoder.h"
 #include "fuzz_target.h"
 #include "points/item_factory.h"
-#include "points/las_item.h"
 #include "recently_used.h"
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"

@@ -20,12 +20,12 @@
 #include <memory>
 #include <vector>
 
+#include "codecs/raw_items.h"
 #include "entropy/arithmetic_decoder.h"
 #include "entropy/arithmetic_encoder.h"
 #include "fuzz_target.h"
 #include "points/compressor_config.h"
 #include "points/item_factory.h"
-#include "points/raw_items.h"
 #include "recently_used.h"
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"

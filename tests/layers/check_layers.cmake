@@ -2,10 +2,7 @@
 # layer can be read, tested and changed without the ones above it:
 #   api > las > points > index > codecs > entropy > stream > the shared
 #   files at the top of src (types, version, formatted text).
-# The item codecs still implement the item reader and writer interfaces that
-# the point layer declares: includes from codecs into points are let through.
 set(layers api las points index codecs entropy stream)
-set(allowed_upward "codecs>points")
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
 set(violations)
@@ -23,8 +20,7 @@ foreach(source IN LISTS sources)
     if(to_rank LESS 0 OR to STREQUAL from)
       continue()
     endif()
-    list(FIND allowed_upward "${from}>${to}" allowed)
-    if((from_rank LESS 0 OR to_rank LESS from_rank) AND allowed LESS 0)
+    if(from_rank LESS 0 OR to_rank LESS from_rank)
       string(REGEX REPLACE "^#include \"(.*)\".*$" "\\1" target "${line}")
       list(APPEND violations "src/${source} includes ${target}")
     endif()

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "codecs/raw_items.h"
 #include "morlix.h"
 #include "points/compressor_config.h"
-#include "points/raw_items.h"
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"
 

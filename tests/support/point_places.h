@@ -6,8 +6,8 @@
 
 #include <vector>
 
+#include "codecs/las_item.h"
 #include "morlix.h"
-#include "points/las_item.h"
 #include "types.h"
 
 namespace morlix_test {

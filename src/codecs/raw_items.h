@@ -1,12 +1,12 @@
 // Raw item readers and writers: the on-disk form of every item, used for
 // uncompressed points and for the first point of every compressed chunk.
 // Readers and writers are mirrors; change one side, change the other.
-#ifndef MORLIX_POINTS_RAW_ITEMS_H_
-#define MORLIX_POINTS_RAW_ITEMS_H_
+#ifndef MORLIX_CODECS_RAW_ITEMS_H_
+#define MORLIX_CODECS_RAW_ITEMS_H_
 
-#include "points/item_reader.h"
-#include "points/item_writer.h"
-#include "points/point14_record.h"
+#include "codecs/item_reader.h"
+#include "codecs/item_writer.h"
+#include "codecs/point14_record.h"
 
 namespace morlix {
 
@@ -105,4 +105,4 @@ LASwriteItemRaw* NewRawWriter(const LASitem& item);
 
 }  // namespace morlix
 
-#endif  // MORLIX_POINTS_RAW_ITEMS_H_
+#endif  // MORLIX_CODECS_RAW_ITEMS_H_

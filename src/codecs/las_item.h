@@ -1,6 +1,6 @@
 // Item descriptors: a point record is a sequence of fixed-size items.
-#ifndef MORLIX_POINTS_LAS_ITEM_H_
-#define MORLIX_POINTS_LAS_ITEM_H_
+#ifndef MORLIX_CODECS_LAS_ITEM_H_
+#define MORLIX_CODECS_LAS_ITEM_H_
 
 #include "types.h"
 
@@ -45,4 +45,4 @@ constexpr U32 CHUNK_SIZE_VARIABLE = 0xFFFFFFFFu;
 
 }  // namespace morlix
 
-#endif  // MORLIX_POINTS_LAS_ITEM_H_
+#endif  // MORLIX_CODECS_LAS_ITEM_H_

@@ -1,6 +1,6 @@
 // Per-item writer interfaces, mirrors of item_reader.h.
-#ifndef MORLIX_POINTS_ITEM_WRITER_H_
-#define MORLIX_POINTS_ITEM_WRITER_H_
+#ifndef MORLIX_CODECS_ITEM_WRITER_H_
+#define MORLIX_CODECS_ITEM_WRITER_H_
 
 #include "stream/bytestream_out.h"
 #include "types.h"
@@ -51,4 +51,4 @@ class LASwritePointCompressed {
 
 }  // namespace morlix
 
-#endif  // MORLIX_POINTS_ITEM_WRITER_H_
+#endif  // MORLIX_CODECS_ITEM_WRITER_H_

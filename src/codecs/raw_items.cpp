@@ -1,7 +1,7 @@
-#include "points/raw_items.h"
+#include "codecs/raw_items.h"
 
-#include "points/item_copy.h"
-#include "points/las_item.h"
+#include "codecs/item_copy.h"
+#include "codecs/las_item.h"
 
 namespace morlix {
 

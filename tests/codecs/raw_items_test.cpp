@@ -1,7 +1,7 @@
 // Raw item readers and writers: the on-disk size of every item, and the
 // conversions between the 30-byte LAS 1.4 core and the point record, whose
 // legacy fields can show only part of it.
-#include "points/raw_items.h"
+#include "codecs/raw_items.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "codecs/las_item.h"
 #include "morlix.h"
-#include "points/las_item.h"
 #include "stream/bytestream_in_array.h"
 #include "stream/bytestream_out_array.h"
 

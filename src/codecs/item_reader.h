@@ -1,8 +1,8 @@
 // Per-item reader interfaces: one reader moves one item of a point from a
 // byte stream (raw) or from the chunk's arithmetic decoder (compressed)
 // into the item's place in the point record.
-#ifndef MORLIX_POINTS_ITEM_READER_H_
-#define MORLIX_POINTS_ITEM_READER_H_
+#ifndef MORLIX_CODECS_ITEM_READER_H_
+#define MORLIX_CODECS_ITEM_READER_H_
 
 #include "stream/bytestream_in.h"
 #include "types.h"
@@ -56,4 +56,4 @@ class LASreadPointCompressed {
 
 }  // namespace morlix
 
-#endif  // MORLIX_POINTS_ITEM_READER_H_
+#endif  // MORLIX_CODECS_ITEM_READER_H_

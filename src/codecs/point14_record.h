@@ -1,8 +1,8 @@
 // The LAS 1.4 core between its 30 bytes on disk and the public point record
 // (both the legacy and the extended fields), inline so that the plain point
 // paths convert without a call per point.
-#ifndef MORLIX_POINTS_POINT14_RECORD_H_
-#define MORLIX_POINTS_POINT14_RECORD_H_
+#ifndef MORLIX_CODECS_POINT14_RECORD_H_
+#define MORLIX_CODECS_POINT14_RECORD_H_
 
 #include <cstddef>
 #include <cstring>
@@ -133,4 +133,4 @@ inline void StorePoint14Record(const U8* item, U8* record) {
 
 }  // namespace morlix
 
-#endif  // MORLIX_POINTS_POINT14_RECORD_H_
+#endif  // MORLIX_CODECS_POINT14_RECORD_H_

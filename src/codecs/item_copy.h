@@ -1,7 +1,7 @@
 // Copies one item's bytes between a point's on-disk record and the item's
 // place in memory.
-#ifndef MORLIX_POINTS_ITEM_COPY_H_
-#define MORLIX_POINTS_ITEM_COPY_H_
+#ifndef MORLIX_CODECS_ITEM_COPY_H_
+#define MORLIX_CODECS_ITEM_COPY_H_
 
 #include <cstring>
 
@@ -29,4 +29,4 @@ inline void CopyItemBytes(U8* to, const U8* from, U32 size) {
 
 }  // namespace morlix
 
-#endif  // MORLIX_POINTS_ITEM_COPY_H_
+#endif  // MORLIX_CODECS_ITEM_COPY_H_
