@@ -256,6 +256,25 @@ size_t ChunkStart(const Bytes& file, const Reading& intact, size_t first) {
   return static_cast<size_t>(at - file.begin());
 }
 
+// Reads to the end, then seeks back to |target| and reads that point: the
+// call as ReadAll() gives it.
+std::string SeekAndReadAfterTheEnd(const Bytes& file, size_t record_length, morlix_I64 target) {
+  Handle reader;
+  std::istringstream in(std::string(file.begin(), file.end()));
+  morlix_BOOL compressed = 0;
+  if (morlix_open_reader_stream(reader.get(), in, &compressed) != 0) return reader.Error();
+  Bytes record(record_length);
+  morlix_I64 read = 0;
+  for (size_t calls = 0; reader.Count() < static_cast<morlix_I64>(kPoints) && calls < 2 * kPoints; calls++) {
+    morlix_read_point_records(reader.get(), 1, record.data(), static_cast<morlix_I64>(record.size()), 0, &read);
+  }
+  if (morlix_seek_point(reader.get(), target) != 0 ||
+      morlix_read_point_records(reader.get(), 1, record.data(), static_cast<morlix_I64>(record.size()), 0, &read) != 0) {
+    return reader.Error() + " / " + reader.Warning();
+  }
+  return std::to_string(target) + " " + std::string(record.begin(), record.end());
+}
+
 // With the chunk table damaged, the reader finds each chunk's end by
 // decoding it: a flip inside a chunk still fails a read on its checksum and
 // delivers no wrong point; a chunk that cannot be decoded ends the reading,
@@ -316,6 +335,7 @@ TEST(ChunkChecksums, DamagedChunkTableStillChecksEveryChunk) {
         EXPECT_EQ(reading.calls.size(), kChunk + 1);
         EXPECT_NE(reading.calls.back().find(lost + "40 points lost)"), std::string::npos) << reading.calls.back();
         EXPECT_NE(reading.read_after_end.find(lost + "40 points lost)"), std::string::npos) << reading.read_after_end;
+        EXPECT_TRUE(SeekAndReadAfterTheEnd(damaged, length, 5) == intact.calls[5]) << "a seek back reads on";
       } else {
         // A flip may move where decoding ends the damaged chunk: the next
         // chunk then fails its checksum too, or ends the reading.
