@@ -441,10 +441,11 @@ MORLIX_API morlix_I32 morlix_seek_point(morlix_POINTER pointer, morlix_I64 index
  * one read; reading then goes on with the next chunk, and the point count
  * moves to that chunk's first point. Where the chunk table is damaged or
  * missing and nothing locates the next chunk, the read says that "the rest of
- * the file cannot be read" and how many points are lost, the point count
- * moves to the total (a loop that reads until the count reaches it ends),
- * and every later read fails at once with that reason; a seek to an earlier
- * point reads on from there. The warning gives a failure's reason. */
+ * the file cannot be read" and how many points are lost; there, and where
+ * the file ends inside a chunk, the point count moves to the total (a loop
+ * that reads until the count reaches it ends) and every later read fails at
+ * once with that reason; a seek to an earlier point reads on from there.
+ * The warning gives a failure's reason. */
 MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer);
 
 /* Reads the next point inside the query rectangle; |is_done| becomes TRUE

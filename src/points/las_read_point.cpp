@@ -403,6 +403,7 @@ bool LASreadPoint::fail_reading(int code) {
   if (code == kEndOfInput && !overran_chunk) {
     if (is_compressed()) {
       set_error("end-of-file during chunk with index %u", current_chunk_);
+      if (chunk_size_ != CHUNK_SIZE_VARIABLE) end_reading();  // nothing after the file's end is read
     } else {
       set_error("end-of-file");
     }
@@ -520,6 +521,12 @@ void LASreadPoint::lose_rest_of_file() {
   if (expected_points_ != UINT64_MAX && expected_points_ > failed) {
     error_ += " (" + std::to_string(expected_points_ - failed) + " points lost)";
   }
+  end_reading();
+}
+
+// The point count moves to the total, so that a caller reading until it
+// gets there stops; later reads fail at once with the error kept.
+void LASreadPoint::end_reading() {
   rest_lost_ = true;
   resumes_at_ = expected_points_ < static_cast<U64>(INT64_MAX) ? static_cast<I64>(expected_points_) : INT64_MAX;
 }

@@ -90,8 +90,9 @@ class LASreadPoint {
   // the next chunk: the index of the point the next read() delivers; else -1.
   I64 resumes_at() const { return resumes_at_; }
   // After a read that failed on a corrupt chunk whose successor the chunk
-  // table does not locate: why nothing after it can be read (every later
-  // read fails at once, and resumes_at() gave the point count); else null.
+  // table does not locate, or at the file's end inside a chunk: why nothing
+  // after it can be read (every later read fails at once, and resumes_at()
+  // gave the point count); else null.
   const char* lost_rest_reason() const { return rest_lost_ ? error() : nullptr; }
 
   // Why the point decoded last cannot be the last one the caller asks
@@ -280,6 +281,7 @@ class LASreadPoint {
   // lost_rest_reason(). Cleared as a chunk is started afresh by a seek.
   bool rest_lost_ = false;
   void lose_rest_of_file();
+  void end_reading();
   // The chunk table could not be read or holds nothing: no chunk can be
   // found, so every later read and seek fails.
   bool chunk_table_unusable_ = false;

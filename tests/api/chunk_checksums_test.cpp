@@ -348,4 +348,25 @@ TEST(ChunkChecksums, DamagedChunkTableStillChecksEveryChunk) {
   }
 }
 
+// A file cut inside its point block has no chunk table: the read that
+// meets the cut fails, the point count moves to the total (a loop that reads
+// until it gets there ends), and a later read fails at once.
+TEST(ChunkChecksums, FileCutInsideAChunkEndsTheReading) {
+  for (int format : {1, 6}) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    const Bytes file = Compress(format, true);
+    const size_t first_chunk = PointBlock(file) + 8;
+    const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>((first_chunk + TablePosition(file)) / 2));
+    for (morlix_U32 threads : {1u, 4u}) {
+      const Reading reading = ReadAll(cut, RecordLength(format), threads);
+      EXPECT_EQ(reading.failures, 1u) << threads << " threads";
+      ASSERT_FALSE(reading.calls.empty());
+      EXPECT_NE(reading.calls.back().find("end-of-file during chunk with index"), std::string::npos)
+          << reading.calls.back();
+      EXPECT_NE(reading.read_after_end.find("end-of-file during chunk with index"), std::string::npos)
+          << reading.read_after_end;
+    }
+  }
+}
+
 }  // namespace
