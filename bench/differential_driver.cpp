@@ -540,7 +540,7 @@ bool PlainFile(const Case& c, Bytes& plain, std::string& why) {
 // Copies |from| into the point of |h|; its extra bytes go first in the
 // point's own, which in compatibility mode holds the LAS 1.4 fields after
 // them.
-bool CopyPoint(const morlix_point_struct& from, morlix_POINTER h) {
+bool CopyPoint(const morlix_point_struct& from, morlix_POINTER h, bool legacy) {
   morlix_point_struct* to = nullptr;
   morlix_get_point_pointer(h, &to);
   if (from.num_extra_bytes > to->num_extra_bytes) return false;
@@ -550,13 +550,15 @@ bool CopyPoint(const morlix_point_struct& from, morlix_POINTER h) {
   to->extra_bytes = extra;
   to->num_extra_bytes = count;
   if (from.num_extra_bytes > 0) std::memcpy(extra, from.extra_bytes, static_cast<size_t>(from.num_extra_bytes));
+  // A caller may hand LAS 1.4 points with the legacy fields as theirs.
+  if (legacy) to->extended_point_type = 0;
   return true;
 }
 
 // Writes the points of the plain file one at a time, through a reader
 // whose point the writer copies (compatibility mode takes no blocks).
 bool WriteFromReader(const Case& c, const Bytes& plain, bool compress, uint32_t threads, Bytes& out,
-                     std::string& why, const std::string& path = "") {
+                     std::string& why, const std::string& path = "", bool legacy = false) {
   morlix_POINTER in = nullptr, h = nullptr;
   morlix_create(&in);
   morlix_create(&h);
@@ -572,7 +574,7 @@ bool WriteFromReader(const Case& c, const Bytes& plain, bool compress, uint32_t 
       ok = !morlix_end_chunk(h);
       next_end++;
     }
-    ok = ok && !morlix_read_point(in) && CopyPoint(*from, h) && !morlix_update_inventory(h) && !morlix_write_point(h);
+    ok = ok && !morlix_read_point(in) && CopyPoint(*from, h, legacy) && !morlix_update_inventory(h) && !morlix_write_point(h);
   }
   if (!ok) why = Error(h) + "/" + Error(in);
   morlix_close_reader(in);
@@ -649,6 +651,18 @@ void RunCase(uint64_t seed, int damage_variants) {
     Bytes again;
     if (!WriteFromReader(plain_case, plain, false, 1, again, why) || again != plain)
       Mismatch(c, "plain written point by point differs");
+  }
+  if (c.format >= 6) {
+    // Points marked as legacy ones: the file takes their legacy fields.
+    Case plain_case = c;
+    plain_case.compatibility = false;
+    Bytes legacy_plain, legacy_packed;
+    std::string legacy_why;
+    const bool plain_ok = WriteFromReader(plain_case, plain, false, 1, legacy_plain, legacy_why, "", true);
+    const bool packed_ok = WriteFromReader(plain_case, plain, true, 1, legacy_packed, legacy_why, "", true);
+    std::printf("legacy seed=%" PRIu64 " plain=%d:%016" PRIx64 " compressed=%d:%016" PRIx64 " read=%016" PRIx64 " %s\n",
+                seed, plain_ok, Hash(legacy_plain), packed_ok, Hash(legacy_packed),
+                Hash(Read(legacy_packed, 1, MORLIX_DECOMPRESS_ALL, 0, false).points), legacy_why.c_str());
   }
   const Reading plain_read = Read(plain, 1, MORLIX_DECOMPRESS_ALL, 0, false);
   const Reading plain_blocks = Read(plain, 1, MORLIX_DECOMPRESS_ALL, 97, false);

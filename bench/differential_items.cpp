@@ -121,14 +121,19 @@ int Write(const Case& c, const char* out) {
   return 0;
 }
 
-int Read(const Case& c, uint64_t seed, const char* in) {
-  Bytes block;
+bool LoadBlock(const char* in, Bytes* block) {
   FILE* f = std::fopen(in, "rb");
-  if (!f) return 4;
+  if (!f) return false;
   uint8_t buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) block.insert(block.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) block->insert(block->end(), buffer, buffer + n);
   std::fclose(f);
+  return true;
+}
+
+int Read(const Case& c, uint64_t seed, const char* in) {
+  Bytes block;
+  if (!LoadBlock(in, &block)) return 4;
   morlix::Morlix config;
   if (!Configure(c, config)) return 2;
   morlix::LASreadPoint reader;
@@ -170,12 +175,7 @@ int Read(const Case& c, uint64_t seed, const char* in) {
 // any read out of bounds.
 int Damage(const Case& c, uint64_t seed, const char* in) {
   Bytes block;
-  FILE* f = std::fopen(in, "rb");
-  if (!f) return 4;
-  uint8_t buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) block.insert(block.end(), buffer, buffer + n);
-  std::fclose(f);
+  if (!LoadBlock(in, &block)) return 4;
   if (block.size() <= kHeaderBytes) return 0;
   Random r(seed ^ 0xbad);
   for (int v = 0; v < 8; v++) {
