@@ -324,7 +324,9 @@ MORLIX_API morlix_I32 morlix_set_threads(morlix_POINTER pointer, morlix_U32 thre
  * carry it after the chunk table (docs/integrity-record.md). A caller that
  * appends EVLRs after closing appends them after it and counts it. Readers
  * check every chunk they read against it: a chunk whose bytes differ fails
- * a read as a corrupt chunk does. Refused while a reader or writer is open. */
+ * a read as a corrupt chunk does, also when the chunk table is damaged (each
+ * chunk is then decoded once to find its end before its points are
+ * delivered). Refused while a reader or writer is open. */
 MORLIX_API morlix_I32 morlix_request_chunk_checksums(morlix_POINTER pointer, const morlix_BOOL request);
 
 /* Makes the next writer build a spatial index and store it in a ".lax" file
@@ -437,7 +439,13 @@ MORLIX_API morlix_I32 morlix_seek_point(morlix_POINTER pointer, morlix_I64 index
 
 /* Reads the next point into the handle's point record. A corrupt chunk fails
  * one read; reading then goes on with the next chunk, and the point count
- * moves to that chunk's first point. The warning gives a failure's reason. */
+ * moves to that chunk's first point. Where the chunk table is damaged or
+ * missing and nothing locates the next chunk, the read says that "the rest of
+ * the file cannot be read" and how many points are lost; there, and where
+ * the file ends inside a chunk, the point count moves to the total (a loop
+ * that reads until the count reaches it ends) and every later read fails at
+ * once with that reason; a seek to an earlier point reads on from there.
+ * The warning gives a failure's reason. */
 MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer);
 
 /* Reads the next point inside the query rectangle; |is_done| becomes TRUE

@@ -123,10 +123,13 @@ std::string ReadFailureReason(const std::string& failure, const std::string& chu
   if (!SplitReadFailure(failure, &point, &reason)) return failure;
   if (reason.empty()) return "cannot be decoded";
   if (!ChunkNamedIn(reason)) return reason;
+  // A chunk whose successor nothing locates ends the reading: say so.
+  const size_t lost = reason.find(kRestLost);
+  const std::string rest = lost == std::string::npos ? std::string() : reason.substr(reason.rfind("; ", lost));
   if (reason.find("do not match their checksum") != std::string::npos) {
-    return chunk + " is corrupt: its stored bytes do not match their checksum";
+    return chunk + " is corrupt: its stored bytes do not match their checksum" + rest;
   }
-  if (reason.find("is corrupt") != std::string::npos) return chunk + " is corrupt";
+  if (reason.find("is corrupt") != std::string::npos) return chunk + " is corrupt" + rest;
   if (reason.find("end-of-file") != std::string::npos) return "the file ends inside " + chunk;
   if (reason.find("cannot allocate") != std::string::npos) return chunk + " is too large to hold in memory";
   return chunk + ": " + reason;

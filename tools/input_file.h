@@ -93,6 +93,10 @@ std::optional<int64_t> PointNamedIn(const std::string& library_error);
 // count from 0, as ChunkNamedIn; |total| is the points of the file.
 std::string ChunksInWords(int64_t first, int64_t last, const FileLayout& layout, int64_t total);
 
+// What the library's reader says of a corrupt chunk when nothing locates
+// the chunk after it: reading ends there, with the point count at the total.
+inline constexpr const char kRestLost[] = "the rest of the file cannot be read";
+
 // Why a read failed (Handle::ReadFailure), without the point it was found
 // at, said of |chunk| (the words for the chunk it names, or "it"): "it is
 // corrupt", "the file ends inside it"; the reader's own words when it names

@@ -1,6 +1,7 @@
 #include "record_stream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -15,6 +16,16 @@ constexpr size_t kBlockBytes = size_t{1} << 20;
 
 size_t RecordsPerBlock(size_t record_size) { return std::max<size_t>(1, kBlockBytes / std::max<size_t>(record_size, 1)); }
 
+bool SameAttribute(const ExtraAttribute& x, const ExtraAttribute& y) {
+  return x.name == y.name && x.data_type == y.data_type && x.start == y.start && x.size == y.size &&
+         x.has_scale == y.has_scale && (!x.has_scale || x.scale == y.scale) && x.has_offset == y.has_offset &&
+         (!x.has_offset || x.offset == y.offset);
+}
+
+bool SameAttributes(const std::vector<ExtraAttribute>& a, const std::vector<ExtraAttribute>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), SameAttribute);
+}
+
 }  // namespace
 
 bool RecordReader::Open(const std::string& command, const std::string& name, bool quiet, std::string* error) {
@@ -25,9 +36,27 @@ bool RecordReader::Open(const std::string& command, const std::string& name, boo
   if (!input_.Open(name, error) || !OpenReader(error)) return false;
   std::string warning;
   if (reader_.TakeNewWarning(&warning) && !quiet) PrintError(command, input_.display_name() + ": warning: " + warning);
-  opened_format_ = header_->point_data_format;
-  opened_record_length_ = header_->point_data_record_length;
+  opened_ = FactsOf(*header_);
   return true;
+}
+
+RecordReader::PointFacts RecordReader::FactsOf(const morlix_header_struct& h) {
+  PointFacts facts;
+  facts.format = h.point_data_format;
+  facts.record_length = h.point_data_record_length;
+  const double values[12] = {h.x_scale_factor, h.y_scale_factor, h.z_scale_factor, h.x_offset, h.y_offset, h.z_offset,
+                             h.min_x,          h.max_x,          h.min_y,          h.max_y,    h.min_z,    h.max_z};
+  std::memcpy(facts.scale_offset_bounds, values, sizeof values);
+  facts.count = DeclaredPointCount(h);
+  facts.attributes = ReadExtraAttributes(h, h.point_data_record_length);
+  return facts;
+}
+
+bool RecordReader::SameFacts(const PointFacts& a, const PointFacts& b) {
+  // Bit for bit: a header's NaN bounds are the same when read again.
+  return a.format == b.format && a.record_length == b.record_length && a.count == b.count &&
+         std::memcmp(a.scale_offset_bounds, b.scale_offset_bounds, sizeof a.scale_offset_bounds) == 0 &&
+         SameAttributes(a.attributes, b.attributes);
 }
 
 bool RecordReader::OpenReader(std::string* error) {
@@ -61,7 +90,7 @@ bool RecordReader::Resume(std::string* error) {
   suspended_ = false;
   std::string repeated;
   reader_.TakeNewWarning(&repeated);  // shown at the first opening
-  if (header_->point_data_format != opened_format_ || header_->point_data_record_length != opened_record_length_) {
+  if (!SameFacts(FactsOf(*header_), opened_)) {
     *error = input_.display_name() + ": the file changed while the command ran";
     return false;
   }
@@ -116,12 +145,7 @@ bool SamePointLayout(const morlix_header_struct& a, const morlix_header_struct& 
   // joined under the first file's names and types.
   const std::vector<ExtraAttribute> ours = ReadExtraAttributes(a, a.point_data_record_length);
   const std::vector<ExtraAttribute> theirs = ReadExtraAttributes(b, b.point_data_record_length);
-  const auto same_attribute = [](const ExtraAttribute& x, const ExtraAttribute& y) {
-    return x.name == y.name && x.data_type == y.data_type && x.start == y.start && x.size == y.size &&
-           x.has_scale == y.has_scale && (!x.has_scale || x.scale == y.scale) && x.has_offset == y.has_offset &&
-           (!x.has_offset || x.offset == y.offset);
-  };
-  if (!std::equal(ours.begin(), ours.end(), theirs.begin(), theirs.end(), same_attribute)) {
+  if (!SameAttributes(ours, theirs)) {
     *why = "other extra-bytes attributes than";
     return false;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli_common.h"
+#include "extra_bytes.h"
 #include "file_layout.h"
 #include "input_file.h"
 #include "morlix.h"
@@ -43,11 +44,23 @@ class RecordReader {
   // reading thousands of inputs in turn holds two open, not thousands;
   // header() and input() are not to be used till Resume. Resume opens the
   // input again at its first point (nothing to do when it is open), false
-  // with "NAME: reason" when it no longer holds points laid out as before.
+  // with "NAME: reason" when its header no longer says what the first
+  // opening did (layout, scale, offset, count or bounds): the command
+  // checked that one and relies on it.
   void Suspend();
   bool Resume(std::string* error);
 
  private:
+  // What a header says of its points that the commands check and rely on.
+  struct PointFacts {
+    uint8_t format = 0;
+    uint16_t record_length = 0;
+    double scale_offset_bounds[12] = {};
+    int64_t count = 0;
+    std::vector<ExtraAttribute> attributes;
+  };
+  static PointFacts FactsOf(const morlix_header_struct& header);
+  static bool SameFacts(const PointFacts& a, const PointFacts& b);
   bool OpenReader(std::string* error);
 
   Input input_;
@@ -58,8 +71,7 @@ class RecordReader {
   int64_t done_ = 0;
   std::vector<uint8_t> block_;
   bool suspended_ = false;
-  uint8_t opened_format_ = 0;  // of the first opening, which the command checked
-  uint16_t opened_record_length_ = 0;
+  PointFacts opened_;  // of the first opening, which the command checked
 };
 
 // Calls |visit|(records, count) for each block of records of |reader| in

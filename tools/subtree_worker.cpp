@@ -1,6 +1,7 @@
 #include "subtree_worker.h"
 
 #include <algorithm>
+#include <new>
 
 namespace morlix_cli {
 
@@ -130,7 +131,28 @@ void SubtreeWorker::Close() {
   changed_.notify_all();
 }
 
+// A thread's work that throws (memory that cannot be had, a thread that
+// cannot start) fails like any other: the threads waiting on it learn of
+// it, and the command ends with the message and removes its output.
+namespace {
+template <typename Work>
+bool Guarded(Work work, std::string* error) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+  } catch (const std::exception& exception) {
+    *error = exception.what();
+  }
+  return false;
+}
+}  // namespace
+
 bool SubtreeWorker::Build(const Batch& batch, std::string* error) {
+  return Guarded([&] { return BuildUnguarded(batch, error); }, error);
+}
+
+bool SubtreeWorker::BuildUnguarded(const Batch& batch, std::string* error) {
   if (children_ != nullptr && batch.block && !children_->StartBlock(batch.block, error)) return false;
   if (batch.whole) {
     const ReadBlock& block = *batch.block;
@@ -237,13 +259,23 @@ void BlockPreparers::Run(Preparer* preparer) {
     }
     ReadBlock& block = *next.second;
     const size_t count = block.records.size() / shape_.record_size;
-    preparer->bounds.Add(block.records.data(), count, shape_.record_size);
-    block.cells.resize(count);
-    for (size_t n = 0; n < count; ++n) block.cells[n] = shape_.CellOf(block.records.data() + n * shape_.record_size);
+    std::string error;
+    const bool prepared = Guarded(
+        [&] {
+          preparer->bounds.Add(block.records.data(), count, shape_.record_size);
+          block.cells.resize(count);
+          for (size_t n = 0; n < count; ++n) {
+            block.cells[n] = shape_.CellOf(block.records.data() + n * shape_.record_size);
+          }
+          return true;
+        },
+        &error);
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return handed_ == next.first || failed_; });
-    std::string error;
-    if (!failed_ && !(root_->StartBlock(pool_->Share(std::move(next.second)), &error) && root_->AddBlock(&error))) {
+    const auto hand = [&] {
+      return root_->StartBlock(pool_->Share(std::move(next.second)), &error) && root_->AddBlock(&error);
+    };
+    if (!failed_ && !(prepared && Guarded(hand, &error))) {
       failed_ = true;
       error_ = error;
     }

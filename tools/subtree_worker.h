@@ -126,6 +126,7 @@ class SubtreeWorker {
   bool Wait(std::string* error);
   void Run();
   bool Build(const Batch& batch, std::string* error);
+  bool BuildUnguarded(const Batch& batch, std::string* error);
 
   size_t record_size_;
   OctreeShape shape_;

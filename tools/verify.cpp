@@ -578,7 +578,11 @@ bool Verification::HandleReadFailure(int64_t* index) {
   const std::string words = ChunksInWords(chunk, chunk, layout_, total_);
   Problem("point " + std::to_string(failed) + ": " + (named ? ReadFailureReason(error, words)
                                                             : words + ": " + ReadFailureReason(error, "it")));
-  if (resume >= total_) return false;
+  // A reader that cannot go on (no later chunk can be found) moves its
+  // point count to the total.
+  morlix_I64 next = 0;
+  morlix_get_point_count(reader_.get(), &next);
+  if (resume >= total_ || next >= total_) return false;
   if (morlix_seek_point(reader_.get(), resume) != 0) {
     Problem("cannot resume decoding at point " + std::to_string(resume) + ": " + reader_.error());
     return false;

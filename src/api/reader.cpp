@@ -301,7 +301,8 @@ MORLIX_API morlix_I32 morlix_read_point(morlix_POINTER pointer) {
     }
     if (!dll->point_reader) return Fail(dll, "reading point before reader was opened");
     if (dll->points_done >= dll->points_total) {
-      return morlix::api::FailReadingPoint(dll, nullptr);
+      // Where a corrupt chunk ended the reading, each later read says why.
+      return morlix::api::FailReadingPoint(dll, dll->point_reader->lost_rest_reason());
     }
     return FinishReadingPoint(dll, dll->point_reader->read(dll->point_items));
   });

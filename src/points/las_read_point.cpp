@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "codecs/item_copy.h"
 #include "codecs/raw_items.h"
@@ -178,6 +179,7 @@ bool LASreadPoint::start_chunk() {
   readers_ = nullptr;
   quiet_points_end_ = 0;
   chunk_failed_ = false;
+  rest_lost_ = false;
   checks_chunk_end_ = !layered_ && in_last_listed_chunk();
   return true;
 }
@@ -241,6 +243,7 @@ bool LASreadPoint::checks_chunk(U32 chunk) const {
 // before any of its points is delivered; the stream stays at its start.
 void LASreadPoint::check_chunk_checksum() {
   const U32 chunk = current_chunk_;
+  if (needs_decoded_end(chunk)) find_decoded_end(chunk);
   if (!checks_chunk(chunk) || checked_chunk_ == static_cast<I64>(chunk)) return;
   const I64 start = chunk_positions_[chunk];
   if (chunk_begin_ != start) return;  // decoding does not read the bytes the checksum covers
@@ -252,6 +255,72 @@ void LASreadPoint::check_chunk_checksum() {
     throw kCorruptData;
   }
   checked_chunk_ = chunk;
+}
+
+// Positions decoded from a damaged table hold only as far as the chunks
+// between them match their checksums: a wrong one would fail good chunks.
+// The chunks after the last that matches are found by decoding them.
+void LASreadPoint::keep_checked_positions() {
+  U32 trusted = 1;
+  for (; trusted < known_chunks_ && trusted <= chunk_crcs_.size(); trusted++) {
+    const I64 start = chunk_positions_[trusted - 1];
+    U32 crc = 0;
+    if (!ChecksumOfStoredBytes(instream_, start, static_cast<U64>(chunk_positions_[trusted] - start), &crc,
+                               &checked_bytes_) ||
+        crc != chunk_crcs_[trusted - 1]) {
+      break;
+    }
+  }
+  if (!chunk_crcs_.empty()) known_chunks_ = std::min(known_chunks_, trusted);
+}
+
+// A chunk whose end the damaged table does not give, but which has a
+// checksum: its end is found by decoding it, so that its bytes are checked
+// before any of its points is delivered.
+bool LASreadPoint::needs_decoded_end(U32 chunk) const {
+  return !chunk_table_complete_ && chunk < chunk_crcs_.size() && U64{chunk} + 1 == known_chunks_ &&
+         chunk_begin_ == chunk_positions_[chunk];
+}
+
+// Takes where decoding the chunk at the stream's position ends as the start
+// of the next chunk; the last chunk the record lists ends where the table
+// begins. The stream goes back to the chunk's start. Throws when the chunk
+// does not decode within the bytes in front of the table.
+void LASreadPoint::find_decoded_end(U32 chunk) {
+  const I64 start = chunk_positions_[chunk];
+  const I64 end = U64{chunk} + 1 < chunk_crcs_.size() ? decode_to_chunk_end() : checked_table_position_;
+  if (end <= start || end > checked_table_position_ || !instream_->seekTo(start)) throw kCorruptData;
+  if (chunk_positions_.size() < size_t{chunk} + 2) chunk_positions_.resize(size_t{chunk} + 2);
+  chunk_positions_[chunk + 1] = end;
+  known_chunks_ = chunk + 2;
+}
+
+// Decodes the chunk at the stream's position whole, discarding its points;
+// returns where its bytes end.
+I64 LASreadPoint::decode_to_chunk_end() {
+  try {
+    U8* const* places = scratch_places_.data();
+    U32 context = 0;
+    read_first_point(places, context);
+    // A layered chunk's layers are all read or passed once it has begun.
+    if (layered_ && layered_chunk_points_ != chunk_size_) throw kCorruptData;
+    for (U32 i = 1; i < chunk_size_ && !layered_; i++) {
+      if (point_reader_) {
+        point_reader_->read(places, context);
+      } else {
+        for (U32 k = 0; k < num_readers_; k++) readers_[k]->read(places[k], context);
+      }
+      if (instream_->position() > checked_table_position_) throw kCorruptData;
+    }
+  } catch (int) {
+    // The record lies behind the table: bytes that run out inside a chunk
+    // in front of it say that the chunk is corrupt.
+    throw kCorruptData;
+  }
+  decoder_->finish();
+  readers_ = nullptr;  // the chunk is begun afresh for its points
+  quiet_points_end_ = 0;
+  return instream_->position();
 }
 
 void LASreadPoint::read_first_point(U8* const* item_pointers, U32& context) {
@@ -334,6 +403,7 @@ bool LASreadPoint::fail_reading(int code) {
   if (code == kEndOfInput && !overran_chunk) {
     if (is_compressed()) {
       set_error("end-of-file during chunk with index %u", current_chunk_);
+      if (chunk_size_ != CHUNK_SIZE_VARIABLE) end_reading();  // nothing after the file's end is read
     } else {
       set_error("end-of-file");
     }
@@ -343,7 +413,9 @@ bool LASreadPoint::fail_reading(int code) {
                              : "chunk with index %u of %u is corrupt",
             current_chunk_, known_chunks_);
   checksum_failed_ = false;
-  if (current_chunk_ + 1 < known_chunks_) {
+  if (current_chunk_ + 1 >= known_chunks_ && !chunk_table_complete_ && chunk_size_ != CHUNK_SIZE_VARIABLE) {
+    lose_rest_of_file();
+  } else if (current_chunk_ + 1 < known_chunks_) {
     // Skip the rest of the corrupt chunk: the next read() opens the next one.
     instream_->seekTo(chunk_positions_[current_chunk_ + 1]);
     points_in_chunk_ = chunk_size_;
@@ -439,9 +511,35 @@ U32 LASreadPoint::read_whole_plain_records(U8* records, U32 max) {
   return count;
 }
 
+// Without a table that gives where the chunk after a corrupt one begins,
+// nothing after it can be found: reading ends here, and every later read
+// fails at once for the same reason.
+void LASreadPoint::lose_rest_of_file() {
+  const U64 failed = U64{current_chunk_} * chunk_size_ + points_in_chunk_ - 1;
+  // Appended whole: the reason before it may already fill a formatted text.
+  error_ += "; the chunk table does not give where the next chunk begins: the rest of the file cannot be read";
+  if (expected_points_ != UINT64_MAX && expected_points_ > failed) {
+    error_ += " (" + std::to_string(expected_points_ - failed) + " points lost)";
+  }
+  end_reading();
+}
+
+// The point count moves to the total, so that a caller reading until it
+// gets there stops; later reads fail at once with the error kept.
+void LASreadPoint::end_reading() {
+  rest_lost_ = true;
+  resumes_at_ = expected_points_ < static_cast<U64>(INT64_MAX) ? static_cast<I64>(expected_points_) : INT64_MAX;
+}
+
 // A chunk begun after the last one a complete table lists would decode the
 // table itself as points: the header counts more points than the file holds.
+// With the table damaged, the checksum record lists the chunks instead.
 bool LASreadPoint::chunk_table_ends_before(U32 chunk) {
+  if (!chunk_table_complete_ && !chunk_crcs_.empty() && chunk >= chunk_crcs_.size()) {
+    set_error("all %u chunks the checksum record lists are read: the file holds no more points",
+              static_cast<U32>(chunk_crcs_.size()));
+    return true;
+  }
   if (!chunk_table_complete_ || chunk < chunk_total_) return false;
   set_error("all %u chunks of the chunk table are read: the file holds no more points", chunk_total_);
   return true;
@@ -555,6 +653,7 @@ bool LASreadPoint::read_chunk_table() {
     recover_chunk_positions(table_position, first_chunk);
   }
   take_checksums(table_position, position_at_end);
+  if (!chunk_table_complete_) keep_checked_positions();
   return instream_->seekTo(first_chunk);
 }
 
@@ -647,6 +746,7 @@ void LASreadPoint::take_checksums(I64 table_position, bool position_at_end) {
     return;
   }
   if (checksums_.state != FoundChecksums::kWhole) return;
+  checked_table_position_ = table_position;
   if (!checksums_.table_matches && !warning_is_new_) set_warning("the chunk table does not match its checksum");
   // Nothing reads the record's sums again: the reader keeps them.
   chunk_crcs_ = std::move(checksums_.sums.chunk_crcs);

@@ -89,6 +89,11 @@ class LASreadPoint {
   // After a read() or seek() that failed on a corrupt chunk and skipped to
   // the next chunk: the index of the point the next read() delivers; else -1.
   I64 resumes_at() const { return resumes_at_; }
+  // After a read that failed on a corrupt chunk whose successor the chunk
+  // table does not locate, or at the file's end inside a chunk: why nothing
+  // after it can be read (every later read fails at once, and resumes_at()
+  // gave the point count); else null.
+  const char* lost_rest_reason() const { return rest_lost_ ? error() : nullptr; }
 
   // Why the point decoded last cannot be the last one the caller asks
   // for, or null: decoding has read past the end the chunk table gives its
@@ -186,6 +191,10 @@ class LASreadPoint {
   void read_first_point(U8* const* item_pointers, U32& context);
   bool checks_chunk(U32 chunk) const;
   void check_chunk_checksum();
+  bool needs_decoded_end(U32 chunk) const;
+  void keep_checked_positions();
+  void find_decoded_end(U32 chunk);
+  I64 decode_to_chunk_end();
   bool read_chunk_table();
   bool ensure_chunk_table();
   void check_chunk_count();
@@ -268,6 +277,11 @@ class LASreadPoint {
   // with it: no further point of this chunk may be decoded until a chunk is
   // started afresh (on recovery or by a seek).
   bool chunk_failed_ = false;
+  // The chunk that failed was the last whose start is known: see
+  // lost_rest_reason(). Cleared as a chunk is started afresh by a seek.
+  bool rest_lost_ = false;
+  void lose_rest_of_file();
+  void end_reading();
   // The chunk table could not be read or holds nothing: no chunk can be
   // found, so every later read and seek fails.
   bool chunk_table_unusable_ = false;
@@ -276,6 +290,7 @@ class LASreadPoint {
   FoundChecksums checksums_;
   I64 checksums_also_before_ = -1;
   std::vector<U32> chunk_crcs_;  // empty when chunks are not checked
+  I64 checked_table_position_ = -1;  // where the chunks the record checks end
   I64 checked_chunk_ = -1;       // the chunk whose bytes matched last
   std::vector<U8> checked_bytes_;  // where a chunk's bytes are read when the stream does not hold them
   bool checksum_failed_ = false;  // why the current chunk is corrupt

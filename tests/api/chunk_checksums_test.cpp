@@ -96,6 +96,7 @@ struct Reading {
   bool every_failure_names_the_checksum = true;
   std::string warning_at_open;
   morlix_BOOL present = 0, whole = 0;
+  std::string read_after_end;  // what a read after the last point says
 };
 
 Reading ReadAll(const Bytes& file, size_t record_length, morlix_U32 threads = 1) {
@@ -127,6 +128,7 @@ Reading ReadAll(const Bytes& file, size_t record_length, morlix_U32 threads = 1)
       reading.every_failure_names_the_checksum = false;
     }
   }
+  if (morlix_read_point(reader.get()) != 0) reading.read_after_end = reader.Error() + " / " + reader.Warning();
   return reading;
 }
 
@@ -238,6 +240,131 @@ TEST(ChunkChecksums, DamagedRecordIsIgnoredWithAWarning) {
       EXPECT_EQ(reading.present, 1);
       EXPECT_EQ(reading.whole, 0);
       EXPECT_TRUE(reading.calls == intact.calls);
+    }
+  }
+}
+
+// Where the chunk holding point |first| begins: its first point is stored
+// as its record.
+size_t ChunkStart(const Bytes& file, const Reading& intact, size_t first) {
+  const std::string& call = intact.calls.at(first);
+  const std::string text = call.substr(call.find(' ') + 1);
+  const Bytes record(text.begin(), text.end());
+  const auto at = std::search(file.begin() + static_cast<std::ptrdiff_t>(PointBlock(file)), file.end(),
+                              record.begin(), record.end());
+  EXPECT_NE(at, file.end());
+  return static_cast<size_t>(at - file.begin());
+}
+
+// Reads to the end, then seeks back to |target| and reads that point: the
+// call as ReadAll() gives it.
+std::string SeekAndReadAfterTheEnd(const Bytes& file, size_t record_length, morlix_I64 target) {
+  Handle reader;
+  std::istringstream in(std::string(file.begin(), file.end()));
+  morlix_BOOL compressed = 0;
+  if (morlix_open_reader_stream(reader.get(), in, &compressed) != 0) return reader.Error();
+  Bytes record(record_length);
+  morlix_I64 read = 0;
+  for (size_t calls = 0; reader.Count() < static_cast<morlix_I64>(kPoints) && calls < 2 * kPoints; calls++) {
+    morlix_read_point_records(reader.get(), 1, record.data(), static_cast<morlix_I64>(record.size()), 0, &read);
+  }
+  if (morlix_seek_point(reader.get(), target) != 0 ||
+      morlix_read_point_records(reader.get(), 1, record.data(), static_cast<morlix_I64>(record.size()), 0, &read) != 0) {
+    return reader.Error() + " / " + reader.Warning();
+  }
+  return std::to_string(target) + " " + std::string(record.begin(), record.end());
+}
+
+// With the chunk table damaged, the reader finds each chunk's end by
+// decoding it: a flip inside a chunk still fails a read on its checksum and
+// delivers no wrong point; a chunk that cannot be decoded ends the reading,
+// since nothing says where the next one begins: the point count moves to
+// the total, and every later read says why. Four threads read as one.
+TEST(ChunkChecksums, DamagedChunkTableStillChecksEveryChunk) {
+  enum class ChunkDamage { kFlipInFirstPoint, kFlipInMiddle, kFlipAtEnd, kUndecodable };
+  struct Case {
+    const char* name;
+    ChunkDamage damage;
+    size_t table_byte;  // flipped: the version word, or inside the coded entries
+  };
+  const Case cases[] = {
+      {"flip in a first point", ChunkDamage::kFlipInFirstPoint, 0},
+      {"flip in the middle", ChunkDamage::kFlipInMiddle, 0},
+      {"flip at the end of the last chunk", ChunkDamage::kFlipAtEnd, 0},
+      {"flip in the middle, table entries damaged", ChunkDamage::kFlipInMiddle, 9},
+      {"undecodable chunk", ChunkDamage::kUndecodable, 0},
+      {"undecodable chunk, table entries damaged", ChunkDamage::kUndecodable, 9},
+  };
+  for (int format : {1, 4, 6, 8}) {
+    const Bytes file = Compress(format, true);
+    const size_t length = RecordLength(format);
+    const Reading intact = ReadAll(file, length);
+    ASSERT_EQ(intact.calls.size(), kPoints);
+    const size_t table = TablePosition(file);
+    const size_t second = ChunkStart(file, intact, kChunk);
+    const size_t third = ChunkStart(file, intact, 2 * kChunk);
+    for (const Case& c : cases) {
+      SCOPED_TRACE("format " + std::to_string(format) + ", " + c.name);
+      Bytes damaged = file;
+      damaged[table + c.table_byte] ^= 0x04;
+      switch (c.damage) {
+        case ChunkDamage::kFlipInFirstPoint: damaged[second + 2] ^= 0x10; break;
+        case ChunkDamage::kFlipInMiddle: damaged[(second + third) / 2] ^= 0x10; break;
+        case ChunkDamage::kFlipAtEnd: damaged[table - 1] ^= 0x10; break;
+        case ChunkDamage::kUndecodable:
+          std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(second + length),
+                    damaged.begin() + static_cast<std::ptrdiff_t>(third), 0xFF);
+          break;
+      }
+      const Reading reading = ReadAll(damaged, length);
+      EXPECT_NE(reading.warning_at_open.find("corrupt chunk table"), std::string::npos) << reading.warning_at_open;
+      EXPECT_EQ(reading.whole, 1);
+      // The chunks in front of the damaged one read as ever; the first
+      // failure is the damaged chunk's first point.
+      const size_t damaged_chunk = c.damage == ChunkDamage::kFlipAtEnd ? 2 : 1;
+      ASSERT_GT(reading.calls.size(), damaged_chunk * kChunk);
+      EXPECT_TRUE(std::equal(intact.calls.begin(), intact.calls.begin() + damaged_chunk * kChunk, reading.calls.begin()));
+      EXPECT_NE(reading.calls[damaged_chunk * kChunk].find(" failed: "), std::string::npos);
+      for (const std::string& call : reading.calls) {
+        if (call.find(" failed: ") != std::string::npos) continue;
+        EXPECT_NE(std::find(intact.calls.begin(), intact.calls.end(), call), intact.calls.end())
+            << "a wrong point " << call.substr(0, call.find(' '));
+      }
+      const std::string lost = "the rest of the file cannot be read (";
+      if (c.damage == ChunkDamage::kUndecodable) {
+        EXPECT_EQ(reading.calls.size(), kChunk + 1);
+        EXPECT_NE(reading.calls.back().find(lost + "40 points lost)"), std::string::npos) << reading.calls.back();
+        EXPECT_NE(reading.read_after_end.find(lost + "40 points lost)"), std::string::npos) << reading.read_after_end;
+        EXPECT_TRUE(SeekAndReadAfterTheEnd(damaged, length, 5) == intact.calls[5]) << "a seek back reads on";
+      } else {
+        // A flip may move where decoding ends the damaged chunk: the next
+        // chunk then fails its checksum too, or ends the reading.
+        EXPECT_NE(reading.calls[damaged_chunk * kChunk].find("do not match their checksum"), std::string::npos)
+            << reading.calls[damaged_chunk * kChunk];
+        EXPECT_LT(reading.calls.size(), 2 * kPoints) << "the point count reaches the total";
+      }
+      EXPECT_TRUE(ReadAll(damaged, length, 4).calls == reading.calls) << "four threads";
+    }
+  }
+}
+
+// A file cut inside its point block has no chunk table: the read that
+// meets the cut fails, the point count moves to the total (a loop that reads
+// until it gets there ends), and a later read fails at once.
+TEST(ChunkChecksums, FileCutInsideAChunkEndsTheReading) {
+  for (int format : {1, 6}) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    const Bytes file = Compress(format, true);
+    const size_t first_chunk = PointBlock(file) + 8;
+    const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>((first_chunk + TablePosition(file)) / 2));
+    for (morlix_U32 threads : {1u, 4u}) {
+      const Reading reading = ReadAll(cut, RecordLength(format), threads);
+      EXPECT_EQ(reading.failures, 1u) << threads << " threads";
+      ASSERT_FALSE(reading.calls.empty());
+      EXPECT_NE(reading.calls.back().find("end-of-file during chunk with index"), std::string::npos)
+          << reading.calls.back();
+      EXPECT_NE(reading.read_after_end.find("end-of-file during chunk with index"), std::string::npos)
+          << reading.read_after_end;
     }
   }
 }

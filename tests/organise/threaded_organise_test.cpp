@@ -5,16 +5,44 @@
 // (The thread sanitizer build runs these too.)
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "octree_builder.h"
 #include "point_bounds.h"
 #include "point_record.h"
 #include "subtree_worker.h"
+
+// Allocations of one size on threads other than the test's may be made to
+// fail: the first block of a set of points waiting in a store, which the
+// builder threads ask for as points arrive.
+namespace {
+constexpr size_t kFailingSize = 4080;     // the first block of a store's set of 20-byte records
+std::atomic<long> failing_after{-1};      // such allocations left before one fails; -1: none fails
+const std::thread::id test_thread = std::this_thread::get_id();
+}  // namespace
+
+void* operator new(size_t size) {
+  if (size == kFailingSize && failing_after.load() >= 0 && std::this_thread::get_id() != test_thread &&
+      failing_after.fetch_sub(1) == 0) {
+    throw std::bad_alloc();
+  }
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+// The memory comes from malloc above, whatever the compiler assumes of new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace morlix_cli {
 namespace {
@@ -137,6 +165,42 @@ TEST(ThreadedOrganise, TheThreadsBuildTheTreeOfOneThread) {
     EXPECT_EQ(points, records.size() / kRecord);
     EXPECT_GT(expected.size(), 8u);
     EXPECT_TRUE(OnThreads(records, shape, c.memory, c.preparers) == expected);
+  }
+}
+
+// Memory that cannot be had on a builder thread (the root's or a child's)
+// fails the build with a message: the reading thread learns of it at a
+// later block or at the end, and every thread stops. (It ended the process.)
+TEST(ThreadedOrganise, AnAllocationThatFailsOnABuilderThreadFailsTheBuild) {
+  const std::vector<uint8_t> records = Survey(100000);
+  const OctreeShape shape = ShapeOf(2000);
+  const morlix_header_struct header = Header();
+  const RecordLayout layout(header);
+  for (const long failing : {0L, 10L, 60L}) {
+    SCOPED_TRACE("failing after " + std::to_string(failing));
+    MemoryBudget budget(uint64_t{1} << 30);
+    BlockPool pool;
+    const NodeKey key = {0, 0, 0, 0};
+    ChildWorkers children(shape, key, &budget);
+    SubtreeWorker root(shape, key, &budget, &children);
+    BlockPreparers prepare(2, shape, PointBounds(header, &layout), &pool, &root);
+    failing_after = failing;
+    std::string error;
+    bool built = true;
+    for (size_t at = 0; built && at < records.size(); at += kBlockPoints * kRecord) {
+      std::unique_ptr<ReadBlock> block = pool.Take();
+      const size_t end = std::min(records.size(), at + kBlockPoints * kRecord);
+      block->records.assign(records.begin() + static_cast<std::ptrdiff_t>(at),
+                            records.begin() + static_cast<std::ptrdiff_t>(end));
+      built = prepare.Add(std::move(block), &error);
+    }
+    PointBounds bounds(header, &layout);
+    built = prepare.Finish(&bounds, &error) && built;
+    Recorder recorder;
+    built = built && root.WriteTo(&recorder, &error);
+    failing_after = -1;
+    EXPECT_FALSE(built);
+    EXPECT_EQ(error, "out of memory");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -118,6 +119,54 @@ TEST(ChecksumTool, VerifyNamesTheChunkWhoseChecksumFailsAndSalvageDropsIt) {
     const ToolResult verify = RunTool({"verify", dir + "/middle.mrx"});
     EXPECT_EQ(verify.exit_code, 1);
     EXPECT_NE(verify.out.find("do not match their checksum"), std::string::npos) << verify.out;
+  }
+}
+
+// Where the chunk holding point |first| begins in the compressed |file|: its
+// first point is stored as the source's record.
+size_t RecordLength(const Bytes& las) { return U32At(las, 105) & 0xFFFF; }
+
+size_t ChunkStart(const Bytes& file, const Bytes& source, size_t first) {
+  const size_t record = RecordLength(source);
+  const size_t at = U32At(source, 96) + first * record;
+  const auto found = std::search(file.begin() + U32At(file, 96), file.end(), source.begin() + at,
+                                 source.begin() + at + record);
+  EXPECT_NE(found, file.end());
+  return static_cast<size_t>(found - file.begin());
+}
+
+// A damaged chunk table and a chunk that cannot be decoded: nothing says
+// where the chunk after it begins, so verify, decompress and info report
+// the rest of the file as lost and fail, and salvage keeps the chunk before.
+TEST(ChecksumTool, DamagedTableAndUndecodableChunkLoseTheRestOfTheFile) {
+  const std::string dir = FreshDir("checksum-table");
+  for (int format : {1, 6}) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    const std::string path = Compressed(format, dir);
+    if (path.empty()) GTEST_SKIP() << "no golden files";
+    const Bytes source = ReadFile(SharedData("golden/src-f" + std::to_string(format) + "-x0.las"));
+    Bytes damaged = ReadFile(path);
+    const size_t second = ChunkStart(damaged, source, 1000), third = ChunkStart(damaged, source, 2000);
+    damaged[static_cast<size_t>(U64At(damaged, U32At(damaged, 96)))] ^= 0x04;  // the table's version
+    std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(second + RecordLength(source)),
+              damaged.begin() + static_cast<std::ptrdiff_t>(third), 0xFF);
+    const std::string bad = dir + "/bad.mrx";
+    WriteFile(bad, damaged);
+    const std::string lost = "chunk 2 of 3 (points 1000 to 1999) is corrupt; the chunk table does not give where the "
+                             "next chunk begins: the rest of the file cannot be read (2000 points lost)";
+    const ToolResult verify = RunTool({"verify", bad});
+    EXPECT_EQ(verify.exit_code, 1);
+    EXPECT_NE(verify.out.find(lost), std::string::npos) << verify.out;
+    EXPECT_NE(verify.out.find("2000 of 3000 points could not be decoded"), std::string::npos) << verify.out;
+    const ToolResult decompress = RunTool({"decompress", "-q", "-f", bad, dir + "/out.las"});
+    EXPECT_EQ(decompress.exit_code, 1);
+    EXPECT_NE(decompress.err.find(lost), std::string::npos) << decompress.err;
+    EXPECT_EQ(RunTool({"info", bad}).exit_code, 1);
+    const ToolResult salvage = RunTool({"decompress", "-q", "-f", "--salvage", bad, dir + "/salvaged.las"});
+    EXPECT_EQ(salvage.exit_code, 1) << salvage.err;
+    const Bytes salvaged = ReadFile(dir + "/salvaged.las");
+    ASSERT_GE(salvaged.size(), 255u);
+    EXPECT_EQ(format >= 6 ? U64At(salvaged, 247) : U32At(salvaged, 107), 1000u) << "the first chunk's points";
   }
 }
 

@@ -9,9 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "morlix.h"
 #include "support/test_paths.h"
@@ -443,6 +448,75 @@ TEST(ManyInputsTest, MergeAndTileReadMoreInputsThanTheOpenFileLimit) {
     EXPECT_TRUE(merged.records == wanted);
     ExpectVerifies(args.back());
   }
+}
+
+// An input is checked when the command starts and read again when its turn
+// comes: one replaced in between by a file of the same layout but another
+// scale, offset or count is refused, not read under the header checked
+// (tile put such points into tiles they are not in). Standard input, the
+// last input, holds the command after the checks: its bytes go through a
+// pipe that fills, and the second input is replaced while the pipe waits.
+TEST(ManyInputsTest, AnInputReplacedBeforeItsTurnIsRefused) {
+  const std::string dir = FreshDir("replaced-input");
+  const std::string first = dir + "/first.las", second = dir + "/second.las", piped = dir + "/piped.las";
+  WriteSynthetic(first, 3, 50, 1);
+  WriteSynthetic(second, 3, 50, 2);
+  WriteSynthetic(piped, 3, 4000, 3);  // beyond what a pipe holds
+  const std::vector<unsigned char> original = ReadFile(second), stdin_bytes = ReadFile(piped);
+  const auto changed = [&](size_t at, double value) {
+    std::vector<unsigned char> bytes = original;
+    WriteF64(&bytes, at, value);
+    return bytes;
+  };
+  std::vector<unsigned char> fewer = original;
+  WriteU32(&fewer, 107, 40);  // the points counted; the rest of the file as it was
+  const struct {
+    const char* what;
+    std::vector<unsigned char> replacement;
+    bool refused;
+  } replacements[] = {
+      {"the same bytes", original, false},
+      {"another scale", changed(131, 0.1), true},
+      {"another offset", changed(155, 7.0), true},
+      {"another count", fewer, true},
+  };
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);  // a tool that ends early fails the write, not the test
+  for (const char* command : {"merge", "tile"}) {
+    for (const auto& r : replacements) {
+      SCOPED_TRACE(std::string(command) + ", " + r.what);
+      WriteFile(second, original);
+      const std::string out = dir + "/out-" + command + (std::string(command) == "tile" ? "" : ".las");
+      std::vector<std::string> args = {command};
+      if (std::string(command) == "tile") args.insert(args.end(), {"--size", "50"});
+      args.insert(args.end(), {first, second, "-", out});
+      int pipe_ends[2];
+      ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);  // the tool holds no write end: it sees the end
+      ToolSetup setup;
+      setup.stdin_fd = pipe_ends[0];
+      ToolProcess tool(args, setup);
+      close(pipe_ends[0]);
+      const size_t half = stdin_bytes.size() / 2;
+      // Returns once the tool reads standard input: the inputs before it are checked.
+      EXPECT_EQ(write(pipe_ends[1], stdin_bytes.data(), half), static_cast<ssize_t>(half));
+      WriteFile(second + ".new", r.replacement);
+      ASSERT_EQ(std::rename((second + ".new").c_str(), second.c_str()), 0);
+      const size_t rest = stdin_bytes.size() - half;
+      EXPECT_EQ(write(pipe_ends[1], stdin_bytes.data() + half, rest), static_cast<ssize_t>(rest));
+      close(pipe_ends[1]);
+      const ToolResult run = tool.Wait();
+      if (r.refused) {
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.err.find("second.las: the file changed while the command ran"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+      } else {
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+      }
+      std::filesystem::remove_all(out);
+    }
+  }
+  sigaction(SIGPIPE, &previous, nullptr);
 }
 
 // Memory stays bounded: under a limit on the tool's data far below the
