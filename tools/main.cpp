@@ -77,7 +77,7 @@ const struct {
 // ("-f"), which go to the command as its first argument. False when
 // |first| is no such bundle; |command| empty when it holds both forms.
 // An option that takes a value ends the bundle: the rest is its value, as
-// the command reads it ("-zoname" is 'compress -o name', not '-o nme').
+// the command reads it ("-zozone" is 'compress -o zone', not '-o one').
 bool SplitShortForm(const std::string& first, std::string* command, std::string* flags) {
   if (first.size() < 2 || first[0] != '-' || first[1] == '-') return false;
   std::vector<std::string> forms;
