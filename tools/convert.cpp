@@ -569,6 +569,15 @@ int TakeOutputOptions(const ConvertMode& mode, const ParsedArgs& parsed, Convert
 
 }  // namespace
 
+bool ConvertShortOptionTakesValue(char letter) {
+  for (const bool compress : {true, false}) {
+    for (const OptionSpec& spec : ConvertSpecs(compress)) {
+      if (spec.short_name != 0 && spec.short_name == letter && spec.takes_value) return true;
+    }
+  }
+  return false;
+}
+
 int RunConvert(const ConvertMode& mode, const std::vector<std::string>& args) {
   ParsedArgs parsed;
   std::string error;

@@ -20,6 +20,10 @@ struct ConvertMode {
 // the exit code.
 int RunConvert(const ConvertMode& mode, const std::vector<std::string>& args);
 
+// Whether the single-letter option |letter| of compress or decompress takes
+// a value ("-o FILE"): in a bundle, what follows it is that value.
+bool ConvertShortOptionTakesValue(char letter);
+
 }  // namespace morlix_cli
 
 #endif  // MORLIX_TOOLS_CONVERT_H_

@@ -10,6 +10,7 @@
 
 #include "cli_common.h"
 #include "commands.h"
+#include "convert.h"
 #include "morlix.h"
 #include "signal_cleanup.h"
 
@@ -75,12 +76,18 @@ const struct {
 // short form ("-zf", "-kd", "-dc") gives the command and the other flags
 // ("-f"), which go to the command as its first argument. False when
 // |first| is no such bundle; |command| empty when it holds both forms.
+// An option that takes a value ends the bundle: the rest is its value, as
+// the command reads it ("-zozone" is 'compress -o zone', not '-o one').
 bool SplitShortForm(const std::string& first, std::string* command, std::string* flags) {
   if (first.size() < 2 || first[0] != '-' || first[1] == '-') return false;
   std::vector<std::string> forms;
   std::string others;
   for (size_t at = 1; at < first.size(); ++at) {
     const char letter = first[at];
+    if (morlix_cli::ConvertShortOptionTakesValue(letter)) {
+      others += first.substr(at);
+      break;
+    }
     if (!std::isalpha(static_cast<unsigned char>(letter))) return false;
     const auto form = std::find_if(std::begin(kShortForms), std::end(kShortForms),
                                    [&](const auto& f) { return f.option == letter; });

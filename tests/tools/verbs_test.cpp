@@ -216,6 +216,10 @@ TEST(ShortFormTest, BundledFlagsGoToTheCommand) {
       {{"-dko", dir + "/again.las", dir + "/scan.mrx"}, 0, "again.las", ""},
       {{"-zd", dir + "/scan.las"}, 2, "", "give -z or -d"},
       {{"-zy", dir + "/scan.las"}, 2, "", "unknown option '-y'"},
+      // An option's value ends the bundle, its letters kept ('d' and 'z' too).
+      {{"-zo" + dir + "/dz.mrx", dir + "/scan.las"}, 0, "dz.mrx", ""},
+      {{"-kfzT2", dir + "/scan.las"}, 0, "scan.mrx", ""},
+      {{"-oz", dir + "/oz.mrx", dir + "/scan.las"}, 2, "", "unknown option '-oz'"},
   };
   for (const auto& c : cases) {
     const ToolResult run = RunTool(c.args);
