@@ -259,19 +259,33 @@ void LASreadPoint::check_chunk_checksum() {
 
 // Positions decoded from a damaged table hold only as far as the chunks
 // between them match their checksums: a wrong one would fail good chunks.
-// The chunks after the last that matches are found by decoding them.
+// A damaged chunk between two that match keeps both its ends (the chunk
+// after it confirms where it ends), so it alone is lost. The chunks after
+// the last confirmed position are found by decoding them.
 void LASreadPoint::keep_checked_positions() {
-  U32 trusted = 1;
-  for (; trusted < known_chunks_ && trusted <= chunk_crcs_.size(); trusted++) {
-    const I64 start = chunk_positions_[trusted - 1];
-    U32 crc = 0;
-    if (!ChecksumOfStoredBytes(instream_, start, static_cast<U64>(chunk_positions_[trusted] - start), &crc,
-                               &checked_bytes_) ||
-        crc != chunk_crcs_[trusted - 1]) {
+  if (chunk_crcs_.empty()) return;
+  U32 trusted = 1;  // the first chunk's start does not come from the table
+  while (trusted < known_chunks_ && trusted <= chunk_crcs_.size()) {
+    if (chunk_matches_checksum(trusted - 1)) {
+      trusted++;
+    } else if (trusted + 1 < known_chunks_ && trusted < chunk_crcs_.size() && chunk_matches_checksum(trusted)) {
+      trusted += 2;
+    } else {
       break;
     }
   }
-  if (!chunk_crcs_.empty()) known_chunks_ = std::min(known_chunks_, trusted);
+  known_chunks_ = std::min(known_chunks_, trusted);
+}
+
+// Whether the bytes between the positions of |chunk| and the next chunk
+// match the chunk's checksum.
+bool LASreadPoint::chunk_matches_checksum(U32 chunk) {
+  const I64 start = chunk_positions_[chunk];
+  const I64 end = chunk_positions_[chunk + 1];
+  U32 crc = 0;
+  return end > start &&
+         ChecksumOfStoredBytes(instream_, start, static_cast<U64>(end - start), &crc, &checked_bytes_) &&
+         crc == chunk_crcs_[chunk];
 }
 
 // A chunk whose end the damaged table does not give, but which has a

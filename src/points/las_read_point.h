@@ -193,6 +193,7 @@ class LASreadPoint {
   void check_chunk_checksum();
   bool needs_decoded_end(U32 chunk) const;
   void keep_checked_positions();
+  bool chunk_matches_checksum(U32 chunk);
   void find_decoded_end(U32 chunk);
   I64 decode_to_chunk_end();
   bool read_chunk_table();
