@@ -35,35 +35,35 @@ size_t RecordLength(int format) {
 // The bytes of a record of the chunk checksums for |chunks| chunks.
 size_t ChecksumRecordSize(size_t chunks) { return kRecordHeader + 40 + 4 * chunks; }
 
-void WritePoints(const Handle& writer, int format) {
+void WritePoints(const Handle& writer, int format, size_t count) {
   if (format >= 6) {
     morlix_test::Las14ScanOptions options;
     options.format = format;
-    for (const morlix_test::Las14Point& q : morlix_test::Las14Scan(kPoints, options)) {
+    for (const morlix_test::Las14Point& q : morlix_test::Las14Scan(count, options)) {
       morlix_test::Las14ToRecord(q, writer.Point());
       ASSERT_EQ(morlix_write_point(writer.get()), 0) << writer.Error();
     }
     return;
   }
-  const morlix_test::Points points = morlix_test::StructuredScan(format, 0, kPoints);
+  const morlix_test::Points points = morlix_test::StructuredScan(format, 0, count);
   morlix_I64 written = 0;
-  ASSERT_EQ(morlix_write_point_records(writer.get(), kPoints, points.records.data(),
+  ASSERT_EQ(morlix_write_point_records(writer.get(), count, points.records.data(),
                                        static_cast<morlix_I64>(points.records.size()), 0, &written),
             0)
       << writer.Error();
 }
 
-// |kPoints| points of |format| compressed in chunks of |kChunk|, with or
+// |count| points of |format| compressed in chunks of |kChunk|, with or
 // without the checksum record, through a stream that seeks or a pipe.
-Bytes Compress(int format, bool checksums, bool pipe = false) {
+Bytes Compress(int format, bool checksums, bool pipe = false, size_t count = kPoints) {
   Handle writer;
   morlix_header_struct* h = writer.Header();
   if (format >= 6) {
     h->version_minor = 4;
     h->header_size = h->offset_to_point_data = 375;
-    h->extended_number_of_point_records = kPoints;
+    h->extended_number_of_point_records = count;
   } else {
-    h->number_of_point_records = kPoints;
+    h->number_of_point_records = count;
   }
   EXPECT_EQ(morlix_set_point_type_and_size(writer.get(), static_cast<morlix_U8>(format),
                                            static_cast<morlix_U16>(RecordLength(format))),
@@ -75,7 +75,7 @@ Bytes Compress(int format, bool checksums, bool pipe = false) {
   std::ostream piped(&buffer);
   std::ostream& out = pipe ? piped : static_cast<std::ostream&>(seekable);
   EXPECT_EQ(morlix_open_writer_stream(writer.get(), out, 1, 0), 0) << writer.Error();
-  WritePoints(writer, format);
+  WritePoints(writer, format, count);
   EXPECT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
   const std::string bytes = pipe ? buffer.bytes() : seekable.str();
   return Bytes(bytes.begin(), bytes.end());
@@ -99,7 +99,7 @@ struct Reading {
   std::string read_after_end;  // what a read after the last point says
 };
 
-Reading ReadAll(const Bytes& file, size_t record_length, morlix_U32 threads = 1) {
+Reading ReadAll(const Bytes& file, size_t record_length, morlix_U32 threads = 1, size_t count = kPoints) {
   Reading reading;
   Handle reader;
   EXPECT_EQ(morlix_set_threads(reader.get(), threads), 0);
@@ -113,7 +113,7 @@ Reading ReadAll(const Bytes& file, size_t record_length, morlix_U32 threads = 1)
   EXPECT_EQ(morlix_has_chunk_checksums(reader.get(), &reading.present, &reading.whole), 0) << reader.Error();
   reading.warning_at_open = reader.Warning();
   Bytes record(record_length);
-  for (size_t calls = 0; reader.Count() < static_cast<morlix_I64>(kPoints) && calls < 2 * kPoints; calls++) {
+  for (size_t calls = 0; reader.Count() < static_cast<morlix_I64>(count) && calls < 2 * count; calls++) {
     const morlix_I64 index = reader.Count();
     morlix_I64 read = 0;
     if (morlix_read_point_records(reader.get(), 1, record.data(), static_cast<morlix_I64>(record.size()), 0,
@@ -366,6 +366,45 @@ TEST(ChunkChecksums, FileCutInsideAChunkEndsTheReading) {
       EXPECT_NE(reading.read_after_end.find("end-of-file during chunk with index"), std::string::npos)
           << reading.read_after_end;
     }
+  }
+}
+
+// Positions decoded from a damaged table before the damage stay right: a
+// damaged chunk among them, with a chunk after it that matches its
+// checksum, keeps both its ends, so it alone is lost and the chunks after it
+// read on. Four threads read as one.
+TEST(ChunkChecksums, DamagedChunkBeforeDamagedTableEntriesLosesOnlyItself) {
+  constexpr size_t kMany = 10 * kChunk;
+  for (int format : {1, 4, 6, 8}) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    const Bytes file = Compress(format, true, false, kMany);
+    const size_t length = RecordLength(format);
+    const Reading intact = ReadAll(file, length, 1, kMany);
+    ASSERT_EQ(intact.calls.size(), kMany);
+    const size_t second = ChunkStart(file, intact, kChunk);
+    const size_t third = ChunkStart(file, intact, 2 * kChunk);
+    // The record of the chunk checksums follows the table directly: the
+    // last flip of the table's coded bytes that stops its decoding leaves
+    // the entries before it right.
+    const size_t table_end = file.size() - ChecksumRecordSize(kMany / kChunk);
+    Bytes damaged = file;
+    std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(second + length),
+              damaged.begin() + static_cast<std::ptrdiff_t>(third), 0xFF);
+    Reading reading;
+    for (size_t at = table_end - 1; at > TablePosition(file) + 8; at--) {
+      damaged[at] ^= 0x10;
+      reading = ReadAll(damaged, length, 1, kMany);
+      if (reading.warning_at_open.find("corrupt chunk table") != std::string::npos) break;
+      damaged[at] ^= 0x10;
+    }
+    EXPECT_NE(reading.warning_at_open.find("corrupt chunk table"), std::string::npos) << reading.warning_at_open;
+    // The failing read passes the damaged chunk's points; every other point
+    // reads as in the intact file.
+    ASSERT_EQ(reading.calls.size(), kMany - kChunk + 1);
+    EXPECT_TRUE(std::equal(intact.calls.begin(), intact.calls.begin() + kChunk, reading.calls.begin()));
+    EXPECT_NE(reading.calls[kChunk].find("do not match their checksum"), std::string::npos) << reading.calls[kChunk];
+    EXPECT_TRUE(std::equal(intact.calls.begin() + 2 * kChunk, intact.calls.end(), reading.calls.begin() + kChunk + 1));
+    EXPECT_TRUE(ReadAll(damaged, length, 4, kMany).calls == reading.calls) << "four threads";
   }
 }
 
