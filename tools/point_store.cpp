@@ -15,6 +15,9 @@ constexpr size_t kReadBuffer = size_t{1} << 20;
 constexpr size_t kFirstBlockBytes = size_t{4} << 10;
 constexpr size_t kBlockBytes = size_t{1} << 20;
 
+// What one run of a set in the file costs to remember.
+constexpr uint64_t kEntryBytes = sizeof(std::pair<uint64_t, uint64_t>);
+
 }  // namespace
 
 PointStore::~PointStore() { budget_->Give(in_memory_); }
@@ -58,6 +61,10 @@ bool PointStore::KeepWithinBudget(std::string* error) {
     // What the other stores hold is theirs to spill, on their own threads.
     if (largest == sets_.end() || largest->being_read || largest->memory_bytes == 0) return true;
     if (largest->memory_bytes < kSmallestSpill && budget_->used() <= limit) return true;
+    // A set that does not fill its first block takes one again at its next
+    // point: spilling it would cost an entry for a few points and free
+    // nothing for long. The budget is then spent by the sets' first blocks.
+    if (largest->memory_bytes < kFirstBlockBytes) return true;
     if (!Spill(&*largest, error)) return false;
   }
   return true;
@@ -69,7 +76,17 @@ bool PointStore::Spill(Set* set, std::string* error) {
   for (const std::vector<uint8_t>& block : set->memory) {
     uint64_t offset = 0;
     if (!file_.Append(block.data(), block.size(), &offset, error)) return false;
-    set->spilled.emplace_back(offset, block.size());
+    // Runs that follow each other in the file are one entry: a set's blocks
+    // go there one after another.
+    if (!set->spilled.empty() && set->spilled.back().first + set->spilled.back().second == offset) {
+      set->spilled.back().second += block.size();
+    } else {
+      set->spilled.emplace_back(offset, block.size());
+      set->bookkeeping += kEntryBytes;
+      bookkeeping_ += kEntryBytes;
+      in_memory_ += kEntryBytes;
+      budget_->Take(kEntryBytes);
+    }
   }
   in_memory_ -= set->reserved;
   budget_->Give(set->reserved);
@@ -109,8 +126,9 @@ bool PointStore::ReadEach(const Set& set, size_t per_read, const std::function<b
 }
 
 void PointStore::Release(SetId set) {
-  in_memory_ -= set->reserved;
-  budget_->Give(set->reserved);
+  bookkeeping_ -= set->bookkeeping;
+  in_memory_ -= set->reserved + set->bookkeeping;
+  budget_->Give(set->reserved + set->bookkeeping);
   sets_.erase(set);
 }
 

@@ -18,7 +18,8 @@
 
 namespace morlix_cli {
 
-// The bytes of points that the stores sharing it hold in memory, against
+// The bytes of points (and of the entries that find those in the file) that
+// the stores sharing it hold in memory, against
 // the most they may hold together.
 class MemoryBudget {
  public:
@@ -65,6 +66,8 @@ class PointStore {
   void Release(SetId set);
   // Bytes written to the temporary file so far.
   uint64_t spilled() const { return file_.size(); }
+  // Bytes of the entries that find the sets' runs in the file.
+  uint64_t bookkeeping() const { return bookkeeping_; }
 
   struct Set {
     // Blocks filled one after another: a set grows without being copied.
@@ -72,6 +75,7 @@ class PointStore {
     uint64_t memory_bytes = 0;  // in them
     uint64_t reserved = 0;      // the blocks' room
     std::vector<std::pair<uint64_t, uint64_t>> spilled;  // (offset, bytes) in the file
+    uint64_t bookkeeping = 0;                            // the budget's count for |spilled|
     uint64_t count = 0;
     bool being_read = false;
   };
@@ -87,7 +91,8 @@ class PointStore {
 
   size_t record_size_;
   MemoryBudget* budget_;
-  uint64_t in_memory_ = 0;  // the room of the sets' blocks, which the budget counts
+  uint64_t bookkeeping_ = 0;
+  uint64_t in_memory_ = 0;  // the room of the sets' blocks and their entries, which the budget counts
   std::list<Set> sets_;
   SpillFile file_;
   bool file_open_ = false;
