@@ -43,7 +43,9 @@ F64 TimeOf(U64 pattern) {
 // Times are compared as bit patterns, so that -0.0 after +0.0 is coded
 // and not lost; a NaN always counts as changed.
 bool GpsTimeChanged(F64 time, F64 reference) {
-  return (Pattern(time) != Pattern(reference)) | std::isnan(time) | std::isnan(reference);
+  // Bitwise on purpose: all three tests, and no branch between them.
+  return (static_cast<int>(Pattern(time) != Pattern(reference)) | static_cast<int>(std::isnan(time)) |
+          static_cast<int>(std::isnan(reference))) != 0;
 }
 
 // Which fields changed is data: the mask is put together from comparisons,
