@@ -3,6 +3,7 @@
 #include <new>
 #include <type_traits>
 
+#include "codecs/absent_item.h"
 #include "codecs/byte14.h"
 #include "codecs/point14_v3.h"
 #include "codecs/point14_v4.h"
@@ -13,13 +14,6 @@ namespace morlix {
 namespace {
 
 using layered_record::Shape;
-
-// Stands for an item the point does not have: takes any coder's arguments
-// and holds nothing.
-struct NoItem {
-  template <typename... Args>
-  explicit NoItem(Args&&... /*args*/) {}
-};
 
 // The item coders of one version of the record.
 template <bool kVersion4>
@@ -43,9 +37,6 @@ struct Coders {
 // Colour: 0 none, 1 RGB14, 2 RGBNIR14.
 template <U32 kColour, typename Rgb, typename Nir>
 using ColourOrNone = std::conditional_t<kColour == 0, NoItem, std::conditional_t<kColour == 1, Rgb, Nir>>;
-
-template <bool kHas, typename Coder>
-using ItemOrNone = std::conditional_t<kHas, Coder, NoItem>;
 
 // The extra bytes follow the core and the colour.
 template <U32 kColour>

@@ -2,21 +2,13 @@
 
 #include <type_traits>
 
+#include "codecs/absent_item.h"
+
 namespace morlix {
 
 namespace {
 
 using point10_record_v2::Shape;
-
-// Stands for an item the point does not have: takes any coder's arguments
-// and holds nothing.
-struct NoItem {
-  template <typename... Args>
-  explicit NoItem(Args&&... /*args*/) {}
-};
-
-template <bool kHas, typename Coder>
-using ItemOrNone = typename std::conditional<kHas, Coder, NoItem>::type;
 
 // The coders of a point's items, as members rather than pointers to their
 // base: each call goes straight to the coder, and the compiler sees which
