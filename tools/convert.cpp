@@ -571,8 +571,8 @@ int TakeOutputOptions(const ConvertMode& mode, const ParsedArgs& parsed, Convert
 
 bool ConvertShortOptionTakesValue(char letter) {
   for (const bool compress : {true, false}) {
-    for (const OptionSpec& spec : ConvertSpecs(compress)) {
-      if (spec.short_name != 0 && spec.short_name == letter && spec.takes_value) return true;
+    for (const OptionSpec& option : ConvertSpecs(compress)) {
+      if (option.short_name != 0 && option.short_name == letter && option.takes_value) return true;
     }
   }
   return false;
