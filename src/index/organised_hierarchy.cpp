@@ -42,6 +42,13 @@ F64 Widening(const Organisation& organisation, F64 size) {
   return kWidening * size + 1e-12 * magnitude;
 }
 
+// The node's cube, [min, min + size] on each axis.
+void node_cube(const Organisation& organisation, const OrganisedNode& node, F64 min[3], F64* size) {
+  *size = std::ldexp(organisation.cube_size, -static_cast<int>(node.level));
+  const U32 key[3] = {node.x, node.y, node.z};
+  for (int axis = 0; axis < 3; axis++) min[axis] = organisation.cube_min[axis] + key[axis] * *size;
+}
+
 }  // namespace
 
 void encode_organisation(const Organisation& organisation, U8 out[kOrganisationSize]) {
@@ -169,12 +176,6 @@ bool check_nodes_against_chunks(std::vector<OrganisedNode>* nodes, const std::ve
   return true;
 }
 
-void node_cube(const Organisation& organisation, const OrganisedNode& node, F64 min[3], F64* size) {
-  *size = std::ldexp(organisation.cube_size, -static_cast<int>(node.level));
-  const U32 key[3] = {node.x, node.y, node.z};
-  for (int axis = 0; axis < 3; axis++) min[axis] = organisation.cube_min[axis] + key[axis] * *size;
-}
-
 bool node_meets_box(const Organisation& organisation, const OrganisedNode& node, F64 min_x, F64 min_y, F64 max_x,
                     F64 max_y) {
   F64 min[3], size;
@@ -182,16 +183,6 @@ bool node_meets_box(const Organisation& organisation, const OrganisedNode& node,
   const F64 widening = Widening(organisation, size);
   return min[0] - widening < max_x && min[0] + size + widening >= min_x && min[1] - widening < max_y &&
          min[1] + size + widening >= min_y;
-}
-
-bool node_holds(const Organisation& organisation, const OrganisedNode& node, const F64 point[3]) {
-  F64 min[3], size;
-  node_cube(organisation, node, min, &size);
-  const F64 widening = Widening(organisation, size);
-  for (int axis = 0; axis < 3; axis++) {
-    if (!(point[axis] >= min[axis] - widening && point[axis] <= min[axis] + size + widening)) return false;
-  }
-  return true;
 }
 
 }  // namespace morlix

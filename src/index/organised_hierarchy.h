@@ -51,14 +51,10 @@ bool decode_hierarchy(const U8* data, size_t size, std::vector<OrganisedNode>* n
 bool check_nodes_against_chunks(std::vector<OrganisedNode>* nodes, const std::vector<I64>& positions,
                                 const std::vector<U32>& first_points, std::string* error);
 
-// The node's cube, [min, min + size] on each axis.
-void node_cube(const Organisation& organisation, const OrganisedNode& node, F64 min[3], F64* size);
 // Whether the node's cube, widened by a hair against rounding, meets the
 // box [min_x, max_x) x [min_y, max_y).
 bool node_meets_box(const Organisation& organisation, const OrganisedNode& node, F64 min_x, F64 min_y, F64 max_x,
                     F64 max_y);
-// Whether a point lies in the node's cube, with the same widening.
-bool node_holds(const Organisation& organisation, const OrganisedNode& node, const F64 point[3]);
 
 }  // namespace morlix
 
