@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "codecs/point14_record.h"
 #include "morlix.h"
 #include "types.h"
 
@@ -115,7 +116,7 @@ inline void SetLegacyReturns(morlix_point_struct& point) {
 
 // The legacy scan angle rank (degrees, -128..127) of an extended scan angle
 // (units of 0.006 degrees).
-I8 ScanAngleRank(I16 scan_angle);
+inline I8 ScanAngleRank(I16 scan_angle) { return kPoint14Tables.scan_angle_rank[static_cast<U16>(scan_angle)]; }
 
 }  // namespace point14
 
