@@ -23,6 +23,12 @@ namespace morlix {
 
 namespace {
 
+// Why a point beyond a last chunk is refused, as a read fails and as a
+// later look at the last point explains it.
+constexpr const char* kRanPastLastChunk =
+    "decoding ran past the end of the last chunk: the header counts more points than the file holds, or the "
+    "chunk is damaged";
+
 // Room for chunk positions collected while reading grows in these steps.
 constexpr U32 kChunkGrowth = 256;
 // Plain points read in one block at most.
@@ -565,8 +571,7 @@ bool LASreadPoint::fail_beyond_chunk() {
   if (layered_ && !in_last_listed_chunk()) throw kCorruptData;  // an earlier chunk is corrupt
   chunk_failed_ = true;
   quiet_points_end_ = 0;
-  set_error("decoding ran past the end of the last chunk: the header counts more points than the file holds, "
-            "or the chunk is damaged");
+  set_error("%s", kRanPastLastChunk);
   return false;
 }
 
@@ -587,8 +592,7 @@ const char* LASreadPoint::last_point_problem() {
   if (static_cast<U64>(chunk) + 1 >= known_chunks_) return nullptr;
   const I64 end = chunk_positions_[chunk + 1];
   if (position > end) {
-    return "decoding ran past the end of the last chunk: the header counts more points than the file holds, "
-           "or the chunk is damaged";
+    return kRanPastLastChunk;
   }
   const U32 full = chunk_first_points_.empty() ? chunk_size_ : chunk_first_points_[chunk + 1] - chunk_first_points_[chunk];
   const bool last_listed = chunk_table_complete_ && chunk + 1 == chunk_total_;

@@ -28,16 +28,9 @@ class ByteStreamIn {
     if (next_ == end_) return -1;
     return *next_++;
   }
-  // The next |num_bytes| bytes where they lie in the window when it holds
-  // all of them, else null (and nothing is read): the fast path of callers
-  // that take a record at a time and must not throw there.
-  const U8* readBytesFromWindow(U32 num_bytes) {
-    if (!windowHolds(num_bytes)) return nullptr;
-    return takeFromWindow(num_bytes);
-  }
   // Whether the window holds the next |num_bytes| bytes, and then those
-  // bytes, where they lie: readBytesFromWindow() in two steps, for callers
-  // that test once and take the bytes without a second test.
+  // bytes, where they lie: the fast path of callers that take a record at a
+  // time, test once and must not throw there.
   bool windowHolds(U32 num_bytes) const { return num_bytes <= static_cast<size_t>(end_ - next_); }
   const U8* takeFromWindow(U32 num_bytes) {
     const U8* bytes = next_;
