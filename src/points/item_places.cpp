@@ -47,6 +47,7 @@ ItemPlaces::ItemPlaces(U32 num_items, const LASitem* items) {
     // The coders copy the other items byte by byte: they need no alignment.
     stride_ += is_record_ ? room : AlignedUp(room);
   }
+  if (is_record_) record_copy_ = ChoosePlainPointCopy(items, num_items);
 }
 
 void ItemPlaces::places(U8* staged, U8** out) const {
@@ -60,7 +61,7 @@ void ItemPlaces::gather(const U8* const* items, U8* staged) const {
   }
 }
 
-void ItemPlaces::scatter(const U8* staged, U8* const* items) const {
+void ItemPlaces::scatter_items(const U8* staged, U8* const* items) const {
   for (const Place& place : places_) {
     U8* item = *items++;
     if (place.copy_size == 0) continue;

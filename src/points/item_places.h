@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codecs/las_item.h"
+#include "points/plain_point_copy.h"
 #include "types.h"
 
 namespace morlix {
@@ -28,9 +29,17 @@ class ItemPlaces {
   void gather(const U8* const* items, U8* staged) const;
   // Copies a staged point into the caller's items. The caller's choice of
   // extended_point_type stays: the coders carry it, they do not decode it.
-  void scatter(const U8* staged, U8* const* items) const;
+  void scatter(const U8* staged, U8* const* items) const {
+    if (record_copy_) {
+      record_copy_.load(items, staged, record_copy_.extra);
+    } else {
+      scatter_items(staged, items);
+    }
+  }
 
  private:
+  void scatter_items(const U8* staged, U8* const* items) const;
+
   // One item's place in the staged point. Kept together: the caller's
   // thread scatters every point it is handed from a chunk in memory.
   struct Place {
@@ -42,6 +51,9 @@ class ItemPlaces {
   U32 stride_ = 0;
   bool is_record_ = true;
   std::vector<Place> places_;
+  // A staged record whose items are those of a point format goes to its
+  // places in one routine of fixed-size copies.
+  PlainPointCopy record_copy_;
 };
 
 }  // namespace morlix
