@@ -15,6 +15,10 @@
 
 namespace morlix {
 
+// Copies a staged point into the caller's items; |extra| is the size of
+// the point's item of extra bytes.
+using ScatterPoint = void (*)(U8* const* items, const U8* staged, U32 extra);
+
 class ItemPlaces {
  public:
   ItemPlaces(U32 num_items, const LASitem* items);
@@ -30,8 +34,8 @@ class ItemPlaces {
   // Copies a staged point into the caller's items. The caller's choice of
   // extended_point_type stays: the coders carry it, they do not decode it.
   void scatter(const U8* staged, U8* const* items) const {
-    if (record_copy_) {
-      record_copy_.load(items, staged, record_copy_.extra);
+    if (scatter_point_ != nullptr) {
+      scatter_point_(items, staged, extra_);
     } else {
       scatter_items(staged, items);
     }
@@ -51,9 +55,11 @@ class ItemPlaces {
   U32 stride_ = 0;
   bool is_record_ = true;
   std::vector<Place> places_;
-  // A staged record whose items are those of a point format goes to its
-  // places in one routine of fixed-size copies.
-  PlainPointCopy record_copy_;
+  // A staged point whose items are those of a point format goes to its
+  // places in one routine of fixed-size copies; |extra_| is the size of
+  // its item of extra bytes.
+  ScatterPoint scatter_point_ = nullptr;
+  U32 extra_ = 0;
 };
 
 }  // namespace morlix
