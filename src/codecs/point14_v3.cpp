@@ -41,11 +41,11 @@ F64 TimeOf(U64 pattern) {
 }
 
 // Times are compared as bit patterns, so that -0.0 after +0.0 is coded
-// and not lost; a NaN always counts as changed.
+// and not lost; a NaN always counts as changed. Equal patterns are both
+// NaN or neither, so the reference needs no test of its own.
 bool GpsTimeChanged(F64 time, F64 reference) {
-  // Bitwise on purpose: all three tests, and no branch between them.
-  return (static_cast<int>(Pattern(time) != Pattern(reference)) | static_cast<int>(std::isnan(time)) |
-          static_cast<int>(std::isnan(reference))) != 0;
+  // Bitwise on purpose: both tests, and no branch between them.
+  return (static_cast<int>(Pattern(time) != Pattern(reference)) | static_cast<int>(std::isnan(time))) != 0;
 }
 
 // Which fields changed is data: the mask is put together from comparisons,
@@ -72,7 +72,7 @@ U32 ChangeMask(const morlix_point_struct& point, const morlix_point_struct& refe
 // change and the class of its reference's returns.
 template <typename Context>
 U32 ChangeMaskModel(const Context& context) {
-  return 4 * (context.last_gps_time_changed ? 1u : 0u) + point14::ChangeMaskClass(context.reference);
+  return 4 * (context.last_gps_time_changed ? 1u : 0u) + point14::ReturnClassesOf(context.reference).mask_class;
 }
 
 // The Y context adds the X corrector's bit class, the Z context the mean
