@@ -28,6 +28,9 @@ void StoreRgb(const U16 rgb[3], U8* item) {
 }  // namespace
 
 // ---------------------------------------------------------------- writer
+//
+// The NIR symbols (a 2-bit change, bytes) lie within their models by
+// construction and need no clamp.
 
 LayeredColourWriter::LayeredColourWriter(ArithmeticEncoder* enc, bool with_nir, ContextRule rule)
     : LayeredItemWriter(enc, Layers(with_nir), ItemSize(with_nir), rule), with_nir_(with_nir) {}
@@ -50,9 +53,9 @@ void LayeredColourWriter::code(Models& models, U8* reference, const U8* item) {
     const U8 low = static_cast<U8>(item[kNirAt] - reference[kNirAt]);
     const U8 high = static_cast<U8>(item[kNirAt + 1] - reference[kNirAt + 1]);
     const U32 change = (low != 0 ? kNirLowChanged : 0) | (high != 0 ? kNirHighChanged : 0);
-    enc->encodeSymbol(models.nir_change.get(0), change);
-    if (change & kNirLowChanged) enc->encodeSymbol(models.nir_bytes.get(0), low);
-    if (change & kNirHighChanged) enc->encodeSymbol(models.nir_bytes.get(1), high);
+    enc->encodeSymbolInRange(models.nir_change.get(0), change);
+    if (change & kNirLowChanged) enc->encodeSymbolInRange(models.nir_bytes.get(0), low);
+    if (change & kNirHighChanged) enc->encodeSymbolInRange(models.nir_bytes.get(1), high);
     layers().markChangedIf(kNirLayer, change != 0);
   }
   CopyLayeredItem(reference, item, ItemSize(with_nir_));
