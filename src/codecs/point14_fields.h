@@ -56,20 +56,44 @@ constexpr U32 ReturnLevel(U32 number_of_returns, U32 return_number) {
 }
 
 // 2 x (first return) + (last return), 0-3, of the point being coded.
-// Whether a point is a first or a last return is data: the classes are
-// sums of comparisons, not branches.
 constexpr U32 ReturnClass(U32 number_of_returns, U32 return_number) {
   return 2 * static_cast<U32>(return_number == 1) + static_cast<U32>(return_number >= number_of_returns);
 }
 
 // (first return) + 2 x (last return), 0-3, of the reference point: the
-// opposite weights of ReturnClass.
+// opposite weights of ReturnClass. Selects the change mask's model.
 constexpr U32 ChangeMaskClass(U32 number_of_returns, U32 return_number) {
   return static_cast<U32>(return_number == 1) + 2 * static_cast<U32>(return_number >= number_of_returns);
 }
 
-inline U32 ChangeMaskClass(const morlix_point_struct& reference) {
-  return ChangeMaskClass(reference.extended_number_of_returns, reference.extended_return_number);
+// The classes above for every value of the record's extended return byte
+// (return number low, returns high), so that a point pays one load for all
+// of them: the sums and comparisons behind each class cost more.
+struct ReturnClasses {
+  U8 return_class;  // ReturnClass
+  U8 level;         // ReturnLevel
+  U8 context2;      // 2 x ReturnContext
+  U8 single;        // 1 for the only return of a pulse
+  U8 mask_class;    // ChangeMaskClass
+};
+
+struct ReturnClassTable {
+  ReturnClasses of[256] = {};
+
+  constexpr ReturnClassTable() {
+    for (U32 byte = 0; byte < 256; byte++) {
+      const U32 r = byte & 15;
+      const U32 n = byte >> 4;
+      of[byte] = ReturnClasses{static_cast<U8>(ReturnClass(n, r)), static_cast<U8>(ReturnLevel(n, r)),
+                               static_cast<U8>(2 * ReturnContext(n, r)), static_cast<U8>(n == 1),
+                               static_cast<U8>(ChangeMaskClass(n, r))};
+    }
+  }
+};
+inline constexpr ReturnClassTable kReturnClassTable{};
+
+inline const ReturnClasses& ReturnClassesOf(const morlix_point_struct& point) {
+  return kReturnClassTable.of[reinterpret_cast<const U8*>(&point)[point14_record::kExtendedReturnByte]];
 }
 
 // The classes of a point, from its extended returns and whether its GPS
@@ -83,52 +107,18 @@ struct PointClasses {
 };
 
 inline PointClasses ClassesOf(const morlix_point_struct& point, bool gps_time_changed) {
-  const U32 n = point.extended_number_of_returns;
-  const U32 r = point.extended_return_number;
+  const ReturnClasses& returns = ReturnClassesOf(point);
   const U32 g = gps_time_changed ? 1 : 0;
-  return PointClasses{ReturnClass(n, r), ReturnLevel(n, r), 2 * ReturnContext(n, r) + g, static_cast<U32>(n == 1), g};
-}
-
-// The classes of every extended return byte (return number low, number of
-// returns high), for the reader, which has the byte at hand: one row of
-// loads instead of the comparisons per point.
-struct ReturnByteClasses {
-  U8 return_class;
-  U8 level;
-  U8 twice_context;  // 2 x ReturnContext
-  U8 single;
-  U8 change_mask_class;  // ChangeMaskClass of a reference with this byte
-};
-
-struct ReturnByteTable {
-  ReturnByteClasses rows[256] = {};
-
-  constexpr ReturnByteTable() {
-    for (U32 byte = 0; byte < 256; byte++) {
-      const U32 r = byte & 15;
-      const U32 n = byte >> 4;
-      ReturnByteClasses& row = rows[byte];
-      row.return_class = static_cast<U8>(ReturnClass(n, r));
-      row.level = static_cast<U8>(ReturnLevel(n, r));
-      row.twice_context = static_cast<U8>(2 * ReturnContext(n, r));
-      row.single = static_cast<U8>(n == 1);
-      row.change_mask_class = static_cast<U8>(ChangeMaskClass(n, r));
-    }
-  }
-};
-inline constexpr ReturnByteTable kReturnByteTable{};
-
-inline PointClasses ClassesOfReturnByte(U32 return_byte, bool gps_time_changed) {
-  const ReturnByteClasses& row = kReturnByteTable.rows[return_byte & 255];
-  const U32 g = gps_time_changed ? 1 : 0;
-  return PointClasses{row.return_class, row.level, row.twice_context + g, row.single, g};
+  return PointClasses{returns.return_class, returns.level, returns.context2 + g, returns.single, g};
 }
 
 // Edge of flight line, scan direction and the four classification flags as
 // one 6-bit value.
+// Taken from the bytes that hold them: the bit fields would cost a load,
+// a shift and a mask each.
 inline U32 Flags(const morlix_point_struct& point) {
-  return (static_cast<U32>(point.edge_of_flight_line) << 5) | (static_cast<U32>(point.scan_direction_flag) << 4) |
-         point.extended_classification_flags;
+  const U8* bytes = reinterpret_cast<const U8*>(&point);
+  return ((bytes[point14_record::kLegacyReturnByte] >> 2) & 0x30u) | (bytes[point14_record::kExtendedFlagsByte] >> 4);
 }
 
 // The legacy scan angle rank (degrees, -128..127) of an extended scan angle

@@ -41,11 +41,11 @@ F64 TimeOf(U64 pattern) {
 }
 
 // Times are compared as bit patterns, so that -0.0 after +0.0 is coded
-// and not lost; a NaN always counts as changed.
+// and not lost; a NaN always counts as changed. Equal patterns are both
+// NaN or neither, so the reference needs no test of its own.
 bool GpsTimeChanged(F64 time, F64 reference) {
-  // Bitwise on purpose: all three tests, and no branch between them.
-  return (static_cast<int>(Pattern(time) != Pattern(reference)) | static_cast<int>(std::isnan(time)) |
-          static_cast<int>(std::isnan(reference))) != 0;
+  // Bitwise on purpose: both tests, and no branch between them.
+  return (static_cast<int>(Pattern(time) != Pattern(reference)) | static_cast<int>(std::isnan(time))) != 0;
 }
 
 // Which fields changed is data: the mask is put together from comparisons,
@@ -72,7 +72,7 @@ U32 ChangeMask(const morlix_point_struct& point, const morlix_point_struct& refe
 // change and the class of its reference's returns.
 template <typename Context>
 U32 ChangeMaskModel(const Context& context) {
-  return 4 * (context.last_gps_time_changed ? 1u : 0u) + point14::ChangeMaskClass(context.reference);
+  return 4 * (context.last_gps_time_changed ? 1u : 0u) + point14::ReturnClassesOf(context.reference).mask_class;
 }
 
 // The Y context adds the X corrector's bit class, the Z context the mean
@@ -103,20 +103,6 @@ constexpr U32 kLegacyClassFlagBits = 0xE0;  // synthetic, keypoint, withheld
 constexpr U32 kExtendedFlagsLowBits = 0x0F;  // point type, scanner channel
 
 U8* FieldBytes(morlix_point_struct& point) { return reinterpret_cast<U8*>(&point); }
-
-U32 ReturnByte(const morlix_point_struct& point) { return reinterpret_cast<const U8*>(&point)[kExtendedReturnByte]; }
-
-// ChangeMaskModel from the reference's return byte.
-template <typename Context>
-U32 ChangeMaskModelOfBytes(const Context& context) {
-  return 4 * (context.last_gps_time_changed ? 1u : 0u) +
-         point14::kReturnByteTable.rows[ReturnByte(context.reference)].change_mask_class;
-}
-
-// point14::Flags from the bytes that hold them.
-U32 FlagsOfBytes(const U8* bytes) {
-  return ((bytes[kLegacyReturnByte] & kLegacyFlagBits) >> 2) | (bytes[kExtendedFlagsByte] >> 4);
-}
 
 // Stores the 6-bit flags (see point14::Flags) into the extended
 // classification flags, scan direction and edge of flight line, and the
@@ -158,6 +144,10 @@ using point14::kLayers;
 // call of their own.
 
 // ---------------------------------------------------------------- writer
+//
+// Every symbol the writer codes lies within its model by construction (the
+// change mask, 2- to 8-bit fields and steps of models with that many
+// symbols), so none needs the encoder's clamp.
 
 LASwriteItemCompressed_POINT14_v3::LASwriteItemCompressed_POINT14_v3(ArithmeticEncoder* enc)
     : LASwriteItemCompressed_POINT14_v3(enc, false) {}
@@ -205,9 +195,9 @@ bool LASwriteItemCompressed_POINT14_v3::write(const U8* item, U32& context) {
   const U32 mask = ChangeMask(point, compared, switching);
 
   ArithmeticEncoder* enc = coders_[kChannelReturnsXY];
-  enc->encodeSymbol(current->change_mask_models.get(ChangeMaskModel(*current)), mask);
+  enc->encodeSymbolInRange(current->change_mask_models.get(ChangeMaskModel(*current)), mask);
   if (switching) {
-    enc->encodeSymbol(current->channel_delta_model.get(0), (channel - current_context_ - 1) & 3);
+    enc->encodeSymbolInRange(current->channel_delta_model.get(0), (channel - current_context_ - 1) & 3);
     switchContext(channel);
     current = contexts_[channel].get();
     context = channel;
@@ -228,17 +218,17 @@ inline void LASwriteItemCompressed_POINT14_v3::writeReturns(Context& context, co
   const morlix_point_struct& reference = context.reference;
   ArithmeticEncoder* enc = coders_[kChannelReturnsXY];
   if (mask & kReturnCountChanged) {
-    enc->encodeSymbol(context.return_count_models.get(reference.extended_number_of_returns),
+    enc->encodeSymbolInRange(context.return_count_models.get(reference.extended_number_of_returns),
                       point.extended_number_of_returns);
   }
   if ((mask & kReturnNumberMask) == kReturnNumberOther) {
     const U32 number = point.extended_return_number;
     const U32 last = reference.extended_return_number;
     if (mask & kGpsTimeChanged) {
-      enc->encodeSymbol(context.return_number_models.get(last), number);
+      enc->encodeSymbolInRange(context.return_number_models.get(last), number);
     } else {
       // Neither the same, the next nor the previous number: 2 to 14 ahead.
-      enc->encodeSymbol(context.return_number_step_model.get(0), (number - last - 2) & 15);
+      enc->encodeSymbolInRange(context.return_number_step_model.get(0), (number - last - 2) & 15);
     }
   }
 }
@@ -267,13 +257,13 @@ inline void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context,
   const morlix_point_struct& reference = context.reference;
   layers_.markChangedIf(point14::kClassification, point.extended_classification != reference.extended_classification);
   coders_[point14::kClassification]
-      ->encodeSymbol(context.classification_models.get(ClassificationModel(reference, classes)),
+      ->encodeSymbolInRange(context.classification_models.get(ClassificationModel(reference, classes)),
                      point.extended_classification);
 
   const U32 flags = point14::Flags(point);
   const U32 last_flags = point14::Flags(reference);
   layers_.markChangedIf(point14::kFlags, flags != last_flags);
-  coders_[point14::kFlags]->encodeSymbol(context.flag_models.get(last_flags), flags);
+  coders_[point14::kFlags]->encodeSymbolInRange(context.flag_models.get(last_flags), flags);
 
   layers_.markChangedIf(point14::kIntensity, point.intensity != reference.intensity);
   U16& last_intensity = context.last_intensity[IntensityPredictor(classes)];
@@ -288,7 +278,7 @@ inline void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context,
 
   layers_.markChangedIf(point14::kUserData, point.user_data != reference.user_data);
   coders_[point14::kUserData]
-      ->encodeSymbol(context.user_data_models.get(reference.user_data / 4u), point.user_data);
+      ->encodeSymbolInRange(context.user_data_models.get(reference.user_data / 4u), point.user_data);
 
   if (mask & kPointSourceChanged) {
     layers_.markChanged(point14::kPointSource);
@@ -350,7 +340,7 @@ void LASreadItemCompressed_POINT14_v3::switchContext(U32 channel) {
 [[gnu::flatten]] void LASreadItemCompressed_POINT14_v3::read(U8* item, U32& context) {
   Context* current = contexts_[current_context_].get();
   ArithmeticDecoder* dec = coders_[kChannelReturnsXY];
-  const U32 mask = dec->decodeSymbol(current->change_mask_models.get(ChangeMaskModelOfBytes(*current)));
+  const U32 mask = dec->decodeSymbol(current->change_mask_models.get(ChangeMaskModel(*current)));
   if (mask & kChannelChanged) {
     const U32 channel = (current_context_ + dec->decodeSymbol(current->channel_delta_model.get(0)) + 1) & 3;
     switchContext(channel);
@@ -359,8 +349,8 @@ void LASreadItemCompressed_POINT14_v3::switchContext(U32 channel) {
   }
   if (channel_on_every_point_) context = current_context_;
 
-  const U32 returns = readReturns(*current, mask);
-  const PointClasses classes = point14::ClassesOfReturnByte(returns, (mask & kGpsTimeChanged) != 0);
+  readReturns(*current, mask);
+  const PointClasses classes = point14::ClassesOf(current->reference, (mask & kGpsTimeChanged) != 0);
   readCoordinates(*current, classes);
   readAttributes(*current, classes, mask);
 
@@ -368,7 +358,7 @@ void LASreadItemCompressed_POINT14_v3::switchContext(U32 channel) {
   current->last_gps_time_changed = classes.gps_changed != 0;
 }
 
-inline U32 LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 mask) {
+inline void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 mask) {
   U8* bytes = FieldBytes(context.reference);
   ArithmeticDecoder* dec = coders_[kChannelReturnsXY];
   const U32 last_returns = bytes[kExtendedReturnByte];
@@ -397,7 +387,6 @@ inline U32 LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 m
   bytes[kExtendedReturnByte] = static_cast<U8>(returns);
   bytes[kLegacyReturnByte] =
       static_cast<U8>(kPoint14Tables.legacy_returns[returns] | (bytes[kLegacyReturnByte] & kLegacyFlagBits));
-  return returns;
 }
 
 inline void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, const PointClasses& classes) {
@@ -430,7 +419,7 @@ inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, c
                                               (bytes[kLegacyClassByte] & kLegacyClassFlagBits));
   }
   if (active_[point14::kFlags]) {
-    const U32 flags = coders_[point14::kFlags]->decodeSymbol(context.flag_models.get(FlagsOfBytes(bytes)));
+    const U32 flags = coders_[point14::kFlags]->decodeSymbol(context.flag_models.get(point14::Flags(reference)));
     StoreFlags(flags, bytes);
   }
   if (active_[point14::kIntensity]) {

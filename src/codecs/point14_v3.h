@@ -80,8 +80,7 @@ class LASreadItemCompressed_POINT14_v3 : public LASreadItemCompressed {
 
   void initContext(U32 channel, const morlix_point_struct& seed);
   void switchContext(U32 channel);
-  // Returns the point's extended return byte (number low, count high).
-  U32 readReturns(Context& context, U32 mask);
+  void readReturns(Context& context, U32 mask);
   void readCoordinates(Context& context, const point14::PointClasses& classes);
   void readAttributes(Context& context, const point14::PointClasses& classes, U32 mask);
 
