@@ -114,6 +114,17 @@ bool LASwriteItemCompressed_GPSTIME11_v2::init(const U8* item, U32& /*context*/)
 
 bool LASwriteItemCompressed_GPSTIME11_v2::write(const U8* item, U32& /*context*/) {
   const U64 time = LoadU64(item);
+  const U32 c = gps_current_;
+  // An unchanged time, the common case where a pulse has several returns,
+  // is one symbol, coded here rather than in a call.
+  if (time == gps_reference_[c]) {
+    if (gps_delta_[c] == 0) {
+      enc_->encodeSymbolInRange(gps_zero_delta_model_.made(), kZeroUnchanged);
+    } else {
+      enc_->encodeSymbolInRange(gps_multiplier_model_.made(), kMultiUnchanged);
+    }
+    return true;
+  }
   // Each pass either codes the time or switches to a sequence the time
   // fits, so the second pass always codes it.
   for (;;) {
