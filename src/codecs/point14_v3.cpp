@@ -121,6 +121,10 @@ using point14::kLayers;
 // call of their own.
 
 // ---------------------------------------------------------------- writer
+//
+// Every symbol the writer codes lies within its model by construction (the
+// change mask, 2- to 8-bit fields and steps of models with that many
+// symbols), so none needs the encoder's clamp.
 
 LASwriteItemCompressed_POINT14_v3::LASwriteItemCompressed_POINT14_v3(ArithmeticEncoder* enc)
     : LASwriteItemCompressed_POINT14_v3(enc, false) {}
@@ -168,9 +172,9 @@ bool LASwriteItemCompressed_POINT14_v3::write(const U8* item, U32& context) {
   const U32 mask = ChangeMask(point, compared, switching);
 
   ArithmeticEncoder* enc = coders_[kChannelReturnsXY];
-  enc->encodeSymbol(current->change_mask_models.get(ChangeMaskModel(*current)), mask);
+  enc->encodeSymbolInRange(current->change_mask_models.get(ChangeMaskModel(*current)), mask);
   if (switching) {
-    enc->encodeSymbol(current->channel_delta_model.get(0), (channel - current_context_ - 1) & 3);
+    enc->encodeSymbolInRange(current->channel_delta_model.get(0), (channel - current_context_ - 1) & 3);
     switchContext(channel);
     current = contexts_[channel].get();
     context = channel;
@@ -191,17 +195,17 @@ inline void LASwriteItemCompressed_POINT14_v3::writeReturns(Context& context, co
   const morlix_point_struct& reference = context.reference;
   ArithmeticEncoder* enc = coders_[kChannelReturnsXY];
   if (mask & kReturnCountChanged) {
-    enc->encodeSymbol(context.return_count_models.get(reference.extended_number_of_returns),
+    enc->encodeSymbolInRange(context.return_count_models.get(reference.extended_number_of_returns),
                       point.extended_number_of_returns);
   }
   if ((mask & kReturnNumberMask) == kReturnNumberOther) {
     const U32 number = point.extended_return_number;
     const U32 last = reference.extended_return_number;
     if (mask & kGpsTimeChanged) {
-      enc->encodeSymbol(context.return_number_models.get(last), number);
+      enc->encodeSymbolInRange(context.return_number_models.get(last), number);
     } else {
       // Neither the same, the next nor the previous number: 2 to 14 ahead.
-      enc->encodeSymbol(context.return_number_step_model.get(0), (number - last - 2) & 15);
+      enc->encodeSymbolInRange(context.return_number_step_model.get(0), (number - last - 2) & 15);
     }
   }
 }
@@ -230,13 +234,13 @@ inline void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context,
   const morlix_point_struct& reference = context.reference;
   layers_.markChangedIf(point14::kClassification, point.extended_classification != reference.extended_classification);
   coders_[point14::kClassification]
-      ->encodeSymbol(context.classification_models.get(ClassificationModel(reference, classes)),
+      ->encodeSymbolInRange(context.classification_models.get(ClassificationModel(reference, classes)),
                      point.extended_classification);
 
   const U32 flags = point14::Flags(point);
   const U32 last_flags = point14::Flags(reference);
   layers_.markChangedIf(point14::kFlags, flags != last_flags);
-  coders_[point14::kFlags]->encodeSymbol(context.flag_models.get(last_flags), flags);
+  coders_[point14::kFlags]->encodeSymbolInRange(context.flag_models.get(last_flags), flags);
 
   layers_.markChangedIf(point14::kIntensity, point.intensity != reference.intensity);
   U16& last_intensity = context.last_intensity[IntensityPredictor(classes)];
@@ -251,7 +255,7 @@ inline void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context,
 
   layers_.markChangedIf(point14::kUserData, point.user_data != reference.user_data);
   coders_[point14::kUserData]
-      ->encodeSymbol(context.user_data_models.get(reference.user_data / 4u), point.user_data);
+      ->encodeSymbolInRange(context.user_data_models.get(reference.user_data / 4u), point.user_data);
 
   if (mask & kPointSourceChanged) {
     layers_.markChanged(point14::kPointSource);
