@@ -92,6 +92,29 @@ U32 IntensityPredictor(const PointClasses& classes) { return 2 * classes.return_
 
 I32 AsI32(U32 value) { return static_cast<I32>(value); }
 
+// The reader sets the record's bit fields a byte at a time: a store into
+// a bit field is a load, a mask and a store of its byte each.
+using point14_record::kExtendedFlagsByte;
+using point14_record::kExtendedReturnByte;
+using point14_record::kLegacyClassByte;
+using point14_record::kLegacyReturnByte;
+constexpr U32 kLegacyFlagBits = 0xC0;       // scan direction, edge of flight line
+constexpr U32 kLegacyClassFlagBits = 0xE0;  // synthetic, keypoint, withheld
+constexpr U32 kExtendedFlagsLowBits = 0x0F;  // point type, scanner channel
+
+U8* FieldBytes(morlix_point_struct& point) { return reinterpret_cast<U8*>(&point); }
+
+// Stores the 6-bit flags (see point14::Flags) into the extended
+// classification flags, scan direction and edge of flight line, and the
+// low three classification flags into the legacy synthetic, keypoint and
+// withheld flags.
+void StoreFlags(U32 flags, U8* bytes) {
+  bytes[kExtendedFlagsByte] =
+      static_cast<U8>((bytes[kExtendedFlagsByte] & kExtendedFlagsLowBits) | ((flags & 15) << 4));
+  bytes[kLegacyReturnByte] = static_cast<U8>((bytes[kLegacyReturnByte] & ~kLegacyFlagBits) | ((flags & 0x30) << 2));
+  bytes[kLegacyClassByte] = static_cast<U8>((bytes[kLegacyClassByte] & ~kLegacyClassFlagBits) | ((flags & 7) << 5));
+}
+
 // The chunk's first point as the reader gets it back from its raw form. A
 // record whose legacy and extended fields disagree, or that is not marked
 // as extended, is stored partly from its legacy fields; the writer must
@@ -336,13 +359,12 @@ void LASreadItemCompressed_POINT14_v3::switchContext(U32 channel) {
 }
 
 inline void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 mask) {
-  morlix_point_struct& reference = context.reference;
+  U8* bytes = FieldBytes(context.reference);
   ArithmeticDecoder* dec = coders_[kChannelReturnsXY];
-  if (mask & kReturnCountChanged) {
-    reference.extended_number_of_returns =
-        dec->decodeSymbol(context.return_count_models.get(reference.extended_number_of_returns)) & 15;
-  }
-  const U32 last = reference.extended_return_number;
+  const U32 last_returns = bytes[kExtendedReturnByte];
+  U32 count = last_returns >> 4;
+  if (mask & kReturnCountChanged) count = dec->decodeSymbol(context.return_count_models.get(count)) & 15;
+  const U32 last = last_returns & 15;
   U32 number = last;
   switch (mask & kReturnNumberMask) {
     case kReturnNumberUp:
@@ -361,8 +383,10 @@ inline void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 
     default:
       break;
   }
-  reference.extended_return_number = number & 15;
-  point14::SetLegacyReturns(reference);
+  const U32 returns = (number & 15) | (count << 4);
+  bytes[kExtendedReturnByte] = static_cast<U8>(returns);
+  bytes[kLegacyReturnByte] =
+      static_cast<U8>(kPoint14Tables.legacy_returns[returns] | (bytes[kLegacyReturnByte] & kLegacyFlagBits));
 }
 
 inline void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, const PointClasses& classes) {
@@ -385,22 +409,18 @@ inline void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, 
 
 inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, const PointClasses& classes, U32 mask) {
   morlix_point_struct& reference = context.reference;
+  U8* bytes = FieldBytes(reference);
   if (active_[point14::kClassification]) {
     const U32 classification = coders_[point14::kClassification]
                                    ->decodeSymbol(context.classification_models.get(ClassificationModel(reference, classes)));
     reference.extended_classification = static_cast<U8>(classification);
     // Classes above 31 have no legacy code; the legacy flags stay.
-    reference.classification = classification < 32 ? classification : 0;
+    bytes[kLegacyClassByte] = static_cast<U8>(kPoint14Tables.legacy_class[classification & 255] |
+                                              (bytes[kLegacyClassByte] & kLegacyClassFlagBits));
   }
   if (active_[point14::kFlags]) {
-    const U32 flags =
-        coders_[point14::kFlags]->decodeSymbol(context.flag_models.get(point14::Flags(reference)));
-    reference.extended_classification_flags = flags & 15;
-    reference.scan_direction_flag = (flags >> 4) & 1;
-    reference.edge_of_flight_line = (flags >> 5) & 1;
-    reference.synthetic_flag = flags & 1;
-    reference.keypoint_flag = (flags >> 1) & 1;
-    reference.withheld_flag = (flags >> 2) & 1;
+    const U32 flags = coders_[point14::kFlags]->decodeSymbol(context.flag_models.get(point14::Flags(reference)));
+    StoreFlags(flags, bytes);
   }
   if (active_[point14::kIntensity]) {
     U16& last_intensity = context.last_intensity[IntensityPredictor(classes)];
