@@ -197,8 +197,8 @@ U64 GpsTimeState<ArithmeticDecoder>::decode() {
     } else {
       const U32 symbol = coder_->decodeSymbol(gps_multiplier_model_.made());
       if (symbol < kMultiNewReference) {
-        const I32 difference = gps_compressor_.decompressInContext(Times(PredictionMultiple(symbol), delta),
-                                                          PredictionContext(symbol));
+        const I32 difference =
+            gps_compressor_.decompressInContext(Times(PredictionMultiple(symbol), delta), PredictionContext(symbol));
         countMultiplierCode(symbol, difference);
         gps_reference_[c] += SignExtend(difference);
         return gps_reference_[c];
