@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "cli_common.h"
 #include "commands.h"
@@ -396,7 +399,19 @@ void Organiser::Report() {
   PrintError("organise", line);
 }
 
+// The points wait in blocks of up to 1 MB, freed as their nodes are coded
+// on the thread that feeds the writer: handing each back to the system
+// (and taking fresh pages for the next) cost that thread more than the
+// coding threads could make up, so freed memory stays with the process.
+void KeepFreedMemory() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the most it takes
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
+}
+
 bool Organiser::Run() {
+  KeepFreedMemory();
   std::string error;
   if (!reader_.Open("organise", in_, options_.quiet, &error)) return Fail(error);
   const morlix_header_struct& h = reader_.header();

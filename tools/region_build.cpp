@@ -104,9 +104,9 @@ bool RegionBuild::Take(const SharedBlock& block, std::string* error) {
     if (!region.busy) {
       region.busy = true;
       ready_.push_back(&region);
+      changed_.notify_one();  // a thread for each region that waits
     }
   }
-  changed_.notify_all();
   return true;
 }
 
@@ -143,8 +143,8 @@ void RegionBuild::Run() {
       region->busy = false;
     } else {
       ready_.push_back(region);
+      changed_.notify_one();
     }
-    changed_.notify_all();
   }
 }
 
