@@ -121,26 +121,6 @@ inline U32 Flags(const morlix_point_struct& point) {
   return ((bytes[point14_record::kLegacyReturnByte] >> 2) & 0x30u) | (bytes[point14_record::kExtendedFlagsByte] >> 4);
 }
 
-// The LAS 1.0-1.3 return number and number of returns of |point|, from its
-// extended ones.
-inline void SetLegacyReturns(morlix_point_struct& point) {
-  const U32 r = point.extended_return_number;
-  const U32 n = point.extended_number_of_returns;
-  if (n <= 7) {
-    point.number_of_returns = n & 7;
-    point.return_number = r & 7;
-    return;
-  }
-  // Seven legacy returns: the first six keep their numbers, later ones
-  // before the last become the sixth, the last stays the last.
-  point.number_of_returns = 7;
-  if (r <= 6) {
-    point.return_number = r & 7;
-  } else {
-    point.return_number = r < n ? 6 : 7;
-  }
-}
-
 // The legacy scan angle rank (degrees, -128..127) of an extended scan angle
 // (units of 0.006 degrees).
 inline I8 ScanAngleRank(I16 scan_angle) { return kPoint14Tables.scan_angle_rank[static_cast<U16>(scan_angle)]; }

@@ -92,6 +92,29 @@ U32 IntensityPredictor(const PointClasses& classes) { return 2 * classes.return_
 
 I32 AsI32(U32 value) { return static_cast<I32>(value); }
 
+// The reader sets the record's bit fields a byte at a time: a store into
+// a bit field is a load, a mask and a store of its byte each.
+using point14_record::kExtendedFlagsByte;
+using point14_record::kExtendedReturnByte;
+using point14_record::kLegacyClassByte;
+using point14_record::kLegacyReturnByte;
+constexpr U32 kLegacyFlagBits = 0xC0;       // scan direction, edge of flight line
+constexpr U32 kLegacyClassFlagBits = 0xE0;  // synthetic, keypoint, withheld
+constexpr U32 kExtendedFlagsLowBits = 0x0F;  // point type, scanner channel
+
+U8* FieldBytes(morlix_point_struct& point) { return reinterpret_cast<U8*>(&point); }
+
+// Stores the 6-bit flags (see point14::Flags) into the extended
+// classification flags, scan direction and edge of flight line, and the
+// low three classification flags into the legacy synthetic, keypoint and
+// withheld flags.
+void StoreFlags(U32 flags, U8* bytes) {
+  bytes[kExtendedFlagsByte] =
+      static_cast<U8>((bytes[kExtendedFlagsByte] & kExtendedFlagsLowBits) | ((flags & 15) << 4));
+  bytes[kLegacyReturnByte] = static_cast<U8>((bytes[kLegacyReturnByte] & ~kLegacyFlagBits) | ((flags & 0x30) << 2));
+  bytes[kLegacyClassByte] = static_cast<U8>((bytes[kLegacyClassByte] & ~kLegacyClassFlagBits) | ((flags & 7) << 5));
+}
+
 // The chunk's first point as the reader gets it back from its raw form. A
 // record whose legacy and extended fields disagree, or that is not marked
 // as extended, is stored partly from its legacy fields; the writer must
@@ -296,6 +319,9 @@ bool LASreadItemCompressed_POINT14_v3::readLayerSizes() {
 bool LASreadItemCompressed_POINT14_v3::init(const U8* item, U32& context) {
   if (!layers_.load()) return false;
   for (U32 i = 0; i < kLayers; i++) active_[i] = layers_.active(i);
+  decoded_changes_ = (active_[point14::kScanAngle] ? kScanAngleChanged : 0) |
+                     (active_[point14::kPointSource] ? kPointSourceChanged : 0) |
+                     (active_[point14::kGpsTime] ? kGpsTimeChanged : 0);
   for (auto& channel_context : contexts_) {
     if (channel_context) channel_context->seeded = false;
   }
@@ -320,9 +346,9 @@ void LASreadItemCompressed_POINT14_v3::switchContext(U32 channel) {
 [[gnu::flatten]] void LASreadItemCompressed_POINT14_v3::read(U8* item, U32& context) {
   Context* current = contexts_[current_context_].get();
   ArithmeticDecoder* dec = coders_[kChannelReturnsXY];
-  const U32 mask = dec->decodeSymbol(current->change_mask_models.get(ChangeMaskModel(*current)));
+  const U32 mask = dec->decodeSymbol(current->change_mask_models.made() + ChangeMaskModel(*current));
   if (mask & kChannelChanged) {
-    const U32 channel = (current_context_ + dec->decodeSymbol(current->channel_delta_model.get(0)) + 1) & 3;
+    const U32 channel = (current_context_ + dec->decodeSymbol(current->channel_delta_model.made()) + 1) & 3;
     switchContext(channel);
     current = contexts_[channel].get();
     context = channel;
@@ -332,20 +358,19 @@ void LASreadItemCompressed_POINT14_v3::switchContext(U32 channel) {
   readReturns(*current, mask);
   const PointClasses classes = point14::ClassesOf(current->reference, (mask & kGpsTimeChanged) != 0);
   readCoordinates(*current, classes);
-  readAttributes(*current, classes, mask);
+  readAttributes(*current, classes, mask & decoded_changes_);
 
   CopyFields(&current->reference, item);
   current->last_gps_time_changed = classes.gps_changed != 0;
 }
 
 inline void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 mask) {
-  morlix_point_struct& reference = context.reference;
+  U8* bytes = FieldBytes(context.reference);
   ArithmeticDecoder* dec = coders_[kChannelReturnsXY];
-  if (mask & kReturnCountChanged) {
-    reference.extended_number_of_returns =
-        dec->decodeSymbol(context.return_count_models.get(reference.extended_number_of_returns)) & 15;
-  }
-  const U32 last = reference.extended_return_number;
+  const U32 last_returns = bytes[kExtendedReturnByte];
+  U32 count = last_returns >> 4;
+  if (mask & kReturnCountChanged) count = dec->decodeSymbol(context.return_count_models.get(count)) & 15;
+  const U32 last = last_returns & 15;
   U32 number = last;
   switch (mask & kReturnNumberMask) {
     case kReturnNumberUp:
@@ -358,14 +383,16 @@ inline void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 
       if (mask & kGpsTimeChanged) {
         number = dec->decodeSymbol(context.return_number_models.get(last));
       } else {
-        number = last + dec->decodeSymbol(context.return_number_step_model.get(0)) + 2;
+        number = last + dec->decodeSymbol(context.return_number_step_model.made()) + 2;
       }
       break;
     default:
       break;
   }
-  reference.extended_return_number = number & 15;
-  point14::SetLegacyReturns(reference);
+  const U32 returns = (number & 15) | (count << 4);
+  bytes[kExtendedReturnByte] = static_cast<U8>(returns);
+  bytes[kLegacyReturnByte] =
+      static_cast<U8>(kPoint14Tables.legacy_returns[returns] | (bytes[kLegacyReturnByte] & kLegacyFlagBits));
 }
 
 inline void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, const PointClasses& classes) {
@@ -386,31 +413,28 @@ inline void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, 
   context.last_z[classes.level] = reference.Z;
 }
 
-inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, const PointClasses& classes, U32 mask) {
+inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, const PointClasses& classes,
+                                                             U32 changes) {
   morlix_point_struct& reference = context.reference;
+  U8* bytes = FieldBytes(reference);
   if (active_[point14::kClassification]) {
     const U32 classification = coders_[point14::kClassification]
                                    ->decodeSymbol(context.classification_models.get(ClassificationModel(reference, classes)));
     reference.extended_classification = static_cast<U8>(classification);
     // Classes above 31 have no legacy code; the legacy flags stay.
-    reference.classification = classification < 32 ? classification : 0;
+    bytes[kLegacyClassByte] = static_cast<U8>(kPoint14Tables.legacy_class[classification & 255] |
+                                              (bytes[kLegacyClassByte] & kLegacyClassFlagBits));
   }
   if (active_[point14::kFlags]) {
-    const U32 flags =
-        coders_[point14::kFlags]->decodeSymbol(context.flag_models.get(point14::Flags(reference)));
-    reference.extended_classification_flags = flags & 15;
-    reference.scan_direction_flag = (flags >> 4) & 1;
-    reference.edge_of_flight_line = (flags >> 5) & 1;
-    reference.synthetic_flag = flags & 1;
-    reference.keypoint_flag = (flags >> 1) & 1;
-    reference.withheld_flag = (flags >> 2) & 1;
+    const U32 flags = coders_[point14::kFlags]->decodeSymbol(context.flag_models.get(point14::Flags(reference)));
+    StoreFlags(flags, bytes);
   }
   if (active_[point14::kIntensity]) {
     U16& last_intensity = context.last_intensity[IntensityPredictor(classes)];
     last_intensity = static_cast<U16>(context.intensity_compressor.decompress(last_intensity, classes.return_class));
     reference.intensity = last_intensity;
   }
-  if (active_[point14::kScanAngle] && (mask & kScanAngleChanged)) {
+  if (changes & kScanAngleChanged) {
     const I16 angle =
         static_cast<I16>(context.scan_angle_compressor.decompress(reference.extended_scan_angle, classes.gps_changed));
     reference.extended_scan_angle = angle;
@@ -420,11 +444,11 @@ inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, c
     reference.user_data = static_cast<U8>(
         coders_[point14::kUserData]->decodeSymbol(context.user_data_models.get(reference.user_data / 4u)));
   }
-  if (active_[point14::kPointSource] && (mask & kPointSourceChanged)) {
+  if (changes & kPointSourceChanged) {
     reference.point_source_ID =
         static_cast<U16>(context.point_source_compressor.decompress(reference.point_source_ID, 0));
   }
-  if (active_[point14::kGpsTime] && (mask & kGpsTimeChanged)) {
+  if (changes & kGpsTimeChanged) {
     reference.gps_time = TimeOf(context.gps_time.decode());
   }
 }
