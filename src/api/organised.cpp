@@ -142,20 +142,27 @@ bool WriteValue(ByteStreamOut* out, U64 value, int bytes) {
 
 }  // namespace
 
-morlix_I32 PrepareOrganisedWriting(morlix_dll* dll, bool compress) {
+morlix_I32 PrepareOrganisedWriting(morlix_dll* dll, bool compress, bool write_header) {
   if (!dll->organised_writing) {
     if (FindOrganisationVlr(dll->header) == nullptr) return 0;
     return remove_vlr(dll, kOrganisedUserId, kOrganisationRecordId);
   }
+  const char* problem = nullptr;
   if (!compress || dll->chunk_size != CHUNK_SIZE_VARIABLE) {
-    dll->organised_writing.reset();
-    return Fail(dll, "an organised file is compressed into chunks of variable size (chunk size 0xFFFFFFFF)");
+    problem = "an organised file is compressed into chunks of variable size (chunk size 0xFFFFFFFF)";
+  } else if (FindOrganisationVlr(dll->header) == nullptr) {
+    problem = "the header lost its organisation VLR: call morlix_set_organisation after morlix_set_header";
+  } else if (!write_header) {
+    // Closing points the header at the hierarchy: without a header those
+    // bytes would land on the points.
+    problem = "an organised file needs the header that the writer writes";
+  } else if (!dll->output_stream->canSeek()) {
+    // Known now rather than after every point is coded.
+    problem = "an organised file needs an output that can seek, with one chunk per node";
   }
-  if (FindOrganisationVlr(dll->header) == nullptr) {
-    dll->organised_writing.reset();
-    return Fail(dll, "the header lost its organisation VLR: call morlix_set_organisation after morlix_set_header");
-  }
-  return 0;
+  if (problem == nullptr) return 0;
+  dll->organised_writing.reset();
+  return Fail(dll, "%s", problem);
 }
 
 morlix_I32 CheckAllPointsInNodes(morlix_dll* dll) {

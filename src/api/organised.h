@@ -33,10 +33,11 @@ inline bool HasOrganisedQuery(const morlix_dll* dll) {
   return dll->organised_reading != nullptr && dll->organised_reading->query_set;
 }
 
-// Before a writer writes its header: an organised writer must compress
-// into chunks of variable size; any other drops an organisation VLR it
-// copied with a header, which would describe no hierarchy in its file.
-morlix_I32 PrepareOrganisedWriting(morlix_dll* dll, bool compress);
+// As a writer opens: an organised writer must compress into chunks of
+// variable size, write the header and seek in its output; any other drops
+// an organisation VLR it copied with a header, which would describe no
+// hierarchy in its file.
+morlix_I32 PrepareOrganisedWriting(morlix_dll* dll, bool compress, bool write_header);
 // Appends the hierarchy EVLR of an organised writer after the point block
 // and points the header at the EVLRs: the chunks' checksum record at
 // |checksum_record| (-1 when there is none) first, then the hierarchy.

@@ -97,13 +97,15 @@ morlix_I32 morlix::api::StartWriting(morlix_dll* dll, bool compress, bool write_
   if (write_header) {
     if (morlix::check_header_counters(dll)) return 1;
     if (morlix::prepare_compatibility_for_writing(dll)) return 1;
-    if (morlix::api::PrepareOrganisedWriting(dll, compress)) return 1;
+    if (morlix::api::PrepareOrganisedWriting(dll, compress, true)) return 1;
     if (morlix::check_point_data_offset(dll)) return 1;
     if (morlix::write_las_header(dll, dll->output_stream.get(), config, compress)) return 1;
   } else if (dll->header.point_data_format >= 6 && dll->request_compatibility_mode) {
     // The items already leave room for the LAS 1.4 fields, but only the
     // header says where they are: without it they would be lost.
     return Fail(dll, "LAS 1.4 compatibility mode needs the header that the writer writes");
+  } else if (morlix::api::PrepareOrganisedWriting(dll, compress, false)) {
+    return 1;
   }
   dll->point_writer.reset(new (std::nothrow) morlix::LASwritePoint());
   if (!dll->point_writer) return Fail(dll, "could not alloc LASwritePoint");
@@ -401,7 +403,12 @@ MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
     const morlix::I64 record_position = dll->point_writer->checksum_record_position();
     // The hierarchy follows the checksum record and counts the EVLRs itself.
     const bool organised = dll->organised_writing != nullptr;
-    if (organised && morlix::api::WriteHierarchy(dll, record_position)) return 1;
+    if (organised && morlix::api::WriteHierarchy(dll, record_position)) {
+      // As when the points cannot be finished: the writer goes, or a second
+      // close would report the file without its hierarchy as written.
+      ReleaseUnfinishedWriter(dll);
+      return 1;
+    }
     morlix::api::ClearQuietPoints(dll);
     dll->point_writer.reset();
     delete[] dll->point_items;
