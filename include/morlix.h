@@ -614,8 +614,7 @@ typedef struct morlix_node {
  * (from the cube, spacing and GPS times of |organisation|) to the handle's
  * header, which must be LAS 1.4 with the points of formats 0-10 (call it after
  * morlix_set_header). The writer must compress with chunks of variable size
- * into an output that can seek, and write the header (opening refuses any
- * other); each node's points are written one after
+ * into an output that can seek; each node's points are written one after
  * another and ended by morlix_end_node(); the nodes are coded on the threads
  * of morlix_set_threads(). Closing the writer appends the hierarchy as the
  * file's last EVLR (after the chunks' checksum record, when one is written). */

@@ -133,14 +133,16 @@ void LoadIndexFromStream(morlix_dll* dll, ByteStreamIn& stream, const char* name
 
 }  // namespace morlix::api
 
-namespace {
-
-bool InsideQuery(const morlix_dll* dll) {
+bool morlix::api::InsideQuery(const morlix_dll* dll) {
   const morlix_header_struct& h = dll->header;
   const double x = dll->point.X * h.x_scale_factor + h.x_offset;
   const double y = dll->point.Y * h.y_scale_factor + h.y_offset;
   return dll->query_min_x <= x && x < dll->query_max_x && dll->query_min_y <= y && y < dll->query_max_y;
 }
+
+namespace {
+
+using morlix::api::InsideQuery;
 
 // A failed read, with the point reader's reason.
 morlix_I32 FailRead(morlix_dll* dll) { return morlix::api::FailReadingPoint(dll, dll->point_reader->error()); }

@@ -27,7 +27,7 @@ bool LASwriteItemCompressed_BYTE_v2::write(const U8* item, U32& /*context*/) {
   U8* const last = last_item_.data();
   const U32 number = number_;
   for (U32 i = 0; i < number; i++) {
-    enc->encodeSymbol(&models[i], static_cast<U8>(item[i] - last[i]));
+    enc->encodeSymbolInRange(&models[i], static_cast<U8>(item[i] - last[i]));
     last[i] = item[i];
   }
   return true;

@@ -37,36 +37,36 @@ U32 EncodeColour(ArithmeticEncoder* enc, ColourModels<ArithmeticEncoder>& models
   if (Lo(rgb[2]) != Lo(reference[2])) mask |= kBlueLow;
   if (Hi(rgb[2]) != Hi(reference[2])) mask |= kBlueHigh;
   if (rgb[0] != rgb[1] || rgb[0] != rgb[2]) mask |= kNotGrey;
-  enc->encodeSymbol(models.change.get(0), mask);
+  enc->encodeSymbolInRange(models.change.get(0), mask);
 
   I32 dl = 0;
   I32 dh = 0;
   if (mask & kRedLow) {
     dl = Lo(rgb[0]) - Lo(reference[0]);
-    enc->encodeSymbol(models.bytes.get(0), Fold(dl));
+    enc->encodeSymbolInRange(models.bytes.get(0), Fold(dl));
   }
   if (mask & kRedHigh) {
     dh = Hi(rgb[0]) - Hi(reference[0]);
-    enc->encodeSymbol(models.bytes.get(1), Fold(dh));
+    enc->encodeSymbolInRange(models.bytes.get(1), Fold(dh));
   }
   if (mask & kNotGrey) {
     if (mask & kGreenLow) {
       const I32 predicted = Clamp(dl + Lo(reference[1]));
-      enc->encodeSymbol(models.bytes.get(2), Fold(Lo(rgb[1]) - predicted));
+      enc->encodeSymbolInRange(models.bytes.get(2), Fold(Lo(rgb[1]) - predicted));
     }
     if (mask & kBlueLow) {
       const I32 change = (dl + Lo(rgb[1]) - Lo(reference[1])) / 2;
       const I32 predicted = Clamp(change + Lo(reference[2]));
-      enc->encodeSymbol(models.bytes.get(4), Fold(Lo(rgb[2]) - predicted));
+      enc->encodeSymbolInRange(models.bytes.get(4), Fold(Lo(rgb[2]) - predicted));
     }
     if (mask & kGreenHigh) {
       const I32 predicted = Clamp(dh + Hi(reference[1]));
-      enc->encodeSymbol(models.bytes.get(3), Fold(Hi(rgb[1]) - predicted));
+      enc->encodeSymbolInRange(models.bytes.get(3), Fold(Hi(rgb[1]) - predicted));
     }
     if (mask & kBlueHigh) {
       const I32 change = (dh + Hi(rgb[1]) - Hi(reference[1])) / 2;
       const I32 predicted = Clamp(change + Hi(reference[2]));
-      enc->encodeSymbol(models.bytes.get(5), Fold(Hi(rgb[2]) - predicted));
+      enc->encodeSymbolInRange(models.bytes.get(5), Fold(Hi(rgb[2]) - predicted));
     }
   }
   return mask;

@@ -132,6 +132,9 @@ void GpsTimeState<Coder>::takeNewReference(U64 time) {
 }
 
 // ---------------------------------------------------------------- writer
+//
+// Every symbol below is one of the model's named symbols: none needs the
+// encoder's clamp.
 
 template <>
 void GpsTimeState<ArithmeticEncoder>::encode(U64 time) {
@@ -145,12 +148,12 @@ void GpsTimeState<ArithmeticEncoder>::encode(U64 time) {
     if (FitsI32(diff)) {
       const I32 difference = LowI32(diff);
       if (delta == 0) {
-        coder_->encodeSymbol(model, kZeroFirstDifference);
+        coder_->encodeSymbolInRange(model, kZeroFirstDifference);
         gps_compressor_.compress(0, difference, kContextFirstDifference);
         takeFirstDifference(difference);
       } else {
         const U32 symbol = MultiplierSymbol(gpstime11_v2::Multiple(difference, delta));
-        coder_->encodeSymbol(model, symbol);
+        coder_->encodeSymbolInRange(model, symbol);
         gps_compressor_.compress(Times(PredictionMultiple(symbol), delta), difference, PredictionContext(symbol));
         countMultiplierCode(symbol, difference);
       }
@@ -159,11 +162,11 @@ void GpsTimeState<ArithmeticEncoder>::encode(U64 time) {
     }
     const U32 step = stepToFittingReference(time);
     if (step != 0) {
-      coder_->encodeSymbol(model, (delta == 0 ? kZeroFirstSwitch : kMultiFirstSwitch) + step - 1);
+      coder_->encodeSymbolInRange(model, (delta == 0 ? kZeroFirstSwitch : kMultiFirstSwitch) + step - 1);
       gps_current_ = (c + step) & 3;
       continue;
     }
-    coder_->encodeSymbol(model, delta == 0 ? kZeroNewReference : kMultiNewReference);
+    coder_->encodeSymbolInRange(model, delta == 0 ? kZeroNewReference : kMultiNewReference);
     gps_compressor_.compress(HighI32(gps_reference_[c]), HighI32(time), kContextHighWord);
     coder_->encodeRaw32(static_cast<U32>(time));
     takeNewReference(time);

@@ -143,24 +143,24 @@ bool LASwriteItemCompressed_POINT10_v2::write(const U8* item, U32& /*context*/) 
   if (item[kScanAngle] != last_item_[kScanAngle]) mask |= kScanAngleChanged;
   if (item[kUserData] != last_item_[kUserData]) mask |= kUserDataChanged;
   if (point_source != last_point_source) mask |= kPointSourceChanged;
-  enc_->encodeSymbol(change_model_.get(0), mask);
+  enc_->encodeSymbolInRange(change_model_.get(0), mask);
 
   if (mask & kReturnByteChanged) {
-    enc_->encodeSymbol(bit_byte_models_.get(last_item_[kReturnByte]), return_byte);
+    enc_->encodeSymbolInRange(bit_byte_models_.get(last_item_[kReturnByte]), return_byte);
   }
   if (mask & kIntensityChanged) {
     intensity_compressor_.compress(last_intensity_[m], intensity, m < 3 ? m : 3);
     last_intensity_[m] = intensity;
   }
   if (mask & kClassificationChanged) {
-    enc_->encodeSymbol(classification_models_.get(last_item_[kClassification]), item[kClassification]);
+    enc_->encodeSymbolInRange(classification_models_.get(last_item_[kClassification]), item[kClassification]);
   }
   if (mask & kScanAngleChanged) {
     const U8 change = static_cast<U8>(item[kScanAngle] - last_item_[kScanAngle]);
-    enc_->encodeSymbol(scan_angle_models_.get(ScanDirection(return_byte)), change);
+    enc_->encodeSymbolInRange(scan_angle_models_.get(ScanDirection(return_byte)), change);
   }
   if (mask & kUserDataChanged) {
-    enc_->encodeSymbol(user_data_models_.get(last_item_[kUserData]), item[kUserData]);
+    enc_->encodeSymbolInRange(user_data_models_.get(last_item_[kUserData]), item[kUserData]);
   }
   if (mask & kPointSourceChanged) {
     point_source_compressor_.compress(last_point_source, point_source, 0);

@@ -41,11 +41,11 @@ F64 TimeOf(U64 pattern) {
 }
 
 // Times are compared as bit patterns, so that -0.0 after +0.0 is coded
-// and not lost; a NaN always counts as changed.
+// and not lost; a NaN always counts as changed. Equal patterns are both
+// NaN or neither, so the reference needs no test of its own.
 bool GpsTimeChanged(F64 time, F64 reference) {
-  // Bitwise on purpose: all three tests, and no branch between them.
-  return (static_cast<int>(Pattern(time) != Pattern(reference)) | static_cast<int>(std::isnan(time)) |
-          static_cast<int>(std::isnan(reference))) != 0;
+  // Bitwise on purpose: both tests, and no branch between them.
+  return (static_cast<int>(Pattern(time) != Pattern(reference)) | static_cast<int>(std::isnan(time))) != 0;
 }
 
 // Which fields changed is data: the mask is put together from comparisons,
@@ -72,7 +72,7 @@ U32 ChangeMask(const morlix_point_struct& point, const morlix_point_struct& refe
 // change and the class of its reference's returns.
 template <typename Context>
 U32 ChangeMaskModel(const Context& context) {
-  return 4 * (context.last_gps_time_changed ? 1u : 0u) + point14::ChangeMaskClass(context.reference);
+  return 4 * (context.last_gps_time_changed ? 1u : 0u) + point14::ReturnClassesOf(context.reference).mask_class;
 }
 
 // The Y context adds the X corrector's bit class, the Z context the mean
@@ -91,6 +91,29 @@ U32 ClassificationModel(const morlix_point_struct& reference, const PointClasses
 U32 IntensityPredictor(const PointClasses& classes) { return 2 * classes.return_class + classes.gps_changed; }
 
 I32 AsI32(U32 value) { return static_cast<I32>(value); }
+
+// The reader sets the record's bit fields a byte at a time: a store into
+// a bit field is a load, a mask and a store of its byte each.
+using point14_record::kExtendedFlagsByte;
+using point14_record::kExtendedReturnByte;
+using point14_record::kLegacyClassByte;
+using point14_record::kLegacyReturnByte;
+constexpr U32 kLegacyFlagBits = 0xC0;       // scan direction, edge of flight line
+constexpr U32 kLegacyClassFlagBits = 0xE0;  // synthetic, keypoint, withheld
+constexpr U32 kExtendedFlagsLowBits = 0x0F;  // point type, scanner channel
+
+U8* FieldBytes(morlix_point_struct& point) { return reinterpret_cast<U8*>(&point); }
+
+// Stores the 6-bit flags (see point14::Flags) into the extended
+// classification flags, scan direction and edge of flight line, and the
+// low three classification flags into the legacy synthetic, keypoint and
+// withheld flags.
+void StoreFlags(U32 flags, U8* bytes) {
+  bytes[kExtendedFlagsByte] =
+      static_cast<U8>((bytes[kExtendedFlagsByte] & kExtendedFlagsLowBits) | ((flags & 15) << 4));
+  bytes[kLegacyReturnByte] = static_cast<U8>((bytes[kLegacyReturnByte] & ~kLegacyFlagBits) | ((flags & 0x30) << 2));
+  bytes[kLegacyClassByte] = static_cast<U8>((bytes[kLegacyClassByte] & ~kLegacyClassFlagBits) | ((flags & 7) << 5));
+}
 
 // The chunk's first point as the reader gets it back from its raw form. A
 // record whose legacy and extended fields disagree, or that is not marked
@@ -121,6 +144,10 @@ using point14::kLayers;
 // call of their own.
 
 // ---------------------------------------------------------------- writer
+//
+// Every symbol the writer codes lies within its model by construction (the
+// change mask, 2- to 8-bit fields and steps of models with that many
+// symbols), so none needs the encoder's clamp.
 
 LASwriteItemCompressed_POINT14_v3::LASwriteItemCompressed_POINT14_v3(ArithmeticEncoder* enc)
     : LASwriteItemCompressed_POINT14_v3(enc, false) {}
@@ -168,9 +195,9 @@ bool LASwriteItemCompressed_POINT14_v3::write(const U8* item, U32& context) {
   const U32 mask = ChangeMask(point, compared, switching);
 
   ArithmeticEncoder* enc = coders_[kChannelReturnsXY];
-  enc->encodeSymbol(current->change_mask_models.get(ChangeMaskModel(*current)), mask);
+  enc->encodeSymbolInRange(current->change_mask_models.get(ChangeMaskModel(*current)), mask);
   if (switching) {
-    enc->encodeSymbol(current->channel_delta_model.get(0), (channel - current_context_ - 1) & 3);
+    enc->encodeSymbolInRange(current->channel_delta_model.get(0), (channel - current_context_ - 1) & 3);
     switchContext(channel);
     current = contexts_[channel].get();
     context = channel;
@@ -191,17 +218,17 @@ inline void LASwriteItemCompressed_POINT14_v3::writeReturns(Context& context, co
   const morlix_point_struct& reference = context.reference;
   ArithmeticEncoder* enc = coders_[kChannelReturnsXY];
   if (mask & kReturnCountChanged) {
-    enc->encodeSymbol(context.return_count_models.get(reference.extended_number_of_returns),
+    enc->encodeSymbolInRange(context.return_count_models.get(reference.extended_number_of_returns),
                       point.extended_number_of_returns);
   }
   if ((mask & kReturnNumberMask) == kReturnNumberOther) {
     const U32 number = point.extended_return_number;
     const U32 last = reference.extended_return_number;
     if (mask & kGpsTimeChanged) {
-      enc->encodeSymbol(context.return_number_models.get(last), number);
+      enc->encodeSymbolInRange(context.return_number_models.get(last), number);
     } else {
       // Neither the same, the next nor the previous number: 2 to 14 ahead.
-      enc->encodeSymbol(context.return_number_step_model.get(0), (number - last - 2) & 15);
+      enc->encodeSymbolInRange(context.return_number_step_model.get(0), (number - last - 2) & 15);
     }
   }
 }
@@ -230,13 +257,13 @@ inline void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context,
   const morlix_point_struct& reference = context.reference;
   layers_.markChangedIf(point14::kClassification, point.extended_classification != reference.extended_classification);
   coders_[point14::kClassification]
-      ->encodeSymbol(context.classification_models.get(ClassificationModel(reference, classes)),
+      ->encodeSymbolInRange(context.classification_models.get(ClassificationModel(reference, classes)),
                      point.extended_classification);
 
   const U32 flags = point14::Flags(point);
   const U32 last_flags = point14::Flags(reference);
   layers_.markChangedIf(point14::kFlags, flags != last_flags);
-  coders_[point14::kFlags]->encodeSymbol(context.flag_models.get(last_flags), flags);
+  coders_[point14::kFlags]->encodeSymbolInRange(context.flag_models.get(last_flags), flags);
 
   layers_.markChangedIf(point14::kIntensity, point.intensity != reference.intensity);
   U16& last_intensity = context.last_intensity[IntensityPredictor(classes)];
@@ -251,7 +278,7 @@ inline void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context,
 
   layers_.markChangedIf(point14::kUserData, point.user_data != reference.user_data);
   coders_[point14::kUserData]
-      ->encodeSymbol(context.user_data_models.get(reference.user_data / 4u), point.user_data);
+      ->encodeSymbolInRange(context.user_data_models.get(reference.user_data / 4u), point.user_data);
 
   if (mask & kPointSourceChanged) {
     layers_.markChanged(point14::kPointSource);
@@ -332,13 +359,12 @@ void LASreadItemCompressed_POINT14_v3::switchContext(U32 channel) {
 }
 
 inline void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 mask) {
-  morlix_point_struct& reference = context.reference;
+  U8* bytes = FieldBytes(context.reference);
   ArithmeticDecoder* dec = coders_[kChannelReturnsXY];
-  if (mask & kReturnCountChanged) {
-    reference.extended_number_of_returns =
-        dec->decodeSymbol(context.return_count_models.get(reference.extended_number_of_returns)) & 15;
-  }
-  const U32 last = reference.extended_return_number;
+  const U32 last_returns = bytes[kExtendedReturnByte];
+  U32 count = last_returns >> 4;
+  if (mask & kReturnCountChanged) count = dec->decodeSymbol(context.return_count_models.get(count)) & 15;
+  const U32 last = last_returns & 15;
   U32 number = last;
   switch (mask & kReturnNumberMask) {
     case kReturnNumberUp:
@@ -357,8 +383,10 @@ inline void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 
     default:
       break;
   }
-  reference.extended_return_number = number & 15;
-  point14::SetLegacyReturns(reference);
+  const U32 returns = (number & 15) | (count << 4);
+  bytes[kExtendedReturnByte] = static_cast<U8>(returns);
+  bytes[kLegacyReturnByte] =
+      static_cast<U8>(kPoint14Tables.legacy_returns[returns] | (bytes[kLegacyReturnByte] & kLegacyFlagBits));
 }
 
 inline void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, const PointClasses& classes) {
@@ -381,22 +409,18 @@ inline void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, 
 
 inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, const PointClasses& classes, U32 mask) {
   morlix_point_struct& reference = context.reference;
+  U8* bytes = FieldBytes(reference);
   if (active_[point14::kClassification]) {
     const U32 classification = coders_[point14::kClassification]
                                    ->decodeSymbol(context.classification_models.get(ClassificationModel(reference, classes)));
     reference.extended_classification = static_cast<U8>(classification);
     // Classes above 31 have no legacy code; the legacy flags stay.
-    reference.classification = classification < 32 ? classification : 0;
+    bytes[kLegacyClassByte] = static_cast<U8>(kPoint14Tables.legacy_class[classification & 255] |
+                                              (bytes[kLegacyClassByte] & kLegacyClassFlagBits));
   }
   if (active_[point14::kFlags]) {
-    const U32 flags =
-        coders_[point14::kFlags]->decodeSymbol(context.flag_models.get(point14::Flags(reference)));
-    reference.extended_classification_flags = flags & 15;
-    reference.scan_direction_flag = (flags >> 4) & 1;
-    reference.edge_of_flight_line = (flags >> 5) & 1;
-    reference.synthetic_flag = flags & 1;
-    reference.keypoint_flag = (flags >> 1) & 1;
-    reference.withheld_flag = (flags >> 2) & 1;
+    const U32 flags = coders_[point14::kFlags]->decodeSymbol(context.flag_models.get(point14::Flags(reference)));
+    StoreFlags(flags, bytes);
   }
   if (active_[point14::kIntensity]) {
     U16& last_intensity = context.last_intensity[IntensityPredictor(classes)];

@@ -113,20 +113,23 @@ inline void IntegerCompressor::compress(I32 pred, I32 real, U32 context) {
   const bool negative = static_cast<I32>(c) < 0;
   // Class k holds c = 0 and 1 for k = 0, else the 2^(k-1) values on each
   // side whose magnitude needs k bits.
-  k_ = IntegerBitLength(negative || c == 0 ? 0u - c : c - 1);
+  // A local: the models' counts, stored between its uses, could alias k_.
+  const U32 k = IntegerBitLength(negative || c == 0 ? 0u - c : c - 1);
+  k_ = k;
+  ArithmeticEncoder* const enc = enc_;
   // The wrap keeps the corrector within the classes of the models: k is at
   // most corr_bits, the k models' top symbol, and the offset's top bits lie
   // within the class model.
-  enc_->encodeSymbolInRange(&k_models_[context], k_);
-  if (k_ == 0) {
-    enc_->encodeBit(&offset_bit_model_, c);
-  } else if (k_ < 32) {
+  enc->encodeSymbolInRange(&k_models_[context], k);
+  if (k == 0) {
+    enc->encodeBit(&offset_bit_model_, c);
+  } else if (k < 32) {
     // The sign and whether the class has raw low bits are data: neither
     // takes a branch. Zero raw bits leave the interval as it is.
-    const U32 offset = c - 1 + ((0u - static_cast<U32>(negative)) & (1u << k_));
-    const U32 low_bits = (k_ - bits_high_) & (0u - static_cast<U32>(k_ > bits_high_));
-    enc_->encodeSymbolInRange(&offset_models_[k_ - 1], offset >> low_bits);
-    enc_->encodeRawBits(low_bits, offset & ((1u << low_bits) - 1));
+    const U32 offset = c - 1 + ((0u - static_cast<U32>(negative)) & (1u << k));
+    const U32 low_bits = (k - bits_high_) & (0u - static_cast<U32>(k > bits_high_));
+    enc->encodeSymbolInRange(&offset_models_[k - 1], offset >> low_bits);
+    enc->encodeRawBits(low_bits, offset & ((1u << low_bits) - 1));
   }
 }
 

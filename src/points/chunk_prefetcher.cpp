@@ -258,7 +258,7 @@ void ChunkPrefetcher::take_over_when_decoded() {
   if (r.points_in_chunk_ == 0 && r.readers_ != nullptr) return;
   std::shared_ptr<Job> job = take(chunk);
   if (!job) return;
-  job_ = job;
+  hand_out(job);
   if (r.points_in_chunk_ < job->decoded) {
     from_memory_ = true;
     index_ = r.points_in_chunk_;
@@ -275,7 +275,7 @@ bool ChunkPrefetcher::next_in_memory() {
     owner_.leave_chunk(job_->chunk);
     return false;
   }
-  job_ = job;
+  hand_out(std::move(job));
   index_ = 0;
   return true;
 }
@@ -294,7 +294,12 @@ bool ChunkPrefetcher::memory_position(U32* chunk, U32* points, I64* used) {
   return true;
 }
 
-bool ChunkPrefetcher::read(U8* const* item_pointers) {
+void ChunkPrefetcher::hand_out(std::shared_ptr<Job> job) {
+  job_ = std::move(job);
+  job_decoded_ = job_->decoded;
+}
+
+bool ChunkPrefetcher::read_beyond_memory(U8* const* item_pointers) {
   if (!from_memory_ || !next_in_memory()) return read_in_stream(item_pointers);
   if (index_ < job_->decoded) {
     deliver(item_pointers);
@@ -320,7 +325,7 @@ U32 ChunkPrefetcher::read_records(U8* records, U32 max) {
 // points of it to reach |target|.
 bool ChunkPrefetcher::jump_to(U32 chunk, U32 offset, U32 target) {
   std::shared_ptr<Job> job = take(chunk);
-  if (job) job_ = job;
+  if (job) hand_out(job);
   if (job && offset < job->decoded) {
     from_memory_ = true;
     index_ = offset;

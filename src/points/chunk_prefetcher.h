@@ -39,7 +39,14 @@ class ChunkPrefetcher {
   ChunkPrefetcher& operator=(const ChunkPrefetcher&) = delete;
 
   // As LASreadPoint::read() and seek().
-  bool read(U8* const* item_pointers);
+  bool read(U8* const* item_pointers) {
+    // Most points: the next one of the chunk in memory.
+    if (from_memory_ && index_ < job_decoded_) {
+      deliver(item_pointers);
+      return true;
+    }
+    return read_beyond_memory(item_pointers);
+  }
   bool seek(U32 current, U32 target);
   // Copies up to |max| points of the chunk in memory into |records| as LAS
   // point records, in one copy, when its points are staged as records;
@@ -70,7 +77,9 @@ class ChunkPrefetcher {
   bool start_workers();
   bool set_up_decoder(U32 worker);
   void decode(Job& job, U32 worker);
+  void hand_out(std::shared_ptr<Job> job);
   bool next_in_memory();
+  bool read_beyond_memory(U8* const* item_pointers);
   void deliver(U8* const* item_pointers);
   void replay_to_index();
   bool read_in_stream(U8* const* item_pointers);
@@ -89,6 +98,7 @@ class ChunkPrefetcher {
   std::deque<std::shared_ptr<Job>> ahead_;               // consecutive chunks
   U32 next_to_schedule_ = 0;
   std::shared_ptr<Job> job_;  // the chunk the reader is in, when decoded ahead
+  U32 job_decoded_ = 0;       // its points decoded, kept beside index_
   // Jobs no longer wanted: once decoded, their buffers serve again.
   std::vector<std::shared_ptr<Job>> retired_;
   bool from_memory_ = false;

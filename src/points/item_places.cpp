@@ -1,5 +1,6 @@
 #include "points/item_places.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/item_copy.h"
@@ -12,7 +13,7 @@ namespace {
 
 constexpr U32 kPlaceAlignment = alignof(morlix_point_struct);
 
-U32 AlignedUp(U32 size) { return (size + kPlaceAlignment - 1) / kPlaceAlignment * kPlaceAlignment; }
+constexpr U32 AlignedUp(U32 size) { return (size + kPlaceAlignment - 1) / kPlaceAlignment * kPlaceAlignment; }
 
 // The byte of the point record that holds extended_point_type, and its bits.
 struct PointTypeBits {
@@ -32,6 +33,63 @@ PointTypeBits FindPointTypeBits() {
 
 const PointTypeBits kPointTypeBits = FindPointTypeBits();
 
+// Copies the fields the LAS 1.4 core owns into the caller's point, whose
+// extended_point_type stays.
+void ScatterPoint14Fields(const U8* staged, U8* point) {
+  U8& type_byte = point[kPointTypeBits.byte];
+  const U8 kept = type_byte & kPointTypeBits.mask;
+  std::memcpy(point, staged, point14::kFieldsSize);
+  type_byte = static_cast<U8>((type_byte & ~kPointTypeBits.mask) | kept);
+}
+
+// A staged LAS 1.4 point of a point format's items, |kSizes| bytes each
+// after the core, and then |extra| bytes with |kExtra|: one routine of
+// fixed-size copies, as a staged record has.
+template <bool kExtra, U32... kSizes>
+struct StagedPoint14 {
+  static void Scatter(U8* const* items, const U8* staged, U32 extra) {
+    ScatterPoint14Fields(staged, items[0]);
+    staged += AlignedUp(static_cast<U32>(point14::kFieldsSize));
+    U8* const* item = items + 1;
+    ((std::memcpy(*item++, staged, kSizes), staged += AlignedUp(kSizes)), ...);
+    if constexpr (kExtra) CopyItemBytes(*item, staged, extra);
+  }
+
+  static bool Matches(const std::vector<U32>& sizes) {
+    static constexpr U32 kList[] = {kSizes..., 0};
+    return sizes.size() == sizeof...(kSizes) && std::equal(sizes.begin(), sizes.end(), kList);
+  }
+};
+
+template <bool kExtra>
+ScatterPoint ChooseStagedPoint14(const std::vector<U32>& sizes) {
+  if (StagedPoint14<kExtra>::Matches(sizes)) return &StagedPoint14<kExtra>::Scatter;
+  if (StagedPoint14<kExtra, 6>::Matches(sizes)) return &StagedPoint14<kExtra, 6>::Scatter;
+  if (StagedPoint14<kExtra, 8>::Matches(sizes)) return &StagedPoint14<kExtra, 8>::Scatter;
+  if (StagedPoint14<kExtra, 29>::Matches(sizes)) return &StagedPoint14<kExtra, 29>::Scatter;
+  if (StagedPoint14<kExtra, 8, 29>::Matches(sizes)) return &StagedPoint14<kExtra, 8, 29>::Scatter;
+  return nullptr;
+}
+
+// The routine for LAS 1.4 points of |items| (the core, the colour and
+// waveform items of formats 6-10, at most one item of extra bytes last);
+// null for any other items.
+ScatterPoint ChooseStagedPoint14(const LASitem* items, U32 num_items, U32* extra) {
+  if (num_items == 0 || items[0].type != LASitem::POINT14) return nullptr;
+  U32 end = num_items;
+  *extra = 0;
+  if (num_items > 1 && items[num_items - 1].type == LASitem::BYTE14) *extra = items[--end].size;
+  std::vector<U32> sizes;
+  for (U32 i = 1; i < end; i++) {
+    const LASitem& item = items[i];
+    const U32 size = item.type == LASitem::RGB14 ? 6 : item.type == LASitem::RGBNIR14 ? 8
+                     : item.type == LASitem::WAVEPACKET14 ? 29 : 0;
+    if (size == 0 || item.size != size) return nullptr;
+    sizes.push_back(size);
+  }
+  return *extra != 0 ? ChooseStagedPoint14<true>(sizes) : ChooseStagedPoint14<false>(sizes);
+}
+
 }  // namespace
 
 ItemPlaces::ItemPlaces(U32 num_items, const LASitem* items) {
@@ -47,6 +105,13 @@ ItemPlaces::ItemPlaces(U32 num_items, const LASitem* items) {
     // The coders copy the other items byte by byte: they need no alignment.
     stride_ += is_record_ ? room : AlignedUp(room);
   }
+  if (is_record_) {
+    const PlainPointCopy copy = ChoosePlainPointCopy(items, num_items);
+    scatter_point_ = copy.load;
+    extra_ = copy.extra;
+  } else {
+    scatter_point_ = ChooseStagedPoint14(items, num_items, &extra_);
+  }
 }
 
 void ItemPlaces::places(U8* staged, U8** out) const {
@@ -60,7 +125,7 @@ void ItemPlaces::gather(const U8* const* items, U8* staged) const {
   }
 }
 
-void ItemPlaces::scatter(const U8* staged, U8* const* items) const {
+void ItemPlaces::scatter_items(const U8* staged, U8* const* items) const {
   for (const Place& place : places_) {
     U8* item = *items++;
     if (place.copy_size == 0) continue;
@@ -68,10 +133,7 @@ void ItemPlaces::scatter(const U8* staged, U8* const* items) const {
       CopyItemBytes(item, staged + place.offset, place.copy_size);
       continue;
     }
-    U8& type_byte = item[kPointTypeBits.byte];
-    const U8 kept = type_byte & kPointTypeBits.mask;
-    std::memcpy(item, staged + place.offset, place.copy_size);
-    type_byte = static_cast<U8>((type_byte & ~kPointTypeBits.mask) | kept);
+    ScatterPoint14Fields(staged + place.offset, item);
   }
 }
 

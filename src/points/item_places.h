@@ -10,9 +10,14 @@
 #include <vector>
 
 #include "codecs/las_item.h"
+#include "points/plain_point_copy.h"
 #include "types.h"
 
 namespace morlix {
+
+// Copies a staged point into the caller's items; |extra| is the size of
+// the point's item of extra bytes.
+using ScatterPoint = void (*)(U8* const* items, const U8* staged, U32 extra);
 
 class ItemPlaces {
  public:
@@ -28,9 +33,17 @@ class ItemPlaces {
   void gather(const U8* const* items, U8* staged) const;
   // Copies a staged point into the caller's items. The caller's choice of
   // extended_point_type stays: the coders carry it, they do not decode it.
-  void scatter(const U8* staged, U8* const* items) const;
+  void scatter(const U8* staged, U8* const* items) const {
+    if (scatter_point_ != nullptr) {
+      scatter_point_(items, staged, extra_);
+    } else {
+      scatter_items(staged, items);
+    }
+  }
 
  private:
+  void scatter_items(const U8* staged, U8* const* items) const;
+
   // One item's place in the staged point. Kept together: the caller's
   // thread scatters every point it is handed from a chunk in memory.
   struct Place {
@@ -42,6 +55,11 @@ class ItemPlaces {
   U32 stride_ = 0;
   bool is_record_ = true;
   std::vector<Place> places_;
+  // A staged point whose items are those of a point format goes to its
+  // places in one routine of fixed-size copies; |extra_| is the size of
+  // its item of extra bytes.
+  ScatterPoint scatter_point_ = nullptr;
+  U32 extra_ = 0;
 };
 
 }  // namespace morlix

@@ -38,9 +38,6 @@ class ByteStreamInIstream : public ByteStreamIn {
   bool seekable_;
 
  private:
-  // An announced block beyond this is read from the stream as it comes.
-  static constexpr U64 kMostWindow = U64{16} << 20;
-
   // Forgets the window; the caller's stream stands at |window_end_|.
   void dropWindow();
 

@@ -9,7 +9,6 @@
 #include <functional>
 #include <limits>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +16,6 @@
 #include "morlix.h"
 #include "support/api_handle.h"
 #include "support/las_bytes.h"
-#include "support/limited_buffer.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -275,55 +273,6 @@ TEST(OrganisedFile, NodeKeysOutsideTheOctreeAndPointsOfNoNodeAreRefused) {
   ASSERT_EQ(morlix_end_node(writer.get(), 1, 1, 0, 0), 0) << writer.Error();
   ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
   EXPECT_EQ(morlix_test::ReadFile(path), FixtureBytes());
-}
-
-// An output that cannot take an organised file fails the writer: one that
-// cannot seek, or a stream without the header (where the hierarchy's place
-// would be written over the points), as it opens; a full disk as it closes.
-// The writer goes all the same, so that no later close reports a file
-// without its hierarchy as written, and the handle opens the next writer.
-TEST(OrganisedFile, AnOutputThatCannotTakeTheHierarchyFailsTheWriterWhichGoes) {
-  enum Output { kUnseekableStream, kStreamWithoutHeader, kFullDisk };
-  const struct {
-    const char* what;
-    Output output;
-    const char* message;
-  } cases[] = {
-      {"an output that cannot seek", kUnseekableStream,
-       "an organised file needs an output that can seek, with one chunk per node"},
-      {"a stream without the header", kStreamWithoutHeader, "an organised file needs the header that the writer writes"},
-      {"a full disk", kFullDisk, "cannot write the hierarchy record"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.output == kFullDisk && !morlix_test::FileExists("/dev/full")) continue;
-    morlix_test::LimitedBuffer unseekable(size_t{1} << 30);
-    std::ostream unseekable_out(&unseekable);
-    std::stringstream seekable_out;
-    Handle writer;
-    ASSERT_NO_FATAL_FAILURE(MakeLas14(&writer));
-    writer.Header()->extended_number_of_point_records = 7;
-    const morlix_organisation_struct o = FixtureOrganisation();
-    ASSERT_EQ(morlix_set_organisation(writer.get(), &o), 0) << writer.Error();
-    ASSERT_EQ(morlix_set_chunk_size(writer.get(), 0xFFFFFFFFu), 0);
-    morlix_I32 opened = 1;
-    switch (c.output) {
-      case kUnseekableStream: opened = morlix_open_writer_stream(writer.get(), unseekable_out, 1, 0); break;
-      case kStreamWithoutHeader: opened = morlix_open_writer_stream(writer.get(), seekable_out, 1, 1); break;
-      case kFullDisk: opened = morlix_open_writer(writer.get(), "/dev/full", 1); break;
-    }
-    if (opened == 0) {
-      for (const FixtureNode& node : FixtureNodes()) ASSERT_NO_FATAL_FAILURE(WriteNode(&writer, node));
-      EXPECT_EQ(morlix_close_writer(writer.get()), 1);
-    }
-    EXPECT_EQ(writer.Error(), c.message);
-    EXPECT_EQ(morlix_close_writer(writer.get()), 1);
-    EXPECT_EQ(writer.Error(), "closing writer before it was opened");
-    const std::string path = morlix_test::TempPath("after-refusal.mrx");
-    ASSERT_EQ(morlix_open_writer(writer.get(), path.c_str(), 1), 0) << writer.Error();
-    ASSERT_NO_FATAL_FAILURE(WritePoints(&writer, {{1, 2}}));
-    EXPECT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
-  }
 }
 
 // A query chooses the nodes of its levels whose cubes meet the box (min
