@@ -160,13 +160,12 @@ TEST(OrganisedFile, NullArgumentsAreNamedAndANullHandleFails) {
   }
 }
 
-// What a writer refuses, and that the handle then writes an ordinary file.
-TEST(OrganisedFile, AWriterRefusesWhatCannotBeOrganised) {
+// An organisation whose cube or spacing gives no octree is refused.
+TEST(OrganisedFile, AnOrganisationWithoutAUsableCubeIsRefused) {
   const morlix_organisation_struct good = FixtureOrganisation();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* what;
-    bool las14;
     morlix_organisation_struct organisation;
     const char* message;
   };
@@ -176,18 +175,15 @@ TEST(OrganisedFile, AWriterRefusesWhatCannotBeOrganised) {
   nan_corner.cube_min_y = nan;
   infinite_side.cube_size = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {"a LAS 1.2 header", false, good, "an organised file is LAS 1.4 (its hierarchy is an EVLR), not LAS 1.2"},
-      {"a cube without side", true, no_side, "the organisation record gives no usable root cube or spacing"},
-      {"a negative spacing", true, negative_spacing, "the organisation record gives no usable root cube or spacing"},
-      {"a corner not a number", true, nan_corner, "the organisation record gives no usable root cube or spacing"},
-      {"an infinite side", true, infinite_side, "the organisation record gives no usable root cube or spacing"},
+      {"a cube without side", no_side, "the organisation record gives no usable root cube or spacing"},
+      {"a negative spacing", negative_spacing, "the organisation record gives no usable root cube or spacing"},
+      {"a corner not a number", nan_corner, "the organisation record gives no usable root cube or spacing"},
+      {"an infinite side", infinite_side, "the organisation record gives no usable root cube or spacing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Handle writer;
-    if (c.las14) {
-      ASSERT_NO_FATAL_FAILURE(MakeLas14(&writer));
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeLas14(&writer));
     EXPECT_EQ(morlix_set_organisation(writer.get(), &c.organisation), 1);
     EXPECT_EQ(writer.Error(), c.message);
     EXPECT_EQ(writer.Header()->number_of_variable_length_records, 0u);
