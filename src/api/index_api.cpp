@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/guard.h"
+#include "api/organised.h"
 #include "api/point_messages.h"
 #include "api/point_writing.h"
 #include "api/progress.h"
@@ -227,6 +228,9 @@ MORLIX_API morlix_I32 morlix_inside_rectangle(morlix_POINTER pointer, morlix_F64
     dll->query_min_y = min_y;
     dll->query_max_x = max_x;
     dll->query_max_y = max_y;
+    // The rectangle replaces an organised query, which the block reads
+    // would otherwise go on with.
+    if (dll->organised_reading) dll->organised_reading->query_set = false;
     if (dll->spatial_index) {
       *is_empty = !dll->spatial_index->query_rectangle(min_x, min_y, max_x, max_y);
     } else {

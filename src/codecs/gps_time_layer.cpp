@@ -185,7 +185,7 @@ U64 GpsTimeState<ArithmeticDecoder>::decode() {
     bool new_reference;
     U32 step;
     if (delta == 0) {
-      const U32 symbol = coder_->decodeSymbol(gps_zero_delta_model_.get(0));
+      const U32 symbol = coder_->decodeSymbol(gps_zero_delta_model_.made());
       if (symbol == kZeroFirstDifference) {
         const I32 difference = gps_compressor_.decompress(0, kContextFirstDifference);
         takeFirstDifference(difference);
@@ -195,7 +195,7 @@ U64 GpsTimeState<ArithmeticDecoder>::decode() {
       new_reference = symbol == kZeroNewReference;
       step = symbol - kZeroFirstSwitch + 1;
     } else {
-      const U32 symbol = coder_->decodeSymbol(gps_multiplier_model_.get(0));
+      const U32 symbol = coder_->decodeSymbol(gps_multiplier_model_.made());
       if (symbol < kMultiNewReference) {
         const I32 difference = gps_compressor_.decompress(Times(PredictionMultiple(symbol), delta),
                                                           PredictionContext(symbol));

@@ -316,6 +316,9 @@ bool LASreadItemCompressed_POINT14_v3::readLayerSizes() {
 bool LASreadItemCompressed_POINT14_v3::init(const U8* item, U32& context) {
   if (!layers_.load()) return false;
   for (U32 i = 0; i < kLayers; i++) active_[i] = layers_.active(i);
+  decoded_changes_ = (active_[point14::kScanAngle] ? kScanAngleChanged : 0) |
+                     (active_[point14::kPointSource] ? kPointSourceChanged : 0) |
+                     (active_[point14::kGpsTime] ? kGpsTimeChanged : 0);
   for (auto& channel_context : contexts_) {
     if (channel_context) channel_context->seeded = false;
   }
@@ -340,9 +343,9 @@ void LASreadItemCompressed_POINT14_v3::switchContext(U32 channel) {
 [[gnu::flatten]] void LASreadItemCompressed_POINT14_v3::read(U8* item, U32& context) {
   Context* current = contexts_[current_context_].get();
   ArithmeticDecoder* dec = coders_[kChannelReturnsXY];
-  const U32 mask = dec->decodeSymbol(current->change_mask_models.get(ChangeMaskModel(*current)));
+  const U32 mask = dec->decodeSymbol(current->change_mask_models.made() + ChangeMaskModel(*current));
   if (mask & kChannelChanged) {
-    const U32 channel = (current_context_ + dec->decodeSymbol(current->channel_delta_model.get(0)) + 1) & 3;
+    const U32 channel = (current_context_ + dec->decodeSymbol(current->channel_delta_model.made()) + 1) & 3;
     switchContext(channel);
     current = contexts_[channel].get();
     context = channel;
@@ -352,7 +355,7 @@ void LASreadItemCompressed_POINT14_v3::switchContext(U32 channel) {
   readReturns(*current, mask);
   const PointClasses classes = point14::ClassesOf(current->reference, (mask & kGpsTimeChanged) != 0);
   readCoordinates(*current, classes);
-  readAttributes(*current, classes, mask);
+  readAttributes(*current, classes, mask & decoded_changes_);
 
   CopyFields(&current->reference, item);
   current->last_gps_time_changed = classes.gps_changed != 0;
@@ -377,7 +380,7 @@ inline void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 
       if (mask & kGpsTimeChanged) {
         number = dec->decodeSymbol(context.return_number_models.get(last));
       } else {
-        number = last + dec->decodeSymbol(context.return_number_step_model.get(0)) + 2;
+        number = last + dec->decodeSymbol(context.return_number_step_model.made()) + 2;
       }
       break;
     default:
@@ -407,7 +410,8 @@ inline void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, 
   context.last_z[classes.level] = reference.Z;
 }
 
-inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, const PointClasses& classes, U32 mask) {
+inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, const PointClasses& classes,
+                                                             U32 changes) {
   morlix_point_struct& reference = context.reference;
   U8* bytes = FieldBytes(reference);
   if (active_[point14::kClassification]) {
@@ -427,7 +431,7 @@ inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, c
     last_intensity = static_cast<U16>(context.intensity_compressor.decompress(last_intensity, classes.return_class));
     reference.intensity = last_intensity;
   }
-  if (active_[point14::kScanAngle] && (mask & kScanAngleChanged)) {
+  if (changes & kScanAngleChanged) {
     const I16 angle =
         static_cast<I16>(context.scan_angle_compressor.decompress(reference.extended_scan_angle, classes.gps_changed));
     reference.extended_scan_angle = angle;
@@ -437,11 +441,11 @@ inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, c
     reference.user_data = static_cast<U8>(
         coders_[point14::kUserData]->decodeSymbol(context.user_data_models.get(reference.user_data / 4u)));
   }
-  if (active_[point14::kPointSource] && (mask & kPointSourceChanged)) {
+  if (changes & kPointSourceChanged) {
     reference.point_source_ID =
         static_cast<U16>(context.point_source_compressor.decompress(reference.point_source_ID, 0));
   }
-  if (active_[point14::kGpsTime] && (mask & kGpsTimeChanged)) {
+  if (changes & kGpsTimeChanged) {
     reference.gps_time = TimeOf(context.gps_time.decode());
   }
 }

@@ -310,10 +310,9 @@ bool ChunkPrefetcher::read_beyond_memory(U8* const* item_pointers) {
 }
 
 U32 ChunkPrefetcher::read_records(U8* records, U32 max) {
-  if (!from_memory_ || !places_.is_record() || !next_in_memory() || index_ >= job_->decoded) return 0;
+  if (!from_memory_ || !places_.makes_records() || !next_in_memory() || index_ >= job_->decoded) return 0;
   const U32 count = std::min(max, job_->decoded - index_);
-  const size_t stride = places_.stride();
-  std::memcpy(records, job_->points.data() + size_t{index_} * stride, size_t{count} * stride);
+  places_.records_of(job_->points.data() + size_t{index_} * places_.stride(), count, records);
   index_ += count;
   points_from_workers_ += count;
   owner_.points_decoded_ += count;

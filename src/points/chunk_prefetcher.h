@@ -49,9 +49,11 @@ class ChunkPrefetcher {
   }
   bool seek(U32 current, U32 target);
   // Copies up to |max| points of the chunk in memory into |records| as LAS
-  // point records, in one copy, when its points are staged as records;
-  // returns how many. 0 when read() must deliver the next point.
+  // point records (see ItemPlaces::records_of); returns how many. 0 when
+  // read() must deliver the next point.
   U32 read_records(U8* records, U32 max);
+  // Whether read_records() can deliver this reader's points.
+  bool makes_records() const { return places_.makes_records(); }
   // Whether the next point comes from a decoded chunk in memory.
   bool serving_from_memory() const { return from_memory_; }
   // Serving from memory, with every point decoded there handed out: the

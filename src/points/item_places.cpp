@@ -5,6 +5,7 @@
 
 #include "codecs/item_copy.h"
 #include "codecs/point14_fields.h"
+#include "codecs/point14_record.h"
 #include "morlix.h"
 
 namespace morlix {
@@ -55,27 +56,52 @@ struct StagedPoint14 {
     if constexpr (kExtra) CopyItemBytes(*item, staged, extra);
   }
 
+  // The record the reader's point holds after Scatter: its LAS 1.4 core
+  // made from the fields, as a point of the reader's type.
+  static void Record(const U8* staged, U8* record, U32 extra) {
+    morlix_point_struct point;
+    std::memcpy(&point, staged, point14::kFieldsSize);
+    point.extended_point_type = 1;
+    StorePoint14Record(reinterpret_cast<const U8*>(&point), record);
+    staged += AlignedUp(static_cast<U32>(point14::kFieldsSize));
+    record += 30;
+    ((std::memcpy(record, staged, kSizes), staged += AlignedUp(kSizes), record += kSizes), ...);
+    if constexpr (kExtra) CopyItemBytes(record, staged, extra);
+  }
+
   static bool Matches(const std::vector<U32>& sizes) {
     static constexpr U32 kList[] = {kSizes..., 0};
     return sizes.size() == sizeof...(kSizes) && std::equal(sizes.begin(), sizes.end(), kList);
   }
 };
 
-template <bool kExtra>
-ScatterPoint ChooseStagedPoint14(const std::vector<U32>& sizes) {
-  if (StagedPoint14<kExtra>::Matches(sizes)) return &StagedPoint14<kExtra>::Scatter;
-  if (StagedPoint14<kExtra, 6>::Matches(sizes)) return &StagedPoint14<kExtra, 6>::Scatter;
-  if (StagedPoint14<kExtra, 8>::Matches(sizes)) return &StagedPoint14<kExtra, 8>::Scatter;
-  if (StagedPoint14<kExtra, 29>::Matches(sizes)) return &StagedPoint14<kExtra, 29>::Scatter;
-  if (StagedPoint14<kExtra, 8, 29>::Matches(sizes)) return &StagedPoint14<kExtra, 8, 29>::Scatter;
-  return nullptr;
+struct StagedRoutines {
+  ScatterPoint scatter = nullptr;
+  void (*record)(const U8* staged, U8* record, U32 extra) = nullptr;
+};
+
+template <class Staged>
+bool Take(const std::vector<U32>& sizes, StagedRoutines* routines) {
+  if (!Staged::Matches(sizes)) return false;
+  routines->scatter = &Staged::Scatter;
+  routines->record = &Staged::Record;
+  return true;
 }
 
-// The routine for LAS 1.4 points of |items| (the core, the colour and
+template <bool kExtra>
+StagedRoutines ChooseStagedPoint14(const std::vector<U32>& sizes) {
+  StagedRoutines routines;
+  Take<StagedPoint14<kExtra>>(sizes, &routines) || Take<StagedPoint14<kExtra, 6>>(sizes, &routines) ||
+      Take<StagedPoint14<kExtra, 8>>(sizes, &routines) || Take<StagedPoint14<kExtra, 29>>(sizes, &routines) ||
+      Take<StagedPoint14<kExtra, 8, 29>>(sizes, &routines);
+  return routines;
+}
+
+// The routines for LAS 1.4 points of |items| (the core, the colour and
 // waveform items of formats 6-10, at most one item of extra bytes last);
-// null for any other items.
-ScatterPoint ChooseStagedPoint14(const LASitem* items, U32 num_items, U32* extra) {
-  if (num_items == 0 || items[0].type != LASitem::POINT14) return nullptr;
+// none for any other items.
+StagedRoutines ChooseStagedPoint14(const LASitem* items, U32 num_items, U32* extra) {
+  if (num_items == 0 || items[0].type != LASitem::POINT14) return {};
   U32 end = num_items;
   *extra = 0;
   if (num_items > 1 && items[num_items - 1].type == LASitem::BYTE14) *extra = items[--end].size;
@@ -84,7 +110,7 @@ ScatterPoint ChooseStagedPoint14(const LASitem* items, U32 num_items, U32* extra
     const LASitem& item = items[i];
     const U32 size = item.type == LASitem::RGB14 ? 6 : item.type == LASitem::RGBNIR14 ? 8
                      : item.type == LASitem::WAVEPACKET14 ? 29 : 0;
-    if (size == 0 || item.size != size) return nullptr;
+    if (size == 0 || item.size != size) return {};
     sizes.push_back(size);
   }
   return *extra != 0 ? ChooseStagedPoint14<true>(sizes) : ChooseStagedPoint14<false>(sizes);
@@ -110,8 +136,19 @@ ItemPlaces::ItemPlaces(U32 num_items, const LASitem* items) {
     scatter_point_ = copy.load;
     extra_ = copy.extra;
   } else {
-    scatter_point_ = ChooseStagedPoint14(items, num_items, &extra_);
+    const StagedRoutines routines = ChooseStagedPoint14(items, num_items, &extra_);
+    scatter_point_ = routines.scatter;
+    make_record_ = routines.record;
   }
+  for (U32 i = 0; i < num_items; i++) record_size_ += items[i].size;
+}
+
+void ItemPlaces::records_of(const U8* staged, U32 count, U8* records) const {
+  if (is_record_) {
+    std::memcpy(records, staged, size_t{count} * stride_);
+    return;
+  }
+  for (U32 i = 0; i < count; i++, staged += stride_, records += record_size_) make_record_(staged, records, extra_);
 }
 
 void ItemPlaces::places(U8* staged, U8** out) const {

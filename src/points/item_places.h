@@ -31,6 +31,12 @@ class ItemPlaces {
   void places(U8* staged, U8** out) const;
   // Copies the caller's items into the staged point.
   void gather(const U8* const* items, U8* staged) const;
+  // Whether records_of() can turn staged points into their LAS records.
+  bool makes_records() const { return is_record_ || make_record_ != nullptr; }
+  // The LAS point records of |count| staged points from |staged| on, one
+  // after another at |records|: the bytes a plain LAS file holds for them,
+  // the LAS 1.4 core with the reader's point type.
+  void records_of(const U8* staged, U32 count, U8* records) const;
   // Copies a staged point into the caller's items. The caller's choice of
   // extended_point_type stays: the coders carry it, they do not decode it.
   void scatter(const U8* staged, U8* const* items) const {
@@ -60,6 +66,9 @@ class ItemPlaces {
   // its item of extra bytes.
   ScatterPoint scatter_point_ = nullptr;
   U32 extra_ = 0;
+  // A staged LAS 1.4 point of such items into its record.
+  void (*make_record_)(const U8* staged, U8* record, U32 extra) = nullptr;
+  U32 record_size_ = 0;
 };
 
 }  // namespace morlix

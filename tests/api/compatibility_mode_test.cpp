@@ -74,6 +74,13 @@ void WriteCompatible(const std::vector<Las14Point>& points, int format, bool com
   ASSERT_EQ(morlix_close_writer(w.get()), 0) << w.Error();
 }
 
+// Opens |path| with its LAS 1.4 points restored.
+void OpenRestoring(const Handle& r, const std::string& path) {
+  ASSERT_EQ(morlix_request_compatibility_mode(r.get(), 1), 0);
+  morlix_BOOL compressed;
+  ASSERT_EQ(morlix_open_reader(r.get(), path.c_str(), &compressed), 0) << r.Error();
+}
+
 struct RoundTrip {
   int format;
   int extra;
@@ -272,9 +279,7 @@ TEST(CompatibilityMode, DescribesUndescribedExtraBytesAsUnknown) {
     ASSERT_EQ(morlix_close_writer(w.get()), 0) << w.Error();
   }
   Handle r;
-  ASSERT_EQ(morlix_request_compatibility_mode(r.get(), 1), 0);
-  morlix_BOOL compressed;
-  ASSERT_EQ(morlix_open_reader(r.get(), path.c_str(), &compressed), 0) << r.Error();
+  ASSERT_NO_FATAL_FAILURE(OpenRestoring(r, path));
   const morlix_header_struct* h = r.Header();
   EXPECT_EQ(h->point_data_format, 8);
   EXPECT_EQ(h->point_data_record_length, 40);
@@ -382,9 +387,7 @@ TEST(CompatibilityMode, TwoExtraBytesRecordsComeBackAsTheyWere) {
     ASSERT_EQ(morlix_close_writer(w.get()), 0) << w.Error();
   }
   Handle r;
-  ASSERT_EQ(morlix_request_compatibility_mode(r.get(), 1), 0);
-  morlix_BOOL compressed;
-  ASSERT_EQ(morlix_open_reader(r.get(), path.c_str(), &compressed), 0) << r.Error();
+  ASSERT_NO_FATAL_FAILURE(OpenRestoring(r, path));
   const morlix_header_struct* h = r.Header();
   EXPECT_EQ(h->point_data_format, 6);
   ASSERT_EQ(h->number_of_variable_length_records, 2u);

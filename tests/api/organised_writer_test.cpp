@@ -1,6 +1,6 @@
-// Writing organised files through the interface at its edges: outputs that
-// refuse the hierarchy, writers that cannot hold it, and the handle after
-// each of them.
+// Organised files through the interface at its edges: outputs that refuse
+// the hierarchy, writers that cannot hold it, the handle after each of them,
+// and a reader that goes from an organised query to a rectangle.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,13 +17,14 @@ namespace {
 
 using morlix_test::Handle;
 
-// A LAS 1.4 header of format 6 over a cube of 100 at the origin, organised,
-// compressing into chunks of variable size.
+// A LAS 1.4 header of format 6 for the five points of WriteNodes over a cube
+// of 100 at the origin, organised, compressing into chunks of variable size.
 void PrepareOrganised(const Handle& w) {
   ASSERT_EQ(morlix_set_point_type_and_size(w.get(), 6, 30), 0) << w.Error();
   morlix_header_struct* h = w.Header();
   h->version_minor = 4;
   h->header_size = h->offset_to_point_data = 375;
+  h->extended_number_of_point_records = 5;
   h->x_scale_factor = h->y_scale_factor = h->z_scale_factor = 0.01;
   morlix_organisation_struct organisation = {};
   organisation.cube_size = 100;
@@ -174,6 +175,31 @@ TEST(OrganisedWriter, TheNextFileOfTheHandleCountsOnlyItsOwnEvlrs) {
   morlix_organisation_struct organisation;
   ASSERT_EQ(morlix_get_organisation(r.get(), &organisation, &is_organised), 0) << r.Error();
   EXPECT_FALSE(is_organised);
+}
+
+// The block reads follow the query set last: a rectangle after an
+// organised query gives the rectangle's points.
+TEST(OrganisedWriter, ARectangleAfterAnOrganisedQueryGivesItsOwnPoints) {
+  Handle w;
+  ASSERT_NO_FATAL_FAILURE(PrepareOrganised(w));
+  const std::vector<unsigned char> file = WriteOrganisedToMemory(w);
+  Handle r;
+  morlix_BOOL compressed = 0, empty = 1;
+  ASSERT_EQ(morlix_exploit_spatial_index(r.get(), 1), 0);
+  ASSERT_EQ(morlix_open_reader_memory(r.get(), file.data(), static_cast<morlix_I64>(file.size()), nullptr, 0,
+                                      &compressed),
+            0)
+      << r.Error();
+  const morlix_U16 size = r.Header()->point_data_record_length;
+  std::vector<morlix_U8> records(5 * size);
+  morlix_I64 in_nodes = 0, read = 0;
+  ASSERT_EQ(morlix_query_organised(r.get(), 0, 0, 100, 100, 0, 1, &in_nodes), 0) << r.Error();
+  ASSERT_EQ(morlix_read_point_records(r.get(), 5, records.data(), 5 * size, 1, &read), 0) << r.Error();
+  EXPECT_EQ(read, 5);
+  // The points at x 10 and 60 of the root.
+  ASSERT_EQ(morlix_inside_rectangle(r.get(), 0, 0, 65, 100, &empty), 0) << r.Error();
+  ASSERT_EQ(morlix_read_point_records(r.get(), 5, records.data(), 5 * size, 1, &read), 0) << r.Error();
+  EXPECT_EQ(read, 2);
 }
 
 }  // namespace

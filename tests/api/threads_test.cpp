@@ -513,8 +513,27 @@ TEST(ThreadedReading, PointsErrorsWarningsAndCountsAreThoseOfOneThread) {
   }
 }
 
-// The LAS point record of |p| in point format |format| (0-5).
+// The LAS point record of |p| in point format |format| (6-10): the core's
+// 30 bytes from its LAS 1.4 fields, then colour, waveform and extra bytes.
+std::string Las14RecordText(const morlix_point_struct& p, int format) {
+  const morlix_test::Las14Point q = morlix_test::Las14FromRecord(p, format);
+  std::string record(reinterpret_cast<const char*>(&q.x), 14);  // X, Y, Z, intensity
+  record += static_cast<char>(q.return_number | (q.number_of_returns << 4));
+  record += static_cast<char>(q.flags);
+  record += static_cast<char>(q.classification);
+  record += static_cast<char>(q.user_data);
+  record.append(reinterpret_cast<const char*>(&q.scan_angle), 2);
+  record.append(reinterpret_cast<const char*>(&q.point_source), 2);
+  record.append(reinterpret_cast<const char*>(&q.gps_bits), 8);
+  if (format == 7 || format == 8 || format == 10) record.append(reinterpret_cast<const char*>(q.rgb), format == 7 ? 6 : 8);
+  if (format == 9 || format == 10) record.append(reinterpret_cast<const char*>(q.wave_packet), 29);
+  record.append(q.extra.begin(), q.extra.end());
+  return record;
+}
+
+// The LAS point record of |p| in point format |format|.
 std::string RecordText(const morlix_point_struct& p, int format) {
+  if (format >= 6) return Las14RecordText(p, format);
   const bool gps = format == 1 || format >= 3;
   const bool rgb = format == 2 || format == 3 || format == 5;
   const bool wave = format == 4 || format == 5;
@@ -534,8 +553,11 @@ std::vector<std::string> ReadRecords(const std::string& path, int format, morlix
   EXPECT_EQ(morlix_set_threads(reader.get(), threads), 0);
   morlix_BOOL compressed = 0;
   EXPECT_EQ(morlix_open_reader(reader.get(), path.c_str(), &compressed), 0) << reader.Error();
-  const morlix_I64 total = reader.Header()->number_of_point_records;
-  const int length = reader.Header()->point_data_record_length;
+  const morlix_header_struct& header = *reader.Header();
+  const morlix_I64 total = static_cast<morlix_I64>(header.number_of_point_records != 0
+                                                       ? header.number_of_point_records
+                                                       : header.extended_number_of_point_records);
+  const int length = header.point_data_record_length;
   std::vector<std::string> seen;
   std::vector<char> records(static_cast<size_t>(kRecordsPerCall * length));
   for (int calls = 0; calls < 100000 && reader.Count() < total; calls++) {
@@ -571,7 +593,8 @@ TEST(ThreadedReading, BlocksOfRecordsReadThePointsAndFailuresOfOnePointPerCall) 
     int format;
     morlix_U32 chunk_size;  // 0: plain LAS
   };
-  const Case cases[] = {{0, 600}, {1, 600}, {2, 457}, {3, kVariableChunks}, {4, 457}, {5, 0}};
+  const Case cases[] = {{0, 600}, {1, 600}, {2, 457},  {3, kVariableChunks}, {4, 457}, {5, 0},
+                        {6, 600}, {7, 0},   {8, 457},  {9, kVariableChunks}, {10, 600}};
   for (const Case& c : cases) {
     const Scan scan(c.format, kPoints);
     const std::string written = morlix_test::TempPath("threads-records-" + std::to_string(c.format) + ".las");
