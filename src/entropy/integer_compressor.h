@@ -45,6 +45,10 @@ class IntegerCompressor {
 
   // Codes |real| against |pred| in model context |context| (< contexts).
   void compress(I32 pred, I32 real, U32 context = 0);
+  // compress for a caller whose contexts are below the count by
+  // construction (a context above it reads past the models): it saves the
+  // test that makes a bad context harmless.
+  void compressInContext(I32 pred, I32 real, U32 context);
   // Decodes the value that compress() coded against |pred|. A context out
   // of range throws kCorruptData (decoder contexts come from decoded data).
   I32 decompress(I32 pred, U32 context = 0);
@@ -105,10 +109,14 @@ inline U32 IntegerCompressor::wrapCorrector(U32 corrector) const {
 }
 
 inline void IntegerCompressor::compress(I32 pred, I32 real, U32 context) {
+  MORLIX_DCHECK(context < contexts_);
+  compressInContext(pred, real, context >= contexts_ ? contexts_ - 1 : context);
+}
+
+inline void IntegerCompressor::compressInContext(I32 pred, I32 real, U32 context) {
   MORLIX_DCHECK(enc_ != nullptr && !k_models_.empty());
   MORLIX_DCHECK(context < contexts_);
   if (ready_contexts_ == 0) return;
-  if (context >= contexts_) context = contexts_ - 1;
   const U32 c = wrapCorrector(static_cast<U32>(real) - static_cast<U32>(pred));
   const bool negative = static_cast<I32>(c) < 0;
   // Class k holds c = 0 and 1 for k = 0, else the 2^(k-1) values on each
