@@ -233,8 +233,11 @@ inline void LASwriteItemCompressed_POINT14_v3::writeReturns(Context& context, co
   }
 }
 
-inline void LASwriteItemCompressed_POINT14_v3::writeCoordinates(Context& context, const morlix_point_struct& point,
-                                                         const PointClasses& classes) {
+// The three coordinate values are the writer's hottest calls of the integer
+// compressor: flattened, they cost no call and no register saves of their
+// own. Flattening the whole point measured no faster.
+[[gnu::flatten]] inline void LASwriteItemCompressed_POINT14_v3::writeCoordinates(
+    Context& context, const morlix_point_struct& point, const PointClasses& classes) {
   const morlix_point_struct& reference = context.reference;
   const U32 m = classes.median;
   const I32 dx = AsI32(static_cast<U32>(point.X) - static_cast<U32>(reference.X));
