@@ -143,7 +143,7 @@ bool LASwriteItemCompressed_GPSTIME11_v2::writeWithoutDelta(U64 time) {
   const U64 diff = time - gps_reference_[c];
   if (FitsI32(diff)) {
     enc_->encodeSymbolInRange(model, kZeroDifference);
-    gps_compressor_.compress(0, LowI32(diff), kContextFirstDifference);
+    gps_compressor_.compressInContext(0, LowI32(diff), kContextFirstDifference);
     gps_delta_[c] = LowI32(diff);
     gps_delta_miss_[c] = 0;
     gps_reference_[c] = time;
@@ -175,7 +175,7 @@ bool LASwriteItemCompressed_GPSTIME11_v2::writeWithDelta(U64 time) {
   const U32 symbol = SymbolOfMultiple(gpstime11_v2::Multiple(diff, delta));
   const MultipleCoding coding = CodingOfSymbol(symbol);
   enc_->encodeSymbolInRange(model, symbol);
-  gps_compressor_.compress(Times(coding.multiple, delta), diff, coding.context);
+  gps_compressor_.compressInContext(Times(coding.multiple, delta), diff, coding.context);
   if (symbol == kMultiOne) {
     gps_delta_miss_[c] = 0;
   } else if (coding.miss) {
@@ -198,7 +198,7 @@ bool LASwriteItemCompressed_GPSTIME11_v2::switchToOtherSequence(U64 time, U32 fi
 }
 
 void LASwriteItemCompressed_GPSTIME11_v2::writeNewSequence(U64 time) {
-  gps_compressor_.compress(HighI32(gps_reference_[gps_current_]), HighI32(time), kContextHighWord);
+  gps_compressor_.compressInContext(HighI32(gps_reference_[gps_current_]), HighI32(time), kContextHighWord);
   enc_->encodeRaw32(static_cast<U32>(time));
   gps_next_ = (gps_next_ + 1) & 3;
   gps_current_ = gps_next_;
