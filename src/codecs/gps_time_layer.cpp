@@ -187,7 +187,7 @@ U64 GpsTimeState<ArithmeticDecoder>::decode() {
     if (delta == 0) {
       const U32 symbol = coder_->decodeSymbol(gps_zero_delta_model_.made());
       if (symbol == kZeroFirstDifference) {
-        const I32 difference = gps_compressor_.decompress(0, kContextFirstDifference);
+        const I32 difference = gps_compressor_.decompressInContext(0, kContextFirstDifference);
         takeFirstDifference(difference);
         gps_reference_[c] += SignExtend(difference);
         return gps_reference_[c];
@@ -197,8 +197,8 @@ U64 GpsTimeState<ArithmeticDecoder>::decode() {
     } else {
       const U32 symbol = coder_->decodeSymbol(gps_multiplier_model_.made());
       if (symbol < kMultiNewReference) {
-        const I32 difference = gps_compressor_.decompress(Times(PredictionMultiple(symbol), delta),
-                                                          PredictionContext(symbol));
+        const I32 difference =
+            gps_compressor_.decompressInContext(Times(PredictionMultiple(symbol), delta), PredictionContext(symbol));
         countMultiplierCode(symbol, difference);
         gps_reference_[c] += SignExtend(difference);
         return gps_reference_[c];
@@ -207,7 +207,7 @@ U64 GpsTimeState<ArithmeticDecoder>::decode() {
       step = symbol - kMultiFirstSwitch + 1;
     }
     if (new_reference) {
-      const I32 high = gps_compressor_.decompress(HighI32(gps_reference_[c]), kContextHighWord);
+      const I32 high = gps_compressor_.decompressInContext(HighI32(gps_reference_[c]), kContextHighWord);
       const U32 low = coder_->decodeRaw32();
       takeNewReference((static_cast<U64>(static_cast<U32>(high)) << 32) | low);
       return gps_reference_[gps_current_];

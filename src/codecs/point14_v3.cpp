@@ -397,21 +397,25 @@ inline void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 
       static_cast<U8>(kPoint14Tables.legacy_returns[returns] | (bytes[kLegacyReturnByte] & kLegacyFlagBits));
 }
 
+// The compressors below decode in contexts that are classes within their
+// counts (Point14Context): no context comes from a decoded value as such.
 inline void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, const PointClasses& classes) {
   morlix_point_struct& reference = context.reference;
   const U32 m = classes.median;
-  const I32 dx = context.dx_compressor.decompress(context.x_diff_median[m].get(), classes.single);
+  const I32 dx = context.dx_compressor.decompressInContext(context.x_diff_median[m].get(), classes.single);
   reference.X = AsI32(static_cast<U32>(reference.X) + static_cast<U32>(dx));
   context.x_diff_median[m].add(dx);
 
   const U32 k_x = context.dx_compressor.lastK();
-  const I32 dy = context.dy_compressor.decompress(context.y_diff_median[m].get(), DyContext(k_x, classes.single));
+  const I32 dy =
+      context.dy_compressor.decompressInContext(context.y_diff_median[m].get(), DyContext(k_x, classes.single));
   reference.Y = AsI32(static_cast<U32>(reference.Y) + static_cast<U32>(dy));
   context.y_diff_median[m].add(dy);
 
   if (!active_[point14::kZ]) return;
   const U32 k_y = context.dy_compressor.lastK();
-  reference.Z = context.z_compressor.decompress(context.last_z[classes.level], ZContext(k_x, k_y, classes.single));
+  reference.Z =
+      context.z_compressor.decompressInContext(context.last_z[classes.level], ZContext(k_x, k_y, classes.single));
   context.last_z[classes.level] = reference.Z;
 }
 
@@ -420,8 +424,8 @@ inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, c
   morlix_point_struct& reference = context.reference;
   U8* bytes = FieldBytes(reference);
   if (active_[point14::kClassification]) {
-    const U32 classification = coders_[point14::kClassification]
-                                   ->decodeSymbol(context.classification_models.get(ClassificationModel(reference, classes)));
+    const U32 classification = coders_[point14::kClassification]->decodeSymbol(
+        context.classification_models.get(ClassificationModel(reference, classes)));
     reference.extended_classification = static_cast<U8>(classification);
     // Classes above 31 have no legacy code; the legacy flags stay.
     bytes[kLegacyClassByte] = static_cast<U8>(kPoint14Tables.legacy_class[classification & 255] |
@@ -433,12 +437,13 @@ inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, c
   }
   if (active_[point14::kIntensity]) {
     U16& last_intensity = context.last_intensity[IntensityPredictor(classes)];
-    last_intensity = static_cast<U16>(context.intensity_compressor.decompress(last_intensity, classes.return_class));
+    last_intensity =
+        static_cast<U16>(context.intensity_compressor.decompressInContext(last_intensity, classes.return_class));
     reference.intensity = last_intensity;
   }
   if (changes & kScanAngleChanged) {
-    const I16 angle =
-        static_cast<I16>(context.scan_angle_compressor.decompress(reference.extended_scan_angle, classes.gps_changed));
+    const I16 angle = static_cast<I16>(
+        context.scan_angle_compressor.decompressInContext(reference.extended_scan_angle, classes.gps_changed));
     reference.extended_scan_angle = angle;
     reference.scan_angle_rank = point14::ScanAngleRank(angle);
   }
@@ -448,7 +453,7 @@ inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, c
   }
   if (changes & kPointSourceChanged) {
     reference.point_source_ID =
-        static_cast<U16>(context.point_source_compressor.decompress(reference.point_source_ID, 0));
+        static_cast<U16>(context.point_source_compressor.decompressInContext(reference.point_source_ID, 0));
   }
   if (changes & kGpsTimeChanged) {
     reference.gps_time = TimeOf(context.gps_time.decode());

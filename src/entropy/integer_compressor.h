@@ -52,6 +52,11 @@ class IntegerCompressor {
   // Decodes the value that compress() coded against |pred|. A context out
   // of range throws kCorruptData (decoder contexts come from decoded data).
   I32 decompress(I32 pred, U32 context = 0);
+  // decompress() for a compressor of |bits| bits, not of a range, begun
+  // for decoding, in a context that is below its count by construction
+  // (a class of bounded values, not a decoded value): the per-value path
+  // tests neither.
+  I32 decompressInContext(I32 pred, U32 context);
 
   // The bit-length class of the last corrector coded or decoded.
   U32 lastK() const { return k_; }
@@ -176,6 +181,11 @@ inline I32 IntegerCompressor::decompress(I32 pred, U32 context) {
   // of the declared width, inside 0 .. corr_range - 1: their sum wraps back
   // into the width by a mask. Wider predictions keep their low bits.
   return static_cast<I32>((static_cast<U32>(pred) + corrector) & corr_mask_);
+}
+
+inline I32 IntegerCompressor::decompressInContext(I32 pred, U32 context) {
+  MORLIX_DCHECK(dec_ != nullptr && context < ready_contexts_ && range_ == 0);
+  return static_cast<I32>((static_cast<U32>(pred) + decodeCorrector(context)) & corr_mask_);
 }
 
 // With a range above about 2^30, pred + corrector can pass 2^31 and a
