@@ -96,8 +96,8 @@ void GpsTimeState<Coder>::takeNewReference(U64 time) {
 
 // ---------------------------------------------------------------- writer
 //
-// Every symbol below is one of the model's named symbols: none needs the
-// encoder's clamp.
+// Every symbol below is one of the model's named symbols and every
+// compressor context one of the named contexts: neither needs a clamp.
 
 template <>
 void GpsTimeState<ArithmeticEncoder>::encode(U64 time) {
@@ -112,13 +112,13 @@ void GpsTimeState<ArithmeticEncoder>::encode(U64 time) {
       const I32 difference = LowI32(diff);
       if (delta == 0) {
         coder_->encodeSymbolInRange(model, kZeroFirstDifference);
-        gps_compressor_.compress(0, difference, kContextFirstDifference);
+        gps_compressor_.compressInContext(0, difference, kContextFirstDifference);
         takeFirstDifference(difference);
       } else {
         const U32 symbol = SymbolOfMultiple(gpstime11_v2::Multiple(difference, delta));
         const MultipleCoding coding = CodingOfSymbol(symbol);
         coder_->encodeSymbolInRange(model, symbol);
-        gps_compressor_.compress(Times(coding.multiple, delta), difference, coding.context);
+        gps_compressor_.compressInContext(Times(coding.multiple, delta), difference, coding.context);
         countMultiplierCode(symbol, coding.miss, difference);
       }
       gps_reference_[c] = time;
@@ -131,7 +131,7 @@ void GpsTimeState<ArithmeticEncoder>::encode(U64 time) {
       continue;
     }
     coder_->encodeSymbolInRange(model, delta == 0 ? kZeroNewReference : kMultiNewReference);
-    gps_compressor_.compress(HighI32(gps_reference_[c]), HighI32(time), kContextHighWord);
+    gps_compressor_.compressInContext(HighI32(gps_reference_[c]), HighI32(time), kContextHighWord);
     coder_->encodeRaw32(static_cast<U32>(time));
     takeNewReference(time);
     return;
