@@ -662,7 +662,10 @@ MORLIX_API morlix_I32 morlix_read_organised_point(morlix_POINTER pointer, morlix
 #include <istream>
 #include <ostream>
 
-/*=== C++ only ===*/
+/*=== C++ only ===
+ * While a reader or writer holds the caller's stream, the stream's
+ * exceptions are set aside: failures come back as the functions' status,
+ * with the stream's state as it ends up. Closing sets them back. */
 
 /* Opens a writer on the caller's output stream (not owned). With
  * |do_not_write_header| nothing is written before the points. */

@@ -257,10 +257,10 @@ bool Conversion::SetOutputPoint(const morlix_point_struct& point) {
   return morlix_set_point(writer_.get(), &copy) == 0;
 }
 
-// Points of the formats without the LAS 1.4 core are their records: when
-// both sides lay them out alike, blocks of records move between reader and
-// writer, and the points, bytes and failures are those of one point at a
-// time.
+// When both sides lay the points out alike, blocks of records move between
+// reader and writer, and the points, bytes and failures are those of one
+// point at a time (LAS 1.4 points too: a record holds every field of their
+// core, which the reader makes it from and the writer takes it apart into).
 bool Conversion::CanCopyRecords() const {
   morlix_header_struct* in = nullptr;
   morlix_header_struct* out = nullptr;
@@ -271,7 +271,7 @@ bool Conversion::CanCopyRecords() const {
   morlix_get_point_pointer(reader_.get(), &source);
   morlix_get_point_pointer(writer_.get(), &target);
   if (in == nullptr || out == nullptr || source == nullptr || target == nullptr || WritesCompatible()) return false;
-  return in->point_data_format <= 5 && out->point_data_format == in->point_data_format &&
+  return out->point_data_format == in->point_data_format &&
          out->point_data_record_length == in->point_data_record_length &&
          source->num_extra_bytes == target->num_extra_bytes &&
          (source->extra_bytes == nullptr) == (target->extra_bytes == nullptr);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "number_text.h"
+#include "organised_query.h"
 
 namespace morlix_cli {
 
@@ -20,19 +21,11 @@ std::string KeyText(const morlix_node_struct& node) {
 }  // namespace
 
 bool HierarchyCheck::Load(Handle* reader, std::string* problem) {
-  morlix_BOOL organised = 0;
-  if (morlix_get_organisation(reader->get(), &organisation_, &organised) != 0) {
-    *problem = "the hierarchy of the organised file is damaged: " + reader->error();
+  bool organised = false;
+  std::string error;
+  if (!ReadOctree(reader, &organised, &organisation_, &nodes_, &error)) {
+    *problem = "the hierarchy of the organised file is damaged: " + error;
     return false;
-  }
-  if (!organised) return true;
-  nodes_.resize(organisation_.node_count);
-  for (morlix_U32 i = 0; i < organisation_.node_count; ++i) {
-    if (morlix_get_organised_node(reader->get(), i, &nodes_[i]) != 0) {
-      *problem = reader->error();
-      nodes_.clear();
-      return false;
-    }
   }
   std::sort(nodes_.begin(), nodes_.end(),
             [](const morlix_node_struct& a, const morlix_node_struct& b) { return a.first_point < b.first_point; });

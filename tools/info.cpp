@@ -170,7 +170,7 @@ bool LoadReport(const std::string& name, bool stats, FileReport* report, bool* r
   if (!report->handle.ok()) error = "cannot create a library handle";
   *readable = report->handle.ok() && report->input.OpenReaderToReport(&report->handle, &compressed, &error);
   std::string layout_error;
-  if (!ReadFileLayout(report->input.bytes(), &report->layout, &layout_error)) {
+  if (!report->input.ReadLayout(&report->layout, &layout_error)) {
     // The library's text says best what is wrong, when it has one.
     *failure = *readable ? report->input.display_name() + ": " + layout_error : error;
     return false;

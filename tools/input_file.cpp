@@ -221,22 +221,23 @@ std::string Input::Explain(const std::string& library_error) {
   return display_name_ + ": " + ExplainOpenFailure(&bytes_, library_error);
 }
 
-bool Input::ReadLayout(FileLayout* layout, std::string* error) {
+const FileLayout& Input::Layout() {
   if (!layout_) {
     layout_.emplace();
     layout_ok_ = ReadFileLayout(&bytes_, &*layout_, &layout_error_);
   }
-  *layout = *layout_;
+  return *layout_;
+}
+
+bool Input::ReadLayout(FileLayout* layout, std::string* error) {
+  *layout = Layout();
   *error = layout_error_;
   return layout_ok_;
 }
 
 std::string Input::ExplainReadFailure(Handle* reader, int64_t total) {
   // The chunk table's head tells how many chunks there are to count.
-  FileLayout layout;
-  std::string ignored;
-  ReadLayout(&layout, &ignored);
-  return display_name_ + ": " + DescribeReadFailure(reader->ReadFailure(), layout, total);
+  return display_name_ + ": " + DescribeReadFailure(reader->ReadFailure(), Layout(), total);
 }
 
 bool Input::OpenReaderToReport(Handle* handle, morlix_BOOL* is_compressed, std::string* error) {
@@ -259,9 +260,8 @@ bool Input::OpenReader(Handle* handle, morlix_BOOL* is_compressed, std::string* 
 }
 
 std::string Input::CountProblem(const morlix_header_struct& header) {
-  FileLayout layout;
-  std::string ignored;
-  if (!ReadLayout(&layout, &ignored) || !layout.compression || !IsChunked(layout.compression->compressor) ||
+  const FileLayout& layout = Layout();
+  if (!layout_ok_ || !layout.compression || !IsChunked(layout.compression->compressor) ||
       !layout.chunk_table || !layout.chunk_table->head_read || layout.chunk_table->chunk_count == 0) {
     return std::string();
   }

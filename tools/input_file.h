@@ -59,6 +59,9 @@ class Input {
 
  private:
   bool SpoolStandardInput(std::string* error);
+  // The layout ReadLayout gives, read on the first call (as far as it could
+  // be read; layout_ok_ tells whether it was whole).
+  const FileLayout& Layout();
 
   std::string path_;
   std::string display_name_;

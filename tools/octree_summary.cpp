@@ -4,22 +4,21 @@
 #include <cstdio>
 
 #include "number_text.h"
+#include "organised_query.h"
 
 namespace morlix_cli {
 
 OctreeSummary SummarizeOctree(Handle* reader) {
   OctreeSummary summary;
-  morlix_BOOL organised = 0;
-  if (morlix_get_organisation(reader->get(), &summary.organisation, &organised) != 0) {
-    summary.problem = "the hierarchy of the organised file cannot be used: " + reader->error();
+  std::vector<morlix_node_struct> nodes;
+  std::string error;
+  if (!ReadOctree(reader, &summary.organised, &summary.organisation, &nodes, &error)) {
+    summary.problem = "the hierarchy of the organised file cannot be used: " + error;
     return summary;
   }
-  summary.organised = organised != 0;
-  if (!summary.organised) return summary;
   summary.levels.resize(summary.organisation.levels);
-  for (morlix_U32 i = 0; i < summary.organisation.node_count; ++i) {
-    morlix_node_struct node;
-    if (morlix_get_organised_node(reader->get(), i, &node) != 0 || node.level >= summary.levels.size()) continue;
+  for (const morlix_node_struct& node : nodes) {
+    if (node.level >= summary.levels.size()) continue;
     OctreeLevel& level = summary.levels[node.level];
     ++level.nodes;
     level.points += node.point_count;

@@ -7,6 +7,27 @@
 
 namespace morlix_cli {
 
+bool ReadOctree(Handle* reader, bool* organised, morlix_organisation_struct* organisation,
+                std::vector<morlix_node_struct>* nodes, std::string* error) {
+  morlix_BOOL is_organised = 0;
+  nodes->clear();
+  *organised = false;
+  if (morlix_get_organisation(reader->get(), organisation, &is_organised) != 0) {
+    *error = reader->error();
+    return false;
+  }
+  nodes->resize(is_organised ? organisation->node_count : 0);
+  for (morlix_U32 i = 0; i < nodes->size(); ++i) {
+    if (morlix_get_organised_node(reader->get(), i, &(*nodes)[i]) != 0) {
+      *error = reader->error();
+      nodes->clear();
+      return false;
+    }
+  }
+  *organised = is_organised != 0;
+  return true;
+}
+
 bool TakeOrganisedDepth(const ParsedArgs& parsed, OrganisedDepth* depth, std::string* error) {
   if (parsed.Has("level") && parsed.Has("resolution")) {
     *error = "--level and --resolution exclude each other";
@@ -51,13 +72,12 @@ bool StartOrganisedQuery(Handle* reader, const PointFilter& filter, const Organi
     return false;
   }
   const double everywhere = std::numeric_limits<double>::infinity();
+  const bool box = filter.has_box();
   const uint32_t level = depth.by_resolution ? LevelForResolution(organisation, depth.resolution) : depth.level;
   morlix_I64 points = 0;
-  const bool set = filter.has_box()
-                       ? morlix_query_organised(reader->get(), filter.min_x(), filter.min_y(), filter.max_x(),
-                                                filter.max_y(), 0, level, &points) == 0
-                       : morlix_query_organised(reader->get(), -everywhere, -everywhere, everywhere, everywhere, 0, level,
-                                                &points) == 0;
+  const bool set = morlix_query_organised(reader->get(), box ? filter.min_x() : -everywhere,
+                                          box ? filter.min_y() : -everywhere, box ? filter.max_x() : everywhere,
+                                          box ? filter.max_y() : everywhere, 0, level, &points) == 0;
   if (!set) *error = reader->error();
   return set;
 }

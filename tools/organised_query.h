@@ -1,15 +1,23 @@
-// Queries of organised files from the tool: the depth a command asks for
-// (--level or --resolution) and the query it sets on a reader.
+// Organised files from the tool: their octree, the depth a command asks
+// for (--level or --resolution) and the query it sets on a reader.
 #ifndef MORLIX_TOOLS_ORGANISED_QUERY_H_
 #define MORLIX_TOOLS_ORGANISED_QUERY_H_
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli_common.h"
 #include "point_filter.h"
 
 namespace morlix_cli {
+
+// The organisation and every node, in the order of the hierarchy, of the
+// open reader's file, read before any point. False with the library's
+// |error| when the file's hierarchy cannot be used; true with |*organised|
+// false and no nodes for a file that is not organised.
+bool ReadOctree(Handle* reader, bool* organised, morlix_organisation_struct* organisation,
+                std::vector<morlix_node_struct>* nodes, std::string* error);
 
 struct OrganisedDepth {
   bool given = false;

@@ -191,10 +191,36 @@ bool PendingOutput::CopyToStdout(std::string* error) {
   return true;
 }
 
+// Renaming onto an existing file makes some file systems (ext4) write the
+// new file out to disk there and then, which held a large output up at its
+// end for longer than decoding the last chunks took. Exchanging the two
+// names does not; the file that stood there then goes under the temporary
+// name, as a rename would have dropped it. A directory is not replaced,
+// as by a rename: the names are exchanged back. Nothing at the output's
+// name (removed meanwhile), or a file system that cannot exchange, is left
+// to the rename.
+bool PendingOutput::ReplaceByExchange() {
+#ifdef RENAME_EXCHANGE
+  if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) != 0) return false;
+  struct stat replaced = {};
+  if (lstat(temporary_.c_str(), &replaced) == 0 && S_ISDIR(replaced.st_mode)) {
+    renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE);
+    errno = EISDIR;
+    return false;
+  }
+  std::remove(temporary_.c_str());
+  return true;
+#else
+  errno = 0;
+  return false;
+#endif
+}
+
 bool PendingOutput::MoveIntoPlace(std::string* error) {
   const std::string exists = "output '" + path_ + "' already exists (use --force to overwrite it)";
   if (force_) {
-    if (std::rename(temporary_.c_str(), path_.c_str()) == 0) return true;
+    if (ReplaceByExchange()) return true;
+    if (errno != EISDIR && std::rename(temporary_.c_str(), path_.c_str()) == 0) return true;
   } else {
     // Testing for the output and renaming onto it would be two steps, and
     // another process could create the output between them.

@@ -80,6 +80,7 @@ class PendingOutput {
   bool CreateTemporary(const std::string& pattern, const std::string& shown, std::string* error);
   bool CopyToStdout(std::string* error);
   bool MoveIntoPlace(std::string* error);
+  bool ReplaceByExchange();
   void Settle();
 
   void TakeAttributesOf(const std::string& input);

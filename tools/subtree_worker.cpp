@@ -1,7 +1,6 @@
 #include "subtree_worker.h"
 
 #include <algorithm>
-#include <new>
 
 namespace morlix_cli {
 
@@ -131,23 +130,6 @@ void SubtreeWorker::Close() {
   changed_.notify_all();
 }
 
-// A thread's work that throws (memory that cannot be had, a thread that
-// cannot start) fails like any other: the threads waiting on it learn of
-// it, and the command ends with the message and removes its output.
-namespace {
-template <typename Work>
-bool Guarded(Work work, std::string* error) {
-  try {
-    return work();
-  } catch (const std::bad_alloc&) {
-    *error = "out of memory";
-  } catch (const std::exception& exception) {
-    *error = exception.what();
-  }
-  return false;
-}
-}  // namespace
-
 bool SubtreeWorker::Build(const Batch& batch, std::string* error) {
   return Guarded([&] { return BuildUnguarded(batch, error); }, error);
 }
@@ -210,8 +192,8 @@ bool SubtreeWorker::WriteTo(NodeSink* sink, std::string* error) {
 }
 
 BlockPreparers::BlockPreparers(unsigned threads, const OctreeShape& shape, const PointBounds& none, BlockPool* pool,
-                               SubtreeWorker* root)
-    : shape_(shape), pool_(pool), root_(root) {
+                               BlockConsumer* builders)
+    : shape_(shape), pool_(pool), builders_(builders) {
   for (unsigned n = 0; n < std::max(threads, 1u); ++n) {
     preparers_.push_back(std::make_unique<Preparer>());
     preparers_.back()->bounds = none;
@@ -240,6 +222,8 @@ bool BlockPreparers::Add(std::unique_ptr<ReadBlock> block, std::string* error) {
     *error = error_;
     return false;
   }
+  block->first = points_;
+  points_ += block->records.size() / shape_.record_size;
   preparers_[read_ % preparers_.size()]->queued.emplace_back(read_, std::move(block));
   ++read_;
   ++waiting_;
@@ -267,14 +251,13 @@ void BlockPreparers::Run(Preparer* preparer) {
           for (size_t n = 0; n < count; ++n) {
             block.cells[n] = shape_.CellOf(block.records.data() + n * shape_.record_size);
           }
+          builders_->Prepare(&block);
           return true;
         },
         &error);
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return handed_ == next.first || failed_; });
-    const auto hand = [&] {
-      return root_->StartBlock(pool_->Share(std::move(next.second)), &error) && root_->AddBlock(&error);
-    };
+    const auto hand = [&] { return builders_->Take(pool_->Share(std::move(next.second)), &error); };
     if (!failed_ && !(prepared && Guarded(hand, &error))) {
       failed_ = true;
       error_ = error;

@@ -303,7 +303,7 @@ class Verification {
   int consecutive_failures_ = 0;
   std::unique_ptr<Progress> progress_;
   std::unique_ptr<ChunkComparer> comparer_;
-  std::unique_ptr<PointTally> tally_;
+  std::unique_ptr<PointTally> tally_;  // none for points stored in compatibility mode
   HierarchyCheck hierarchy_;
 };
 
@@ -352,9 +352,17 @@ bool Verification::Run() {
   return problems_ == 0;
 }
 
+// LAS 1.4 points stored in compatibility mode: a "lascompatible" record.
+bool StoredInCompatibilityMode(const morlix_header_struct& header) {
+  for (morlix_U32 i = 0; i < header.number_of_variable_length_records; ++i) {
+    if (std::strncmp(header.vlrs[i].user_id, "lascompatible", 16) == 0) return true;
+  }
+  return false;
+}
+
 bool Verification::Open() {
   std::string error;
-  if (!ReadFileLayout(input_.bytes(), &layout_, &error)) {
+  if (!input_.ReadLayout(&layout_, &error)) {
     Problem(error);
     return false;
   }
@@ -373,20 +381,14 @@ bool Verification::Open() {
   total_ = DeclaredPointCount(*header);
   const std::string count_problem = input_.CountProblem(*header);
   if (!count_problem.empty()) Problem(count_problem);
-  tally_ = std::make_unique<PointTally>(*header);
+  // Points stored in compatibility mode are counted as the LAS 1.4 points
+  // they restore to, read again at the end.
+  if (!StoredInCompatibilityMode(*header)) tally_ = std::make_unique<PointTally>(*header);
   if (layout_.compression && IsChunked(layout_.compression->compressor) &&
       layout_.compression->chunk_size != kVariableChunkSize && layout_.compression->chunk_size != 0) {
     chunk_size_ = layout_.compression->chunk_size;
   }
   return true;
-}
-
-// LAS 1.4 points stored in compatibility mode: a "lascompatible" record.
-bool StoredInCompatibilityMode(const morlix_header_struct& header) {
-  for (morlix_U32 i = 0; i < header.number_of_variable_length_records; ++i) {
-    if (std::strncmp(header.vlrs[i].user_id, "lascompatible", 16) == 0) return true;
-  }
-  return false;
 }
 
 // The parts of a warning of the library, which joins them with "; ".
@@ -524,7 +526,7 @@ void Verification::DecodePoints() {
     if (index == 0) CheckWarnings();  // the chunk table is read with the first point
     consecutive_failures_ = 0;
     CheckBounds(*point, index);
-    tally_->Add(*point);
+    if (tally_) tally_->Add(*point);
     std::string problem;
     if (hierarchy_.organised() && !hierarchy_.Check(index, *header_, *point, &problem)) Problem(problem);
     if (comparer_ && !comparer_->Add(index, *point, &problem)) Problem(problem);
@@ -634,8 +636,7 @@ void Verification::ReportOutside() {
 // 15), which the stored points' legacy returns cannot show: its points are
 // recounted as the LAS 1.4 points they restore to.
 std::vector<std::string> Verification::Disagreements() {
-  if (!StoredInCompatibilityMode(*header_)) return tally_->Disagreements();
-  return RestoredDisagreements();
+  return tally_ ? tally_->Disagreements() : RestoredDisagreements();
 }
 
 std::vector<std::string> Verification::RestoredDisagreements() {

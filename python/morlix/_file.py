@@ -293,8 +293,7 @@ class File:
             level = found.levels - 1 if resolution is None else _organised.level_for(found, resolution)
         for at in range(min(level, found.levels - 1) + 1):
             with self._open_handle().calling(self.name):
-                in_nodes = _organised.start_query(h, self.name, (min_x, min_y, max_x, max_y), at, None,
-                                                  first_level=at)
+                in_nodes = _organised.query_levels(h, self.name, (min_x, min_y, max_x, max_y), at, at)
             yield at, self._read_block(in_nodes, 1)
 
     def close(self):

@@ -92,6 +92,17 @@ class Source(ctypes.Structure):
     _fields_ = [("read", READ_AT), ("size", SIZE_OF), ("user", ctypes.c_void_p)]
 
 
+class OrganisationStruct(ctypes.Structure):
+    """morlix_organisation_struct."""
+
+    _fields_ = [("cube_min_x", F64), ("cube_min_y", F64), ("cube_min_z", F64), ("cube_size", F64),
+                ("spacing", F64), ("gps_time_min", F64), ("gps_time_max", F64), ("levels", U32),
+                ("node_count", U32)]
+
+
+# morlix_progress_function: BOOL (*)(void* user, I64 done, I64 total).
+PROGRESS_FUNCTION = ctypes.CFUNCTYPE(BOOL, ctypes.c_void_p, I64, I64)
+
 # name: (argument types); every function returns the I32 status.
 _PROTOTYPES = {
     "morlix_get_version": [ctypes.POINTER(U8), ctypes.POINTER(U8), ctypes.POINTER(U16), ctypes.POINTER(U32)],
@@ -117,6 +128,9 @@ _PROTOTYPES = {
     "morlix_close_reader": [HANDLE],
     "morlix_read_point_records": [HANDLE, I64, ctypes.c_void_p, I64, BOOL, ctypes.POINTER(I64)],
     "morlix_write_point_records": [HANDLE, I64, ctypes.c_void_p, I64, BOOL, ctypes.POINTER(I64)],
+    "morlix_set_progress": [HANDLE, PROGRESS_FUNCTION, ctypes.c_void_p],
+    "morlix_get_organisation": [HANDLE, ctypes.POINTER(OrganisationStruct), ctypes.POINTER(BOOL)],
+    "morlix_query_organised": [HANDLE, F64, F64, F64, F64, U32, U32, ctypes.POINTER(I64)],
 }
 
 

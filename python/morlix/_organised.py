@@ -8,28 +8,12 @@ import math
 from . import _library
 
 
-class OrganisationStruct(ctypes.Structure):
-    """morlix_organisation_struct."""
-
-    _fields_ = [("cube_min_x", ctypes.c_double), ("cube_min_y", ctypes.c_double), ("cube_min_z", ctypes.c_double),
-                ("cube_size", ctypes.c_double), ("spacing", ctypes.c_double), ("gps_time_min", ctypes.c_double),
-                ("gps_time_max", ctypes.c_double), ("levels", ctypes.c_uint32), ("node_count", ctypes.c_uint32)]
-
-
-def _typed(lib):
-    lib.morlix_get_organisation.argtypes = [_library.HANDLE, ctypes.POINTER(OrganisationStruct),
-                                            ctypes.POINTER(_library.BOOL)]
-    lib.morlix_query_organised.argtypes = [_library.HANDLE] + [ctypes.c_double] * 4 + [
-        ctypes.c_uint32, ctypes.c_uint32, ctypes.POINTER(_library.I64)]
-    return lib
-
-
 def organisation(handle, name):
     """The file's organisation, or None when it is not organised."""
-    lib = _typed(handle.lib)
-    found = OrganisationStruct()
+    found = _library.OrganisationStruct()
     organised = _library.BOOL()
-    handle.check(lib.morlix_get_organisation(handle.pointer, ctypes.byref(found), ctypes.byref(organised)), name)
+    handle.check(handle.lib.morlix_get_organisation(handle.pointer, ctypes.byref(found), ctypes.byref(organised)),
+                 name)
     return found if organised.value else None
 
 
@@ -41,11 +25,21 @@ def level_for(found, resolution):
     return max(0, math.ceil(math.log2(found.spacing / resolution) - 1e-12))
 
 
-def start_query(handle, name, box, level, resolution, first_level=0):
-    """Sets the query of levels |first_level| to |level| (or to the one of
-    |resolution|) on the open reader; the records then come as those inside
-    a rectangle do. Returns the points of the chosen nodes, at least those
-    the query gives."""
+def query_levels(handle, name, box, first_level, level):
+    """Sets the query of levels |first_level| to |level| on the open reader
+    of an organised file; the records then come as those inside a rectangle
+    do. Returns the points of the chosen nodes, at least those the query
+    gives."""
+    points = _library.I64()
+    handle.check(handle.lib.morlix_query_organised(handle.pointer, *box, first_level, min(level, 0xFFFFFFFF),
+                                                   ctypes.byref(points)), name)
+    return points.value
+
+
+def start_query(handle, name, box, level, resolution):
+    """Sets the query of levels 0 to |level| (or to the one of |resolution|)
+    on the open reader, as query_levels() does, for a file that must be
+    organised."""
     if (level is None) == (resolution is None):
         raise ValueError("give either level= or resolution=")
     if level is not None and (not isinstance(level, int) or level < 0):
@@ -55,7 +49,4 @@ def start_query(handle, name, box, level, resolution, first_level=0):
         raise ValueError(f"{name}: level= and resolution= need an organised file (see 'morlix organise')")
     if level is None:
         level = level_for(found, resolution)
-    points = _library.I64()
-    handle.check(handle.lib.morlix_query_organised(handle.pointer, *box, first_level, min(level, 0xFFFFFFFF),
-                                                   ctypes.byref(points)), name)
-    return points.value
+    return query_levels(handle, name, box, 0, level)

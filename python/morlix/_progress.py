@@ -5,15 +5,12 @@ CancelledError: a reading File is closed, a written file is removed. An
 exception the callable raises stops the call too and is raised in its place.
 """
 
-import ctypes
-
 import numpy as np
 
 from . import _library
 from ._errors import MorlixError
 
-# morlix_progress_function: BOOL (*)(void* user, I64 done, I64 total).
-FUNCTION = ctypes.CFUNCTYPE(_library.BOOL, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64)
+FUNCTION = _library.PROGRESS_FUNCTION
 
 
 class CancelledError(MorlixError):
@@ -21,10 +18,7 @@ class CancelledError(MorlixError):
 
 
 def _set(h, function):
-    setter = h.lib.morlix_set_progress
-    setter.argtypes = [_library.HANDLE, FUNCTION, ctypes.c_void_p]
-    setter.restype = ctypes.c_int32
-    return setter(h.pointer, function or FUNCTION(), None)
+    return h.lib.morlix_set_progress(h.pointer, function or FUNCTION(), None)
 
 
 class Reporting:

@@ -58,10 +58,13 @@ morlix_I32 CopyVlrs(morlix_dll* dll, const morlix_header_struct* source) {
       }
       ReplaceBytes(&to.data, from.data, from.record_length_after_header);
     }
-    if (morlix::is_vlr(to, morlix::kExtraBytesUserId, morlix::kExtraBytesRecordId)) {
-      if (!dll->attributer) dll->attributer = std::make_unique<morlix::LASattributer>();
-      dll->attributer->load_from_payload(to.data, to.record_length_after_header);
-    }
+  }
+  // The first extra-bytes VLR describes the points, as readers take it; a
+  // later one is kept as it is.
+  const morlix::I64 extra_bytes = morlix::find_vlr(h, morlix::kExtraBytesUserId, morlix::kExtraBytesRecordId);
+  if (extra_bytes >= 0) {
+    dll->attributer = std::make_unique<morlix::LASattributer>();
+    dll->attributer->load_from_payload(h.vlrs[extra_bytes].data, h.vlrs[extra_bytes].record_length_after_header);
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/guard.h"
+#include "api/organised.h"
 #include "api/point_messages.h"
 #include "api/point_writing.h"
 #include "api/progress.h"
@@ -133,14 +134,16 @@ void LoadIndexFromStream(morlix_dll* dll, ByteStreamIn& stream, const char* name
 
 }  // namespace morlix::api
 
-namespace {
-
-bool InsideQuery(const morlix_dll* dll) {
+bool morlix::api::InsideQuery(const morlix_dll* dll) {
   const morlix_header_struct& h = dll->header;
   const double x = dll->point.X * h.x_scale_factor + h.x_offset;
   const double y = dll->point.Y * h.y_scale_factor + h.y_offset;
   return dll->query_min_x <= x && x < dll->query_max_x && dll->query_min_y <= y && y < dll->query_max_y;
 }
+
+namespace {
+
+using morlix::api::InsideQuery;
 
 // A failed read, with the point reader's reason.
 morlix_I32 FailRead(morlix_dll* dll) { return morlix::api::FailReadingPoint(dll, dll->point_reader->error()); }
@@ -225,6 +228,9 @@ MORLIX_API morlix_I32 morlix_inside_rectangle(morlix_POINTER pointer, morlix_F64
     dll->query_min_y = min_y;
     dll->query_max_x = max_x;
     dll->query_max_y = max_y;
+    // The rectangle replaces an organised query, which the block reads
+    // would otherwise go on with.
+    if (dll->organised_reading) dll->organised_reading->query_set = false;
     if (dll->spatial_index) {
       *is_empty = !dll->spatial_index->query_rectangle(min_x, min_y, max_x, max_y);
     } else {

@@ -23,6 +23,9 @@ void LoadIndex(morlix_dll* dll, const char* file_name);
 // The same for an index read from |stream|, which |name| names in the
 // warning.
 void LoadIndexFromStream(morlix_dll* dll, ByteStreamIn& stream, const char* name);
+// Whether the handle's point lies in the query's rectangle, min inclusive
+// and max exclusive (dll->query_min_x and the others).
+bool InsideQuery(const morlix_dll* dll);
 
 }  // namespace morlix::api
 

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
 #include <string>
 
 #include "api/guard.h"
+#include "api/index_api.h"
 #include "codecs/las_item.h"
 #include "las/las_format.h"
 #include "las/vlr_records.h"
@@ -16,6 +16,7 @@
 #include "points/las_write_point.h"
 #include "stream/bytestream_in.h"
 #include "stream/bytestream_out.h"
+#include "stream/record_fields.h"
 
 using morlix::api::Fail;
 using morlix::api::Guarded;
@@ -34,17 +35,6 @@ constexpr U64 kMostHierarchyBytes = U64{256} << 20;
 constexpr size_t kPieceBytes = size_t{1} << 20;
 // EVLRs looked through for the hierarchy.
 constexpr U32 kMostEvlrs = 1u << 16;
-
-bool IsOrganisedRecord(const char* user_id, U16 record_id, U16 wanted) {
-  return record_id == wanted && strncmp(user_id, kOrganisedUserId, 16) == 0;
-}
-
-const morlix_vlr_struct* FindOrganisationVlr(const morlix_header_struct& h) {
-  for (U32 i = 0; i < h.number_of_variable_length_records && h.vlrs != nullptr; i++) {
-    if (IsOrganisedRecord(h.vlrs[i].user_id, h.vlrs[i].record_id, kOrganisationRecordId)) return &h.vlrs[i];
-  }
-  return nullptr;
-}
 
 // Reads the hierarchy EVLR's payload; the stream goes back to where it was.
 bool ReadHierarchyBytes(morlix_dll* dll, std::vector<U8>* bytes, std::string* error) {
@@ -65,13 +55,10 @@ bool ReadHierarchyBytes(morlix_dll* dll, std::vector<U8>* bytes, std::string* er
       U8 head[kEvlrHeaderSize];
       if (!in->seekTo(static_cast<I64>(at))) throw kEndOfInput;
       in->readBytes(head, kEvlrHeaderSize);
-      U16 record_id = 0;
-      U64 length = 0;
-      std::memcpy(&record_id, head + 18, 2);
-      std::memcpy(&length, head + 20, 8);
+      const U64 length = Take<U64>(head + 20);
       const U64 payload = at + kEvlrHeaderSize;
       if (length > file_size - payload) break;
-      if (IsOrganisedRecord(reinterpret_cast<const char*>(head + 2), record_id, kHierarchyRecordId)) {
+      if (EvlrHeaderIs(head, kOrganisedUserId, kHierarchyRecordId)) {
         if (length > kMostHierarchyBytes) {
           *error = "the hierarchy record of " + std::to_string(length) + " bytes is larger than any this library reads";
           in->seekTo(resume);
@@ -100,8 +87,9 @@ bool ReadHierarchyBytes(morlix_dll* dll, std::vector<U8>* bytes, std::string* er
 morlix_I32 LoadOrganisation(morlix_dll* dll, bool* is_organised) {
   *is_organised = dll->organised_reading != nullptr;
   if (*is_organised) return 0;
-  const morlix_vlr_struct* vlr = FindOrganisationVlr(dll->header);
-  if (vlr == nullptr) return 0;
+  const I64 found = find_vlr(dll->header, kOrganisedUserId, kOrganisationRecordId);
+  if (found < 0) return 0;
+  const morlix_vlr_struct* vlr = &dll->header.vlrs[found];
   auto reading = std::make_unique<OrganisedReading>();
   std::string error;
   if (!decode_organisation(vlr->data, vlr->record_length_after_header, &reading->organisation, &error)) {
@@ -127,6 +115,21 @@ morlix_I32 LoadOrganisation(morlix_dll* dll, bool* is_organised) {
   return 0;
 }
 
+// An organised file is LAS 1.4, its hierarchy an EVLR that the header
+// points at; compatibility mode would store a LAS 1.2 or 1.3 file instead.
+morlix_I32 CheckOrganisableHeader(morlix_dll* dll) {
+  const morlix_header_struct& h = dll->header;
+  if (h.version_major != 1 || h.version_minor != 4) {
+    return Fail(dll, "an organised file is LAS 1.4 (its hierarchy is an EVLR), not LAS %d.%d", h.version_major,
+                h.version_minor);
+  }
+  if (h.point_data_format >= 6 && dll->request_compatibility_mode) {
+    return Fail(dll, "an organised file is LAS 1.4 (its hierarchy is an EVLR), which compatibility mode would store "
+                "as LAS 1.2 or 1.3");
+  }
+  return 0;
+}
+
 morlix_I32 LoadRequiredOrganisation(morlix_dll* dll) {
   if (!dll->point_reader) return Fail(dll, "no reader is open");
   bool is_organised = false;
@@ -135,27 +138,30 @@ morlix_I32 LoadRequiredOrganisation(morlix_dll* dll) {
   return 0;
 }
 
-bool WriteValue(ByteStreamOut* out, U64 value, int bytes) {
-  const U8* data = reinterpret_cast<const U8*>(&value);
-  return bytes == 8 ? out->write64LE(data) : out->write32LE(data);
-}
-
 }  // namespace
 
-morlix_I32 PrepareOrganisedWriting(morlix_dll* dll, bool compress) {
+morlix_I32 PrepareOrganisedWriting(morlix_dll* dll, bool compress, bool write_header) {
+  const bool has_vlr = find_vlr(dll->header, kOrganisedUserId, kOrganisationRecordId) >= 0;
   if (!dll->organised_writing) {
-    if (FindOrganisationVlr(dll->header) == nullptr) return 0;
-    return remove_vlr(dll, kOrganisedUserId, kOrganisationRecordId);
+    return write_header && has_vlr ? remove_vlr(dll, kOrganisedUserId, kOrganisationRecordId) : 0;
   }
-  if (!compress || dll->chunk_size != CHUNK_SIZE_VARIABLE) {
-    dll->organised_writing.reset();
-    return Fail(dll, "an organised file is compressed into chunks of variable size (chunk size 0xFFFFFFFF)");
+  morlix_I32 refused = 0;
+  if (!write_header) {
+    // The header points at the hierarchy: without one, the pointer would
+    // be written over the points.
+    refused = Fail(dll, "an organised file needs the header that the writer writes");
+  } else if (!compress || dll->chunk_size != CHUNK_SIZE_VARIABLE) {
+    refused = Fail(dll, "an organised file is compressed into chunks of variable size (chunk size 0xFFFFFFFF)");
+  } else if (!dll->output_stream->canSeek()) {
+    // Known now, rather than after every point is written.
+    refused = Fail(dll, "an organised file needs an output that can seek");
+  } else if (!has_vlr) {
+    refused = Fail(dll, "the header lost its organisation VLR: call morlix_set_organisation after morlix_set_header");
+  } else {
+    refused = CheckOrganisableHeader(dll);
   }
-  if (FindOrganisationVlr(dll->header) == nullptr) {
-    dll->organised_writing.reset();
-    return Fail(dll, "the header lost its organisation VLR: call morlix_set_organisation after morlix_set_header");
-  }
-  return 0;
+  if (refused) dll->organised_writing.reset();
+  return refused;
 }
 
 morlix_I32 CheckAllPointsInNodes(morlix_dll* dll) {
@@ -164,14 +170,14 @@ morlix_I32 CheckAllPointsInNodes(morlix_dll* dll) {
               static_cast<long long>(dll->points_done - dll->organised_writing->points_in_nodes));
 }
 
-morlix_I32 WriteHierarchy(morlix_dll* dll, I64 checksum_record) {
+morlix_I32 WriteHierarchy(morlix_dll* dll, I64* position) {
   ByteStreamOut* out = dll->output_stream.get();
-  std::vector<OrganisedNode>& nodes = dll->organised_writing->nodes;
+  std::vector<OrganisedNode> nodes = std::move(dll->organised_writing->nodes);
+  dll->organised_writing.reset();
   // The chunks are coded, perhaps on worker threads, before their bytes
   // are known: the node's bytes are its chunk's in the table.
   const std::vector<I64> positions = dll->point_writer->chunk_positions();
   if (positions.size() != nodes.size() + 1 || !out->canSeek()) {
-    dll->organised_writing.reset();
     return Fail(dll, "an organised file needs an output that can seek, with one chunk per node");
   }
   for (OrganisedNode& node : nodes) {
@@ -179,28 +185,15 @@ morlix_I32 WriteHierarchy(morlix_dll* dll, I64 checksum_record) {
     node.size = static_cast<U64>(positions[node.chunk + 1] - positions[node.chunk]);
   }
   const std::vector<U8> payload = encode_hierarchy(nodes);
-  const U64 start = static_cast<U64>(out->position());
-  U8 head[kEvlrHeaderSize] = {};
-  std::memcpy(head + 2, kOrganisedUserId, strlen(kOrganisedUserId));
-  const U16 record_id = kHierarchyRecordId;
-  const U64 length = payload.size();
-  std::memcpy(head + 18, &record_id, 2);
-  std::memcpy(head + 20, &length, 8);
-  std::memcpy(head + 28, "octree hierarchy", 16);
-  bool ok = out->writeBytes(head, kEvlrHeaderSize);
+  const std::vector<U8> head = EncodeEvlrHeader(kOrganisedUserId, kHierarchyRecordId, payload.size(),
+                                                "octree hierarchy");
+  *position = out->position();
+  bool ok = out->writeBytes(head.data(), static_cast<U32>(head.size()));
   for (size_t at = 0; ok && at < payload.size(); at += kPieceBytes) {
     const size_t piece = std::min<size_t>(kPieceBytes, payload.size() - at);
     ok = out->writeBytes(payload.data() + at, static_cast<U32>(piece));
   }
-  const U64 first = checksum_record >= 0 ? static_cast<U64>(checksum_record) : start;
-  const U32 evlrs = checksum_record >= 0 ? 2 : 1;
-  ok = ok && out->seekTo(kEvlrStartOffset) && WriteValue(out, first, 8) && WriteValue(out, evlrs, 4) &&
-       out->seekToEnd();
-  dll->organised_writing.reset();
-  if (!ok) return Fail(dll, "cannot write the hierarchy record");
-  dll->header.start_of_first_extended_variable_length_record = first;
-  dll->header.number_of_extended_variable_length_records = evlrs;
-  return 0;
+  return ok ? 0 : Fail(dll, "cannot write the hierarchy record");
 }
 
 }  // namespace morlix::api
@@ -209,11 +202,7 @@ MORLIX_API morlix_I32 morlix_set_organisation(morlix_POINTER pointer, const morl
   return Guarded(pointer, "morlix_set_organisation",
                  {{organisation, "morlix_organisation_struct pointer 'organisation' is zero"}}, kIdleOnly,
                  [&](morlix_dll* dll) {
-                   const morlix_header_struct& h = dll->header;
-                   if (h.version_major != 1 || h.version_minor != 4) {
-                     return Fail(dll, "an organised file is LAS 1.4 (its hierarchy is an EVLR), not LAS %d.%d",
-                                 h.version_major, h.version_minor);
-                   }
+                   if (morlix::api::CheckOrganisableHeader(dll)) return 1;
                    morlix::Organisation stored;
                    stored.cube_min[0] = organisation->cube_min_x;
                    stored.cube_min[1] = organisation->cube_min_y;
@@ -222,14 +211,10 @@ MORLIX_API morlix_I32 morlix_set_organisation(morlix_POINTER pointer, const morl
                    stored.spacing = organisation->spacing;
                    stored.gps_time_min = organisation->gps_time_min;
                    stored.gps_time_max = organisation->gps_time_max;
-                   morlix::U8 bytes[morlix::kOrganisationSize];
-                   morlix::encode_organisation(stored, bytes);
-                   std::string error;
-                   if (!morlix::decode_organisation(bytes, sizeof(bytes), &stored, &error)) {
-                     return Fail(dll, "%s", error.c_str());
-                   }
-                   if (morlix::add_vlr(dll, morlix::kOrganisedUserId, morlix::kOrganisationRecordId, sizeof(bytes),
-                                       "octree organisation", bytes)) {
+                   if (!morlix::organisation_is_usable(stored)) return Fail(dll, "%s", morlix::kUnusableOrganisation);
+                   const std::vector<morlix::U8> bytes = morlix::encode_organisation(stored);
+                   if (morlix::add_vlr(dll, morlix::kOrganisedUserId, morlix::kOrganisationRecordId,
+                                       static_cast<morlix::U16>(bytes.size()), "octree organisation", bytes.data())) {
                      return 1;
                    }
                    dll->organised_writing = std::make_unique<morlix::api::OrganisedWriting>();
@@ -243,8 +228,7 @@ MORLIX_API morlix_I32 morlix_end_node(morlix_POINTER pointer, morlix_U32 level, 
     if (!dll->point_writer || !dll->organised_writing) {
       return Fail(dll, "ending a node needs an open writer of an organised file");
     }
-    const morlix::U64 cells = level <= morlix::kDeepestLevel ? morlix::U64{1} << level : 0;
-    if (x >= cells || y >= cells || z >= cells) {
+    if (!morlix::key_in_octree(level, x, y, z)) {
       return Fail(dll, "the node key (%u, %u, %u, %u) lies outside the octree", level, x, y, z);
     }
     morlix::api::OrganisedWriting& writing = *dll->organised_writing;
@@ -319,10 +303,10 @@ MORLIX_API morlix_I32 morlix_query_organised(morlix_POINTER pointer, morlix_F64 
                    q.query_set = true;
                    q.next_chosen = 0;
                    q.left_in_node = 0;
-                   q.min_x = min_x;
-                   q.min_y = min_y;
-                   q.max_x = max_x;
-                   q.max_y = max_y;
+                   dll->query_min_x = min_x;
+                   dll->query_min_y = min_y;
+                   dll->query_max_x = max_x;
+                   dll->query_max_y = max_y;
                    morlix_I64 points = 0;
                    for (morlix::U32 i = 0; i < q.nodes.size(); i++) {
                      const morlix::OrganisedNode& node = q.nodes[i];
@@ -345,7 +329,6 @@ MORLIX_API morlix_I32 morlix_read_organised_point(morlix_POINTER pointer, morlix
                      return Fail(dll, "reading a query's point before morlix_query_organised");
                    }
                    morlix::api::OrganisedReading& q = *dll->organised_reading;
-                   const morlix_header_struct& h = dll->header;
                    for (;;) {
                      if (q.left_in_node == 0) {
                        if (q.next_chosen == q.chosen.size()) {
@@ -362,10 +345,7 @@ MORLIX_API morlix_I32 morlix_read_organised_point(morlix_POINTER pointer, morlix
                        q.left_in_node = 0;  // the rest of a damaged chunk is lost; the next node reads on
                        return 1;
                      }
-                     const morlix_point_struct& p = dll->point;
-                     const double x = p.X * h.x_scale_factor + h.x_offset;
-                     const double y = p.Y * h.y_scale_factor + h.y_offset;
-                     if (x >= q.min_x && x < q.max_x && y >= q.min_y && y < q.max_y) {
+                     if (morlix::api::InsideQuery(dll)) {
                        *is_done = 0;
                        return Succeed(dll);
                      }

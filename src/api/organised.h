@@ -20,11 +20,10 @@ struct OrganisedReading {
   std::vector<OrganisedNode> nodes;
   U32 levels = 0;
   // The query: the chosen nodes, the one being read and the points of it
-  // still to come, and the rectangle.
+  // still to come; its rectangle is the handle's query rectangle.
   std::vector<U32> chosen;
   size_t next_chosen = 0;
   U64 left_in_node = 0;
-  F64 min_x = 0, min_y = 0, max_x = 0, max_y = 0;
   bool query_set = false;
 };
 
@@ -36,12 +35,14 @@ inline bool HasOrganisedQuery(const morlix_dll* dll) {
 // Before a writer writes its header: an organised writer must compress
 // into chunks of variable size; any other drops an organisation VLR it
 // copied with a header, which would describe no hierarchy in its file.
-morlix_I32 PrepareOrganisedWriting(morlix_dll* dll, bool compress);
+// A writer without a header of its own (|write_header| false), or with an
+// output that cannot seek, cannot be organised. Returns 0, or 1 with the reason; a refused writer is no longer
+// organised.
+morlix_I32 PrepareOrganisedWriting(morlix_dll* dll, bool compress, bool write_header);
 // Appends the hierarchy EVLR of an organised writer after the point block
-// and points the header at the EVLRs: the chunks' checksum record at
-// |checksum_record| (-1 when there is none) first, then the hierarchy.
-// Returns 0, or 1 with the reason.
-morlix_I32 WriteHierarchy(morlix_dll* dll, I64 checksum_record);
+// at |*position|; the writer is no longer organised. The header is the
+// caller's to point at it. Returns 0, or 1 with the reason.
+morlix_I32 WriteHierarchy(morlix_dll* dll, I64* position);
 // Refuses to close an organised writer whose last points belong to no node.
 morlix_I32 CheckAllPointsInNodes(morlix_dll* dll);
 

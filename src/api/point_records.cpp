@@ -289,8 +289,12 @@ MORLIX_API morlix_I32 morlix_read_point_records(morlix_POINTER pointer, morlix_I
                    RecordReader loader(layout);
                    // Compatibility mode changes each point after reading it. The
                    // reader knows whether its points are records (a plain file's
-                   // are, LAS 1.4 cores included).
-                   const bool runs = !only_inside && !dll->compatibility_mode &&
+                   // are, LAS 1.4 cores included). A decoded LAS 1.4 core makes
+                   // its record as a point of the reader's type; a caller who
+                   // changed the type gets the record of its legacy fields.
+                   const bool las14_type_kept = layout.is_plain() || !dll->point_reader->is_compressed() ||
+                                                dll->point.extended_point_type != 0;
+                   const bool runs = !only_inside && !dll->compatibility_mode && las14_type_kept &&
                                      dll->point_reader->reads_records_of(layout.num_items(), layout.items());
                    while (*read < count) {
                      if (runs) {

@@ -94,10 +94,10 @@ morlix_I32 morlix::api::StartWriting(morlix_dll* dll, bool compress, bool write_
   dll->point.extended_point_type = dll->header.point_data_format >= 6 ? 1 : 0;
   dll->compatibility_mode = 0;
   dll->header_written = write_header;
+  if (morlix::api::PrepareOrganisedWriting(dll, compress, write_header)) return 1;
   if (write_header) {
     if (morlix::check_header_counters(dll)) return 1;
     if (morlix::prepare_compatibility_for_writing(dll)) return 1;
-    if (morlix::api::PrepareOrganisedWriting(dll, compress)) return 1;
     if (morlix::check_point_data_offset(dll)) return 1;
     if (morlix::write_las_header(dll, dll->output_stream.get(), config, compress)) return 1;
   } else if (dll->header.point_data_format >= 6 && dll->request_compatibility_mode) {
@@ -241,8 +241,8 @@ morlix_I32 WriteInventory(morlix_dll* dll) {
   return 0;
 }
 
-// A header that could not be updated at closing: the output's reason joins
-// the message, and the writer goes.
+// A header or a record after the points that could not be written at
+// closing: the output's reason joins the message, and the writer goes.
 morlix_I32 FailUpdatingHeader(morlix_dll* dll) {
   if (const char* reason = morlix::api::OutputFailureReason(dll)) {
     const std::string message = dll->error;
@@ -252,22 +252,33 @@ morlix_I32 FailUpdatingHeader(morlix_dll* dll) {
   return 1;
 }
 
-// A LAS 1.4 file counts the chunks' checksum record as its first EVLR. Only
-// a header already written can say so; elsewhere the record is just bytes
-// after the chunk table.
-morlix_I32 CountChecksumRecord(morlix_dll* dll, morlix::I64 record_position) {
+// The EVLRs a writer appends after the chunk table: the chunks' checksum
+// record at |checksum_record|, then an organised file's hierarchy at
+// |hierarchy| (each -1 when there is none). Only a LAS 1.4 header already
+// written can count them; elsewhere the checksum record is just bytes after
+// the chunk table (an organised writer always has such a header).
+morlix_I32 CountEvlrs(morlix_dll* dll, morlix::I64 checksum_record, morlix::I64 hierarchy) {
   morlix::ByteStreamOut* out = dll->output_stream.get();
   const morlix_header_struct& h = dll->header;
-  if (record_position < 0 || !dll->header_written || h.version_major != 1 || h.version_minor < 4 || !out->canSeek()) {
+  if ((checksum_record < 0 && hierarchy < 0) || !dll->header_written || h.version_major != 1 ||
+      h.version_minor < 4 || !out->canSeek()) {
     return 0;
   }
-  const morlix_U64 start = static_cast<morlix_U64>(record_position);
-  const morlix_U32 count = 1;
+  const morlix_U64 start = static_cast<morlix_U64>(checksum_record >= 0 ? checksum_record : hierarchy);
+  const morlix_U32 count = (checksum_record >= 0 ? 1 : 0) + (hierarchy >= 0 ? 1 : 0);
   if (!out->seekTo(morlix::kEvlrStartOffset) || !WriteValue(out, start) || !WriteValue(out, count) ||
       !out->seekToEnd()) {
     return Fail(dll, "updating header.start_of_first_extended_variable_length_record");
   }
   return 0;
+}
+
+// What follows the chunk table: the EVLRs, counted in the header.
+morlix_I32 WriteEvlrs(morlix_dll* dll) {
+  const morlix::I64 checksum_record = dll->point_writer->checksum_record_position();
+  morlix::I64 hierarchy = -1;
+  if (dll->organised_writing && morlix::api::WriteHierarchy(dll, &hierarchy)) return 1;
+  return CountEvlrs(dll, checksum_record, hierarchy);
 }
 
 morlix_I32 SetOption(morlix_POINTER pointer, const char* name, void (*apply)(morlix_dll*, morlix_U32),
@@ -398,17 +409,12 @@ MORLIX_API morlix_I32 morlix_close_writer(morlix_POINTER pointer) {
       ReleaseUnfinishedWriter(dll);
       return failed;
     }
-    const morlix::I64 record_position = dll->point_writer->checksum_record_position();
-    // The hierarchy follows the checksum record and counts the EVLRs itself.
-    const bool organised = dll->organised_writing != nullptr;
-    if (organised && morlix::api::WriteHierarchy(dll, record_position)) return 1;
+    if (WriteEvlrs(dll)) return FailUpdatingHeader(dll);
     morlix::api::ClearQuietPoints(dll);
     dll->point_writer.reset();
     delete[] dll->point_items;
     dll->point_items = nullptr;
-    if ((!organised && CountChecksumRecord(dll, record_position)) || (dll->inventory && WriteInventory(dll))) {
-      return FailUpdatingHeader(dll);
-    }
+    if (dll->inventory && WriteInventory(dll)) return FailUpdatingHeader(dll);
     if (dll->spatial_index && morlix::api::FinishIndexBuild(dll)) return 1;
     // A file or sink that refused bytes lacks them, even when closing it
     // succeeds; a sink gets its last block only now.

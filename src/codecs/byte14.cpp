@@ -24,7 +24,8 @@ std::unique_ptr<LayeredBytesWriter::Models> LayeredBytesWriter::newModels() {
 
 void LayeredBytesWriter::code(Models& models, U8* reference, const U8* item) {
   for (U32 i = 0; i < number_; i++) {
-    layers().encoder(i)->encodeSymbol(models.get(i), static_cast<U8>(item[i] - reference[i]));
+    // A byte's change is a byte: within its 256-symbol model.
+    layers().encoder(i)->encodeSymbolInRange(models.get(i), static_cast<U8>(item[i] - reference[i]));
     layers().markChangedIf(i, item[i] != reference[i]);
     reference[i] = item[i];
   }

@@ -1,5 +1,7 @@
 #include "codecs/colour_coding.h"
 
+#include "codecs/byte_changes.h"
+
 namespace morlix {
 
 namespace {
@@ -16,6 +18,10 @@ I32 Lo(U16 value) { return value & 0xFF; }
 I32 Hi(U16 value) { return value >> 8; }
 U16 Join(I32 low, I32 high) { return static_cast<U16>(((high & 0xFF) << 8) | (low & 0xFF)); }
 
+// The three channels in one word, red's low byte lowest: byte i of the
+// word holds the byte that change bit i stands for.
+U64 Channels(const U16 rgb[3]) { return rgb[0] | (U64{rgb[1]} << 16) | (U64{rgb[2]} << 32); }
+
 // A difference of two bytes, taken into 0-255.
 U32 Fold(I32 value) { return static_cast<U32>(value) & 0xFFu; }
 I32 Clamp(I32 value) { return value <= 0 ? 0 : (value >= 255 ? 255 : value); }
@@ -29,44 +35,44 @@ I32 DecodeByte(ArithmeticDecoder* dec, ArithmeticModel* model, I32 predicted) {
 
 U32 EncodeColour(ArithmeticEncoder* enc, ColourModels<ArithmeticEncoder>& models, const U16 reference[3],
                  const U16 rgb[3]) {
-  U32 mask = 0;
-  if (Lo(rgb[0]) != Lo(reference[0])) mask |= kRedLow;
-  if (Hi(rgb[0]) != Hi(reference[0])) mask |= kRedHigh;
-  if (Lo(rgb[1]) != Lo(reference[1])) mask |= kGreenLow;
-  if (Hi(rgb[1]) != Hi(reference[1])) mask |= kGreenHigh;
-  if (Lo(rgb[2]) != Lo(reference[2])) mask |= kBlueLow;
-  if (Hi(rgb[2]) != Hi(reference[2])) mask |= kBlueHigh;
-  if (rgb[0] != rgb[1] || rgb[0] != rgb[2]) mask |= kNotGrey;
-  enc->encodeSymbol(models.change.get(0), mask);
+  // Which bytes changed, all at once rather than a test per byte.
+  static_assert(kRedLow == 1 && kRedHigh == 2 && kGreenLow == 4 && kGreenHigh == 8 && kBlueLow == 16 &&
+                    kBlueHigh == 32,
+                "the change bits follow the channels' bytes");
+  const U64 channels = Channels(rgb);
+  U32 mask = NonZeroBytes(channels ^ Channels(reference));
+  // Red against green in the low half, green against blue above it.
+  if (static_cast<U32>(channels ^ (channels >> 16)) != 0) mask |= kNotGrey;
+  enc->encodeSymbolInRange(models.change.get(0), mask);
 
   I32 dl = 0;
   I32 dh = 0;
   if (mask & kRedLow) {
     dl = Lo(rgb[0]) - Lo(reference[0]);
-    enc->encodeSymbol(models.bytes.get(0), Fold(dl));
+    enc->encodeSymbolInRange(models.bytes.get(0), Fold(dl));
   }
   if (mask & kRedHigh) {
     dh = Hi(rgb[0]) - Hi(reference[0]);
-    enc->encodeSymbol(models.bytes.get(1), Fold(dh));
+    enc->encodeSymbolInRange(models.bytes.get(1), Fold(dh));
   }
   if (mask & kNotGrey) {
     if (mask & kGreenLow) {
       const I32 predicted = Clamp(dl + Lo(reference[1]));
-      enc->encodeSymbol(models.bytes.get(2), Fold(Lo(rgb[1]) - predicted));
+      enc->encodeSymbolInRange(models.bytes.get(2), Fold(Lo(rgb[1]) - predicted));
     }
     if (mask & kBlueLow) {
       const I32 change = (dl + Lo(rgb[1]) - Lo(reference[1])) / 2;
       const I32 predicted = Clamp(change + Lo(reference[2]));
-      enc->encodeSymbol(models.bytes.get(4), Fold(Lo(rgb[2]) - predicted));
+      enc->encodeSymbolInRange(models.bytes.get(4), Fold(Lo(rgb[2]) - predicted));
     }
     if (mask & kGreenHigh) {
       const I32 predicted = Clamp(dh + Hi(reference[1]));
-      enc->encodeSymbol(models.bytes.get(3), Fold(Hi(rgb[1]) - predicted));
+      enc->encodeSymbolInRange(models.bytes.get(3), Fold(Hi(rgb[1]) - predicted));
     }
     if (mask & kBlueHigh) {
       const I32 change = (dh + Hi(rgb[1]) - Hi(reference[1])) / 2;
       const I32 predicted = Clamp(change + Hi(reference[2]));
-      enc->encodeSymbol(models.bytes.get(5), Fold(Hi(rgb[2]) - predicted));
+      enc->encodeSymbolInRange(models.bytes.get(5), Fold(Hi(rgb[2]) - predicted));
     }
   }
   return mask;

@@ -132,6 +132,9 @@ void GpsTimeState<Coder>::takeNewReference(U64 time) {
 }
 
 // ---------------------------------------------------------------- writer
+//
+// Every symbol below is one of the model's named symbols: none needs the
+// encoder's clamp.
 
 template <>
 void GpsTimeState<ArithmeticEncoder>::encode(U64 time) {
@@ -145,12 +148,12 @@ void GpsTimeState<ArithmeticEncoder>::encode(U64 time) {
     if (FitsI32(diff)) {
       const I32 difference = LowI32(diff);
       if (delta == 0) {
-        coder_->encodeSymbol(model, kZeroFirstDifference);
+        coder_->encodeSymbolInRange(model, kZeroFirstDifference);
         gps_compressor_.compress(0, difference, kContextFirstDifference);
         takeFirstDifference(difference);
       } else {
         const U32 symbol = MultiplierSymbol(gpstime11_v2::Multiple(difference, delta));
-        coder_->encodeSymbol(model, symbol);
+        coder_->encodeSymbolInRange(model, symbol);
         gps_compressor_.compress(Times(PredictionMultiple(symbol), delta), difference, PredictionContext(symbol));
         countMultiplierCode(symbol, difference);
       }
@@ -159,11 +162,11 @@ void GpsTimeState<ArithmeticEncoder>::encode(U64 time) {
     }
     const U32 step = stepToFittingReference(time);
     if (step != 0) {
-      coder_->encodeSymbol(model, (delta == 0 ? kZeroFirstSwitch : kMultiFirstSwitch) + step - 1);
+      coder_->encodeSymbolInRange(model, (delta == 0 ? kZeroFirstSwitch : kMultiFirstSwitch) + step - 1);
       gps_current_ = (c + step) & 3;
       continue;
     }
-    coder_->encodeSymbol(model, delta == 0 ? kZeroNewReference : kMultiNewReference);
+    coder_->encodeSymbolInRange(model, delta == 0 ? kZeroNewReference : kMultiNewReference);
     gps_compressor_.compress(HighI32(gps_reference_[c]), HighI32(time), kContextHighWord);
     coder_->encodeRaw32(static_cast<U32>(time));
     takeNewReference(time);
@@ -182,9 +185,9 @@ U64 GpsTimeState<ArithmeticDecoder>::decode() {
     bool new_reference;
     U32 step;
     if (delta == 0) {
-      const U32 symbol = coder_->decodeSymbol(gps_zero_delta_model_.get(0));
+      const U32 symbol = coder_->decodeSymbol(gps_zero_delta_model_.made());
       if (symbol == kZeroFirstDifference) {
-        const I32 difference = gps_compressor_.decompress(0, kContextFirstDifference);
+        const I32 difference = gps_compressor_.decompressInContext(0, kContextFirstDifference);
         takeFirstDifference(difference);
         gps_reference_[c] += SignExtend(difference);
         return gps_reference_[c];
@@ -192,10 +195,10 @@ U64 GpsTimeState<ArithmeticDecoder>::decode() {
       new_reference = symbol == kZeroNewReference;
       step = symbol - kZeroFirstSwitch + 1;
     } else {
-      const U32 symbol = coder_->decodeSymbol(gps_multiplier_model_.get(0));
+      const U32 symbol = coder_->decodeSymbol(gps_multiplier_model_.made());
       if (symbol < kMultiNewReference) {
-        const I32 difference = gps_compressor_.decompress(Times(PredictionMultiple(symbol), delta),
-                                                          PredictionContext(symbol));
+        const I32 difference =
+            gps_compressor_.decompressInContext(Times(PredictionMultiple(symbol), delta), PredictionContext(symbol));
         countMultiplierCode(symbol, difference);
         gps_reference_[c] += SignExtend(difference);
         return gps_reference_[c];
@@ -204,7 +207,7 @@ U64 GpsTimeState<ArithmeticDecoder>::decode() {
       step = symbol - kMultiFirstSwitch + 1;
     }
     if (new_reference) {
-      const I32 high = gps_compressor_.decompress(HighI32(gps_reference_[c]), kContextHighWord);
+      const I32 high = gps_compressor_.decompressInContext(HighI32(gps_reference_[c]), kContextHighWord);
       const U32 low = coder_->decodeRaw32();
       takeNewReference((static_cast<U64>(static_cast<U32>(high)) << 32) | low);
       return gps_reference_[gps_current_];

@@ -114,6 +114,17 @@ bool LASwriteItemCompressed_GPSTIME11_v2::init(const U8* item, U32& /*context*/)
 
 bool LASwriteItemCompressed_GPSTIME11_v2::write(const U8* item, U32& /*context*/) {
   const U64 time = LoadU64(item);
+  const U32 c = gps_current_;
+  // An unchanged time, the common case where a pulse has several returns,
+  // is one symbol, coded here rather than in a call.
+  if (time == gps_reference_[c]) {
+    if (gps_delta_[c] == 0) {
+      enc_->encodeSymbolInRange(gps_zero_delta_model_.made(), kZeroUnchanged);
+    } else {
+      enc_->encodeSymbolInRange(gps_multiplier_model_.made(), kMultiUnchanged);
+    }
+    return true;
+  }
   // Each pass either codes the time or switches to a sequence the time
   // fits, so the second pass always codes it.
   for (;;) {
@@ -126,20 +137,20 @@ bool LASwriteItemCompressed_GPSTIME11_v2::writeWithoutDelta(U64 time) {
   ArithmeticModel* model = gps_zero_delta_model_.get(0);
   const U32 c = gps_current_;
   if (time == gps_reference_[c]) {
-    enc_->encodeSymbol(model, kZeroUnchanged);
+    enc_->encodeSymbolInRange(model, kZeroUnchanged);
     return true;
   }
   const U64 diff = time - gps_reference_[c];
   if (FitsI32(diff)) {
-    enc_->encodeSymbol(model, kZeroDifference);
-    gps_compressor_.compress(0, LowI32(diff), kContextFirstDifference);
+    enc_->encodeSymbolInRange(model, kZeroDifference);
+    gps_compressor_.compressInContext(0, LowI32(diff), kContextFirstDifference);
     gps_delta_[c] = LowI32(diff);
     gps_delta_miss_[c] = 0;
     gps_reference_[c] = time;
     return true;
   }
   if (switchToOtherSequence(time, kZeroFirstSwitch, model)) return false;
-  enc_->encodeSymbol(model, kZeroNewSequence);
+  enc_->encodeSymbolInRange(model, kZeroNewSequence);
   writeNewSequence(time);
   return true;
 }
@@ -148,13 +159,13 @@ bool LASwriteItemCompressed_GPSTIME11_v2::writeWithDelta(U64 time) {
   ArithmeticModel* model = gps_multiplier_model_.get(0);
   const U32 c = gps_current_;
   if (time == gps_reference_[c]) {
-    enc_->encodeSymbol(model, kMultiUnchanged);
+    enc_->encodeSymbolInRange(model, kMultiUnchanged);
     return true;
   }
   const U64 diff64 = time - gps_reference_[c];
   if (!FitsI32(diff64)) {
     if (switchToOtherSequence(time, kMultiFirstSwitch, model)) return false;
-    enc_->encodeSymbol(model, kMultiNewSequence);
+    enc_->encodeSymbolInRange(model, kMultiNewSequence);
     writeNewSequence(time);
     return true;
   }
@@ -163,8 +174,8 @@ bool LASwriteItemCompressed_GPSTIME11_v2::writeWithDelta(U64 time) {
   const I32 delta = gps_delta_[c];
   const U32 symbol = SymbolOfMultiple(gpstime11_v2::Multiple(diff, delta));
   const MultipleCoding coding = CodingOfSymbol(symbol);
-  enc_->encodeSymbol(model, symbol);
-  gps_compressor_.compress(Times(coding.multiple, delta), diff, coding.context);
+  enc_->encodeSymbolInRange(model, symbol);
+  gps_compressor_.compressInContext(Times(coding.multiple, delta), diff, coding.context);
   if (symbol == kMultiOne) {
     gps_delta_miss_[c] = 0;
   } else if (coding.miss) {
@@ -178,7 +189,7 @@ bool LASwriteItemCompressed_GPSTIME11_v2::switchToOtherSequence(U64 time, U32 fi
   for (U32 step = 1; step < 4; step++) {
     const U32 other = (gps_current_ + step) & 3;
     if (FitsI32(time - gps_reference_[other])) {
-      enc_->encodeSymbol(model, first_symbol + step - 1);
+      enc_->encodeSymbolInRange(model, first_symbol + step - 1);
       gps_current_ = other;
       return true;
     }
@@ -187,7 +198,7 @@ bool LASwriteItemCompressed_GPSTIME11_v2::switchToOtherSequence(U64 time, U32 fi
 }
 
 void LASwriteItemCompressed_GPSTIME11_v2::writeNewSequence(U64 time) {
-  gps_compressor_.compress(HighI32(gps_reference_[gps_current_]), HighI32(time), kContextHighWord);
+  gps_compressor_.compressInContext(HighI32(gps_reference_[gps_current_]), HighI32(time), kContextHighWord);
   enc_->encodeRaw32(static_cast<U32>(time));
   gps_next_ = (gps_next_ + 1) & 3;
   gps_current_ = gps_next_;

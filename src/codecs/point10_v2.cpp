@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codecs/byte_changes.h"
 #include "codecs/item_bytes.h"
 #include "codecs/point10_layout.h"
 
@@ -52,6 +53,27 @@ U32 ZContext(bool single, U32 k_x, U32 k_y) {
 }
 
 constexpr U32 kByteSymbols = 256;
+
+// The change bits of the byte fields from the return byte on, indexed by
+// which bytes of the eight from the intensity on differ (bit i for byte i:
+// 0-1 intensity, which has a bit of its own, 2 return byte, 3
+// classification, 4 scan angle, 5 user data, 6-7 point source ID).
+struct FieldChanges {
+  constexpr FieldChanges() : bits() {
+    for (U32 bytes = 0; bytes < 256; bytes++) {
+      U32 mask = 0;
+      if (bytes & (1u << (kReturnByte - kIntensity))) mask |= kReturnByteChanged;
+      if (bytes & (1u << (kClassification - kIntensity))) mask |= kClassificationChanged;
+      if (bytes & (1u << (kScanAngle - kIntensity))) mask |= kScanAngleChanged;
+      if (bytes & (1u << (kUserData - kIntensity))) mask |= kUserDataChanged;
+      if (bytes & (3u << (kPointSource - kIntensity))) mask |= kPointSourceChanged;
+      bits[bytes] = static_cast<U8>(mask);
+    }
+  }
+  U8 bits[256];
+};
+constexpr FieldChanges kFieldChanges;
+static_assert(kPointSource + 2 == kIntensity + 8, "the fields tested at once end with the item");
 
 }  // namespace
 
@@ -114,17 +136,17 @@ bool LASwriteItemCompressed_POINT10_v2::init(const U8* item, U32& /*context*/) {
 [[gnu::always_inline]] inline void LASwriteItemCompressed_POINT10_v2::writeCoordinates(const U8* item, U32 m, U32 l,
                                                                                        bool single) {
   const I32 dx = AsI32(LoadU32(item + kX) - LoadU32(last_item_ + kX));
-  dx_compressor_.compress(x_diff_median_[m].get(), dx, single ? 1 : 0);
+  dx_compressor_.compressInContext(x_diff_median_[m].get(), dx, single ? 1 : 0);
   x_diff_median_[m].add(dx);
 
   const U32 k_x = dx_compressor_.lastK();
   const I32 dy = AsI32(LoadU32(item + kY) - LoadU32(last_item_ + kY));
-  dy_compressor_.compress(y_diff_median_[m].get(), dy, DyContext(single, k_x));
+  dy_compressor_.compressInContext(y_diff_median_[m].get(), dy, DyContext(single, k_x));
   y_diff_median_[m].add(dy);
 
   const U32 k_y = dy_compressor_.lastK();
   const I32 z = AsI32(LoadU32(item + kZ));
-  z_compressor_.compress(last_z_[l], z, ZContext(single, k_x, k_y));
+  z_compressor_.compressInContext(last_z_[l], z, ZContext(single, k_x, k_y));
   last_z_[l] = z;
 }
 
@@ -136,34 +158,32 @@ bool LASwriteItemCompressed_POINT10_v2::write(const U8* item, U32& /*context*/) 
   const U16 point_source = LoadU16(item + kPointSource);
   const U16 last_point_source = LoadU16(last_item_ + kPointSource);
 
-  U32 mask = 0;
-  if (return_byte != last_item_[kReturnByte]) mask |= kReturnByteChanged;
+  // The byte fields are tested at once: which of them change is data, and
+  // a branch per field mispredicts.
+  const U64 changed_bytes = LoadU64(item + kIntensity) ^ LoadU64(last_item_ + kIntensity);
+  U32 mask = kFieldChanges.bits[NonZeroBytes(changed_bytes)];
   if (intensity != last_intensity_[m]) mask |= kIntensityChanged;
-  if (item[kClassification] != last_item_[kClassification]) mask |= kClassificationChanged;
-  if (item[kScanAngle] != last_item_[kScanAngle]) mask |= kScanAngleChanged;
-  if (item[kUserData] != last_item_[kUserData]) mask |= kUserDataChanged;
-  if (point_source != last_point_source) mask |= kPointSourceChanged;
-  enc_->encodeSymbol(change_model_.get(0), mask);
+  enc_->encodeSymbolInRange(change_model_.get(0), mask);
 
   if (mask & kReturnByteChanged) {
-    enc_->encodeSymbol(bit_byte_models_.get(last_item_[kReturnByte]), return_byte);
+    enc_->encodeSymbolInRange(bit_byte_models_.get(last_item_[kReturnByte]), return_byte);
   }
   if (mask & kIntensityChanged) {
-    intensity_compressor_.compress(last_intensity_[m], intensity, m < 3 ? m : 3);
+    intensity_compressor_.compressInContext(last_intensity_[m], intensity, m < 3 ? m : 3);
     last_intensity_[m] = intensity;
   }
   if (mask & kClassificationChanged) {
-    enc_->encodeSymbol(classification_models_.get(last_item_[kClassification]), item[kClassification]);
+    enc_->encodeSymbolInRange(classification_models_.get(last_item_[kClassification]), item[kClassification]);
   }
   if (mask & kScanAngleChanged) {
     const U8 change = static_cast<U8>(item[kScanAngle] - last_item_[kScanAngle]);
-    enc_->encodeSymbol(scan_angle_models_.get(ScanDirection(return_byte)), change);
+    enc_->encodeSymbolInRange(scan_angle_models_.get(ScanDirection(return_byte)), change);
   }
   if (mask & kUserDataChanged) {
-    enc_->encodeSymbol(user_data_models_.get(last_item_[kUserData]), item[kUserData]);
+    enc_->encodeSymbolInRange(user_data_models_.get(last_item_[kUserData]), item[kUserData]);
   }
   if (mask & kPointSourceChanged) {
-    point_source_compressor_.compress(last_point_source, point_source, 0);
+    point_source_compressor_.compressInContext(last_point_source, point_source, 0);
   }
 
   writeCoordinates(item, m, l, NumberOfReturns(return_byte) == 1);

@@ -44,30 +44,56 @@ inline constexpr U8 kReturnContextTable[16][16] = {
 
 // Groups (number of returns, return number) pairs of the 4-bit extended
 // values into six classes of similar pulses, 0-5.
-inline U32 ReturnContext(U32 number_of_returns, U32 return_number) {
+constexpr U32 ReturnContext(U32 number_of_returns, U32 return_number) {
   return kReturnContextTable[number_of_returns & 15][return_number & 15];
 }
 
 // min(|number of returns - return number|, 7): selects the Z predictor.
-inline U32 ReturnLevel(U32 number_of_returns, U32 return_number) {
+constexpr U32 ReturnLevel(U32 number_of_returns, U32 return_number) {
   const U32 level = number_of_returns > return_number ? number_of_returns - return_number
                                                       : return_number - number_of_returns;
   return level < 7 ? level : 7;
 }
 
 // 2 x (first return) + (last return), 0-3, of the point being coded.
-// Whether a point is a first or a last return is data: the classes are
-// sums of comparisons, not branches.
-inline U32 ReturnClass(U32 number_of_returns, U32 return_number) {
+constexpr U32 ReturnClass(U32 number_of_returns, U32 return_number) {
   return 2 * static_cast<U32>(return_number == 1) + static_cast<U32>(return_number >= number_of_returns);
 }
 
 // (first return) + 2 x (last return), 0-3, of the reference point: the
-// opposite weights of ReturnClass.
-inline U32 ChangeMaskClass(const morlix_point_struct& reference) {
-  const U32 r = reference.extended_return_number;
-  const U32 n = reference.extended_number_of_returns;
-  return static_cast<U32>(r == 1) + 2 * static_cast<U32>(r >= n);
+// opposite weights of ReturnClass. Selects the change mask's model.
+constexpr U32 ChangeMaskClass(U32 number_of_returns, U32 return_number) {
+  return static_cast<U32>(return_number == 1) + 2 * static_cast<U32>(return_number >= number_of_returns);
+}
+
+// The classes above for every value of the record's extended return byte
+// (return number low, returns high), so that a point pays one load for all
+// of them: the sums and comparisons behind each class cost more.
+struct ReturnClasses {
+  U8 return_class;  // ReturnClass
+  U8 level;         // ReturnLevel
+  U8 context2;      // 2 x ReturnContext
+  U8 single;        // 1 for the only return of a pulse
+  U8 mask_class;    // ChangeMaskClass
+};
+
+struct ReturnClassTable {
+  ReturnClasses of[256] = {};
+
+  constexpr ReturnClassTable() {
+    for (U32 byte = 0; byte < 256; byte++) {
+      const U32 r = byte & 15;
+      const U32 n = byte >> 4;
+      of[byte] = ReturnClasses{static_cast<U8>(ReturnClass(n, r)), static_cast<U8>(ReturnLevel(n, r)),
+                               static_cast<U8>(2 * ReturnContext(n, r)), static_cast<U8>(n == 1),
+                               static_cast<U8>(ChangeMaskClass(n, r))};
+    }
+  }
+};
+inline constexpr ReturnClassTable kReturnClassTable{};
+
+inline const ReturnClasses& ReturnClassesOf(const morlix_point_struct& point) {
+  return kReturnClassTable.of[reinterpret_cast<const U8*>(&point)[point14_record::kExtendedReturnByte]];
 }
 
 // The classes of a point, from its extended returns and whether its GPS
@@ -81,37 +107,18 @@ struct PointClasses {
 };
 
 inline PointClasses ClassesOf(const morlix_point_struct& point, bool gps_time_changed) {
-  const U32 n = point.extended_number_of_returns;
-  const U32 r = point.extended_return_number;
+  const ReturnClasses& returns = ReturnClassesOf(point);
   const U32 g = gps_time_changed ? 1 : 0;
-  return PointClasses{ReturnClass(n, r), ReturnLevel(n, r), 2 * ReturnContext(n, r) + g, static_cast<U32>(n == 1), g};
+  return PointClasses{returns.return_class, returns.level, returns.context2 + g, returns.single, g};
 }
 
 // Edge of flight line, scan direction and the four classification flags as
 // one 6-bit value.
+// Taken from the bytes that hold them: the bit fields would cost a load,
+// a shift and a mask each.
 inline U32 Flags(const morlix_point_struct& point) {
-  return (static_cast<U32>(point.edge_of_flight_line) << 5) | (static_cast<U32>(point.scan_direction_flag) << 4) |
-         point.extended_classification_flags;
-}
-
-// The LAS 1.0-1.3 return number and number of returns of |point|, from its
-// extended ones.
-inline void SetLegacyReturns(morlix_point_struct& point) {
-  const U32 r = point.extended_return_number;
-  const U32 n = point.extended_number_of_returns;
-  if (n <= 7) {
-    point.number_of_returns = n & 7;
-    point.return_number = r & 7;
-    return;
-  }
-  // Seven legacy returns: the first six keep their numbers, later ones
-  // before the last become the sixth, the last stays the last.
-  point.number_of_returns = 7;
-  if (r <= 6) {
-    point.return_number = r & 7;
-  } else {
-    point.return_number = r < n ? 6 : 7;
-  }
+  const U8* bytes = reinterpret_cast<const U8*>(&point);
+  return ((bytes[point14_record::kLegacyReturnByte] >> 2) & 0x30u) | (bytes[point14_record::kExtendedFlagsByte] >> 4);
 }
 
 // The legacy scan angle rank (degrees, -128..127) of an extended scan angle

@@ -41,11 +41,11 @@ F64 TimeOf(U64 pattern) {
 }
 
 // Times are compared as bit patterns, so that -0.0 after +0.0 is coded
-// and not lost; a NaN always counts as changed.
+// and not lost; a NaN always counts as changed. Equal patterns are both
+// NaN or neither, so the reference needs no test of its own.
 bool GpsTimeChanged(F64 time, F64 reference) {
-  // Bitwise on purpose: all three tests, and no branch between them.
-  return (static_cast<int>(Pattern(time) != Pattern(reference)) | static_cast<int>(std::isnan(time)) |
-          static_cast<int>(std::isnan(reference))) != 0;
+  // Bitwise on purpose: both tests, and no branch between them.
+  return (static_cast<int>(Pattern(time) != Pattern(reference)) | static_cast<int>(std::isnan(time))) != 0;
 }
 
 // Which fields changed is data: the mask is put together from comparisons,
@@ -72,7 +72,7 @@ U32 ChangeMask(const morlix_point_struct& point, const morlix_point_struct& refe
 // change and the class of its reference's returns.
 template <typename Context>
 U32 ChangeMaskModel(const Context& context) {
-  return 4 * (context.last_gps_time_changed ? 1u : 0u) + point14::ChangeMaskClass(context.reference);
+  return 4 * (context.last_gps_time_changed ? 1u : 0u) + point14::ReturnClassesOf(context.reference).mask_class;
 }
 
 // The Y context adds the X corrector's bit class, the Z context the mean
@@ -91,6 +91,29 @@ U32 ClassificationModel(const morlix_point_struct& reference, const PointClasses
 U32 IntensityPredictor(const PointClasses& classes) { return 2 * classes.return_class + classes.gps_changed; }
 
 I32 AsI32(U32 value) { return static_cast<I32>(value); }
+
+// The reader sets the record's bit fields a byte at a time: a store into
+// a bit field is a load, a mask and a store of its byte each.
+using point14_record::kExtendedFlagsByte;
+using point14_record::kExtendedReturnByte;
+using point14_record::kLegacyClassByte;
+using point14_record::kLegacyReturnByte;
+constexpr U32 kLegacyFlagBits = 0xC0;       // scan direction, edge of flight line
+constexpr U32 kLegacyClassFlagBits = 0xE0;  // synthetic, keypoint, withheld
+constexpr U32 kExtendedFlagsLowBits = 0x0F;  // point type, scanner channel
+
+U8* FieldBytes(morlix_point_struct& point) { return reinterpret_cast<U8*>(&point); }
+
+// Stores the 6-bit flags (see point14::Flags) into the extended
+// classification flags, scan direction and edge of flight line, and the
+// low three classification flags into the legacy synthetic, keypoint and
+// withheld flags.
+void StoreFlags(U32 flags, U8* bytes) {
+  bytes[kExtendedFlagsByte] =
+      static_cast<U8>((bytes[kExtendedFlagsByte] & kExtendedFlagsLowBits) | ((flags & 15) << 4));
+  bytes[kLegacyReturnByte] = static_cast<U8>((bytes[kLegacyReturnByte] & ~kLegacyFlagBits) | ((flags & 0x30) << 2));
+  bytes[kLegacyClassByte] = static_cast<U8>((bytes[kLegacyClassByte] & ~kLegacyClassFlagBits) | ((flags & 7) << 5));
+}
 
 // The chunk's first point as the reader gets it back from its raw form. A
 // record whose legacy and extended fields disagree, or that is not marked
@@ -121,6 +144,10 @@ using point14::kLayers;
 // call of their own.
 
 // ---------------------------------------------------------------- writer
+//
+// Every symbol the writer codes lies within its model by construction (the
+// change mask, 2- to 8-bit fields and steps of models with that many
+// symbols), so none needs the encoder's clamp.
 
 LASwriteItemCompressed_POINT14_v3::LASwriteItemCompressed_POINT14_v3(ArithmeticEncoder* enc)
     : LASwriteItemCompressed_POINT14_v3(enc, false) {}
@@ -168,9 +195,9 @@ bool LASwriteItemCompressed_POINT14_v3::write(const U8* item, U32& context) {
   const U32 mask = ChangeMask(point, compared, switching);
 
   ArithmeticEncoder* enc = coders_[kChannelReturnsXY];
-  enc->encodeSymbol(current->change_mask_models.get(ChangeMaskModel(*current)), mask);
+  enc->encodeSymbolInRange(current->change_mask_models.get(ChangeMaskModel(*current)), mask);
   if (switching) {
-    enc->encodeSymbol(current->channel_delta_model.get(0), (channel - current_context_ - 1) & 3);
+    enc->encodeSymbolInRange(current->channel_delta_model.get(0), (channel - current_context_ - 1) & 3);
     switchContext(channel);
     current = contexts_[channel].get();
     context = channel;
@@ -191,23 +218,26 @@ inline void LASwriteItemCompressed_POINT14_v3::writeReturns(Context& context, co
   const morlix_point_struct& reference = context.reference;
   ArithmeticEncoder* enc = coders_[kChannelReturnsXY];
   if (mask & kReturnCountChanged) {
-    enc->encodeSymbol(context.return_count_models.get(reference.extended_number_of_returns),
+    enc->encodeSymbolInRange(context.return_count_models.get(reference.extended_number_of_returns),
                       point.extended_number_of_returns);
   }
   if ((mask & kReturnNumberMask) == kReturnNumberOther) {
     const U32 number = point.extended_return_number;
     const U32 last = reference.extended_return_number;
     if (mask & kGpsTimeChanged) {
-      enc->encodeSymbol(context.return_number_models.get(last), number);
+      enc->encodeSymbolInRange(context.return_number_models.get(last), number);
     } else {
       // Neither the same, the next nor the previous number: 2 to 14 ahead.
-      enc->encodeSymbol(context.return_number_step_model.get(0), (number - last - 2) & 15);
+      enc->encodeSymbolInRange(context.return_number_step_model.get(0), (number - last - 2) & 15);
     }
   }
 }
 
-inline void LASwriteItemCompressed_POINT14_v3::writeCoordinates(Context& context, const morlix_point_struct& point,
-                                                         const PointClasses& classes) {
+// The three coordinate values are the writer's hottest calls of the integer
+// compressor: flattened, they cost no call and no register saves of their
+// own. Flattening the whole point measured no faster.
+[[gnu::flatten]] inline void LASwriteItemCompressed_POINT14_v3::writeCoordinates(
+    Context& context, const morlix_point_struct& point, const PointClasses& classes) {
   const morlix_point_struct& reference = context.reference;
   const U32 m = classes.median;
   const I32 dx = AsI32(static_cast<U32>(point.X) - static_cast<U32>(reference.X));
@@ -230,13 +260,13 @@ inline void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context,
   const morlix_point_struct& reference = context.reference;
   layers_.markChangedIf(point14::kClassification, point.extended_classification != reference.extended_classification);
   coders_[point14::kClassification]
-      ->encodeSymbol(context.classification_models.get(ClassificationModel(reference, classes)),
+      ->encodeSymbolInRange(context.classification_models.get(ClassificationModel(reference, classes)),
                      point.extended_classification);
 
   const U32 flags = point14::Flags(point);
   const U32 last_flags = point14::Flags(reference);
   layers_.markChangedIf(point14::kFlags, flags != last_flags);
-  coders_[point14::kFlags]->encodeSymbol(context.flag_models.get(last_flags), flags);
+  coders_[point14::kFlags]->encodeSymbolInRange(context.flag_models.get(last_flags), flags);
 
   layers_.markChangedIf(point14::kIntensity, point.intensity != reference.intensity);
   U16& last_intensity = context.last_intensity[IntensityPredictor(classes)];
@@ -251,7 +281,7 @@ inline void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context,
 
   layers_.markChangedIf(point14::kUserData, point.user_data != reference.user_data);
   coders_[point14::kUserData]
-      ->encodeSymbol(context.user_data_models.get(reference.user_data / 4u), point.user_data);
+      ->encodeSymbolInRange(context.user_data_models.get(reference.user_data / 4u), point.user_data);
 
   if (mask & kPointSourceChanged) {
     layers_.markChanged(point14::kPointSource);
@@ -289,6 +319,9 @@ bool LASreadItemCompressed_POINT14_v3::readLayerSizes() {
 bool LASreadItemCompressed_POINT14_v3::init(const U8* item, U32& context) {
   if (!layers_.load()) return false;
   for (U32 i = 0; i < kLayers; i++) active_[i] = layers_.active(i);
+  decoded_changes_ = (active_[point14::kScanAngle] ? kScanAngleChanged : 0) |
+                     (active_[point14::kPointSource] ? kPointSourceChanged : 0) |
+                     (active_[point14::kGpsTime] ? kGpsTimeChanged : 0);
   for (auto& channel_context : contexts_) {
     if (channel_context) channel_context->seeded = false;
   }
@@ -313,9 +346,9 @@ void LASreadItemCompressed_POINT14_v3::switchContext(U32 channel) {
 [[gnu::flatten]] void LASreadItemCompressed_POINT14_v3::read(U8* item, U32& context) {
   Context* current = contexts_[current_context_].get();
   ArithmeticDecoder* dec = coders_[kChannelReturnsXY];
-  const U32 mask = dec->decodeSymbol(current->change_mask_models.get(ChangeMaskModel(*current)));
+  const U32 mask = dec->decodeSymbol(current->change_mask_models.made() + ChangeMaskModel(*current));
   if (mask & kChannelChanged) {
-    const U32 channel = (current_context_ + dec->decodeSymbol(current->channel_delta_model.get(0)) + 1) & 3;
+    const U32 channel = (current_context_ + dec->decodeSymbol(current->channel_delta_model.made()) + 1) & 3;
     switchContext(channel);
     current = contexts_[channel].get();
     context = channel;
@@ -325,20 +358,19 @@ void LASreadItemCompressed_POINT14_v3::switchContext(U32 channel) {
   readReturns(*current, mask);
   const PointClasses classes = point14::ClassesOf(current->reference, (mask & kGpsTimeChanged) != 0);
   readCoordinates(*current, classes);
-  readAttributes(*current, classes, mask);
+  readAttributes(*current, classes, mask & decoded_changes_);
 
   CopyFields(&current->reference, item);
   current->last_gps_time_changed = classes.gps_changed != 0;
 }
 
 inline void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 mask) {
-  morlix_point_struct& reference = context.reference;
+  U8* bytes = FieldBytes(context.reference);
   ArithmeticDecoder* dec = coders_[kChannelReturnsXY];
-  if (mask & kReturnCountChanged) {
-    reference.extended_number_of_returns =
-        dec->decodeSymbol(context.return_count_models.get(reference.extended_number_of_returns)) & 15;
-  }
-  const U32 last = reference.extended_return_number;
+  const U32 last_returns = bytes[kExtendedReturnByte];
+  U32 count = last_returns >> 4;
+  if (mask & kReturnCountChanged) count = dec->decodeSymbol(context.return_count_models.get(count)) & 15;
+  const U32 last = last_returns & 15;
   U32 number = last;
   switch (mask & kReturnNumberMask) {
     case kReturnNumberUp:
@@ -351,61 +383,65 @@ inline void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 
       if (mask & kGpsTimeChanged) {
         number = dec->decodeSymbol(context.return_number_models.get(last));
       } else {
-        number = last + dec->decodeSymbol(context.return_number_step_model.get(0)) + 2;
+        number = last + dec->decodeSymbol(context.return_number_step_model.made()) + 2;
       }
       break;
     default:
       break;
   }
-  reference.extended_return_number = number & 15;
-  point14::SetLegacyReturns(reference);
+  const U32 returns = (number & 15) | (count << 4);
+  bytes[kExtendedReturnByte] = static_cast<U8>(returns);
+  bytes[kLegacyReturnByte] =
+      static_cast<U8>(kPoint14Tables.legacy_returns[returns] | (bytes[kLegacyReturnByte] & kLegacyFlagBits));
 }
 
+// The compressors below decode in contexts that are classes within their
+// counts (Point14Context): no context comes from a decoded value as such.
 inline void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, const PointClasses& classes) {
   morlix_point_struct& reference = context.reference;
   const U32 m = classes.median;
-  const I32 dx = context.dx_compressor.decompress(context.x_diff_median[m].get(), classes.single);
+  const I32 dx = context.dx_compressor.decompressInContext(context.x_diff_median[m].get(), classes.single);
   reference.X = AsI32(static_cast<U32>(reference.X) + static_cast<U32>(dx));
   context.x_diff_median[m].add(dx);
 
   const U32 k_x = context.dx_compressor.lastK();
-  const I32 dy = context.dy_compressor.decompress(context.y_diff_median[m].get(), DyContext(k_x, classes.single));
+  const I32 dy =
+      context.dy_compressor.decompressInContext(context.y_diff_median[m].get(), DyContext(k_x, classes.single));
   reference.Y = AsI32(static_cast<U32>(reference.Y) + static_cast<U32>(dy));
   context.y_diff_median[m].add(dy);
 
   if (!active_[point14::kZ]) return;
   const U32 k_y = context.dy_compressor.lastK();
-  reference.Z = context.z_compressor.decompress(context.last_z[classes.level], ZContext(k_x, k_y, classes.single));
+  reference.Z =
+      context.z_compressor.decompressInContext(context.last_z[classes.level], ZContext(k_x, k_y, classes.single));
   context.last_z[classes.level] = reference.Z;
 }
 
-inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, const PointClasses& classes, U32 mask) {
+inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, const PointClasses& classes,
+                                                             U32 changes) {
   morlix_point_struct& reference = context.reference;
+  U8* bytes = FieldBytes(reference);
   if (active_[point14::kClassification]) {
-    const U32 classification = coders_[point14::kClassification]
-                                   ->decodeSymbol(context.classification_models.get(ClassificationModel(reference, classes)));
+    const U32 classification = coders_[point14::kClassification]->decodeSymbol(
+        context.classification_models.get(ClassificationModel(reference, classes)));
     reference.extended_classification = static_cast<U8>(classification);
     // Classes above 31 have no legacy code; the legacy flags stay.
-    reference.classification = classification < 32 ? classification : 0;
+    bytes[kLegacyClassByte] = static_cast<U8>(kPoint14Tables.legacy_class[classification & 255] |
+                                              (bytes[kLegacyClassByte] & kLegacyClassFlagBits));
   }
   if (active_[point14::kFlags]) {
-    const U32 flags =
-        coders_[point14::kFlags]->decodeSymbol(context.flag_models.get(point14::Flags(reference)));
-    reference.extended_classification_flags = flags & 15;
-    reference.scan_direction_flag = (flags >> 4) & 1;
-    reference.edge_of_flight_line = (flags >> 5) & 1;
-    reference.synthetic_flag = flags & 1;
-    reference.keypoint_flag = (flags >> 1) & 1;
-    reference.withheld_flag = (flags >> 2) & 1;
+    const U32 flags = coders_[point14::kFlags]->decodeSymbol(context.flag_models.get(point14::Flags(reference)));
+    StoreFlags(flags, bytes);
   }
   if (active_[point14::kIntensity]) {
     U16& last_intensity = context.last_intensity[IntensityPredictor(classes)];
-    last_intensity = static_cast<U16>(context.intensity_compressor.decompress(last_intensity, classes.return_class));
+    last_intensity =
+        static_cast<U16>(context.intensity_compressor.decompressInContext(last_intensity, classes.return_class));
     reference.intensity = last_intensity;
   }
-  if (active_[point14::kScanAngle] && (mask & kScanAngleChanged)) {
-    const I16 angle =
-        static_cast<I16>(context.scan_angle_compressor.decompress(reference.extended_scan_angle, classes.gps_changed));
+  if (changes & kScanAngleChanged) {
+    const I16 angle = static_cast<I16>(
+        context.scan_angle_compressor.decompressInContext(reference.extended_scan_angle, classes.gps_changed));
     reference.extended_scan_angle = angle;
     reference.scan_angle_rank = point14::ScanAngleRank(angle);
   }
@@ -413,11 +449,11 @@ inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, c
     reference.user_data = static_cast<U8>(
         coders_[point14::kUserData]->decodeSymbol(context.user_data_models.get(reference.user_data / 4u)));
   }
-  if (active_[point14::kPointSource] && (mask & kPointSourceChanged)) {
+  if (changes & kPointSourceChanged) {
     reference.point_source_ID =
-        static_cast<U16>(context.point_source_compressor.decompress(reference.point_source_ID, 0));
+        static_cast<U16>(context.point_source_compressor.decompressInContext(reference.point_source_ID, 0));
   }
-  if (active_[point14::kGpsTime] && (mask & kGpsTimeChanged)) {
+  if (changes & kGpsTimeChanged) {
     reference.gps_time = TimeOf(context.gps_time.decode());
   }
 }

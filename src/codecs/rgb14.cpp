@@ -28,35 +28,43 @@ void StoreRgb(const U16 rgb[3], U8* item) {
 }  // namespace
 
 // ---------------------------------------------------------------- writer
+//
+// The NIR symbols (a 2-bit change, bytes) lie within their models by
+// construction and need no clamp.
 
-LayeredColourWriter::LayeredColourWriter(ArithmeticEncoder* enc, bool with_nir, ContextRule rule)
-    : LayeredItemWriter(enc, Layers(with_nir), ItemSize(with_nir), rule), with_nir_(with_nir) {}
+template <bool kNir>
+LayeredColourWriter<kNir>::LayeredColourWriter(ArithmeticEncoder* enc, ContextRule rule)
+    : LayeredItemWriter(enc, Layers(kNir), ItemSize(kNir), rule) {}
 
-std::unique_ptr<LayeredColourWriter::Models> LayeredColourWriter::newModels() {
+template <bool kNir>
+std::unique_ptr<typename LayeredColourWriter<kNir>::Models> LayeredColourWriter<kNir>::newModels() {
   // Without NIR the NIR models are never made; any coder will do.
-  return std::make_unique<Models>(layers().encoder(kColourLayer),
-                                  layers().encoder(with_nir_ ? kNirLayer : kColourLayer));
+  return std::make_unique<Models>(layers().encoder(kColourLayer), layers().encoder(kNir ? kNirLayer : kColourLayer));
 }
 
-void LayeredColourWriter::code(Models& models, U8* reference, const U8* item) {
+template <bool kNir>
+void LayeredColourWriter<kNir>::code(Models& models, U8* reference, const U8* item) {
   U16 last[3];
   U16 rgb[3];
   LoadRgb(reference, last);
   LoadRgb(item, rgb);
   layers().markChangedIf(kColourLayer, EncodeColour(layers().encoder(kColourLayer), models.colour, last, rgb) != 0);
 
-  if (with_nir_) {
+  if constexpr (kNir) {
     ArithmeticEncoder* enc = layers().encoder(kNirLayer);
     const U8 low = static_cast<U8>(item[kNirAt] - reference[kNirAt]);
     const U8 high = static_cast<U8>(item[kNirAt + 1] - reference[kNirAt + 1]);
     const U32 change = (low != 0 ? kNirLowChanged : 0) | (high != 0 ? kNirHighChanged : 0);
-    enc->encodeSymbol(models.nir_change.get(0), change);
-    if (change & kNirLowChanged) enc->encodeSymbol(models.nir_bytes.get(0), low);
-    if (change & kNirHighChanged) enc->encodeSymbol(models.nir_bytes.get(1), high);
+    enc->encodeSymbolInRange(models.nir_change.get(0), change);
+    if (change & kNirLowChanged) enc->encodeSymbolInRange(models.nir_bytes.get(0), low);
+    if (change & kNirHighChanged) enc->encodeSymbolInRange(models.nir_bytes.get(1), high);
     layers().markChangedIf(kNirLayer, change != 0);
   }
-  CopyLayeredItem(reference, item, ItemSize(with_nir_));
+  CopyLayeredItem(reference, item, ItemSize(kNir));
 }
+
+template class LayeredColourWriter<false>;
+template class LayeredColourWriter<true>;
 
 // ---------------------------------------------------------------- reader
 

@@ -37,19 +37,23 @@ struct Rgb14Context {
   CodecModelSet<Coder> nir_bytes;  // 0 low byte, 1 high byte
 };
 
-// The writer behind the four named colour writers below.
+// The writer behind the four named colour writers below; |kNir|: RGBNIR14.
+// Whether the item has NIR is known when the writer is made, so that the
+// code of every point has no test for it.
+template <bool kNir>
 class LayeredColourWriter : public LayeredItemWriter<Rgb14Context<ArithmeticEncoder>> {
  protected:
-  LayeredColourWriter(ArithmeticEncoder* enc, bool with_nir, ContextRule rule);  // enc not owned
+  LayeredColourWriter(ArithmeticEncoder* enc, ContextRule rule);  // enc not owned
 
  private:
   using Models = Rgb14Context<ArithmeticEncoder>;
   std::unique_ptr<Models> newModels() override;
   void resetModels(Models& models) override { models.reset(); }
   void code(Models& models, U8* reference, const U8* item) override;
-
-  bool with_nir_;
 };
+
+extern template class LayeredColourWriter<false>;
+extern template class LayeredColourWriter<true>;
 
 // The reader behind the four named colour readers below.
 class LayeredColourReader : public LayeredItemReader<Rgb14Context<ArithmeticDecoder>> {
@@ -66,10 +70,9 @@ class LayeredColourReader : public LayeredItemReader<Rgb14Context<ArithmeticDeco
   bool with_nir_;
 };
 
-class LASwriteItemCompressed_RGB14_v3 final : public LayeredColourWriter {
+class LASwriteItemCompressed_RGB14_v3 final : public LayeredColourWriter<false> {
  public:
-  explicit LASwriteItemCompressed_RGB14_v3(ArithmeticEncoder* enc)
-      : LayeredColourWriter(enc, false, ContextRule::kVersion3) {}
+  explicit LASwriteItemCompressed_RGB14_v3(ArithmeticEncoder* enc) : LayeredColourWriter(enc, ContextRule::kVersion3) {}
 };
 
 class LASreadItemCompressed_RGB14_v3 final : public LayeredColourReader {
@@ -78,10 +81,9 @@ class LASreadItemCompressed_RGB14_v3 final : public LayeredColourReader {
       : LayeredColourReader(dec, selective, false, ContextRule::kVersion3) {}
 };
 
-class LASwriteItemCompressed_RGB14_v4 final : public LayeredColourWriter {
+class LASwriteItemCompressed_RGB14_v4 final : public LayeredColourWriter<false> {
  public:
-  explicit LASwriteItemCompressed_RGB14_v4(ArithmeticEncoder* enc)
-      : LayeredColourWriter(enc, false, ContextRule::kVersion4) {}
+  explicit LASwriteItemCompressed_RGB14_v4(ArithmeticEncoder* enc) : LayeredColourWriter(enc, ContextRule::kVersion4) {}
 };
 
 class LASreadItemCompressed_RGB14_v4 final : public LayeredColourReader {
@@ -90,10 +92,9 @@ class LASreadItemCompressed_RGB14_v4 final : public LayeredColourReader {
       : LayeredColourReader(dec, selective, false, ContextRule::kVersion4) {}
 };
 
-class LASwriteItemCompressed_RGBNIR14_v3 final : public LayeredColourWriter {
+class LASwriteItemCompressed_RGBNIR14_v3 final : public LayeredColourWriter<true> {
  public:
-  explicit LASwriteItemCompressed_RGBNIR14_v3(ArithmeticEncoder* enc)
-      : LayeredColourWriter(enc, true, ContextRule::kVersion3) {}
+  explicit LASwriteItemCompressed_RGBNIR14_v3(ArithmeticEncoder* enc) : LayeredColourWriter(enc, ContextRule::kVersion3) {}
 };
 
 class LASreadItemCompressed_RGBNIR14_v3 final : public LayeredColourReader {
@@ -102,10 +103,9 @@ class LASreadItemCompressed_RGBNIR14_v3 final : public LayeredColourReader {
       : LayeredColourReader(dec, selective, true, ContextRule::kVersion3) {}
 };
 
-class LASwriteItemCompressed_RGBNIR14_v4 final : public LayeredColourWriter {
+class LASwriteItemCompressed_RGBNIR14_v4 final : public LayeredColourWriter<true> {
  public:
-  explicit LASwriteItemCompressed_RGBNIR14_v4(ArithmeticEncoder* enc)
-      : LayeredColourWriter(enc, true, ContextRule::kVersion4) {}
+  explicit LASwriteItemCompressed_RGBNIR14_v4(ArithmeticEncoder* enc) : LayeredColourWriter(enc, ContextRule::kVersion4) {}
 };
 
 class LASreadItemCompressed_RGBNIR14_v4 final : public LayeredColourReader {

@@ -3,31 +3,17 @@
 #include <cmath>
 #include <cstring>
 
+#include "stream/record_fields.h"
+
 namespace morlix {
 
 namespace {
 
-// The records are little-endian whatever the host.
-void Put(U8** out, U64 value, int bytes) {
-  for (int i = 0; i < bytes; i++) *(*out)++ = static_cast<U8>(value >> (8 * i));
-}
-
-void PutF64(U8** out, F64 value) {
-  U64 bits = 0;
-  std::memcpy(&bits, &value, 8);
-  Put(out, bits, 8);
-}
-
-U64 Take(const U8** in, int bytes) {
-  U64 value = 0;
-  for (int i = 0; i < bytes; i++) value |= static_cast<U64>(*(*in)++) << (8 * i);
-  return value;
-}
-
-F64 TakeF64(const U8** in) {
-  const U64 bits = Take(in, 8);
-  F64 value = 0;
-  std::memcpy(&value, &bits, 8);
+// Takes the next field of type T and moves past it.
+template <typename T>
+T TakeNext(const U8** at) {
+  const T value = Take<T>(*at);
+  *at += sizeof(T);
   return value;
 }
 
@@ -51,14 +37,27 @@ void node_cube(const Organisation& organisation, const OrganisedNode& node, F64 
 
 }  // namespace
 
-void encode_organisation(const Organisation& organisation, U8 out[kOrganisationSize]) {
-  U8* at = out;
-  Put(&at, kOrganisedVersion, 4);
-  for (F64 value : organisation.cube_min) PutF64(&at, value);
-  PutF64(&at, organisation.cube_size);
-  PutF64(&at, organisation.spacing);
-  PutF64(&at, organisation.gps_time_min);
-  PutF64(&at, organisation.gps_time_max);
+bool key_in_octree(U32 level, U32 x, U32 y, U32 z) {
+  const U64 cells = level <= kDeepestLevel ? U64{1} << level : 0;
+  return x < cells && y < cells && z < cells;
+}
+
+std::vector<U8> encode_organisation(const Organisation& organisation) {
+  std::vector<U8> bytes;
+  bytes.reserve(kOrganisationSize);
+  Put<U32>(&bytes, kOrganisedVersion);
+  for (F64 value : organisation.cube_min) Put<F64>(&bytes, value);
+  Put<F64>(&bytes, organisation.cube_size);
+  Put<F64>(&bytes, organisation.spacing);
+  Put<F64>(&bytes, organisation.gps_time_min);
+  Put<F64>(&bytes, organisation.gps_time_max);
+  return bytes;
+}
+
+bool organisation_is_usable(const Organisation& organisation) {
+  const bool finite = std::isfinite(organisation.cube_min[0]) && std::isfinite(organisation.cube_min[1]) &&
+                      std::isfinite(organisation.cube_min[2]) && std::isfinite(organisation.cube_size);
+  return finite && organisation.cube_size > 0 && organisation.spacing > 0;
 }
 
 bool decode_organisation(const U8* data, size_t size, Organisation* organisation, std::string* error) {
@@ -67,39 +66,31 @@ bool decode_organisation(const U8* data, size_t size, Organisation* organisation
     return false;
   }
   const U8* at = data;
-  const U64 version = Take(&at, 4);
+  const U32 version = TakeNext<U32>(&at);
   if (version != kOrganisedVersion) {
     *error = "the organisation record has version " + std::to_string(version) + ", this library reads version 1";
     return false;
   }
-  for (F64& value : organisation->cube_min) value = TakeF64(&at);
-  organisation->cube_size = TakeF64(&at);
-  organisation->spacing = TakeF64(&at);
-  organisation->gps_time_min = TakeF64(&at);
-  organisation->gps_time_max = TakeF64(&at);
-  const bool finite = std::isfinite(organisation->cube_min[0]) && std::isfinite(organisation->cube_min[1]) &&
-                      std::isfinite(organisation->cube_min[2]) && std::isfinite(organisation->cube_size);
-  if (!finite || !(organisation->cube_size > 0) || !(organisation->spacing > 0)) {
-    *error = "the organisation record gives no usable root cube or spacing";
+  for (F64& value : organisation->cube_min) value = TakeNext<F64>(&at);
+  organisation->cube_size = TakeNext<F64>(&at);
+  organisation->spacing = TakeNext<F64>(&at);
+  organisation->gps_time_min = TakeNext<F64>(&at);
+  organisation->gps_time_max = TakeNext<F64>(&at);
+  if (!organisation_is_usable(*organisation)) {
+    *error = kUnusableOrganisation;
     return false;
   }
   return true;
 }
 
 std::vector<U8> encode_hierarchy(const std::vector<OrganisedNode>& nodes) {
-  std::vector<U8> bytes(kHierarchyHeadSize + nodes.size() * kHierarchyNodeSize);
-  U8* at = bytes.data();
-  Put(&at, kOrganisedVersion, 4);
-  Put(&at, nodes.size(), 4);
+  std::vector<U8> bytes;
+  bytes.reserve(kHierarchyHeadSize + nodes.size() * kHierarchyNodeSize);
+  Put<U32>(&bytes, kOrganisedVersion);
+  Put<U32>(&bytes, static_cast<U32>(nodes.size()));
   for (const OrganisedNode& node : nodes) {
-    Put(&at, node.level, 4);
-    Put(&at, node.x, 4);
-    Put(&at, node.y, 4);
-    Put(&at, node.z, 4);
-    Put(&at, node.chunk, 4);
-    Put(&at, node.offset, 8);
-    Put(&at, node.size, 8);
-    Put(&at, node.point_count, 8);
+    for (U32 field : {node.level, node.x, node.y, node.z, node.chunk}) Put<U32>(&bytes, field);
+    for (U64 field : {node.offset, node.size, node.point_count}) Put<U64>(&bytes, field);
   }
   return bytes;
 }
@@ -110,8 +101,8 @@ bool decode_hierarchy(const U8* data, size_t size, std::vector<OrganisedNode>* n
     return false;
   }
   const U8* at = data;
-  const U64 version = Take(&at, 4);
-  const U64 count = Take(&at, 4);
+  const U32 version = TakeNext<U32>(&at);
+  const U32 count = TakeNext<U32>(&at);
   if (version != kOrganisedVersion) {
     *error = "the hierarchy record has version " + std::to_string(version) + ", this library reads version 1";
     return false;
@@ -123,16 +114,9 @@ bool decode_hierarchy(const U8* data, size_t size, std::vector<OrganisedNode>* n
   }
   nodes->assign(count, OrganisedNode());
   for (OrganisedNode& node : *nodes) {
-    node.level = static_cast<U32>(Take(&at, 4));
-    node.x = static_cast<U32>(Take(&at, 4));
-    node.y = static_cast<U32>(Take(&at, 4));
-    node.z = static_cast<U32>(Take(&at, 4));
-    node.chunk = static_cast<U32>(Take(&at, 4));
-    node.offset = Take(&at, 8);
-    node.size = Take(&at, 8);
-    node.point_count = Take(&at, 8);
-    const U64 cells = node.level <= kDeepestLevel ? U64{1} << node.level : 0;
-    if (node.x >= cells || node.y >= cells || node.z >= cells) {
+    for (U32* field : {&node.level, &node.x, &node.y, &node.z, &node.chunk}) *field = TakeNext<U32>(&at);
+    for (U64* field : {&node.offset, &node.size, &node.point_count}) *field = TakeNext<U64>(&at);
+    if (!key_in_octree(node.level, node.x, node.y, node.z)) {
       *error = "a node of the hierarchy has the key (" + std::to_string(node.level) + ", " + std::to_string(node.x) +
                ", " + std::to_string(node.y) + ", " + std::to_string(node.z) + "), which lies outside the octree";
       return false;

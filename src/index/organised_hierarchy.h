@@ -39,7 +39,16 @@ struct OrganisedNode {
   U64 first_point = 0;  // not stored: follows from the chunks before
 };
 
-void encode_organisation(const Organisation& organisation, U8 out[kOrganisationSize]);
+// Whether (level, x, y, z) names a node: x, y and z below 2^level, the
+// level no deeper than kDeepestLevel.
+bool key_in_octree(U32 level, U32 x, U32 y, U32 z);
+
+// The organisation VLR's payload, kOrganisationSize bytes.
+std::vector<U8> encode_organisation(const Organisation& organisation);
+// Whether a root cube and spacing can place points: finite, and a cube and
+// spacing above zero. kUnusableOrganisation says why not.
+bool organisation_is_usable(const Organisation& organisation);
+constexpr const char* kUnusableOrganisation = "the organisation record gives no usable root cube or spacing";
 bool decode_organisation(const U8* data, size_t size, Organisation* organisation, std::string* error);
 std::vector<U8> encode_hierarchy(const std::vector<OrganisedNode>& nodes);
 bool decode_hierarchy(const U8* data, size_t size, std::vector<OrganisedNode>* nodes, std::string* error);

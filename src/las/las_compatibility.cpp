@@ -148,13 +148,10 @@ morlix_I32 DescribeOwnExtraBytes(LAShandle* dll, I32 extra) {
                 attributer.total_size() - extra);
   }
   if (attributer.total_size() == extra) return 0;
-  const morlix_header_struct& h = dll->header;
-  for (U32 i = 0; i < h.number_of_variable_length_records; i++) {
-    const morlix_vlr_struct& vlr = h.vlrs[i];
-    if (!is_vlr(vlr, kExtraBytesUserId, kExtraBytesRecordId)) continue;
-    if (!attributer.load_from_payload(vlr.data, vlr.record_length_after_header)) {
-      return Fail(dll, "cannot allocate LASattributer");
-    }
+  // The first record, which readers take and the attributes replace.
+  const morlix_vlr_struct* vlr = FindVlr(dll->header, kExtraBytesUserId, kExtraBytesRecordId);
+  if (vlr != nullptr && !attributer.load_from_payload(vlr->data, vlr->record_length_after_header)) {
+    return Fail(dll, "cannot allocate LASattributer");
   }
   if (attributer.total_size() > extra) {
     return Fail(dll, "bad \"extra bytes\" VLR describes %d bytes more than points actually have",

@@ -7,6 +7,7 @@
 
 #include "stream/bytestream_in.h"
 #include "stream/crc32c.h"
+#include "stream/record_fields.h"
 
 namespace morlix {
 
@@ -25,26 +26,6 @@ constexpr U32 kTrailerSize = 12;
 // point, and a file fewer than 2^32 of them at 16 per chunk or more).
 constexpr U64 kMostChunks = U64{1} << 28;
 constexpr U32 kBlockSize = U32{1} << 20;
-
-template <typename T>
-void Put(std::vector<U8>* out, T value) {
-  U8 bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));  // the host is little-endian
-  out->insert(out->end(), bytes, bytes + sizeof(T));
-}
-
-template <typename T>
-T Take(const U8* at) {
-  T value;
-  std::memcpy(&value, at, sizeof(T));
-  return value;
-}
-
-void PutText(std::vector<U8>* out, const char* text, size_t width) {
-  const size_t length = std::min(std::strlen(text), width);
-  out->insert(out->end(), text, text + length);
-  out->insert(out->end(), width - length, 0);
-}
 
 // Reads exactly |size| bytes at |position|; false when they are not there.
 bool ReadAt(ByteStreamIn* stream, I64 position, U8* bytes, U32 size) {
@@ -110,13 +91,8 @@ bool ParseRecord(const std::vector<U8>& block, ChunkChecksums* sums, std::string
 std::vector<U8> EncodeChecksumRecord(const ChunkChecksums& sums) {
   const U32 count = static_cast<U32>(sums.chunk_crcs.size());
   const U32 payload_size = kFixedPayload + 4 * count + kTrailerSize;
-  std::vector<U8> block;
+  std::vector<U8> block = EncodeEvlrHeader(kChecksumUserId, kChecksumRecordId, payload_size, kDescription);
   block.reserve(kChecksumRecordHeaderSize + payload_size);
-  Put<U16>(&block, 0);
-  PutText(&block, kChecksumUserId, 16);
-  Put<U16>(&block, kChecksumRecordId);
-  Put<U64>(&block, payload_size);
-  PutText(&block, kDescription, 32);
   Put<U16>(&block, kRecordVersion);
   Put<U16>(&block, kKindCrc32c);
   Put<U32>(&block, count);
@@ -191,9 +167,7 @@ FoundChecksums ReadChecksumEvlr(ByteStreamIn* stream, I64 position) {
   stream->seekTo(position);
   stream->willRead(kChecksumRecordHeaderSize);
   if (!ReadAt(stream, position, head, sizeof(head))) return found;
-  char user_id[17] = {};
-  std::memcpy(user_id, head + 2, 16);
-  if (std::strcmp(user_id, kChecksumUserId) != 0 || Take<U16>(head + 18) != kChecksumRecordId) return found;
+  if (!EvlrHeaderIs(head, kChecksumUserId, kChecksumRecordId)) return found;
   found.is_evlr = true;
   found.position = position;
   found.size = kChecksumRecordHeaderSize + std::min<U64>(Take<U64>(head + 20), static_cast<U64>(end));

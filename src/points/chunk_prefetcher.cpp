@@ -258,7 +258,7 @@ void ChunkPrefetcher::take_over_when_decoded() {
   if (r.points_in_chunk_ == 0 && r.readers_ != nullptr) return;
   std::shared_ptr<Job> job = take(chunk);
   if (!job) return;
-  job_ = job;
+  hand_out(job);
   if (r.points_in_chunk_ < job->decoded) {
     from_memory_ = true;
     index_ = r.points_in_chunk_;
@@ -275,7 +275,7 @@ bool ChunkPrefetcher::next_in_memory() {
     owner_.leave_chunk(job_->chunk);
     return false;
   }
-  job_ = job;
+  hand_out(std::move(job));
   index_ = 0;
   return true;
 }
@@ -294,7 +294,12 @@ bool ChunkPrefetcher::memory_position(U32* chunk, U32* points, I64* used) {
   return true;
 }
 
-bool ChunkPrefetcher::read(U8* const* item_pointers) {
+void ChunkPrefetcher::hand_out(std::shared_ptr<Job> job) {
+  job_ = std::move(job);
+  job_decoded_ = job_->decoded;
+}
+
+bool ChunkPrefetcher::read_beyond_memory(U8* const* item_pointers) {
   if (!from_memory_ || !next_in_memory()) return read_in_stream(item_pointers);
   if (index_ < job_->decoded) {
     deliver(item_pointers);
@@ -305,10 +310,9 @@ bool ChunkPrefetcher::read(U8* const* item_pointers) {
 }
 
 U32 ChunkPrefetcher::read_records(U8* records, U32 max) {
-  if (!from_memory_ || !places_.is_record() || !next_in_memory() || index_ >= job_->decoded) return 0;
+  if (!from_memory_ || !places_.makes_records() || !next_in_memory() || index_ >= job_->decoded) return 0;
   const U32 count = std::min(max, job_->decoded - index_);
-  const size_t stride = places_.stride();
-  std::memcpy(records, job_->points.data() + size_t{index_} * stride, size_t{count} * stride);
+  places_.records_of(job_->points.data() + size_t{index_} * places_.stride(), count, records);
   index_ += count;
   points_from_workers_ += count;
   owner_.points_decoded_ += count;
@@ -320,7 +324,7 @@ U32 ChunkPrefetcher::read_records(U8* records, U32 max) {
 // points of it to reach |target|.
 bool ChunkPrefetcher::jump_to(U32 chunk, U32 offset, U32 target) {
   std::shared_ptr<Job> job = take(chunk);
-  if (job) job_ = job;
+  if (job) hand_out(job);
   if (job && offset < job->decoded) {
     from_memory_ = true;
     index_ = offset;

@@ -39,12 +39,21 @@ class ChunkPrefetcher {
   ChunkPrefetcher& operator=(const ChunkPrefetcher&) = delete;
 
   // As LASreadPoint::read() and seek().
-  bool read(U8* const* item_pointers);
+  bool read(U8* const* item_pointers) {
+    // Most points: the next one of the chunk in memory.
+    if (from_memory_ && index_ < job_decoded_) {
+      deliver(item_pointers);
+      return true;
+    }
+    return read_beyond_memory(item_pointers);
+  }
   bool seek(U32 current, U32 target);
   // Copies up to |max| points of the chunk in memory into |records| as LAS
-  // point records, in one copy, when its points are staged as records;
-  // returns how many. 0 when read() must deliver the next point.
+  // point records (see ItemPlaces::records_of); returns how many. 0 when
+  // read() must deliver the next point.
   U32 read_records(U8* records, U32 max);
+  // Whether read_records() can deliver this reader's points.
+  bool makes_records() const { return places_.makes_records(); }
   // Whether the next point comes from a decoded chunk in memory.
   bool serving_from_memory() const { return from_memory_; }
   // Serving from memory, with every point decoded there handed out: the
@@ -70,7 +79,9 @@ class ChunkPrefetcher {
   bool start_workers();
   bool set_up_decoder(U32 worker);
   void decode(Job& job, U32 worker);
+  void hand_out(std::shared_ptr<Job> job);
   bool next_in_memory();
+  bool read_beyond_memory(U8* const* item_pointers);
   void deliver(U8* const* item_pointers);
   void replay_to_index();
   bool read_in_stream(U8* const* item_pointers);
@@ -89,6 +100,7 @@ class ChunkPrefetcher {
   std::deque<std::shared_ptr<Job>> ahead_;               // consecutive chunks
   U32 next_to_schedule_ = 0;
   std::shared_ptr<Job> job_;  // the chunk the reader is in, when decoded ahead
+  U32 job_decoded_ = 0;       // its points decoded, kept beside index_
   // Jobs no longer wanted: once decoded, their buffers serve again.
   std::vector<std::shared_ptr<Job>> retired_;
   bool from_memory_ = false;

@@ -10,9 +10,14 @@
 #include <vector>
 
 #include "codecs/las_item.h"
+#include "points/plain_point_copy.h"
 #include "types.h"
 
 namespace morlix {
+
+// Copies a staged point into the caller's items; |extra| is the size of
+// the point's item of extra bytes.
+using ScatterPoint = void (*)(U8* const* items, const U8* staged, U32 extra);
 
 class ItemPlaces {
  public:
@@ -26,11 +31,25 @@ class ItemPlaces {
   void places(U8* staged, U8** out) const;
   // Copies the caller's items into the staged point.
   void gather(const U8* const* items, U8* staged) const;
+  // Whether records_of() can turn staged points into their LAS records.
+  bool makes_records() const { return is_record_ || make_record_ != nullptr; }
+  // The LAS point records of |count| staged points from |staged| on, one
+  // after another at |records|: the bytes a plain LAS file holds for them,
+  // the LAS 1.4 core with the reader's point type.
+  void records_of(const U8* staged, U32 count, U8* records) const;
   // Copies a staged point into the caller's items. The caller's choice of
   // extended_point_type stays: the coders carry it, they do not decode it.
-  void scatter(const U8* staged, U8* const* items) const;
+  void scatter(const U8* staged, U8* const* items) const {
+    if (scatter_point_ != nullptr) {
+      scatter_point_(items, staged, extra_);
+    } else {
+      scatter_items(staged, items);
+    }
+  }
 
  private:
+  void scatter_items(const U8* staged, U8* const* items) const;
+
   // One item's place in the staged point. Kept together: the caller's
   // thread scatters every point it is handed from a chunk in memory.
   struct Place {
@@ -42,6 +61,14 @@ class ItemPlaces {
   U32 stride_ = 0;
   bool is_record_ = true;
   std::vector<Place> places_;
+  // A staged point whose items are those of a point format goes to its
+  // places in one routine of fixed-size copies; |extra_| is the size of
+  // its item of extra bytes.
+  ScatterPoint scatter_point_ = nullptr;
+  U32 extra_ = 0;
+  // A staged LAS 1.4 point of such items into its record.
+  void (*make_record_)(const U8* staged, U8* record, U32 extra) = nullptr;
+  U32 record_size_ = 0;
 };
 
 }  // namespace morlix

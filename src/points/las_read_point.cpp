@@ -458,8 +458,10 @@ bool LASreadPoint::fail_allocating() {
 
 bool LASreadPoint::reads_records_of(U32 num_items, const LASitem* items) const {
   // The points of a plain file are its records whatever their items; decoded
-  // points are records only when every item's in-memory form is its bytes.
-  if ((raw_copy_sizes_.empty() && is_compressed()) || num_items != items_.size()) return false;
+  // points are records when every item's in-memory form is its bytes, and
+  // points decoded ahead whenever the prefetcher makes their records.
+  const bool records = !is_compressed() || !raw_copy_sizes_.empty() || (prefetcher_ && prefetcher_->makes_records());
+  if (!records || num_items != items_.size()) return false;
   for (U32 i = 0; i < num_items; i++) {
     if (items[i].type != items_[i].type || items[i].size != items_[i].size) return false;
   }

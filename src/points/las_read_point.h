@@ -153,11 +153,12 @@ class LASreadPoint {
     warning_is_new_ = false;
     return warning_.c_str();
   }
+  // Whether the points are decoded, not copied from a plain file.
+  bool is_compressed() const { return decoder_ != nullptr; }
 
  private:
   friend class ChunkPrefetcher;
 
-  bool is_compressed() const { return decoder_ != nullptr; }
   bool read_in_stream(U8* const* item_pointers);
   // A point inside a chunk begun, by the fused coder, as read_in_stream()
   // reads it there.

@@ -41,20 +41,15 @@ class ByteStreamIn {
   // all of them, else copied into |spare| (room for |num_bytes|): a caller
   // that only copies them on saves a copy. Throws like readBytes.
   const U8* readBytesInPlace(U8* spare, U32 num_bytes) {
-    if (num_bytes != 0 && num_bytes <= static_cast<size_t>(end_ - next_)) {
-      const U8* bytes = next_;
-      next_ += num_bytes;
-      return bytes;
-    }
+    if (num_bytes != 0 && windowHolds(num_bytes)) return takeFromWindow(num_bytes);
     readBytesBeyondWindow(spare, num_bytes);
     return spare;
   }
   // Exactly |num_bytes| bytes into |bytes|; throws kEndOfInput when fewer
   // are available.
   void readBytes(U8* bytes, U32 num_bytes) {
-    if (num_bytes != 0 && num_bytes <= static_cast<size_t>(end_ - next_)) {
-      std::memcpy(bytes, next_, num_bytes);
-      next_ += num_bytes;
+    if (num_bytes != 0 && windowHolds(num_bytes)) {
+      std::memcpy(bytes, takeFromWindow(num_bytes), num_bytes);
       return;
     }
     readBytesBeyondWindow(bytes, num_bytes);
@@ -92,6 +87,9 @@ class ByteStreamIn {
   // holding fewer bytes than asked for, which the call takes first).
   virtual U32 readByteBeyondWindow() = 0;
   virtual void readBytesBeyondWindow(U8* bytes, U32 num_bytes) = 0;
+  // The largest announced block a stream over a local resource (a file, the
+  // caller's stream) holds at once; a larger one is read as it comes.
+  static constexpr U64 kMostLocalWindow = U64{16} << 20;
   // Bytes fetched from the resource and not yet read: [next_, end_).
   const U8* next_ = nullptr;
   const U8* end_ = nullptr;

@@ -66,7 +66,7 @@ I64 ByteStreamInFile::position() {
 // The window grows to hold the block, keeping the bytes it holds ahead.
 void ByteStreamInFile::willRead(U64 num_bytes) {
   const U64 held = static_cast<U64>(end_ - next_);
-  if (num_bytes <= held || num_bytes > kMostWindow || position() < 0) return;
+  if (num_bytes <= held || num_bytes > kMostLocalWindow || position() < 0) return;
   if (capacity_ < num_bytes) {
     // Never smaller than a window: fetchWindow() fills that much.
     const U64 capacity = std::max<U64>(num_bytes, kWindowSize);

@@ -34,9 +34,6 @@ class ByteStreamInFile : public ByteStreamIn {
 
  private:
   static constexpr U32 kWindowSize = 16384;
-  // An announced block beyond this is read a window at a time.
-  static constexpr U64 kMostWindow = U64{16} << 20;
-
   // Fetches the next window; throws kEndOfInput when the file has no byte.
   void fetchWindow();
   // Empties the window: its bytes no longer stand for the file's before its

@@ -51,7 +51,7 @@ I64 ByteStreamInIstream::position() {
 
 void ByteStreamInIstream::willRead(U64 num_bytes) {
   const U64 held = static_cast<U64>(end_ - next_);
-  if (!seekable_ || num_bytes <= held || num_bytes > kMostWindow || !stream_.good()) return;
+  if (!seekable_ || num_bytes <= held || num_bytes > kMostLocalWindow || !stream_.good()) return;
   const I64 start = position();
   if (start < 0) return;
   if (window_end_ >= 0) {

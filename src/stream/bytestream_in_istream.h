@@ -7,6 +7,7 @@
 
 #include "stream/bytestream_in.h"
 #include "stream/little_endian_host.h"
+#include "stream/stream_exceptions_off.h"
 
 namespace morlix {
 
@@ -14,7 +15,7 @@ class ByteStreamInIstream : public ByteStreamIn {
  public:
   // |seekable| is what canSeek() reports.
   ByteStreamInIstream(std::istream& stream, bool seekable)
-      : stream_(stream), seekable_(seekable) {}
+      : stream_(stream), exceptions_off_(stream), seekable_(seekable) {}
 
   bool canSeek() override { return seekable_; }
   I64 position() override;
@@ -35,12 +36,10 @@ class ByteStreamInIstream : public ByteStreamIn {
   void readBytesBeyondWindow(U8* bytes, U32 num_bytes) override;
 
   std::istream& stream_;  // not owned
+  StreamExceptionsOff exceptions_off_;  // while this object holds the stream
   bool seekable_;
 
  private:
-  // An announced block beyond this is read from the stream as it comes.
-  static constexpr U64 kMostWindow = U64{16} << 20;
-
   // Forgets the window; the caller's stream stands at |window_end_|.
   void dropWindow();
 

@@ -2,7 +2,7 @@
 
 namespace morlix {
 
-ByteStreamOutOstream::ByteStreamOutOstream(std::ostream& stream) : stream_(stream) {
+ByteStreamOutOstream::ByteStreamOutOstream(std::ostream& stream) : stream_(stream), exceptions_off_(stream) {
   const std::ios_base::iostate state = stream.rdstate();
   tells_position_ = stream.tellp() != std::ostream::pos_type(-1);
   stream.clear(state);  // asking must not change the caller's stream

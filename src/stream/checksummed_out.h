@@ -6,13 +6,15 @@
 
 #include "stream/bytestream_out.h"
 #include "stream/crc32c.h"
+#include "stream/little_endian_host.h"
 
 namespace morlix {
 
-class ChecksummedStreamOut final : public ByteStreamOut {
+// The byte operations; the byte-order ones come from LittleEndianHostOut.
+class ChecksummingOut : public ByteStreamOut {
  public:
   // |target| is not owned and must outlive this stream's use.
-  explicit ChecksummedStreamOut(ByteStreamOut* target) : target_(target) {}
+  explicit ChecksummingOut(ByteStreamOut* target) : target_(target) {}
 
   // The CRC-32C of the bytes written since the last call; starts afresh.
   U32 take_checksum() {
@@ -29,13 +31,6 @@ class ChecksummedStreamOut final : public ByteStreamOut {
     crc_ = Crc32c(crc_, bytes, num_bytes);
     return target_->writeBytes(bytes, num_bytes);
   }
-  // The host is little-endian: a value's bytes are stored as they are.
-  bool write16LE(const U8* bytes) override { return writeBytes(bytes, 2); }
-  bool write32LE(const U8* bytes) override { return writeBytes(bytes, 4); }
-  bool write64LE(const U8* bytes) override { return writeBytes(bytes, 8); }
-  bool write16BE(const U8* bytes) override { return writeReversed(bytes, 2); }
-  bool write32BE(const U8* bytes) override { return writeReversed(bytes, 4); }
-  bool write64BE(const U8* bytes) override { return writeReversed(bytes, 8); }
   bool canSeek() override { return target_->canSeek(); }
   I64 position() override { return target_->position(); }
   bool seekTo(I64 position) override { return target_->seekTo(position); }
@@ -43,15 +38,11 @@ class ChecksummedStreamOut final : public ByteStreamOut {
   const char* failure() const override { return target_->failure(); }
 
  private:
-  bool writeReversed(const U8* bytes, U32 size) {
-    U8 swapped[8];
-    for (U32 i = 0; i < size; i++) swapped[i] = bytes[size - 1 - i];
-    return writeBytes(swapped, size);
-  }
-
   ByteStreamOut* target_;
   U32 crc_ = 0;
 };
+
+using ChecksummedStreamOut = LittleEndianHostOut<ChecksummingOut>;
 
 }  // namespace morlix
 

@@ -74,6 +74,13 @@ void WriteCompatible(const std::vector<Las14Point>& points, int format, bool com
   ASSERT_EQ(morlix_close_writer(w.get()), 0) << w.Error();
 }
 
+// Opens |path| with its LAS 1.4 points restored.
+void OpenRestoring(const Handle& r, const std::string& path) {
+  ASSERT_EQ(morlix_request_compatibility_mode(r.get(), 1), 0);
+  morlix_BOOL compressed;
+  ASSERT_EQ(morlix_open_reader(r.get(), path.c_str(), &compressed), 0) << r.Error();
+}
+
 struct RoundTrip {
   int format;
   int extra;
@@ -272,9 +279,7 @@ TEST(CompatibilityMode, DescribesUndescribedExtraBytesAsUnknown) {
     ASSERT_EQ(morlix_close_writer(w.get()), 0) << w.Error();
   }
   Handle r;
-  ASSERT_EQ(morlix_request_compatibility_mode(r.get(), 1), 0);
-  morlix_BOOL compressed;
-  ASSERT_EQ(morlix_open_reader(r.get(), path.c_str(), &compressed), 0) << r.Error();
+  ASSERT_NO_FATAL_FAILURE(OpenRestoring(r, path));
   const morlix_header_struct* h = r.Header();
   EXPECT_EQ(h->point_data_format, 8);
   EXPECT_EQ(h->point_data_record_length, 40);
@@ -343,6 +348,59 @@ TEST(CompatibilityMode, RestoresTheHeaderAndExactlyTheCallersVlrs) {
       EXPECT_EQ(h->extended_number_of_points_by_return[1], 1u);
     }
   }
+}
+
+// A header may carry a second extra-bytes VLR; the first describes the
+// points for every reader. Both come back as they were, the first still
+// naming the caller's bytes and the second untouched.
+TEST(CompatibilityMode, TwoExtraBytesRecordsComeBackAsTheyWere) {
+  const std::string path = morlix_test::TempPath("compatible_two_extra_bytes.mrx");
+  auto descriptor = [](const char* name) {
+    std::vector<morlix_U8> bytes(192, 0);
+    bytes[2] = 3;  // unsigned short
+    std::memcpy(bytes.data() + 4, name, std::strlen(name));
+    return bytes;
+  };
+  std::vector<morlix_U8> first = descriptor("first"), second = descriptor("second");
+  {
+    Handle w;
+    ASSERT_NO_FATAL_FAILURE(SetLas14Header(w, 6, 2, 1));
+    morlix_header_struct header = *w.Header();
+    morlix_vlr_struct vlrs[2] = {};
+    morlix_U8* payloads[2] = {first.data(), second.data()};
+    for (int i = 0; i < 2; i++) {
+      std::strcpy(vlrs[i].user_id, "LASF_Spec");
+      vlrs[i].record_id = 4;
+      vlrs[i].record_length_after_header = 192;
+      vlrs[i].data = payloads[i];
+    }
+    header.number_of_variable_length_records = 2;
+    header.vlrs = vlrs;
+    header.offset_to_point_data = 375 + 2 * (54 + 192);
+    ASSERT_EQ(morlix_set_header(w.get(), &header), 0) << w.Error();
+    ASSERT_EQ(morlix_request_compatibility_mode(w.get(), 1), 0);
+    ASSERT_EQ(morlix_open_writer(w.get(), path.c_str(), 1), 0) << w.Error();
+    w.Point()->extra_bytes[0] = 0xAB;
+    w.Point()->extra_bytes[1] = 0xCD;
+    w.Point()->extended_scan_angle = -5;
+    ASSERT_EQ(morlix_write_point(w.get()), 0) << w.Error();
+    ASSERT_EQ(morlix_close_writer(w.get()), 0) << w.Error();
+  }
+  Handle r;
+  ASSERT_NO_FATAL_FAILURE(OpenRestoring(r, path));
+  const morlix_header_struct* h = r.Header();
+  EXPECT_EQ(h->point_data_format, 6);
+  ASSERT_EQ(h->number_of_variable_length_records, 2u);
+  const std::vector<morlix_U8>* expected[2] = {&first, &second};
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(h->vlrs[i].record_length_after_header, 192);
+    EXPECT_TRUE(std::equal(expected[i]->begin(), expected[i]->end(), h->vlrs[i].data));
+  }
+  ASSERT_EQ(morlix_read_point(r.get()), 0) << r.Error();
+  EXPECT_EQ(r.Point()->extra_bytes[0], 0xAB);
+  EXPECT_EQ(r.Point()->extra_bytes[1], 0xCD);
+  EXPECT_EQ(r.Point()->extended_scan_angle, -5);
 }
 
 // An older reader takes the counts from the stored header's legacy fields:

@@ -272,10 +272,17 @@ morlix_I32 WriteOne(const Scan& scan, size_t i, const Bytes* records, Handle* wr
                                     0, &written);
 }
 
+// An output that refuses bytes: a device, or else a stream, perhaps one
+// whose caller asked it to throw when it fails.
+struct RefusingOutput {
+  const char* device;
+  std::ios_base::iostate exceptions;
+};
+
 // The messages of a writer whose output refuses bytes: the first failed
 // point write without its point number, whether later writes fail too, and
 // closing. |records| writes the points as blocks of records.
-std::vector<std::string> RefusedWriteMessages(const Scan& scan, morlix_U32 threads, const char* device,
+std::vector<std::string> RefusedWriteMessages(const Scan& scan, morlix_U32 threads, const RefusingOutput& output,
                                               const Bytes* records = nullptr) {
   Handle writer;
   SetScanHeader(scan, &writer);
@@ -283,6 +290,8 @@ std::vector<std::string> RefusedWriteMessages(const Scan& scan, morlix_U32 threa
   EXPECT_EQ(morlix_set_threads(writer.get(), threads), 0);
   LimitedBuffer refusing(20000);
   std::ostream stream(&refusing);
+  stream.exceptions(output.exceptions);
+  const char* device = output.device;
   const morlix_I32 opened =
       device ? morlix_open_writer(writer.get(), device, 1) : morlix_open_writer_stream(writer.get(), stream, 1, 0);
   EXPECT_EQ(opened, 0) << writer.Error();
@@ -298,23 +307,30 @@ std::vector<std::string> RefusedWriteMessages(const Scan& scan, morlix_U32 threa
   messages.push_back("next write " + std::to_string(WriteOne(scan, i, records, &writer)));
   const morlix_I32 closed = morlix_close_writer(writer.get());
   messages.push_back("close " + std::to_string(closed) + " " + writer.Error());
+  if (output.device == nullptr) {
+    EXPECT_EQ(stream.exceptions(), output.exceptions) << "the caller's stream throws again once the writer is gone";
+  }
   return messages;
 }
 
+// A stream that throws when it fails fails the writer as one that does not
+// (an exception from inside the coder left it writing past its buffer).
 TEST(ThreadedWriting, RefusedOutputFailsAsOnOneThread) {
   const Scan scan(1, 20000);
-  for (const char* device : {static_cast<const char*>(nullptr), "/dev/full"}) {
-    if (device && !std::ifstream(device)) continue;
-    SCOPED_TRACE(device ? device : "stream");
-    const std::vector<std::string> one = RefusedWriteMessages(scan, 1, device);
+  const std::ios_base::iostate failures = std::ios_base::badbit | std::ios_base::failbit;
+  const RefusingOutput outputs[] = {{nullptr, std::ios_base::goodbit}, {nullptr, failures}, {"/dev/full", failures}};
+  for (const RefusingOutput& output : outputs) {
+    if (output.device && !std::ifstream(output.device)) continue;
+    SCOPED_TRACE(output.device ? output.device : output.exceptions ? "stream that throws" : "stream");
+    const std::vector<std::string> one = RefusedWriteMessages(scan, 1, output);
     ASSERT_EQ(one.size(), 3u);
     EXPECT_EQ(one[0].rfind("writing point  of 20000 total points", 0), 0u) << one[0];
     EXPECT_EQ(one[1], "next write 1");
     EXPECT_EQ(one[2].rfind("close 1 ", 0), 0u) << one[2];
-    EXPECT_EQ(RefusedWriteMessages(scan, kManyThreads, device), one);
+    EXPECT_EQ(RefusedWriteMessages(scan, kManyThreads, output), one);
     const Bytes records = RecordsOf(scan);
-    EXPECT_EQ(RefusedWriteMessages(scan, 1, device, &records), one) << "records";
-    EXPECT_EQ(RefusedWriteMessages(scan, kManyThreads, device, &records), one) << "records";
+    EXPECT_EQ(RefusedWriteMessages(scan, 1, output, &records), one) << "records";
+    EXPECT_EQ(RefusedWriteMessages(scan, kManyThreads, output, &records), one) << "records";
   }
 }
 
@@ -497,8 +513,27 @@ TEST(ThreadedReading, PointsErrorsWarningsAndCountsAreThoseOfOneThread) {
   }
 }
 
-// The LAS point record of |p| in point format |format| (0-5).
+// The LAS point record of |p| in point format |format| (6-10): the core's
+// 30 bytes from its LAS 1.4 fields, then colour, waveform and extra bytes.
+std::string Las14RecordText(const morlix_point_struct& p, int format) {
+  const morlix_test::Las14Point q = morlix_test::Las14FromRecord(p, format);
+  std::string record(reinterpret_cast<const char*>(&q.x), 14);  // X, Y, Z, intensity
+  record += static_cast<char>(q.return_number | (q.number_of_returns << 4));
+  record += static_cast<char>(q.flags);
+  record += static_cast<char>(q.classification);
+  record += static_cast<char>(q.user_data);
+  record.append(reinterpret_cast<const char*>(&q.scan_angle), 2);
+  record.append(reinterpret_cast<const char*>(&q.point_source), 2);
+  record.append(reinterpret_cast<const char*>(&q.gps_bits), 8);
+  if (format == 7 || format == 8 || format == 10) record.append(reinterpret_cast<const char*>(q.rgb), format == 7 ? 6 : 8);
+  if (format == 9 || format == 10) record.append(reinterpret_cast<const char*>(q.wave_packet), 29);
+  record.append(q.extra.begin(), q.extra.end());
+  return record;
+}
+
+// The LAS point record of |p| in point format |format|.
 std::string RecordText(const morlix_point_struct& p, int format) {
+  if (format >= 6) return Las14RecordText(p, format);
   const bool gps = format == 1 || format >= 3;
   const bool rgb = format == 2 || format == 3 || format == 5;
   const bool wave = format == 4 || format == 5;
@@ -518,8 +553,11 @@ std::vector<std::string> ReadRecords(const std::string& path, int format, morlix
   EXPECT_EQ(morlix_set_threads(reader.get(), threads), 0);
   morlix_BOOL compressed = 0;
   EXPECT_EQ(morlix_open_reader(reader.get(), path.c_str(), &compressed), 0) << reader.Error();
-  const morlix_I64 total = reader.Header()->number_of_point_records;
-  const int length = reader.Header()->point_data_record_length;
+  const morlix_header_struct& header = *reader.Header();
+  const morlix_I64 total = static_cast<morlix_I64>(header.number_of_point_records != 0
+                                                       ? header.number_of_point_records
+                                                       : header.extended_number_of_point_records);
+  const int length = header.point_data_record_length;
   std::vector<std::string> seen;
   std::vector<char> records(static_cast<size_t>(kRecordsPerCall * length));
   for (int calls = 0; calls < 100000 && reader.Count() < total; calls++) {
@@ -555,7 +593,8 @@ TEST(ThreadedReading, BlocksOfRecordsReadThePointsAndFailuresOfOnePointPerCall) 
     int format;
     morlix_U32 chunk_size;  // 0: plain LAS
   };
-  const Case cases[] = {{0, 600}, {1, 600}, {2, 457}, {3, kVariableChunks}, {4, 457}, {5, 0}};
+  const Case cases[] = {{0, 600}, {1, 600}, {2, 457},  {3, kVariableChunks}, {4, 457}, {5, 0},
+                        {6, 600}, {7, 0},   {8, 457},  {9, kVariableChunks}, {10, 600}};
   for (const Case& c : cases) {
     const Scan scan(c.format, kPoints);
     const std::string written = morlix_test::TempPath("threads-records-" + std::to_string(c.format) + ".las");

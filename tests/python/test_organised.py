@@ -63,6 +63,16 @@ class OrganisedQueryTest(unittest.TestCase):
             every_level = np.concatenate([points for _, points in f.levels(*box)])
         self.assertEqual(as_multiset(every_level), as_multiset(everything))
 
+    def test_a_rectangle_after_a_level_gives_the_rectangles_points(self):
+        with morlix.open(SAMPLE) as f:
+            points, header = f.read(), f.header
+        box = (636000, 215500, 636700, 216200)
+        with morlix.open(self.organised) as f:
+            overview = np.concatenate(list(f.query(*box, level=0)))
+            rectangle = np.concatenate(list(f.query(*box)))
+        self.assertLess(len(overview), len(rectangle))
+        self.assertEqual(as_multiset(rectangle), as_multiset(inside(points, header, box)))
+
     def test_a_file_that_is_not_organised_is_refused(self):
         with morlix.open(SAMPLE) as f, self.assertRaises(ValueError):
             list(f.query(0, 0, 1, 1, level=1))

@@ -333,6 +333,10 @@ TEST(OrganiseTest, ASurveyOfMillionsOfPointsIsOrganisedAndQueriedExactly) {
   const Box box = PartOf(in.header, 0.4, 0.35, 0.25, 0.25);
   EXPECT_EQ(Query(out, box, "--level", "99"), InsideByHand(in, box));
   EXPECT_EQ(Query(out, box, "--level", "1"), NodesByHand(file, box, 1));
+  // Built by regions on every core: the file is that of one thread.
+  const std::string one_thread = TempPath("survey-one-thread.mrx");
+  Organise(survey, one_thread, {"-T", "1"});
+  EXPECT_TRUE(ReadFile(one_thread) == ReadFile(out));
 }
 
 // The ranges a query of an organised file asks for through a source, and

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -104,6 +105,76 @@ TEST_F(OutputSafetyTest, OutputCreatedMeanwhileIsNotReplacedWithoutForce) {
   WriteFile(forced.temporary_path(), second);
   EXPECT_TRUE(forced.Commit(&error)) << error;
   EXPECT_TRUE(ReadFile(out) == second);
+}
+
+// With --force the output replaces whatever stands at its name as a rename
+// does: a file (its other hard links keep what it held), a symbolic link
+// (not its target), or nothing (removed meanwhile); a directory that
+// appeared meanwhile stays and the output is refused. No temporary file is
+// left either way.
+TEST_F(OutputSafetyTest, ForcedOutputReplacesWhatStandsAtItsNameAsARenameDoes) {
+  const Bytes old_bytes = {'o', 'l', 'd'};
+  const Bytes new_bytes = {'n', 'e', 'w', '!'};
+  enum class Standing { kFile, kHardLink, kSymlink, kNothing, kDirectory };
+  const struct {
+    const char* name;
+    Standing standing;
+  } cases[] = {
+      {"file", Standing::kFile},         {"hard link", Standing::kHardLink}, {"symbolic link", Standing::kSymlink},
+      {"nothing", Standing::kNothing},   {"directory", Standing::kDirectory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const std::string out = Path("out.las");
+    const std::string other = Path("other.las");
+    WriteFile(out, old_bytes);
+    std::vector<std::string> left = {"out.las"};
+    bool committed = false;
+    std::string error;
+    {
+      morlix_cli::PendingOutput pending;
+      ASSERT_TRUE(pending.Prepare(out, "-", true, &error)) << error;
+      WriteFile(pending.temporary_path(), new_bytes);
+      switch (c.standing) {
+        case Standing::kFile:
+          break;
+        case Standing::kHardLink:
+          fs::create_hard_link(out, other);
+          left.push_back("other.las");
+          break;
+        case Standing::kSymlink:
+          fs::rename(out, other);
+          fs::create_symlink("other.las", out);
+          left.push_back("other.las");
+          break;
+        case Standing::kNothing:
+          fs::remove(out);
+          break;
+        case Standing::kDirectory:
+          fs::remove(out);
+          fs::create_directory(out);
+          break;
+      }
+      committed = pending.Commit(&error);
+    }
+    EXPECT_EQ(committed, c.standing != Standing::kDirectory) << error;
+    if (committed) {
+      EXPECT_FALSE(fs::is_symlink(out));
+      EXPECT_TRUE(ReadFile(out) == new_bytes);
+    } else {
+      EXPECT_TRUE(fs::is_directory(out));
+      EXPECT_NE(error.find(out), std::string::npos) << error;
+    }
+    if (c.standing == Standing::kHardLink || c.standing == Standing::kSymlink) {
+      EXPECT_TRUE(ReadFile(other) == old_bytes);
+    }
+    std::vector<std::string> files = Files(dir_);
+    std::sort(files.begin(), files.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(files, left);
+  }
 }
 
 // The compressed output for standard output is staged in a temporary file
