@@ -133,8 +133,8 @@ void GpsTimeState<Coder>::takeNewReference(U64 time) {
 
 // ---------------------------------------------------------------- writer
 //
-// Every symbol below is one of the model's named symbols: none needs the
-// encoder's clamp.
+// Every symbol below is one of the model's named symbols and every
+// compressor context one of the named contexts: neither needs a clamp.
 
 template <>
 void GpsTimeState<ArithmeticEncoder>::encode(U64 time) {
@@ -149,12 +149,12 @@ void GpsTimeState<ArithmeticEncoder>::encode(U64 time) {
       const I32 difference = LowI32(diff);
       if (delta == 0) {
         coder_->encodeSymbolInRange(model, kZeroFirstDifference);
-        gps_compressor_.compress(0, difference, kContextFirstDifference);
+        gps_compressor_.compressInContext(0, difference, kContextFirstDifference);
         takeFirstDifference(difference);
       } else {
         const U32 symbol = MultiplierSymbol(gpstime11_v2::Multiple(difference, delta));
         coder_->encodeSymbolInRange(model, symbol);
-        gps_compressor_.compress(Times(PredictionMultiple(symbol), delta), difference, PredictionContext(symbol));
+        gps_compressor_.compressInContext(Times(PredictionMultiple(symbol), delta), difference, PredictionContext(symbol));
         countMultiplierCode(symbol, difference);
       }
       gps_reference_[c] = time;
@@ -167,7 +167,7 @@ void GpsTimeState<ArithmeticEncoder>::encode(U64 time) {
       continue;
     }
     coder_->encodeSymbolInRange(model, delta == 0 ? kZeroNewReference : kMultiNewReference);
-    gps_compressor_.compress(HighI32(gps_reference_[c]), HighI32(time), kContextHighWord);
+    gps_compressor_.compressInContext(HighI32(gps_reference_[c]), HighI32(time), kContextHighWord);
     coder_->encodeRaw32(static_cast<U32>(time));
     takeNewReference(time);
     return;
