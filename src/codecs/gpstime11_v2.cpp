@@ -125,11 +125,18 @@ bool LASwriteItemCompressed_GPSTIME11_v2::write(const U8* item, U32& /*context*/
     }
     return true;
   }
+  writeChangedTime(time);
+  return true;
+}
+
+// Out of line: the unchanged time then costs write() no registers for the
+// passes' work.
+[[gnu::noinline]] void LASwriteItemCompressed_GPSTIME11_v2::writeChangedTime(U64 time) {
   // Each pass either codes the time or switches to a sequence the time
   // fits, so the second pass always codes it.
   for (;;) {
     const bool coded = gps_delta_[gps_current_] == 0 ? writeWithoutDelta(time) : writeWithDelta(time);
-    if (coded) return true;
+    if (coded) return;
   }
 }
 
