@@ -131,9 +131,9 @@ bool LASwriteItemCompressed_POINT10_v2::init(const U8* item, U32& /*context*/) {
   return true;
 }
 
-// Runs once per point, a step of write() or read() for reading's sake: as a
-// call it would cost a prologue and an epilogue per point.
-[[gnu::always_inline]] inline void LASwriteItemCompressed_POINT10_v2::writeCoordinates(const U8* item, U32 m, U32 l,
+// One call per point with the integer compressor's work for the three
+// coordinates inline: that saves the calls of two of them.
+[[gnu::noinline, gnu::flatten]] void LASwriteItemCompressed_POINT10_v2::writeCoordinates(const U8* item, U32 m, U32 l,
                                                                                        bool single) {
   const I32 dx = AsI32(LoadU32(item + kX) - LoadU32(last_item_ + kX));
   dx_compressor_.compressInContext(x_diff_median_[m].get(), dx, single ? 1 : 0);
