@@ -282,6 +282,41 @@ TEST(OrganiseTest, AFileWithoutPointsIsOrganisedIntoNoNode) {
   EXPECT_TRUE(Query(out, {-1e9, -1e9, 1e9, 1e9}, "--level", "3").empty());
 }
 
+// Mistakes in the options of organise and of the queries by level, and
+// inputs that cannot be organised or queried by level, are refused naming
+// the mistake, with no output written.
+TEST(OrganiseTest, MistakenOptionsAndInputsAreRefusedBeforeAnyOutput) {
+  const std::string plain = VerbInputs().front();
+  const std::string waveforms = TempPath("waveforms.las");
+  WriteSynthetic(waveforms, 4, 20, 1);
+  const std::string out = TempPath("refused.mrx"), las_out = TempPath("refused.las");
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message;
+  } cases[] = {
+      {{"organise", "--limit", "0", plain, out}, 2, "--limit needs a number of points from 1 on, not '0'"},
+      {{"organise", "--limit", "many", plain, out}, 2, "--limit needs a number of points from 1 on, not 'many'"},
+      {{"organise", "--memory", "10K", plain, out}, 2, "--memory needs a size of at least 64K, as 64K, 100M or 2G"},
+      {{"organise", plain, las_out}, 2, "the output is compressed: name it with the extension .mrx"},
+      {{"organise", waveforms, out}, 1, "waveforms.las: points with waveforms (point format 4) cannot be organised"},
+      {{"extract", "--level", "1", "--resolution", "2", plain, las_out}, 2,
+       "--level and --resolution exclude each other"},
+      {{"extract", "--level", "-1", plain, las_out}, 2, "--level needs a level from 0 on, not '-1'"},
+      {{"extract", "--resolution", "0", plain, las_out}, 2, "--resolution needs a positive length, not '0'"},
+      {{"extract", "--level", "2", plain, las_out}, 1,
+       "--level and --resolution need an organised file (see 'morlix organise')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    const ToolResult run = RunTool(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(FileExists(out));
+    EXPECT_FALSE(FileExists(las_out));
+  }
+}
+
 TEST(OrganiseTest, NodesAreCubesOfTheOctreeAndQueriesGiveTheirPoints) {
   int n = 0;
   for (const OrganiseCase& c : Cases()) {
