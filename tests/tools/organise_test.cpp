@@ -282,6 +282,42 @@ TEST(OrganiseTest, AFileWithoutPointsIsOrganisedIntoNoNode) {
   EXPECT_TRUE(Query(out, {-1e9, -1e9, 1e9, 1e9}, "--level", "3").empty());
 }
 
+// A node that receives exactly --limit points holds them all and has no
+// children; one point more and the root passes points on. A file of one
+// point is a root of one point (a chunk of one point).
+TEST(OrganiseTest, ANodeOfExactlyTheLimitHoldsAllItsPoints) {
+  const std::string input = TempPath("limit.las"), single = TempPath("single.las");
+  WriteSynthetic(input, 1, 500, 7);
+  WriteSynthetic(single, 6, 1, 7);
+  const struct {
+    std::string input;
+    std::vector<std::string> options;
+    size_t total;
+    bool one_node;
+  } cases[] = {
+      {input, {"--limit", "500"}, 500, true},
+      {input, {"--limit", "500", "--memory", "64K"}, 500, true},
+      {input, {"--limit", "499"}, 500, false},
+      {input, {"--limit", "499", "--memory", "64K"}, 500, false},
+      {single, {"--limit", "1"}, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.options));
+    const std::string out = TempPath("limit.mrx");
+    Organise(c.input, out, c.options);
+    const Organised file = ReadNodes(out);
+    ASSERT_FALSE(file.nodes.empty());
+    size_t total = 0;
+    for (const Node& node : file.nodes) total += node.records.size();
+    EXPECT_EQ(total, c.total);
+    EXPECT_EQ(file.nodes.size() == 1, c.one_node) << file.nodes.size() << " nodes";
+    const size_t limit = std::stoul(c.options[1]);
+    EXPECT_LE(file.nodes[0].records.size(), limit) << "the root";
+    EXPECT_EQ(Sorted(ReadPoints(out).records), Sorted(ReadPoints(c.input).records));
+    ExpectVerifies(out);
+  }
+}
+
 // Mistakes in the options of organise and of the queries by level, and
 // inputs that cannot be organised or queried by level, are refused naming
 // the mistake, with no output written.
