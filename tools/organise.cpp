@@ -40,9 +40,10 @@ constexpr const char kOrganiseHelp[] =
     "--bbox ... --level L' reads only the nodes a query needs, 'info' shows the\n"
     "levels and 'verify' checks the hierarchy. OUT is LAS 1.4 (the hierarchy\n"
     "is an EVLR); the EVLRs of IN are not kept. The tree is built as the\n"
-    "points are read, the subtrees below the root on threads of their own (the\n"
-    "file is the same on any number); where the header's bounds miss points,\n"
-    "IN is read twice. The points waiting take at most --memory, or 4K a node\n"
+    "points are read, by the regions of the root cube on threads of their own\n"
+    "(the file is the same on any number); where the header's bounds miss\n"
+    "points, or a sample near the root fills (a small --limit), IN is read\n"
+    "again. The points waiting take at most --memory, or 4K a node\n"
     "when the tree has more nodes than --memory holds of those; beyond it they\n"
     "wait in a temporary file in $TMPDIR. On more than one thread, the points\n"
     "passed between the threads take up to 330M besides.\n"
@@ -52,8 +53,8 @@ constexpr const char kOrganiseHelp[] =
     "      --memory SIZE  the memory for points waiting, as 64K, 100M or 2G\n"
     "                     (default 1G)\n"
     "  -T, --threads N    code on N threads; on one, build the tree on it too,\n"
-    "                     on more, on a few threads of its own (default: every\n"
-    "                     core)\n"
+    "                     on more, on about N threads of its own (default:\n"
+    "                     every core)\n"
     "  -f, --force        replace an existing OUT\n"
     "  -q, --quiet        show neither warnings nor the report\n"
     "  -h, --help         show this help\n"
@@ -93,7 +94,7 @@ class WriterSink : public NodeSink {
   bool Points(const uint8_t* records, size_t count, std::string* error) override {
     morlix_I64 written = 0;
     const auto bytes = static_cast<morlix_I64>(count * record_size_);
-    if (morlix_write_point_records(writer_->get(), static_cast<morlix_I64>(count), records, bytes, 1, &written) == 0) {
+    if (morlix_write_point_records(writer_->get(), static_cast<morlix_I64>(count), records, bytes, 0, &written) == 0) {
       return true;
     }
     *error = name_ + ": " + writer_->error();
@@ -330,17 +331,40 @@ bool Organiser::Organise() {
 // The header size of LAS 1.|minor| without user data.
 uint16_t StandardHeaderSize(unsigned minor) { return minor >= 4 ? 375 : minor == 3 ? 235 : 227; }
 
+// The counts and bounds of the points read, as the writer would tally them
+// from the points written (the threads that read tallied them already; the
+// thread that feeds the writer has enough to do). Without points, the
+// counts are none and the bounds those of the input's header.
+void SetCountsAndBounds(const PointBounds& points, morlix_header_struct* header) {
+  const auto total = static_cast<uint64_t>(points.points());
+  header->number_of_point_records = 0;
+  std::fill(std::begin(header->number_of_points_by_return), std::end(header->number_of_points_by_return), 0u);
+  header->extended_number_of_point_records = total;
+  for (unsigned n = 0; n < 15; ++n) header->extended_number_of_points_by_return[n] = points.by_return(n + 1);
+  if (total == 0) return;
+  // The legacy counts are those of the formats that have them, while they fit.
+  if (header->point_data_format <= 5 && total <= UINT32_MAX) {
+    header->number_of_point_records = static_cast<uint32_t>(total);
+    for (unsigned n = 0; n < 5; ++n) {
+      header->number_of_points_by_return[n] = static_cast<uint32_t>(std::min<uint64_t>(points.by_return(n + 1), UINT32_MAX));
+    }
+  }
+  const double scale[3] = {header->x_scale_factor, header->y_scale_factor, header->z_scale_factor};
+  const double offset[3] = {header->x_offset, header->y_offset, header->z_offset};
+  double* const low[3] = {&header->min_x, &header->min_y, &header->min_z};
+  double* const high[3] = {&header->max_x, &header->max_y, &header->max_z};
+  for (int axis = 0; axis < 3; ++axis) {
+    *low[axis] = points.LowInteger(axis) * scale[axis] + offset[axis];
+    *high[axis] = points.HighInteger(axis) * scale[axis] + offset[axis];
+  }
+}
+
 bool Organiser::OpenOutput() {
   std::string error;
   if (!writer_.ok()) return Fail("cannot create a library handle");
   if (!output_.Prepare(out_, in_, options_.force, &error)) return Fail(error);
   morlix_header_struct header = reader_.header();  // the writer copies what this points to
-  // The counts and bounds come from the points written (the inventory).
-  header.number_of_point_records = 0;
-  std::fill(std::begin(header.number_of_points_by_return), std::end(header.number_of_points_by_return), 0u);
-  header.extended_number_of_point_records = 0;
-  std::fill(std::begin(header.extended_number_of_points_by_return),
-            std::end(header.extended_number_of_points_by_return), uint64_t{0});
+  SetCountsAndBounds(bounds_, &header);
   header.start_of_first_extended_variable_length_record = 0;
   header.number_of_extended_variable_length_records = 0;
   header.start_of_waveform_data_packet_record = 0;

@@ -131,9 +131,9 @@ bool LASwriteItemCompressed_POINT10_v2::init(const U8* item, U32& /*context*/) {
   return true;
 }
 
-// Runs once per point, a step of write() or read() for reading's sake: as a
-// call it would cost a prologue and an epilogue per point.
-[[gnu::always_inline]] inline void LASwriteItemCompressed_POINT10_v2::writeCoordinates(const U8* item, U32 m, U32 l,
+// One call per point with the integer compressor's work for the three
+// coordinates inline: that saves the calls of two of them.
+[[gnu::noinline, gnu::flatten]] void LASwriteItemCompressed_POINT10_v2::writeCoordinates(const U8* item, U32 m, U32 l,
                                                                                        bool single) {
   const I32 dx = AsI32(LoadU32(item + kX) - LoadU32(last_item_ + kX));
   dx_compressor_.compressInContext(x_diff_median_[m].get(), dx, single ? 1 : 0);
@@ -236,17 +236,17 @@ bool LASreadItemCompressed_POINT10_v2::init(const U8* item, U32& /*context*/) {
 // Runs once per point, a step of write() or read() for reading's sake: as a
 // call it would cost a prologue and an epilogue per point.
 [[gnu::always_inline]] inline void LASreadItemCompressed_POINT10_v2::readCoordinates(U32 m, U32 l, bool single) {
-  const I32 dx = dx_compressor_.decompress(x_diff_median_[m].get(), single ? 1 : 0);
+  const I32 dx = dx_compressor_.decompressInContext(x_diff_median_[m].get(), single ? 1 : 0);
   StoreU32(last_item_ + kX, LoadU32(last_item_ + kX) + static_cast<U32>(dx));
   x_diff_median_[m].add(dx);
 
   const U32 k_x = dx_compressor_.lastK();
-  const I32 dy = dy_compressor_.decompress(y_diff_median_[m].get(), DyContext(single, k_x));
+  const I32 dy = dy_compressor_.decompressInContext(y_diff_median_[m].get(), DyContext(single, k_x));
   StoreU32(last_item_ + kY, LoadU32(last_item_ + kY) + static_cast<U32>(dy));
   y_diff_median_[m].add(dy);
 
   const U32 k_y = dy_compressor_.lastK();
-  const I32 z = z_compressor_.decompress(last_z_[l], ZContext(single, k_x, k_y));
+  const I32 z = z_compressor_.decompressInContext(last_z_[l], ZContext(single, k_x, k_y));
   StoreU32(last_item_ + kZ, static_cast<U32>(z));
   last_z_[l] = z;
 }
@@ -277,7 +277,7 @@ void LASreadItemCompressed_POINT10_v2::read(U8* item, U32& /*context*/) {
       last_item_[kUserData] = static_cast<U8>(dec_->decodeSymbol(user_data_models_.get(last_item_[kUserData])));
     }
     if (mask & kPointSourceChanged) {
-      const I32 point_source = point_source_compressor_.decompress(LoadU16(last_item_ + kPointSource), 0);
+      const I32 point_source = point_source_compressor_.decompressInContext(LoadU16(last_item_ + kPointSource), 0);
       StoreU16(last_item_ + kPointSource, static_cast<U16>(point_source));
     }
   }

@@ -147,7 +147,9 @@ using point14::kLayers;
 //
 // Every symbol the writer codes lies within its model by construction (the
 // change mask, 2- to 8-bit fields and steps of models with that many
-// symbols), so none needs the encoder's clamp.
+// symbols), and every compressor context within its compressor's (the
+// context functions above stay below the counts the context makes them
+// with), so neither needs a clamp.
 
 LASwriteItemCompressed_POINT14_v3::LASwriteItemCompressed_POINT14_v3(ArithmeticEncoder* enc)
     : LASwriteItemCompressed_POINT14_v3(enc, false) {}
@@ -241,17 +243,17 @@ inline void LASwriteItemCompressed_POINT14_v3::writeReturns(Context& context, co
   const morlix_point_struct& reference = context.reference;
   const U32 m = classes.median;
   const I32 dx = AsI32(static_cast<U32>(point.X) - static_cast<U32>(reference.X));
-  context.dx_compressor.compress(context.x_diff_median[m].get(), dx, classes.single);
+  context.dx_compressor.compressInContext(context.x_diff_median[m].get(), dx, classes.single);
   context.x_diff_median[m].add(dx);
 
   const U32 k_x = context.dx_compressor.lastK();
   const I32 dy = AsI32(static_cast<U32>(point.Y) - static_cast<U32>(reference.Y));
-  context.dy_compressor.compress(context.y_diff_median[m].get(), dy, DyContext(k_x, classes.single));
+  context.dy_compressor.compressInContext(context.y_diff_median[m].get(), dy, DyContext(k_x, classes.single));
   context.y_diff_median[m].add(dy);
 
   const U32 k_y = context.dy_compressor.lastK();
   // Z itself is coded against the last Z of the same return level.
-  context.z_compressor.compress(context.last_z[classes.level], point.Z, ZContext(k_x, k_y, classes.single));
+  context.z_compressor.compressInContext(context.last_z[classes.level], point.Z, ZContext(k_x, k_y, classes.single));
   context.last_z[classes.level] = point.Z;
 }
 
@@ -270,12 +272,12 @@ inline void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context,
 
   layers_.markChangedIf(point14::kIntensity, point.intensity != reference.intensity);
   U16& last_intensity = context.last_intensity[IntensityPredictor(classes)];
-  context.intensity_compressor.compress(last_intensity, point.intensity, classes.return_class);
+  context.intensity_compressor.compressInContext(last_intensity, point.intensity, classes.return_class);
   last_intensity = point.intensity;
 
   if (mask & kScanAngleChanged) {
     layers_.markChanged(point14::kScanAngle);
-    context.scan_angle_compressor.compress(reference.extended_scan_angle, point.extended_scan_angle,
+    context.scan_angle_compressor.compressInContext(reference.extended_scan_angle, point.extended_scan_angle,
                                            classes.gps_changed);
   }
 
@@ -285,7 +287,7 @@ inline void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context,
 
   if (mask & kPointSourceChanged) {
     layers_.markChanged(point14::kPointSource);
-    context.point_source_compressor.compress(reference.point_source_ID, point.point_source_ID, 0);
+    context.point_source_compressor.compressInContext(reference.point_source_ID, point.point_source_ID, 0);
   }
 
   if (mask & kGpsTimeChanged) {
