@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "cli_common.h"
 #include "commands.h"
@@ -19,6 +22,7 @@
 #include "point_record.h"
 #include "point_store.h"
 #include "record_stream.h"
+#include "region_build.h"
 #include "subtree_worker.h"
 
 namespace morlix_cli {
@@ -36,9 +40,10 @@ constexpr const char kOrganiseHelp[] =
     "--bbox ... --level L' reads only the nodes a query needs, 'info' shows the\n"
     "levels and 'verify' checks the hierarchy. OUT is LAS 1.4 (the hierarchy\n"
     "is an EVLR); the EVLRs of IN are not kept. The tree is built as the\n"
-    "points are read, the subtrees below the root on threads of their own (the\n"
-    "file is the same on any number); where the header's bounds miss points,\n"
-    "IN is read twice. The points waiting take at most --memory, or 4K a node\n"
+    "points are read, by the regions of the root cube on threads of their own\n"
+    "(the file is the same on any number); where the header's bounds miss\n"
+    "points, or a sample near the root fills (a small --limit), IN is read\n"
+    "again. The points waiting take at most --memory, or 4K a node\n"
     "when the tree has more nodes than --memory holds of those; beyond it they\n"
     "wait in a temporary file in $TMPDIR. On more than one thread, the points\n"
     "passed between the threads take up to 330M besides.\n"
@@ -48,8 +53,8 @@ constexpr const char kOrganiseHelp[] =
     "      --memory SIZE  the memory for points waiting, as 64K, 100M or 2G\n"
     "                     (default 1G)\n"
     "  -T, --threads N    code on N threads; on one, build the tree on it too,\n"
-    "                     on more, on a few threads of its own (default: every\n"
-    "                     core)\n"
+    "                     on more, on about N threads of its own (default:\n"
+    "                     every core)\n"
     "  -f, --force        replace an existing OUT\n"
     "  -q, --quiet        show neither warnings nor the report\n"
     "  -h, --help         show this help\n"
@@ -89,7 +94,7 @@ class WriterSink : public NodeSink {
   bool Points(const uint8_t* records, size_t count, std::string* error) override {
     morlix_I64 written = 0;
     const auto bytes = static_cast<morlix_I64>(count * record_size_);
-    if (morlix_write_point_records(writer_->get(), static_cast<morlix_I64>(count), records, bytes, 1, &written) == 0) {
+    if (morlix_write_point_records(writer_->get(), static_cast<morlix_I64>(count), records, bytes, 0, &written) == 0) {
       return true;
     }
     *error = name_ + ": " + writer_->error();
@@ -122,6 +127,7 @@ class Organiser {
   void StartTree(const Cube& cube);
   void DropTree();
   bool ReadInput(const Cube* cube, bool* cube_holds);
+  bool BuildOver(const Cube& cube, bool* cube_holds);
   bool BuildFrom(const uint8_t* records, size_t count, std::string* error);
   bool OpenOutput();
   bool Write();
@@ -137,11 +143,14 @@ class Organiser {
   OctreeShape shape_ = {};
   std::unique_ptr<MemoryBudget> budget_;
   // On one thread, the tree is built by |root_| over |store_|; on more,
-  // by the root's thread and those of its children.
+  // by |regions_| or, where they cannot (a root that does not split, a
+  // sample above the regions that fills), by the root's thread and those of
+  // its children.
   std::unique_ptr<PointStore> store_;
   std::unique_ptr<SubtreeBuilder> root_;
-  std::vector<Cell> cells_;
   BlockPool blocks_;
+  bool by_regions_ = true;
+  std::unique_ptr<RegionBuild> regions_;
   std::unique_ptr<ChildWorkers> children_;
   std::unique_ptr<SubtreeWorker> root_worker_;
   std::unique_ptr<BlockPreparers> preparers_;
@@ -192,11 +201,19 @@ void Organiser::StartTree(const Cube& cube) {
   const NodeKey root = {0, 0, 0, 0};
   const unsigned threads = options_.threads != 0 ? options_.threads : std::thread::hardware_concurrency();
   if (threads > 1) {
-    children_ = std::make_unique<ChildWorkers>(shape_, root, budget_.get());
-    root_worker_ = std::make_unique<SubtreeWorker>(shape_, root, budget_.get(), children_.get());
-    preparers_ = std::make_unique<BlockPreparers>(std::clamp(threads / 4, 1u, 3u), shape_,
-                                                  PointBounds(reader_.header(), layout_.get()), &blocks_,
-                                                  root_worker_.get());
+    const unsigned preparing = std::clamp(threads / 4, 1u, 3u);
+    BlockConsumer* builders = nullptr;
+    if (by_regions_ && static_cast<uint64_t>(reader_.total()) > options_.limit) {
+      // The thread that reads and those that prepare the blocks come besides.
+      regions_ = std::make_unique<RegionBuild>(shape_, std::max(threads - preparing - 1, 2u), budget_.get());
+      builders = regions_.get();
+    } else {
+      children_ = std::make_unique<ChildWorkers>(shape_, root, budget_.get());
+      root_worker_ = std::make_unique<SubtreeWorker>(shape_, root, budget_.get(), children_.get());
+      builders = root_worker_.get();
+    }
+    preparers_ = std::make_unique<BlockPreparers>(preparing, shape_, PointBounds(reader_.header(), layout_.get()),
+                                                  &blocks_, builders);
   } else {
     store_ = std::make_unique<PointStore>(record_size_, budget_.get());
     root_ = std::make_unique<SubtreeBuilder>(shape_, root, store_.get());
@@ -205,6 +222,7 @@ void Organiser::StartTree(const Cube& cube) {
 
 void Organiser::DropTree() {
   preparers_.reset();
+  regions_.reset();
   root_worker_.reset();  // each waits for its thread
   children_.reset();
   root_.reset();
@@ -221,10 +239,9 @@ bool Organiser::BuildFrom(const uint8_t* records, size_t count, std::string* err
     return preparers_->Add(std::move(block), error);
   }
   bounds_.Add(records, count, record_size_);
-  cells_.resize(count);
-  for (size_t n = 0; n < count; ++n) cells_[n] = shape_.CellOf(records + n * record_size_);
   for (size_t n = 0; n < count; ++n) {
-    if (!root_->Add(records + n * record_size_, cells_[n], error)) return false;
+    const uint8_t* record = records + n * record_size_;
+    if (!root_->Add(record, shape_.CellOf(record), error)) return false;
   }
   return true;
 }
@@ -247,13 +264,29 @@ bool Organiser::ReadInput(const Cube* cube, bool* cube_holds) {
     } else if (!BuildFrom(records, points, &error)) {
       return Fail(error);
     }
+    if (regions_ && regions_->overfull()) break;  // to be read again
   }
   if (preparers_ && !preparers_->Finish(&bounds_, &error)) return Fail(error);
+  if (regions_ && !regions_->Finish(&error)) return Fail(error);
+  if (regions_ && regions_->overfull()) return true;
   if (bounds_.points() != total) {
     return Fail(reader_.display_name() + ": the header counts " + std::to_string(total) + " points");
   }
   *cube_holds = cube != nullptr && bounds_.Within(cube->min, cube->extent);
   return true;
+}
+
+// Reads the points and builds the tree over |cube|; where the regions
+// cannot build it (a sample above them fills), reads them again for the
+// threads of the root and its children.
+bool Organiser::BuildOver(const Cube& cube, bool* cube_holds) {
+  if (!ReadInput(&cube, cube_holds)) return false;
+  if (!regions_ || !regions_->overfull()) return true;
+  DropTree();
+  by_regions_ = false;
+  std::string error;
+  if (!reader_.Rewind(&error)) return Fail(error);
+  return ReadInput(&cube, cube_holds);
 }
 
 // The bounds of the points alone, for a header whose bounds bound nothing.
@@ -273,14 +306,14 @@ bool Organiser::Organise() {
   if (!bounded && !ReadBounds()) return false;
   Cube cube = bounded ? CubeOf(low, high) : PointsCube();
   bool cube_holds = false;
-  if (!ReadInput(&cube, &cube_holds)) return false;
+  if (!BuildOver(cube, &cube_holds)) return false;
   const Cube points_cube = PointsCube();
   if (bounds_.points() > 0 && (!cube_holds || !(points_cube == cube))) {
     std::string error;
     DropTree();
     if (!reader_.Rewind(&error)) return Fail(error);
     cube = points_cube;
-    if (!ReadInput(&cube, &cube_holds)) return false;
+    if (!BuildOver(cube, &cube_holds)) return false;
     if (!cube_holds || !(PointsCube() == cube)) {
       return Fail(reader_.display_name() + ": the coordinates of its points bound no cube");
     }
@@ -298,17 +331,40 @@ bool Organiser::Organise() {
 // The header size of LAS 1.|minor| without user data.
 uint16_t StandardHeaderSize(unsigned minor) { return minor >= 4 ? 375 : minor == 3 ? 235 : 227; }
 
+// The counts and bounds of the points read, as the writer would tally them
+// from the points written (the threads that read tallied them already; the
+// thread that feeds the writer has enough to do). Without points, the
+// counts are none and the bounds those of the input's header.
+void SetCountsAndBounds(const PointBounds& points, morlix_header_struct* header) {
+  const auto total = static_cast<uint64_t>(points.points());
+  header->number_of_point_records = 0;
+  std::fill(std::begin(header->number_of_points_by_return), std::end(header->number_of_points_by_return), 0u);
+  header->extended_number_of_point_records = total;
+  for (unsigned n = 0; n < 15; ++n) header->extended_number_of_points_by_return[n] = points.by_return(n + 1);
+  if (total == 0) return;
+  // The legacy counts are those of the formats that have them, while they fit.
+  if (header->point_data_format <= 5 && total <= UINT32_MAX) {
+    header->number_of_point_records = static_cast<uint32_t>(total);
+    for (unsigned n = 0; n < 5; ++n) {
+      header->number_of_points_by_return[n] = static_cast<uint32_t>(std::min<uint64_t>(points.by_return(n + 1), UINT32_MAX));
+    }
+  }
+  const double scale[3] = {header->x_scale_factor, header->y_scale_factor, header->z_scale_factor};
+  const double offset[3] = {header->x_offset, header->y_offset, header->z_offset};
+  double* const low[3] = {&header->min_x, &header->min_y, &header->min_z};
+  double* const high[3] = {&header->max_x, &header->max_y, &header->max_z};
+  for (int axis = 0; axis < 3; ++axis) {
+    *low[axis] = points.LowInteger(axis) * scale[axis] + offset[axis];
+    *high[axis] = points.HighInteger(axis) * scale[axis] + offset[axis];
+  }
+}
+
 bool Organiser::OpenOutput() {
   std::string error;
   if (!writer_.ok()) return Fail("cannot create a library handle");
   if (!output_.Prepare(out_, in_, options_.force, &error)) return Fail(error);
   morlix_header_struct header = reader_.header();  // the writer copies what this points to
-  // The counts and bounds come from the points written (the inventory).
-  header.number_of_point_records = 0;
-  std::fill(std::begin(header.number_of_points_by_return), std::end(header.number_of_points_by_return), 0u);
-  header.extended_number_of_point_records = 0;
-  std::fill(std::begin(header.extended_number_of_points_by_return),
-            std::end(header.extended_number_of_points_by_return), uint64_t{0});
+  SetCountsAndBounds(bounds_, &header);
   header.start_of_first_extended_variable_length_record = 0;
   header.number_of_extended_variable_length_records = 0;
   header.start_of_waveform_data_packet_record = 0;
@@ -336,6 +392,12 @@ bool Organiser::Write() {
   if (bounds_.points() == 0) return true;
   WriterSink sink(&writer_, record_size_, out_);
   std::string error;
+  if (regions_) {
+    if (!regions_->WriteTo(&sink, &error)) return Fail(error);
+    nodes_ = regions_->nodes();
+    deepest_ = regions_->deepest();
+    return true;
+  }
   if (!root_worker_) {
     if (!root_->WriteTo(&sink, &error)) return Fail(error);
     nodes_ = root_->nodes();
@@ -353,13 +415,27 @@ void Organiser::Report() {
   std::string line = reader_.display_name() + " -> " + out_ + ": " + std::to_string(bounds_.points()) + " points in " +
                      std::to_string(nodes_) + " nodes of levels 0 to " + std::to_string(deepest_) + "; file size " +
                      std::to_string(FileSize(out_)) + " bytes";
-  const uint64_t spilled =
-      store_ ? store_->spilled() : root_worker_ ? root_worker_->spilled() + children_->spilled() : 0;
+  const uint64_t spilled = store_         ? store_->spilled()
+                           : regions_     ? regions_->spilled()
+                           : root_worker_ ? root_worker_->spilled() + children_->spilled()
+                                          : 0;
   if (spilled > 0) line += "; " + std::to_string(spilled) + " bytes waited in a temporary file";
   PrintError("organise", line);
 }
 
+// The points wait in blocks of up to 1 MB, freed as their nodes are coded
+// on the thread that feeds the writer: handing each back to the system
+// (and taking fresh pages for the next) cost that thread more than the
+// coding threads could make up, so freed memory stays with the process.
+void KeepFreedMemory() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the most it takes
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
+}
+
 bool Organiser::Run() {
+  KeepFreedMemory();
   std::string error;
   if (!reader_.Open("organise", in_, options_.quiet, &error)) return Fail(error);
   const morlix_header_struct& h = reader_.header();

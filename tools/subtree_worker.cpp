@@ -1,7 +1,6 @@
 #include "subtree_worker.h"
 
 #include <algorithm>
-#include <new>
 
 namespace morlix_cli {
 
@@ -131,23 +130,6 @@ void SubtreeWorker::Close() {
   changed_.notify_all();
 }
 
-// A thread's work that throws (memory that cannot be had, a thread that
-// cannot start) fails like any other: the threads waiting on it learn of
-// it, and the command ends with the message and removes its output.
-namespace {
-template <typename Work>
-bool Guarded(Work work, std::string* error) {
-  try {
-    return work();
-  } catch (const std::bad_alloc&) {
-    *error = "out of memory";
-  } catch (const std::exception& exception) {
-    *error = exception.what();
-  }
-  return false;
-}
-}  // namespace
-
 bool SubtreeWorker::Build(const Batch& batch, std::string* error) {
   return Guarded([&] { return BuildUnguarded(batch, error); }, error);
 }
@@ -210,8 +192,8 @@ bool SubtreeWorker::WriteTo(NodeSink* sink, std::string* error) {
 }
 
 BlockPreparers::BlockPreparers(unsigned threads, const OctreeShape& shape, const PointBounds& none, BlockPool* pool,
-                               SubtreeWorker* root)
-    : shape_(shape), pool_(pool), root_(root) {
+                               BlockConsumer* builders)
+    : shape_(shape), pool_(pool), builders_(builders) {
   for (unsigned n = 0; n < std::max(threads, 1u); ++n) {
     preparers_.push_back(std::make_unique<Preparer>());
     preparers_.back()->bounds = none;
@@ -234,13 +216,15 @@ void BlockPreparers::Stop() {
 
 bool BlockPreparers::Add(std::unique_ptr<ReadBlock> block, std::string* error) {
   std::unique_lock<std::mutex> lock(mutex_);
-  // A few blocks ahead of the root for each thread, no more.
+  // A few blocks ahead of the builders for each thread, no more.
   changed_.wait(lock, [this] { return waiting_ < 2 * preparers_.size() || failed_; });
   if (failed_) {
     *error = error_;
     return false;
   }
-  preparers_[read_ % preparers_.size()]->queued.emplace_back(read_, std::move(block));
+  block->first = points_;
+  points_ += block->records.size() / shape_.record_size;
+  queued_.emplace_back(read_, std::move(block));
   ++read_;
   ++waiting_;
   changed_.notify_all();
@@ -252,10 +236,10 @@ void BlockPreparers::Run(Preparer* preparer) {
     std::pair<uint64_t, std::unique_ptr<ReadBlock>> next;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return !preparer->queued.empty() || closed_; });
-      if (preparer->queued.empty()) return;
-      next = std::move(preparer->queued.front());
-      preparer->queued.pop_front();
+      changed_.wait(lock, [&] { return !queued_.empty() || closed_; });
+      if (queued_.empty()) return;
+      next = std::move(queued_.front());
+      queued_.pop_front();
     }
     ReadBlock& block = *next.second;
     const size_t count = block.records.size() / shape_.record_size;
@@ -267,21 +251,36 @@ void BlockPreparers::Run(Preparer* preparer) {
           for (size_t n = 0; n < count; ++n) {
             block.cells[n] = shape_.CellOf(block.records.data() + n * shape_.record_size);
           }
+          builders_->Prepare(&block);
           return true;
         },
         &error);
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return handed_ == next.first || failed_; });
-    const auto hand = [&] {
-      return root_->StartBlock(pool_->Share(std::move(next.second)), &error) && root_->AddBlock(&error);
-    };
-    if (!failed_ && !(prepared && Guarded(hand, &error))) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!prepared && !failed_) {
+      failed_ = true;
+      error_ = error;
+    }
+    const size_t at = static_cast<size_t>(next.first - handed_);
+    if (prepared_.size() <= at) prepared_.resize(at + 1);
+    prepared_[at] = std::move(next.second);
+    HandReady();
+    changed_.notify_all();
+  }
+}
+
+// The thread that prepared the block the builders wait for hands it on,
+// and those after it that are ready. (Under |mutex_|.)
+void BlockPreparers::HandReady() {
+  while (!prepared_.empty() && prepared_.front()) {
+    std::unique_ptr<ReadBlock> block = std::move(prepared_.front());
+    prepared_.pop_front();
+    std::string error;
+    if (!failed_ && !Guarded([&] { return builders_->Take(pool_->Share(std::move(block)), &error); }, &error)) {
       failed_ = true;
       error_ = error;
     }
     ++handed_;
     --waiting_;
-    changed_.notify_all();
   }
 }
 

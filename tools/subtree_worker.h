@@ -13,6 +13,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,12 +25,42 @@
 
 namespace morlix_cli {
 
+// A thread's work that throws (memory that cannot be had, a thread that
+// cannot start) fails like any other: the threads waiting on it learn of
+// it, and the command ends with the message and removes its output.
+template <typename Work>
+bool Guarded(Work work, std::string* error) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+  } catch (const std::exception& exception) {
+    *error = exception.what();
+  }
+  return false;
+}
+
 // A block of records as read, with the cell of each.
 struct ReadBlock {
+  uint64_t first = 0;  // the number of its first point in the input
   std::vector<uint8_t> records;
   std::vector<Cell> cells;
+  // The places of the points grouped by the region of the tree they lie in,
+  // where the tree is built by regions: those of region r from starts[r].
+  std::vector<uint32_t> by_region;
+  std::vector<uint32_t> starts;
 };
 using SharedBlock = std::shared_ptr<const ReadBlock>;
+
+// Takes the blocks read once their cells are reckoned, in the order read.
+class BlockConsumer {
+ public:
+  virtual ~BlockConsumer() = default;
+  // What the consumer wants reckoned besides the cells, on the thread that
+  // reckons them.
+  virtual void Prepare(ReadBlock*) const {}
+  virtual bool Take(const SharedBlock& block, std::string* error) = 0;
+};
 
 // Blocks used again once every thread is done with them, so that reading
 // does not ask the system for fresh memory at every block, and no more of
@@ -78,11 +110,11 @@ class ChildWorkers : public ChildRouter {
   std::array<std::unique_ptr<SubtreeWorker>, 8> workers_;
 };
 
-class SubtreeWorker {
+class SubtreeWorker : public BlockConsumer {
  public:
   // With |children|, the children of |root| are built there.
   SubtreeWorker(const OctreeShape& shape, const NodeKey& root, MemoryBudget* budget, ChildWorkers* children = nullptr);
-  ~SubtreeWorker();
+  ~SubtreeWorker() override;
   SubtreeWorker(const SubtreeWorker&) = delete;
   SubtreeWorker& operator=(const SubtreeWorker&) = delete;
 
@@ -91,6 +123,10 @@ class SubtreeWorker {
   bool StartBlock(const SharedBlock& block, std::string* error);
   // Takes every point of the block.
   bool AddBlock(std::string* error);
+  // Both: the block and its points.
+  bool Take(const SharedBlock& block, std::string* error) override {
+    return StartBlock(block, error) && AddBlock(error);
+  }
   // Takes the next point, of the block (with its cell) or elsewhere.
   bool Add(const uint8_t* record, std::string* error) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(record);
@@ -145,12 +181,12 @@ class SubtreeWorker {
 };
 
 // Threads that reckon the cells and bounds of the blocks read, several
-// blocks at a time, and hand the blocks to the root's thread in the order
-// read.
+// blocks at a time, and hand the blocks to the builders (the root's thread,
+// or the regions) in the order read.
 class BlockPreparers {
  public:
   BlockPreparers(unsigned threads, const OctreeShape& shape, const PointBounds& none, BlockPool* pool,
-                 SubtreeWorker* root);
+                 BlockConsumer* builders);
   ~BlockPreparers();
   BlockPreparers(const BlockPreparers&) = delete;
   BlockPreparers& operator=(const BlockPreparers&) = delete;
@@ -162,20 +198,27 @@ class BlockPreparers {
 
  private:
   struct Preparer {
-    std::deque<std::pair<uint64_t, std::unique_ptr<ReadBlock>>> queued;  // with the number of each in the input
     PointBounds bounds;
     std::thread thread;
   };
   void Run(Preparer* preparer);
+  // Hands on the blocks prepared that come next in the order read.
+  void HandReady();
   void Stop();
 
   OctreeShape shape_;
   BlockPool* pool_;
-  SubtreeWorker* root_;
+  BlockConsumer* builders_;
   std::vector<std::unique_ptr<Preparer>> preparers_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  // Any thread takes the next block: one that the system holds back holds
+  // back only its own block.
+  std::deque<std::pair<uint64_t, std::unique_ptr<ReadBlock>>> queued_;  // with the number of each in the input
+  // The blocks from number |handed_| on, once prepared (empty before).
+  std::deque<std::unique_ptr<ReadBlock>> prepared_;
   uint64_t read_ = 0;    // blocks taken
+  uint64_t points_ = 0;  // in them
   uint64_t handed_ = 0;  // blocks handed to the root
   size_t waiting_ = 0;   // blocks taken and not yet handed
   bool closed_ = false;

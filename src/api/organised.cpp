@@ -152,6 +152,9 @@ morlix_I32 PrepareOrganisedWriting(morlix_dll* dll, bool compress, bool write_he
     refused = Fail(dll, "an organised file needs the header that the writer writes");
   } else if (!compress || dll->chunk_size != CHUNK_SIZE_VARIABLE) {
     refused = Fail(dll, "an organised file is compressed into chunks of variable size (chunk size 0xFFFFFFFF)");
+  } else if (!dll->output_stream->canSeek()) {
+    // Known now, rather than after every point is written.
+    refused = Fail(dll, "an organised file needs an output that can seek");
   } else if (!has_vlr) {
     refused = Fail(dll, "the header lost its organisation VLR: call morlix_set_organisation after morlix_set_header");
   } else {

@@ -35,8 +35,8 @@ inline bool HasOrganisedQuery(const morlix_dll* dll) {
 // Before a writer writes its header: an organised writer must compress
 // into chunks of variable size; any other drops an organisation VLR it
 // copied with a header, which would describe no hierarchy in its file.
-// A writer without a header of its own (|write_header| false) cannot be
-// organised. Returns 0, or 1 with the reason; a refused writer is no longer
+// A writer without a header of its own (|write_header| false), or with an
+// output that cannot seek, cannot be organised. Returns 0, or 1 with the reason; a refused writer is no longer
 // organised.
 morlix_I32 PrepareOrganisedWriting(morlix_dll* dll, bool compress, bool write_header);
 // Appends the hierarchy EVLR of an organised writer after the point block

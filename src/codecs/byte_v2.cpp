@@ -27,8 +27,10 @@ bool LASwriteItemCompressed_BYTE_v2::write(const U8* item, U32& /*context*/) {
   U8* const last = last_item_.data();
   const U32 number = number_;
   for (U32 i = 0; i < number; i++) {
-    enc->encodeSymbolInRange(&models[i], static_cast<U8>(item[i] - last[i]));
-    last[i] = item[i];
+    // Read once: the coder's byte stores could alias the item.
+    const U8 byte = item[i];
+    enc->encodeSymbolInRange(&models[i], static_cast<U8>(byte - last[i]));
+    last[i] = byte;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "codecs/gps_time_multiples.h"
 #include "codecs/gpstime11_v2.h"
 #include "codecs/wrapping_integers.h"
 
@@ -16,58 +17,13 @@ constexpr U32 kZeroNewReference = 1;
 constexpr U32 kZeroFirstSwitch = 2;  // 2-4: switch by 1-3 references
 constexpr U32 kZeroSymbols = 5;
 
-// Symbols of the model used while it has one.
-constexpr U32 kMultiNone = 0;        // difference without prediction
-constexpr U32 kMultiOne = 1;         // about the stored difference
-constexpr U32 kMultiLimit = 500;     // 2-499: that multiple; 500: 500 or more
-constexpr U32 kMultiMinusTen = 510;  // 501-509: -1 to -9; 510: -10 or less
+// Symbols of the model used while it has one: 0-510 code a difference
+// (gps_time_multiples.h).
 constexpr U32 kMultiNewReference = 511;
 constexpr U32 kMultiFirstSwitch = 512;  // 512-514: switch by 1-3 references
 constexpr U32 kMultiSymbols = 515;
 
-// Contexts of the integer compressor.
-constexpr U32 kContextFirstDifference = 0;
-constexpr U32 kContextOne = 1;
-constexpr U32 kContextSmallMultiple = 2;
-constexpr U32 kContextLargeMultiple = 3;
-constexpr U32 kContextHugeMultiple = 4;
-constexpr U32 kContextNegativeMultiple = 5;
-constexpr U32 kContextHugeNegative = 6;
-constexpr U32 kContextNone = 7;
-constexpr U32 kContextHighWord = 8;
-constexpr U32 kContexts = 9;
-
-// A stored difference that misses this many codes is replaced.
-constexpr I32 kMissesBeforeReplace = 4;
-
-
-// The multiplier symbol (0-510) of a multiple of the stored difference.
-U32 MultiplierSymbol(I32 multiple) {
-  if (multiple == 0) return kMultiNone;
-  if (multiple > 0) return multiple < static_cast<I32>(kMultiLimit) ? static_cast<U32>(multiple) : kMultiLimit;
-  return multiple > -10 ? static_cast<U32>(static_cast<I32>(kMultiLimit) - multiple) : kMultiMinusTen;
-}
-
-// The multiple of the stored difference that predicts a difference coded
-// with multiplier symbol |symbol| (0-510), and its compressor context.
-I32 PredictionMultiple(U32 symbol) {
-  if (symbol <= kMultiLimit) return static_cast<I32>(symbol);
-  if (symbol < kMultiMinusTen) return static_cast<I32>(kMultiLimit) - static_cast<I32>(symbol);
-  return -10;
-}
-
-U32 PredictionContext(U32 symbol) {
-  if (symbol == kMultiNone) return kContextNone;
-  if (symbol == kMultiOne) return kContextOne;
-  if (symbol < 10) return kContextSmallMultiple;
-  if (symbol < kMultiLimit) return kContextLargeMultiple;
-  if (symbol == kMultiLimit) return kContextHugeMultiple;
-  return symbol < kMultiMinusTen ? kContextNegativeMultiple : kContextHugeNegative;
-}
-
-// Codes that leave the prediction far off; enough of them in a row replace
-// the stored difference.
-bool IsMiss(U32 symbol) { return symbol == kMultiNone || symbol == kMultiLimit || symbol == kMultiMinusTen; }
+using namespace gps_time;  // the multiplier symbols both GPS time coders share
 
 }  // namespace
 
@@ -112,11 +68,11 @@ void GpsTimeState<Coder>::takeFirstDifference(I32 difference) {
 }
 
 template <typename Coder>
-void GpsTimeState<Coder>::countMultiplierCode(U32 symbol, I32 difference) {
+void GpsTimeState<Coder>::countMultiplierCode(U32 symbol, bool miss, I32 difference) {
   const U32 c = gps_current_;
   if (symbol == kMultiOne) {
     gps_delta_miss_[c] = 0;
-  } else if (IsMiss(symbol) && ++gps_delta_miss_[c] >= kMissesBeforeReplace) {
+  } else if (miss && ++gps_delta_miss_[c] >= kMissesBeforeReplace) {
     gps_delta_[c] = difference;
     gps_delta_miss_[c] = 0;
   }
@@ -133,8 +89,8 @@ void GpsTimeState<Coder>::takeNewReference(U64 time) {
 
 // ---------------------------------------------------------------- writer
 //
-// Every symbol below is one of the model's named symbols: none needs the
-// encoder's clamp.
+// Every symbol below is one of the model's named symbols and every
+// compressor context one of the named contexts: neither needs a clamp.
 
 template <>
 void GpsTimeState<ArithmeticEncoder>::encode(U64 time) {
@@ -149,13 +105,14 @@ void GpsTimeState<ArithmeticEncoder>::encode(U64 time) {
       const I32 difference = LowI32(diff);
       if (delta == 0) {
         coder_->encodeSymbolInRange(model, kZeroFirstDifference);
-        gps_compressor_.compress(0, difference, kContextFirstDifference);
+        gps_compressor_.compressInContext(0, difference, kContextFirstDifference);
         takeFirstDifference(difference);
       } else {
-        const U32 symbol = MultiplierSymbol(gpstime11_v2::Multiple(difference, delta));
+        const U32 symbol = SymbolOfMultiple(gpstime11_v2::Multiple(difference, delta));
+        const MultipleCoding coding = CodingOfSymbol(symbol);
         coder_->encodeSymbolInRange(model, symbol);
-        gps_compressor_.compress(Times(PredictionMultiple(symbol), delta), difference, PredictionContext(symbol));
-        countMultiplierCode(symbol, difference);
+        gps_compressor_.compressInContext(Times(coding.multiple, delta), difference, coding.context);
+        countMultiplierCode(symbol, coding.miss, difference);
       }
       gps_reference_[c] = time;
       return;
@@ -167,7 +124,7 @@ void GpsTimeState<ArithmeticEncoder>::encode(U64 time) {
       continue;
     }
     coder_->encodeSymbolInRange(model, delta == 0 ? kZeroNewReference : kMultiNewReference);
-    gps_compressor_.compress(HighI32(gps_reference_[c]), HighI32(time), kContextHighWord);
+    gps_compressor_.compressInContext(HighI32(gps_reference_[c]), HighI32(time), kContextHighWord);
     coder_->encodeRaw32(static_cast<U32>(time));
     takeNewReference(time);
     return;
@@ -185,9 +142,9 @@ U64 GpsTimeState<ArithmeticDecoder>::decode() {
     bool new_reference;
     U32 step;
     if (delta == 0) {
-      const U32 symbol = coder_->decodeSymbol(gps_zero_delta_model_.get(0));
+      const U32 symbol = coder_->decodeSymbol(gps_zero_delta_model_.made());
       if (symbol == kZeroFirstDifference) {
-        const I32 difference = gps_compressor_.decompress(0, kContextFirstDifference);
+        const I32 difference = gps_compressor_.decompressInContext(0, kContextFirstDifference);
         takeFirstDifference(difference);
         gps_reference_[c] += SignExtend(difference);
         return gps_reference_[c];
@@ -195,11 +152,11 @@ U64 GpsTimeState<ArithmeticDecoder>::decode() {
       new_reference = symbol == kZeroNewReference;
       step = symbol - kZeroFirstSwitch + 1;
     } else {
-      const U32 symbol = coder_->decodeSymbol(gps_multiplier_model_.get(0));
+      const U32 symbol = coder_->decodeSymbol(gps_multiplier_model_.made());
       if (symbol < kMultiNewReference) {
-        const I32 difference = gps_compressor_.decompress(Times(PredictionMultiple(symbol), delta),
-                                                          PredictionContext(symbol));
-        countMultiplierCode(symbol, difference);
+        const MultipleCoding coding = CodingOfSymbol(symbol);
+        const I32 difference = gps_compressor_.decompressInContext(Times(coding.multiple, delta), coding.context);
+        countMultiplierCode(symbol, coding.miss, difference);
         gps_reference_[c] += SignExtend(difference);
         return gps_reference_[c];
       }
@@ -207,7 +164,7 @@ U64 GpsTimeState<ArithmeticDecoder>::decode() {
       step = symbol - kMultiFirstSwitch + 1;
     }
     if (new_reference) {
-      const I32 high = gps_compressor_.decompress(HighI32(gps_reference_[c]), kContextHighWord);
+      const I32 high = gps_compressor_.decompressInContext(HighI32(gps_reference_[c]), kContextHighWord);
       const U32 low = coder_->decodeRaw32();
       takeNewReference((static_cast<U64>(static_cast<U32>(high)) << 32) | low);
       return gps_reference_[gps_current_];

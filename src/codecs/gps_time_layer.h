@@ -52,8 +52,9 @@ class GpsTimeState {
   // Stores |difference| as the first one of the reference in use.
   void takeFirstDifference(I32 difference);
   // Applies the effect of coding |difference| with multiplier symbol
-  // |symbol| on the miss counter of the reference in use.
-  void countMultiplierCode(U32 symbol, I32 difference);
+  // |symbol|, a miss when |miss|, on the miss counter of the reference in
+  // use.
+  void countMultiplierCode(U32 symbol, bool miss, I32 difference);
   // Puts |time| into the next reference slot and makes it the one in use.
   void takeNewReference(U64 time);
 

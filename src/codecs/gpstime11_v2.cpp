@@ -1,5 +1,6 @@
 #include "codecs/gpstime11_v2.h"
 
+#include "codecs/gps_time_multiples.h"
 #include "codecs/item_bytes.h"
 #include "codecs/wrapping_integers.h"
 
@@ -14,62 +15,14 @@ constexpr U32 kZeroNewSequence = 2;
 constexpr U32 kZeroFirstSwitch = 3;  // 3-5: switch by 1-3 sequences
 constexpr U32 kZeroSymbols = 6;
 
-// Symbols of the model used while it has one.
-constexpr U32 kMultiNone = 0;        // difference without prediction
-constexpr U32 kMultiOne = 1;         // about the stored difference
-constexpr U32 kMultiLimit = 500;     // 2-499: that multiple; 500: 500 or more
-constexpr U32 kMultiMinusTen = 510;  // 501-509: -1 to -9; 510: -10 or less
+// Symbols of the model used while it has one: 0-510 code a difference
+// (gps_time_multiples.h).
 constexpr U32 kMultiUnchanged = 511;
 constexpr U32 kMultiNewSequence = 512;
 constexpr U32 kMultiFirstSwitch = 513;  // 513-515: switch by 1-3 sequences
 constexpr U32 kMultiSymbols = 516;
 
-// Contexts of the integer compressor.
-constexpr U32 kContextFirstDifference = 0;
-constexpr U32 kContextOne = 1;
-constexpr U32 kContextSmallMultiple = 2;
-constexpr U32 kContextLargeMultiple = 3;
-constexpr U32 kContextHugeMultiple = 4;
-constexpr U32 kContextNegativeMultiple = 5;
-constexpr U32 kContextHugeNegative = 6;
-constexpr U32 kContextNone = 7;
-constexpr U32 kContextHighWord = 8;
-constexpr U32 kContexts = 9;
-
-// A stored difference that misses this many codes in a row is replaced.
-constexpr I32 kMissesBeforeReplace = 4;
-
-// The symbol that codes a difference near |multiple| times the stored one.
-U32 SymbolOfMultiple(I32 multiple) {
-  if (multiple == 1) return kMultiOne;
-  if (multiple > 1) return multiple < static_cast<I32>(kMultiLimit) ? static_cast<U32>(multiple) : kMultiLimit;
-  if (multiple < 0) return multiple > -10 ? static_cast<U32>(static_cast<I32>(kMultiLimit) - multiple) : kMultiMinusTen;
-  return kMultiNone;
-}
-
-// How a difference coded with a symbol below kMultiUnchanged is predicted:
-// |multiple| times the stored difference, in |context|; |miss| tells that
-// the stored difference missed it.
-struct MultipleCoding {
-  I32 multiple;
-  U32 context;
-  bool miss;
-};
-
-// One decision per symbol, then one call of the integer coder for all of
-// them: a call per kind of symbol would be six copies of the coder's code.
-MultipleCoding CodingOfSymbol(U32 symbol) {
-  if (symbol == kMultiOne) return {1, kContextOne, false};
-  if (symbol == kMultiNone) return {0, kContextNone, true};
-  if (symbol < kMultiLimit) {
-    return {static_cast<I32>(symbol), symbol < 10 ? kContextSmallMultiple : kContextLargeMultiple, false};
-  }
-  if (symbol == kMultiLimit) return {static_cast<I32>(kMultiLimit), kContextHugeMultiple, true};
-  if (symbol < kMultiMinusTen) {
-    return {static_cast<I32>(kMultiLimit) - static_cast<I32>(symbol), kContextNegativeMultiple, false};
-  }
-  return {-10, kContextHugeNegative, true};
-}
+using namespace gps_time;  // the multiplier symbols both GPS time coders share
 
 }  // namespace
 
@@ -125,11 +78,18 @@ bool LASwriteItemCompressed_GPSTIME11_v2::write(const U8* item, U32& /*context*/
     }
     return true;
   }
+  writeChangedTime(time);
+  return true;
+}
+
+// Out of line: the unchanged time then costs write() no registers for the
+// passes' work.
+[[gnu::noinline]] void LASwriteItemCompressed_GPSTIME11_v2::writeChangedTime(U64 time) {
   // Each pass either codes the time or switches to a sequence the time
   // fits, so the second pass always codes it.
   for (;;) {
     const bool coded = gps_delta_[gps_current_] == 0 ? writeWithoutDelta(time) : writeWithDelta(time);
-    if (coded) return true;
+    if (coded) return;
   }
 }
 
@@ -143,7 +103,7 @@ bool LASwriteItemCompressed_GPSTIME11_v2::writeWithoutDelta(U64 time) {
   const U64 diff = time - gps_reference_[c];
   if (FitsI32(diff)) {
     enc_->encodeSymbolInRange(model, kZeroDifference);
-    gps_compressor_.compress(0, LowI32(diff), kContextFirstDifference);
+    gps_compressor_.compressInContext(0, LowI32(diff), kContextFirstDifference);
     gps_delta_[c] = LowI32(diff);
     gps_delta_miss_[c] = 0;
     gps_reference_[c] = time;
@@ -175,7 +135,7 @@ bool LASwriteItemCompressed_GPSTIME11_v2::writeWithDelta(U64 time) {
   const U32 symbol = SymbolOfMultiple(gpstime11_v2::Multiple(diff, delta));
   const MultipleCoding coding = CodingOfSymbol(symbol);
   enc_->encodeSymbolInRange(model, symbol);
-  gps_compressor_.compress(Times(coding.multiple, delta), diff, coding.context);
+  gps_compressor_.compressInContext(Times(coding.multiple, delta), diff, coding.context);
   if (symbol == kMultiOne) {
     gps_delta_miss_[c] = 0;
   } else if (coding.miss) {
@@ -198,7 +158,7 @@ bool LASwriteItemCompressed_GPSTIME11_v2::switchToOtherSequence(U64 time, U32 fi
 }
 
 void LASwriteItemCompressed_GPSTIME11_v2::writeNewSequence(U64 time) {
-  gps_compressor_.compress(HighI32(gps_reference_[gps_current_]), HighI32(time), kContextHighWord);
+  gps_compressor_.compressInContext(HighI32(gps_reference_[gps_current_]), HighI32(time), kContextHighWord);
   enc_->encodeRaw32(static_cast<U32>(time));
   gps_next_ = (gps_next_ + 1) & 3;
   gps_current_ = gps_next_;

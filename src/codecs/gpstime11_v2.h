@@ -41,6 +41,8 @@ class LASwriteItemCompressed_GPSTIME11_v2 : public LASwriteItemCompressed {
   bool write(const U8* item, U32& context) override;
 
  private:
+  // Codes a time that differs from the current sequence's.
+  void writeChangedTime(U64 time);
   // Each codes |time| against the current sequence and returns true, or
   // switches to another sequence that |time| fits and returns false.
   bool writeWithoutDelta(U64 time);

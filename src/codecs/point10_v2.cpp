@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codecs/byte_changes.h"
 #include "codecs/item_bytes.h"
 #include "codecs/point10_layout.h"
 
@@ -52,6 +53,27 @@ U32 ZContext(bool single, U32 k_x, U32 k_y) {
 }
 
 constexpr U32 kByteSymbols = 256;
+
+// The change bits of the byte fields from the return byte on, indexed by
+// which bytes of the eight from the intensity on differ (bit i for byte i:
+// 0-1 intensity, which has a bit of its own, 2 return byte, 3
+// classification, 4 scan angle, 5 user data, 6-7 point source ID).
+struct FieldChanges {
+  constexpr FieldChanges() : bits() {
+    for (U32 bytes = 0; bytes < 256; bytes++) {
+      U32 mask = 0;
+      if (bytes & (1u << (kReturnByte - kIntensity))) mask |= kReturnByteChanged;
+      if (bytes & (1u << (kClassification - kIntensity))) mask |= kClassificationChanged;
+      if (bytes & (1u << (kScanAngle - kIntensity))) mask |= kScanAngleChanged;
+      if (bytes & (1u << (kUserData - kIntensity))) mask |= kUserDataChanged;
+      if (bytes & (3u << (kPointSource - kIntensity))) mask |= kPointSourceChanged;
+      bits[bytes] = static_cast<U8>(mask);
+    }
+  }
+  U8 bits[256];
+};
+constexpr FieldChanges kFieldChanges;
+static_assert(kPointSource + 2 == kIntensity + 8, "the fields tested at once end with the item");
 
 }  // namespace
 
@@ -109,22 +131,22 @@ bool LASwriteItemCompressed_POINT10_v2::init(const U8* item, U32& /*context*/) {
   return true;
 }
 
-// Runs once per point, a step of write() or read() for reading's sake: as a
-// call it would cost a prologue and an epilogue per point.
-[[gnu::always_inline]] inline void LASwriteItemCompressed_POINT10_v2::writeCoordinates(const U8* item, U32 m, U32 l,
+// One call per point with the integer compressor's work for the three
+// coordinates inline: that saves the calls of two of them.
+[[gnu::noinline, gnu::flatten]] void LASwriteItemCompressed_POINT10_v2::writeCoordinates(const U8* item, U32 m, U32 l,
                                                                                        bool single) {
   const I32 dx = AsI32(LoadU32(item + kX) - LoadU32(last_item_ + kX));
-  dx_compressor_.compress(x_diff_median_[m].get(), dx, single ? 1 : 0);
+  dx_compressor_.compressInContext(x_diff_median_[m].get(), dx, single ? 1 : 0);
   x_diff_median_[m].add(dx);
 
   const U32 k_x = dx_compressor_.lastK();
   const I32 dy = AsI32(LoadU32(item + kY) - LoadU32(last_item_ + kY));
-  dy_compressor_.compress(y_diff_median_[m].get(), dy, DyContext(single, k_x));
+  dy_compressor_.compressInContext(y_diff_median_[m].get(), dy, DyContext(single, k_x));
   y_diff_median_[m].add(dy);
 
   const U32 k_y = dy_compressor_.lastK();
   const I32 z = AsI32(LoadU32(item + kZ));
-  z_compressor_.compress(last_z_[l], z, ZContext(single, k_x, k_y));
+  z_compressor_.compressInContext(last_z_[l], z, ZContext(single, k_x, k_y));
   last_z_[l] = z;
 }
 
@@ -136,20 +158,18 @@ bool LASwriteItemCompressed_POINT10_v2::write(const U8* item, U32& /*context*/) 
   const U16 point_source = LoadU16(item + kPointSource);
   const U16 last_point_source = LoadU16(last_item_ + kPointSource);
 
-  U32 mask = 0;
-  if (return_byte != last_item_[kReturnByte]) mask |= kReturnByteChanged;
+  // The byte fields are tested at once: which of them change is data, and
+  // a branch per field mispredicts.
+  const U64 changed_bytes = LoadU64(item + kIntensity) ^ LoadU64(last_item_ + kIntensity);
+  U32 mask = kFieldChanges.bits[NonZeroBytes(changed_bytes)];
   if (intensity != last_intensity_[m]) mask |= kIntensityChanged;
-  if (item[kClassification] != last_item_[kClassification]) mask |= kClassificationChanged;
-  if (item[kScanAngle] != last_item_[kScanAngle]) mask |= kScanAngleChanged;
-  if (item[kUserData] != last_item_[kUserData]) mask |= kUserDataChanged;
-  if (point_source != last_point_source) mask |= kPointSourceChanged;
   enc_->encodeSymbolInRange(change_model_.get(0), mask);
 
   if (mask & kReturnByteChanged) {
     enc_->encodeSymbolInRange(bit_byte_models_.get(last_item_[kReturnByte]), return_byte);
   }
   if (mask & kIntensityChanged) {
-    intensity_compressor_.compress(last_intensity_[m], intensity, m < 3 ? m : 3);
+    intensity_compressor_.compressInContext(last_intensity_[m], intensity, m < 3 ? m : 3);
     last_intensity_[m] = intensity;
   }
   if (mask & kClassificationChanged) {
@@ -163,7 +183,7 @@ bool LASwriteItemCompressed_POINT10_v2::write(const U8* item, U32& /*context*/) 
     enc_->encodeSymbolInRange(user_data_models_.get(last_item_[kUserData]), item[kUserData]);
   }
   if (mask & kPointSourceChanged) {
-    point_source_compressor_.compress(last_point_source, point_source, 0);
+    point_source_compressor_.compressInContext(last_point_source, point_source, 0);
   }
 
   writeCoordinates(item, m, l, NumberOfReturns(return_byte) == 1);
@@ -216,17 +236,17 @@ bool LASreadItemCompressed_POINT10_v2::init(const U8* item, U32& /*context*/) {
 // Runs once per point, a step of write() or read() for reading's sake: as a
 // call it would cost a prologue and an epilogue per point.
 [[gnu::always_inline]] inline void LASreadItemCompressed_POINT10_v2::readCoordinates(U32 m, U32 l, bool single) {
-  const I32 dx = dx_compressor_.decompress(x_diff_median_[m].get(), single ? 1 : 0);
+  const I32 dx = dx_compressor_.decompressInContext(x_diff_median_[m].get(), single ? 1 : 0);
   StoreU32(last_item_ + kX, LoadU32(last_item_ + kX) + static_cast<U32>(dx));
   x_diff_median_[m].add(dx);
 
   const U32 k_x = dx_compressor_.lastK();
-  const I32 dy = dy_compressor_.decompress(y_diff_median_[m].get(), DyContext(single, k_x));
+  const I32 dy = dy_compressor_.decompressInContext(y_diff_median_[m].get(), DyContext(single, k_x));
   StoreU32(last_item_ + kY, LoadU32(last_item_ + kY) + static_cast<U32>(dy));
   y_diff_median_[m].add(dy);
 
   const U32 k_y = dy_compressor_.lastK();
-  const I32 z = z_compressor_.decompress(last_z_[l], ZContext(single, k_x, k_y));
+  const I32 z = z_compressor_.decompressInContext(last_z_[l], ZContext(single, k_x, k_y));
   StoreU32(last_item_ + kZ, static_cast<U32>(z));
   last_z_[l] = z;
 }
@@ -257,7 +277,7 @@ void LASreadItemCompressed_POINT10_v2::read(U8* item, U32& /*context*/) {
       last_item_[kUserData] = static_cast<U8>(dec_->decodeSymbol(user_data_models_.get(last_item_[kUserData])));
     }
     if (mask & kPointSourceChanged) {
-      const I32 point_source = point_source_compressor_.decompress(LoadU16(last_item_ + kPointSource), 0);
+      const I32 point_source = point_source_compressor_.decompressInContext(LoadU16(last_item_ + kPointSource), 0);
       StoreU16(last_item_ + kPointSource, static_cast<U16>(point_source));
     }
   }

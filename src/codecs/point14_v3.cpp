@@ -147,7 +147,9 @@ using point14::kLayers;
 //
 // Every symbol the writer codes lies within its model by construction (the
 // change mask, 2- to 8-bit fields and steps of models with that many
-// symbols), so none needs the encoder's clamp.
+// symbols), and every compressor context within its compressor's (the
+// context functions above stay below the counts the context makes them
+// with), so neither needs a clamp.
 
 LASwriteItemCompressed_POINT14_v3::LASwriteItemCompressed_POINT14_v3(ArithmeticEncoder* enc)
     : LASwriteItemCompressed_POINT14_v3(enc, false) {}
@@ -233,22 +235,25 @@ inline void LASwriteItemCompressed_POINT14_v3::writeReturns(Context& context, co
   }
 }
 
-inline void LASwriteItemCompressed_POINT14_v3::writeCoordinates(Context& context, const morlix_point_struct& point,
-                                                         const PointClasses& classes) {
+// The three coordinate values are the writer's hottest calls of the integer
+// compressor: flattened, they cost no call and no register saves of their
+// own. Flattening the whole point measured no faster.
+[[gnu::flatten]] inline void LASwriteItemCompressed_POINT14_v3::writeCoordinates(
+    Context& context, const morlix_point_struct& point, const PointClasses& classes) {
   const morlix_point_struct& reference = context.reference;
   const U32 m = classes.median;
   const I32 dx = AsI32(static_cast<U32>(point.X) - static_cast<U32>(reference.X));
-  context.dx_compressor.compress(context.x_diff_median[m].get(), dx, classes.single);
+  context.dx_compressor.compressInContext(context.x_diff_median[m].get(), dx, classes.single);
   context.x_diff_median[m].add(dx);
 
   const U32 k_x = context.dx_compressor.lastK();
   const I32 dy = AsI32(static_cast<U32>(point.Y) - static_cast<U32>(reference.Y));
-  context.dy_compressor.compress(context.y_diff_median[m].get(), dy, DyContext(k_x, classes.single));
+  context.dy_compressor.compressInContext(context.y_diff_median[m].get(), dy, DyContext(k_x, classes.single));
   context.y_diff_median[m].add(dy);
 
   const U32 k_y = context.dy_compressor.lastK();
   // Z itself is coded against the last Z of the same return level.
-  context.z_compressor.compress(context.last_z[classes.level], point.Z, ZContext(k_x, k_y, classes.single));
+  context.z_compressor.compressInContext(context.last_z[classes.level], point.Z, ZContext(k_x, k_y, classes.single));
   context.last_z[classes.level] = point.Z;
 }
 
@@ -267,12 +272,12 @@ inline void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context,
 
   layers_.markChangedIf(point14::kIntensity, point.intensity != reference.intensity);
   U16& last_intensity = context.last_intensity[IntensityPredictor(classes)];
-  context.intensity_compressor.compress(last_intensity, point.intensity, classes.return_class);
+  context.intensity_compressor.compressInContext(last_intensity, point.intensity, classes.return_class);
   last_intensity = point.intensity;
 
   if (mask & kScanAngleChanged) {
     layers_.markChanged(point14::kScanAngle);
-    context.scan_angle_compressor.compress(reference.extended_scan_angle, point.extended_scan_angle,
+    context.scan_angle_compressor.compressInContext(reference.extended_scan_angle, point.extended_scan_angle,
                                            classes.gps_changed);
   }
 
@@ -282,7 +287,7 @@ inline void LASwriteItemCompressed_POINT14_v3::writeAttributes(Context& context,
 
   if (mask & kPointSourceChanged) {
     layers_.markChanged(point14::kPointSource);
-    context.point_source_compressor.compress(reference.point_source_ID, point.point_source_ID, 0);
+    context.point_source_compressor.compressInContext(reference.point_source_ID, point.point_source_ID, 0);
   }
 
   if (mask & kGpsTimeChanged) {
@@ -316,6 +321,9 @@ bool LASreadItemCompressed_POINT14_v3::readLayerSizes() {
 bool LASreadItemCompressed_POINT14_v3::init(const U8* item, U32& context) {
   if (!layers_.load()) return false;
   for (U32 i = 0; i < kLayers; i++) active_[i] = layers_.active(i);
+  decoded_changes_ = (active_[point14::kScanAngle] ? kScanAngleChanged : 0) |
+                     (active_[point14::kPointSource] ? kPointSourceChanged : 0) |
+                     (active_[point14::kGpsTime] ? kGpsTimeChanged : 0);
   for (auto& channel_context : contexts_) {
     if (channel_context) channel_context->seeded = false;
   }
@@ -340,9 +348,9 @@ void LASreadItemCompressed_POINT14_v3::switchContext(U32 channel) {
 [[gnu::flatten]] void LASreadItemCompressed_POINT14_v3::read(U8* item, U32& context) {
   Context* current = contexts_[current_context_].get();
   ArithmeticDecoder* dec = coders_[kChannelReturnsXY];
-  const U32 mask = dec->decodeSymbol(current->change_mask_models.get(ChangeMaskModel(*current)));
+  const U32 mask = dec->decodeSymbol(current->change_mask_models.made() + ChangeMaskModel(*current));
   if (mask & kChannelChanged) {
-    const U32 channel = (current_context_ + dec->decodeSymbol(current->channel_delta_model.get(0)) + 1) & 3;
+    const U32 channel = (current_context_ + dec->decodeSymbol(current->channel_delta_model.made()) + 1) & 3;
     switchContext(channel);
     current = contexts_[channel].get();
     context = channel;
@@ -351,8 +359,12 @@ void LASreadItemCompressed_POINT14_v3::switchContext(U32 channel) {
 
   readReturns(*current, mask);
   const PointClasses classes = point14::ClassesOf(current->reference, (mask & kGpsTimeChanged) != 0);
+  // The attributes first: each is a short chain of its own layer that
+  // needs nothing of the coordinates, and coming first in the program they
+  // overlap the coordinates' long chain of decodes instead of waiting
+  // behind it. Each layer's order of decodes is the same either way.
+  readAttributes(*current, classes, mask & decoded_changes_);
   readCoordinates(*current, classes);
-  readAttributes(*current, classes, mask);
 
   CopyFields(&current->reference, item);
   current->last_gps_time_changed = classes.gps_changed != 0;
@@ -377,7 +389,7 @@ inline void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 
       if (mask & kGpsTimeChanged) {
         number = dec->decodeSymbol(context.return_number_models.get(last));
       } else {
-        number = last + dec->decodeSymbol(context.return_number_step_model.get(0)) + 2;
+        number = last + dec->decodeSymbol(context.return_number_step_model.made()) + 2;
       }
       break;
     default:
@@ -389,30 +401,35 @@ inline void LASreadItemCompressed_POINT14_v3::readReturns(Context& context, U32 
       static_cast<U8>(kPoint14Tables.legacy_returns[returns] | (bytes[kLegacyReturnByte] & kLegacyFlagBits));
 }
 
+// The compressors below decode in contexts that are classes within their
+// counts (Point14Context): no context comes from a decoded value as such.
 inline void LASreadItemCompressed_POINT14_v3::readCoordinates(Context& context, const PointClasses& classes) {
   morlix_point_struct& reference = context.reference;
   const U32 m = classes.median;
-  const I32 dx = context.dx_compressor.decompress(context.x_diff_median[m].get(), classes.single);
+  const I32 dx = context.dx_compressor.decompressInContext(context.x_diff_median[m].get(), classes.single);
   reference.X = AsI32(static_cast<U32>(reference.X) + static_cast<U32>(dx));
   context.x_diff_median[m].add(dx);
 
   const U32 k_x = context.dx_compressor.lastK();
-  const I32 dy = context.dy_compressor.decompress(context.y_diff_median[m].get(), DyContext(k_x, classes.single));
+  const I32 dy =
+      context.dy_compressor.decompressInContext(context.y_diff_median[m].get(), DyContext(k_x, classes.single));
   reference.Y = AsI32(static_cast<U32>(reference.Y) + static_cast<U32>(dy));
   context.y_diff_median[m].add(dy);
 
   if (!active_[point14::kZ]) return;
   const U32 k_y = context.dy_compressor.lastK();
-  reference.Z = context.z_compressor.decompress(context.last_z[classes.level], ZContext(k_x, k_y, classes.single));
+  reference.Z =
+      context.z_compressor.decompressInContext(context.last_z[classes.level], ZContext(k_x, k_y, classes.single));
   context.last_z[classes.level] = reference.Z;
 }
 
-inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, const PointClasses& classes, U32 mask) {
+inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, const PointClasses& classes,
+                                                             U32 changes) {
   morlix_point_struct& reference = context.reference;
   U8* bytes = FieldBytes(reference);
   if (active_[point14::kClassification]) {
-    const U32 classification = coders_[point14::kClassification]
-                                   ->decodeSymbol(context.classification_models.get(ClassificationModel(reference, classes)));
+    const U32 classification = coders_[point14::kClassification]->decodeSymbol(
+        context.classification_models.get(ClassificationModel(reference, classes)));
     reference.extended_classification = static_cast<U8>(classification);
     // Classes above 31 have no legacy code; the legacy flags stay.
     bytes[kLegacyClassByte] = static_cast<U8>(kPoint14Tables.legacy_class[classification & 255] |
@@ -424,12 +441,13 @@ inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, c
   }
   if (active_[point14::kIntensity]) {
     U16& last_intensity = context.last_intensity[IntensityPredictor(classes)];
-    last_intensity = static_cast<U16>(context.intensity_compressor.decompress(last_intensity, classes.return_class));
+    last_intensity =
+        static_cast<U16>(context.intensity_compressor.decompressInContext(last_intensity, classes.return_class));
     reference.intensity = last_intensity;
   }
-  if (active_[point14::kScanAngle] && (mask & kScanAngleChanged)) {
-    const I16 angle =
-        static_cast<I16>(context.scan_angle_compressor.decompress(reference.extended_scan_angle, classes.gps_changed));
+  if (changes & kScanAngleChanged) {
+    const I16 angle = static_cast<I16>(
+        context.scan_angle_compressor.decompressInContext(reference.extended_scan_angle, classes.gps_changed));
     reference.extended_scan_angle = angle;
     reference.scan_angle_rank = point14::ScanAngleRank(angle);
   }
@@ -437,11 +455,11 @@ inline void LASreadItemCompressed_POINT14_v3::readAttributes(Context& context, c
     reference.user_data = static_cast<U8>(
         coders_[point14::kUserData]->decodeSymbol(context.user_data_models.get(reference.user_data / 4u)));
   }
-  if (active_[point14::kPointSource] && (mask & kPointSourceChanged)) {
+  if (changes & kPointSourceChanged) {
     reference.point_source_ID =
-        static_cast<U16>(context.point_source_compressor.decompress(reference.point_source_ID, 0));
+        static_cast<U16>(context.point_source_compressor.decompressInContext(reference.point_source_ID, 0));
   }
-  if (active_[point14::kGpsTime] && (mask & kGpsTimeChanged)) {
+  if (changes & kGpsTimeChanged) {
     reference.gps_time = TimeOf(context.gps_time.decode());
   }
 }

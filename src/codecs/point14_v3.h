@@ -82,13 +82,18 @@ class LASreadItemCompressed_POINT14_v3 : public LASreadItemCompressed {
   void switchContext(U32 channel);
   void readReturns(Context& context, U32 mask);
   void readCoordinates(Context& context, const point14::PointClasses& classes);
-  void readAttributes(Context& context, const point14::PointClasses& classes, U32 mask);
+  // |changes| holds the change mask's bits of the fields coded only when
+  // they change, of the layers that are decoded.
+  void readAttributes(Context& context, const point14::PointClasses& classes, U32 changes);
 
   LayeredInput layers_;
   Context::LayerCoders coders_;
   // Which layers the chunk decodes, copied from layers_ at the chunk start:
   // tested for most fields of every point.
   bool active_[point14::kLayers] = {};
+  // The change mask's bits of the scan angle, point source and GPS time
+  // when their layers are decoded: a point tests its mask against them.
+  U32 decoded_changes_ = 0;
   std::unique_ptr<Context> contexts_[point14::kChannels];  // made when first used
   U32 current_context_ = 0;
   bool channel_on_every_point_;

@@ -112,20 +112,29 @@ inline U32 ArithmeticDecoder::decodeSymbol(ArithmeticModel* model) {
     MORLIX_DCHECK(t <= model->lookup_size_);
     // The symbol is the last of the table's candidates whose cumulative
     // count is not above dv. Which half holds it is data, not pattern, so
-    // the search moves by a select rather than a branch.
-    s = model->lookup_[t];
-    U32 candidates = model->lookup_[t + 1] + 1 - s;
-    while (candidates > 1) {
-      const U32 half = candidates >> 1;
-      if (cumulative[s + half] <= dv) s += half;
-      candidates -= half;
+    // the search moves by a select rather than a branch. Mostly the entry
+    // holds one candidate, which one comparison of the entry with the next
+    // tells. The entry and the symbol's cumulative count are taken through
+    // pointers: the entries after them are then offsets of one address, not
+    // indices computed again.
+    const U32* const entry = model->lookup_ + t;
+    s = entry[0];
+    const U32 last_candidate = entry[1];
+    if (last_candidate > s) {
+      U32 candidates = last_candidate + 1 - s;
+      do {
+        const U32 half = candidates >> 1;
+        if (cumulative[s + half] <= dv) s += half;
+        candidates -= half;
+      } while (candidates > 1);
     }
-    x = cumulative[s] * unit;
+    const U32* const bounds = cumulative + s;
+    x = bounds[0] * unit;
     // The top symbol takes the rest of the interval. The table behind the
-    // cumulative counts (the counts) makes the load safe for it as well, so
-    // that a select can replace the branch.
-    const U32 above = cumulative[s + 1] * unit;
-    y = s == model->top_symbol_ ? y : above;
+    // cumulative counts (the counts) makes the load safe for it as well.
+    // The top symbol is one of many: its case lies off the straight path.
+    const U32 above = bounds[1] * unit;
+    y = __builtin_expect(s == model->top_symbol_, 0) ? y : above;
   } else {
     x = s = 0;
     U32 n = model->num_symbols_;

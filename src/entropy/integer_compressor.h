@@ -45,9 +45,18 @@ class IntegerCompressor {
 
   // Codes |real| against |pred| in model context |context| (< contexts).
   void compress(I32 pred, I32 real, U32 context = 0);
+  // compress for a caller whose contexts are below the count by
+  // construction (a context above it reads past the models): it saves the
+  // test that makes a bad context harmless.
+  void compressInContext(I32 pred, I32 real, U32 context);
   // Decodes the value that compress() coded against |pred|. A context out
   // of range throws kCorruptData (decoder contexts come from decoded data).
   I32 decompress(I32 pred, U32 context = 0);
+  // decompress() for a compressor of |bits| bits, not of a range, begun
+  // for decoding, in a context that is below its count by construction
+  // (a class of bounded values, not a decoded value): the per-value path
+  // tests neither.
+  I32 decompressInContext(I32 pred, U32 context);
 
   // The bit-length class of the last corrector coded or decoded.
   U32 lastK() const { return k_; }
@@ -105,10 +114,14 @@ inline U32 IntegerCompressor::wrapCorrector(U32 corrector) const {
 }
 
 inline void IntegerCompressor::compress(I32 pred, I32 real, U32 context) {
+  MORLIX_DCHECK(context < contexts_);
+  compressInContext(pred, real, context >= contexts_ ? contexts_ - 1 : context);
+}
+
+inline void IntegerCompressor::compressInContext(I32 pred, I32 real, U32 context) {
   MORLIX_DCHECK(enc_ != nullptr && !k_models_.empty());
   MORLIX_DCHECK(context < contexts_);
   if (ready_contexts_ == 0) return;
-  if (context >= contexts_) context = contexts_ - 1;
   const U32 c = wrapCorrector(static_cast<U32>(real) - static_cast<U32>(pred));
   const bool negative = static_cast<I32>(c) < 0;
   // Class k holds c = 0 and 1 for k = 0, else the 2^(k-1) values on each
@@ -168,6 +181,11 @@ inline I32 IntegerCompressor::decompress(I32 pred, U32 context) {
   // of the declared width, inside 0 .. corr_range - 1: their sum wraps back
   // into the width by a mask. Wider predictions keep their low bits.
   return static_cast<I32>((static_cast<U32>(pred) + corrector) & corr_mask_);
+}
+
+inline I32 IntegerCompressor::decompressInContext(I32 pred, U32 context) {
+  MORLIX_DCHECK(dec_ != nullptr && context < ready_contexts_ && range_ == 0);
+  return static_cast<I32>((static_cast<U32>(pred) + decodeCorrector(context)) & corr_mask_);
 }
 
 // With a range above about 2^30, pred + corrector can pass 2^31 and a

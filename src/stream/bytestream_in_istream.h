@@ -40,6 +40,8 @@ class ByteStreamInIstream : public ByteStreamIn {
  private:
   // Forgets the window; the caller's stream stands at |window_end_|.
   void dropWindow();
+  // False when the caller's stream threw (see quiet_stream_call.h).
+  bool seekQuietly(I64 position);
 
   std::unique_ptr<U8[]> window_;
   U64 capacity_ = 0;

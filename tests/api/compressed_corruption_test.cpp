@@ -221,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Chunks, CorruptChunk, ::testing::Values<size_t>(0, 2, 3
                          });
 
 // A point block cut short, inside a chunk's coded points or inside its raw
-// first point: the chunks before read, then end-of-file in the cut chunk.
+// first point: the chunks before read, then end-of-file in the cut chunk,
+// also from a stream whose caller asked it to throw at its end.
 class TruncatedBlock : public CompressedDamage, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TruncatedBlock, EndsWithEndOfFileInTheCutChunk) {
@@ -229,23 +230,30 @@ TEST_P(TruncatedBlock, EndsWithEndOfFileInTheCutChunk) {
   const size_t k = 2;
   const size_t cut = GetParam() ? tile.chunk_starts[k] + 10 : (tile.chunk_starts[k] + tile.chunk_starts[k + 1]) / 2;
   const Bytes file(tile.file.begin(), tile.file.begin() + static_cast<std::ptrdiff_t>(cut));
-  Handle reader;
-  std::istringstream in;
-  ASSERT_NO_FATAL_FAILURE(Open(file, &reader, &in));
-  for (size_t i = 0; i < k * kChunk; i++) {
-    ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
-    ASSERT_TRUE(CurrentRecord(reader) == tile.points[i]) << "point " << i;
-  }
-  char expected[128];
-  snprintf(expected, sizeof(expected),
-           "chunk table and %lld bytes are missing. MRX file truncated during copy or transfer?",
-           static_cast<long long>(tile.table - cut));
-  EXPECT_EQ(reader.Warning(), expected);
-  size_t reads = 0;
-  while (morlix_read_point(reader.get()) == 0) ASSERT_LE(++reads, kChunk);
-  EXPECT_NE(reader.Warning().find("end-of-file during chunk with index 2"), std::string::npos) << reader.Warning();
-  if (GetParam()) {
-    EXPECT_EQ(reads, 0u) << "the raw first point itself is cut";
+  const std::ios_base::iostate any_failure = std::ios_base::badbit | std::ios_base::failbit | std::ios_base::eofbit;
+  for (const std::ios_base::iostate exceptions : {std::ios_base::goodbit, any_failure}) {
+    SCOPED_TRACE(exceptions ? "a stream that throws" : "a stream");
+    Handle reader;
+    std::istringstream in;
+    in.exceptions(exceptions);
+    ASSERT_NO_FATAL_FAILURE(Open(file, &reader, &in));
+    for (size_t i = 0; i < k * kChunk; i++) {
+      ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
+      ASSERT_TRUE(CurrentRecord(reader) == tile.points[i]) << "point " << i;
+    }
+    char expected[128];
+    snprintf(expected, sizeof(expected),
+             "chunk table and %lld bytes are missing. MRX file truncated during copy or transfer?",
+             static_cast<long long>(tile.table - cut));
+    EXPECT_EQ(reader.Warning(), expected);
+    size_t reads = 0;
+    while (morlix_read_point(reader.get()) == 0) ASSERT_LE(++reads, kChunk);
+    EXPECT_NE(reader.Warning().find("end-of-file during chunk with index 2"), std::string::npos) << reader.Warning();
+    if (GetParam()) {
+      EXPECT_EQ(reads, 0u) << "the raw first point itself is cut";
+    }
+    morlix_close_reader(reader.get());
+    EXPECT_EQ(in.exceptions(), exceptions) << "the caller's stream keeps its exceptions";
   }
 }
 

@@ -82,48 +82,47 @@ TEST(OrganisedWriter, AnOutputThatRefusesTheHierarchyFailsTheCloseAndFreesTheHan
     ASSERT_NO_FATAL_FAILURE(PrepareOrganised(w));
     whole = WriteOrganisedToMemory(w).size();
   }
-  struct Case {
-    const char* what;
-    bool can_seek;
-    uint64_t limit;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"a sink that cannot seek", false, UINT64_MAX, "an output that can seek"},
-      {"a sink that is full before the last byte", true, whole - 1, "the sink refused"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Handle w;
-    ASSERT_NO_FATAL_FAILURE(PrepareOrganised(w));
-    morlix_test::RecordingSink sink(c.can_seek, c.limit);
-    const morlix_sink_struct functions = sink.sink();
-    ASSERT_EQ(morlix_open_writer_sink(w.get(), &functions, nullptr, 1), 0) << w.Error();
-    ASSERT_EQ(WriteNodes(w), 0) << w.Error();
-    EXPECT_EQ(morlix_close_writer(w.get()), 1);
-    EXPECT_NE(w.Error().find(c.reason), std::string::npos) << w.Error();
-    // The writer is gone: the same handle writes a plain file next.
-    ASSERT_EQ(morlix_set_chunk_size(w.get(), 50000), 0);
-    ASSERT_EQ(morlix_open_writer_memory(w.get(), 1), 0) << w.Error();
-    ASSERT_EQ(morlix_write_point(w.get()), 0) << w.Error();
-    EXPECT_EQ(morlix_close_writer(w.get()), 0) << w.Error();
-  }
+  Handle w;
+  ASSERT_NO_FATAL_FAILURE(PrepareOrganised(w));
+  morlix_test::RecordingSink sink(true, whole - 1);
+  const morlix_sink_struct functions = sink.sink();
+  ASSERT_EQ(morlix_open_writer_sink(w.get(), &functions, nullptr, 1), 0) << w.Error();
+  ASSERT_EQ(WriteNodes(w), 0) << w.Error();
+  EXPECT_EQ(morlix_close_writer(w.get()), 1);
+  EXPECT_NE(w.Error().find("the sink refused"), std::string::npos) << w.Error();
+  // The writer is gone: the same handle writes a plain file next.
+  ASSERT_EQ(morlix_set_chunk_size(w.get(), 50000), 0);
+  ASSERT_EQ(morlix_open_writer_memory(w.get(), 1), 0) << w.Error();
+  ASSERT_EQ(morlix_write_point(w.get()), 0) << w.Error();
+  EXPECT_EQ(morlix_close_writer(w.get()), 0) << w.Error();
 }
 
-// The hierarchy is an EVLR of a LAS 1.4 header that the writer writes: a
-// writer that has no such header refuses to open, rather than writing the
-// header's pointer over its points or into an older header.
+// The hierarchy is an EVLR of a LAS 1.4 header that the writer writes and
+// points at once the hierarchy is written: a writer that has no such header,
+// or cannot go back to it, refuses to open, rather than writing the pointer
+// over its points or into an older header, or failing only at the end.
 TEST(OrganisedWriter, AWriterWithoutALas14HeaderOfItsOwnIsRefused) {
+  using Open = morlix_I32 (*)(const Handle&, std::ostream&, const morlix_sink_struct&);
+  const Open with_header = [](const Handle& w, std::ostream& out, const morlix_sink_struct&) {
+    return morlix_open_writer_stream(w.get(), out, 1, 0);
+  };
+  const Open without_header = [](const Handle& w, std::ostream& out, const morlix_sink_struct&) {
+    return morlix_open_writer_stream(w.get(), out, 1, 1);
+  };
+  const Open on_the_sink = [](const Handle& w, std::ostream&, const morlix_sink_struct& sink) {
+    return morlix_open_writer_sink(w.get(), &sink, nullptr, 1);
+  };
   struct Case {
     const char* what;
     void (*spoil)(const Handle&);
-    bool header;
+    Open open;
     const char* reason;
   };
   const Case cases[] = {
-      {"no header", [](const Handle&) {}, false, "needs the header that the writer writes"},
+      {"no header", [](const Handle&) {}, without_header, "needs the header that the writer writes"},
+      {"an output that cannot seek", [](const Handle&) {}, on_the_sink, "needs an output that can seek"},
       {"compatibility mode",
-       [](const Handle& w) { ASSERT_EQ(morlix_request_compatibility_mode(w.get(), 1), 0); }, true,
+       [](const Handle& w) { ASSERT_EQ(morlix_request_compatibility_mode(w.get(), 1), 0); }, with_header,
        "which compatibility mode would store as LAS 1.2 or 1.3"},
       {"a LAS 1.3 header",
        [](const Handle& w) {
@@ -133,7 +132,7 @@ TEST(OrganisedWriter, AWriterWithoutALas14HeaderOfItsOwnIsRefused) {
          h->header_size -= 140;
          h->offset_to_point_data -= 140;
        },
-       true, "not LAS 1.3"},
+       with_header, "not LAS 1.3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -141,7 +140,8 @@ TEST(OrganisedWriter, AWriterWithoutALas14HeaderOfItsOwnIsRefused) {
     ASSERT_NO_FATAL_FAILURE(PrepareOrganised(w));
     ASSERT_NO_FATAL_FAILURE(c.spoil(w));
     std::stringstream out;
-    EXPECT_EQ(morlix_open_writer_stream(w.get(), out, 1, c.header ? 0 : 1), 1);
+    morlix_test::RecordingSink unseekable(false);
+    EXPECT_EQ(c.open(w, out, unseekable.sink()), 1);
     EXPECT_NE(w.Error().find(c.reason), std::string::npos) << w.Error();
     EXPECT_EQ(morlix_end_node(w.get(), 0, 0, 0, 0), 1) << "no writer is open";
   }

@@ -272,10 +272,17 @@ morlix_I32 WriteOne(const Scan& scan, size_t i, const Bytes* records, Handle* wr
                                     0, &written);
 }
 
+// An output that refuses bytes: a device, or else a stream, perhaps one
+// whose caller asked it to throw when it fails.
+struct RefusingOutput {
+  const char* device;
+  std::ios_base::iostate exceptions;
+};
+
 // The messages of a writer whose output refuses bytes: the first failed
 // point write without its point number, whether later writes fail too, and
 // closing. |records| writes the points as blocks of records.
-std::vector<std::string> RefusedWriteMessages(const Scan& scan, morlix_U32 threads, const char* device,
+std::vector<std::string> RefusedWriteMessages(const Scan& scan, morlix_U32 threads, const RefusingOutput& output,
                                               const Bytes* records = nullptr) {
   Handle writer;
   SetScanHeader(scan, &writer);
@@ -283,6 +290,8 @@ std::vector<std::string> RefusedWriteMessages(const Scan& scan, morlix_U32 threa
   EXPECT_EQ(morlix_set_threads(writer.get(), threads), 0);
   LimitedBuffer refusing(20000);
   std::ostream stream(&refusing);
+  stream.exceptions(output.exceptions);
+  const char* device = output.device;
   const morlix_I32 opened =
       device ? morlix_open_writer(writer.get(), device, 1) : morlix_open_writer_stream(writer.get(), stream, 1, 0);
   EXPECT_EQ(opened, 0) << writer.Error();
@@ -298,23 +307,30 @@ std::vector<std::string> RefusedWriteMessages(const Scan& scan, morlix_U32 threa
   messages.push_back("next write " + std::to_string(WriteOne(scan, i, records, &writer)));
   const morlix_I32 closed = morlix_close_writer(writer.get());
   messages.push_back("close " + std::to_string(closed) + " " + writer.Error());
+  if (output.device == nullptr) {
+    EXPECT_EQ(stream.exceptions(), output.exceptions) << "the caller's stream keeps its exceptions";
+  }
   return messages;
 }
 
+// A stream that throws when it fails fails the writer as one that does not
+// (an exception from inside the coder left it writing past its buffer).
 TEST(ThreadedWriting, RefusedOutputFailsAsOnOneThread) {
   const Scan scan(1, 20000);
-  for (const char* device : {static_cast<const char*>(nullptr), "/dev/full"}) {
-    if (device && !std::ifstream(device)) continue;
-    SCOPED_TRACE(device ? device : "stream");
-    const std::vector<std::string> one = RefusedWriteMessages(scan, 1, device);
+  const std::ios_base::iostate failures = std::ios_base::badbit | std::ios_base::failbit;
+  const RefusingOutput outputs[] = {{nullptr, std::ios_base::goodbit}, {nullptr, failures}, {"/dev/full", failures}};
+  for (const RefusingOutput& output : outputs) {
+    if (output.device && !std::ifstream(output.device)) continue;
+    SCOPED_TRACE(output.device ? output.device : output.exceptions ? "stream that throws" : "stream");
+    const std::vector<std::string> one = RefusedWriteMessages(scan, 1, output);
     ASSERT_EQ(one.size(), 3u);
     EXPECT_EQ(one[0].rfind("writing point  of 20000 total points", 0), 0u) << one[0];
     EXPECT_EQ(one[1], "next write 1");
     EXPECT_EQ(one[2].rfind("close 1 ", 0), 0u) << one[2];
-    EXPECT_EQ(RefusedWriteMessages(scan, kManyThreads, device), one);
+    EXPECT_EQ(RefusedWriteMessages(scan, kManyThreads, output), one);
     const Bytes records = RecordsOf(scan);
-    EXPECT_EQ(RefusedWriteMessages(scan, 1, device, &records), one) << "records";
-    EXPECT_EQ(RefusedWriteMessages(scan, kManyThreads, device, &records), one) << "records";
+    EXPECT_EQ(RefusedWriteMessages(scan, 1, output, &records), one) << "records";
+    EXPECT_EQ(RefusedWriteMessages(scan, kManyThreads, output, &records), one) << "records";
   }
 }
 

@@ -1,8 +1,9 @@
 // The octree of organise built on one thread and on several: the threads
 // that reckon the blocks' cells, decide the root's sample and build the
-// subtrees below it hand on the same nodes, in the same order, with the
-// same points, whether the points wait in memory or in the temporary file.
-// (The thread sanitizer build runs these too.)
+// subtrees below it, or build the tree by regions, hand on the same nodes,
+// in the same order, with the same points, whether the points wait in
+// memory or in the temporary file. (The thread sanitizer build runs these
+// too.)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "octree_builder.h"
 #include "point_bounds.h"
 #include "point_record.h"
+#include "region_build.h"
 #include "subtree_worker.h"
 
 // Allocations of one size on threads other than the test's may be made to
@@ -120,27 +122,55 @@ std::vector<Node> OnOneThread(const std::vector<uint8_t>& records, const OctreeS
   return recorder.nodes;
 }
 
-std::vector<Node> OnThreads(const std::vector<uint8_t>& records, const OctreeShape& shape, uint64_t memory,
-                            unsigned preparers) {
+// Hands |records| in blocks to |preparers| threads that reckon their cells
+// for |builders|.
+bool Prepare(const std::vector<uint8_t>& records, const OctreeShape& shape, unsigned preparers,
+             BlockConsumer* builders, std::string* error) {
   const morlix_header_struct header = Header();
   const RecordLayout layout(header);
-  MemoryBudget budget(memory);
   BlockPool pool;
-  const NodeKey key = {0, 0, 0, 0};
-  ChildWorkers children(shape, key, &budget);
-  SubtreeWorker root(shape, key, &budget, &children);
-  BlockPreparers prepare(preparers, shape, PointBounds(header, &layout), &pool, &root);
-  std::string error;
-  for (size_t at = 0; at < records.size(); at += kBlockPoints * kRecord) {
+  BlockPreparers prepare(preparers, shape, PointBounds(header, &layout), &pool, builders);
+  bool built = true;
+  for (size_t at = 0; built && at < records.size(); at += kBlockPoints * kRecord) {
     std::unique_ptr<ReadBlock> block = pool.Take();
     const size_t end = std::min(records.size(), at + kBlockPoints * kRecord);
     block->records.assign(records.begin() + static_cast<std::ptrdiff_t>(at),
                           records.begin() + static_cast<std::ptrdiff_t>(end));
-    EXPECT_TRUE(prepare.Add(std::move(block), &error)) << error;
+    built = prepare.Add(std::move(block), error);
   }
   PointBounds bounds(header, &layout);
-  EXPECT_TRUE(prepare.Finish(&bounds, &error)) << error;
-  EXPECT_EQ(bounds.points(), static_cast<int64_t>(records.size() / kRecord));
+  built = prepare.Finish(&bounds, error) && built;
+  if (built) {
+    EXPECT_EQ(bounds.points(), static_cast<int64_t>(records.size() / kRecord));
+  }
+  return built;
+}
+
+// The tree built by regions on |threads|, or nothing where a sample above
+// the regions fills (|overfull|).
+std::vector<Node> ByRegions(const std::vector<uint8_t>& records, const OctreeShape& shape, uint64_t memory,
+                            unsigned threads, bool* overfull) {
+  MemoryBudget budget(memory);
+  RegionBuild regions(shape, threads, &budget);
+  std::string error;
+  EXPECT_TRUE(Prepare(records, shape, 2, &regions, &error)) << error;
+  EXPECT_TRUE(regions.Finish(&error)) << error;
+  *overfull = regions.overfull();
+  Recorder recorder;
+  if (!*overfull) {
+    EXPECT_TRUE(regions.WriteTo(&recorder, &error)) << error;
+  }
+  return recorder.nodes;
+}
+
+std::vector<Node> OnThreads(const std::vector<uint8_t>& records, const OctreeShape& shape, uint64_t memory,
+                            unsigned preparers) {
+  MemoryBudget budget(memory);
+  const NodeKey key = {0, 0, 0, 0};
+  ChildWorkers children(shape, key, &budget);
+  SubtreeWorker root(shape, key, &budget, &children);
+  std::string error;
+  EXPECT_TRUE(Prepare(records, shape, preparers, &root, &error)) << error;
   Recorder recorder;
   EXPECT_TRUE(root.WriteTo(&recorder, &error)) << error;
   return recorder.nodes;
@@ -168,11 +198,97 @@ TEST(ThreadedOrganise, TheThreadsBuildTheTreeOfOneThread) {
   }
 }
 
+// Points at |distinct| cells of the root's grid, spread over the octants,
+// the whole set |rounds| times over: the root's sample takes exactly
+// |distinct| points, each node below one per position it covers.
+std::vector<uint8_t> Repeated(uint32_t distinct, uint32_t rounds) {
+  constexpr int32_t kRootCell = 40000 / 128;  // in the records' units
+  std::vector<uint8_t> records;
+  for (uint32_t round = 0; round < rounds; ++round) {
+    for (uint32_t k = 0; k < distinct; ++k) {
+      const int32_t xyz[3] = {static_cast<int32_t>(k % 128) * kRootCell + 100,
+                              static_cast<int32_t>(k * 37 % 128) * kRootCell + 100,
+                              static_cast<int32_t>(k * 91 % 128) * kRootCell + 100};
+      const uint32_t number = static_cast<uint32_t>(records.size() / kRecord);
+      records.resize(records.size() + kRecord);
+      std::memcpy(records.data() + number * kRecord, xyz, 12);
+      std::memcpy(records.data() + number * kRecord + 12, &number, 4);
+    }
+  }
+  return records;
+}
+
+// Whether a node of a level above the regions holds all its points: one
+// that the regions had guessed would split.
+bool HasLeafAboveTheRegions(const std::vector<Node>& nodes) {
+  for (size_t n = 0; n < nodes.size(); ++n) {
+    const bool has_child = n + 1 < nodes.size() && nodes[n + 1].key.level > nodes[n].key.level;
+    if (nodes[n].key.level > 0 && nodes[n].key.level < kRegionLevel && !has_child) return true;
+  }
+  return false;
+}
+
+// Each region decides the samples of the nodes above it for its own
+// points; a node above that receives at most the limit holds all of them,
+// and a sample above the regions that fills makes the build say so (the
+// tree is then built another way).
+TEST(ThreadedOrganise, TheRegionsBuildTheTreeOfOneThreadOrSayTheyCannot) {
+  std::vector<uint8_t> survey = Survey(300000);
+  // A corner of the cube far from the survey, with a few points that all
+  // coincide: a node below the root holds all of them.
+  std::vector<uint8_t> with_corner = survey;
+  for (uint32_t n = 0; n < 5; ++n) {
+    const int32_t xyz[3] = {39000, 39000, 39000};
+    with_corner.insert(with_corner.end(), kRecord, 0);
+    std::memcpy(with_corner.data() + with_corner.size() - kRecord, xyz, 12);
+  }
+  const struct {
+    const char* what;
+    const std::vector<uint8_t>& records;
+    uint64_t limit, memory;
+    unsigned threads;
+    bool overfull;
+  } cases[] = {
+      {"nodes of level 2 that do not split", survey, 50000, uint64_t{1} << 30, 3, false},
+      {"in the temporary file", survey, 50000, uint64_t{256} << 10, 2, false},
+      {"a corner of a few points", with_corner, 50000, uint64_t{1} << 30, 5, false},
+      {"a root's sample of exactly the limit", Repeated(100, 12), 100, uint64_t{1} << 30, 4, false},
+      {"a root's sample that fills", Repeated(101, 12), 100, uint64_t{1} << 30, 4, true},
+      {"the samples of the survey fill", survey, 2000, uint64_t{1} << 30, 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const OctreeShape shape = ShapeOf(c.limit);
+    bool overfull = false;
+    const std::vector<Node> built = ByRegions(c.records, shape, c.memory, c.threads, &overfull);
+    EXPECT_EQ(overfull, c.overfull);
+    if (c.overfull) continue;
+    const std::vector<Node> expected = OnOneThread(c.records, shape, c.memory);
+    EXPECT_TRUE(built == expected);
+    EXPECT_EQ(built.size(), expected.size());
+  }
+  bool overfull = false;
+  EXPECT_TRUE(HasLeafAboveTheRegions(ByRegions(survey, ShapeOf(50000), uint64_t{1} << 30, 3, &overfull)));
+}
+
 // Memory that cannot be had on a builder thread (the root's or a child's)
 // fails the build with a message: the reading thread learns of it at a
 // later block or at the end, and every thread stops. (It ended the process.)
 TEST(ThreadedOrganise, AnAllocationThatFailsOnABuilderThreadFailsTheBuild) {
   const std::vector<uint8_t> records = Survey(100000);
+  // So do the threads of the regions.
+  for (const long failing : {0L, 10L, 60L}) {
+    SCOPED_TRACE("by regions, failing after " + std::to_string(failing));
+    MemoryBudget budget(uint64_t{1} << 30);
+    RegionBuild regions(ShapeOf(50000), 3, &budget);
+    failing_after = failing;
+    std::string error;
+    bool built = Prepare(records, ShapeOf(50000), 2, &regions, &error);
+    built = regions.Finish(&error) && built;
+    failing_after = -1;
+    EXPECT_FALSE(built);
+    EXPECT_EQ(error, "out of memory");
+  }
   const OctreeShape shape = ShapeOf(2000);
   const morlix_header_struct header = Header();
   const RecordLayout layout(header);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 namespace morlix_test {
 namespace {
 
+namespace fs = std::filesystem;
 using TileKey = std::pair<long long, long long>;
 
 struct TileCase {
@@ -517,6 +519,44 @@ TEST(ManyInputsTest, AnInputReplacedBeforeItsTurnIsRefused) {
     }
   }
   sigaction(SIGPIPE, &previous, nullptr);
+}
+
+// sort, tile and organise keep what does not fit in --memory in a
+// temporary file: one that cannot be created (TMPDIR where no file can be
+// made) or written (a file size limit as on a full disk) fails the command
+// with the reason, and nothing is left where the output was to go.
+TEST(SpillFileTest, ATemporaryFileThatCannotBeMadeOrWrittenFailsTheCommand) {
+  const std::string dir = FreshDir("spill");
+  WriteSynthetic(dir + "/points.las", 1, 40000, 3);  // 1.1 MB of points
+  const struct {
+    const char* what;
+    std::string temp_dir;
+    long long file_size_limit;
+    std::string message;
+  } failures[] = {
+      {"no temporary file", "/proc", -1, "cannot create a temporary file in '/proc': " + std::string(strerror(ENOENT))},
+      {"a full disk", "", 256 << 10, "cannot write a temporary file: " + std::string(strerror(EFBIG))},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"sort", "--memory", "64K", dir + "/points.las", dir + "/out/sorted.las"},
+      {"tile", "--size", "20", "--memory", "64K", dir + "/points.las", dir + "/out/tiles"},
+      {"organise", "--limit", "1000", "--memory", "64K", dir + "/points.las", dir + "/out/organised.mrx"},
+  };
+  for (const auto& failure : failures) {
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE(std::string(failure.what) + ": " + command[0]);
+      fs::create_directory(dir + "/out");
+      ToolSetup setup;
+      setup.temp_dir = failure.temp_dir;
+      setup.file_size_limit = failure.file_size_limit;
+      ToolProcess tool(command, setup);
+      const ToolResult run = tool.Wait();
+      EXPECT_EQ(run.exit_code, 1) << "signal " << run.signal << ": " << run.err;
+      EXPECT_NE(run.err.find("morlix " + command[0] + ": " + failure.message), std::string::npos) << run.err;
+      EXPECT_TRUE(fs::is_empty(dir + "/out")) << "nothing is left of the output";
+      fs::remove_all(dir + "/out");
+    }
+  }
 }
 
 // Memory stays bounded: under a limit on the tool's data far below the
