@@ -374,6 +374,8 @@ TEST(OrganisedFile, DamagedRecordsAreReportedAndThePointsStillRead) {
          f->resize(payload + 8 + 2 * 44);
        },
        "the hierarchy lists 2 nodes but the file has 3 chunks"},
+      {"a hierarchy record too short", [](Bytes* f) { Put(f, PayloadOf(*f, "octree hierarchy") - 40, 4, 8); },
+       "the hierarchy record is too short"},
       {"no EVLR", [](Bytes* f) { Put(f, 243, 0, 4); }, "the file has no hierarchy record"},
       {"a hierarchy cut short", [](Bytes* f) { f->resize(f->size() - 10); }, "the file has no whole hierarchy record"},
   };
