@@ -663,9 +663,9 @@ MORLIX_API morlix_I32 morlix_read_organised_point(morlix_POINTER pointer, morlix
 #include <ostream>
 
 /*=== C++ only ===
- * While a reader or writer holds the caller's stream, the stream's
- * exceptions are set aside: failures come back as the functions' status,
- * with the stream's state as it ends up. Closing sets them back. */
+ * A stream whose exceptions() are set fails a reader or writer as one that
+ * does not throw: with the functions' status, the stream's state telling
+ * what happened; no exception of the stream leaves them. */
 
 /* Opens a writer on the caller's output stream (not owned). With
  * |do_not_write_header| nothing is written before the points. */

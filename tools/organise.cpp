@@ -40,9 +40,10 @@ constexpr const char kOrganiseHelp[] =
     "--bbox ... --level L' reads only the nodes a query needs, 'info' shows the\n"
     "levels and 'verify' checks the hierarchy. OUT is LAS 1.4 (the hierarchy\n"
     "is an EVLR); the EVLRs of IN are not kept. The tree is built as the\n"
-    "points are read, the subtrees below the root on threads of their own (the\n"
-    "file is the same on any number); where the header's bounds miss points,\n"
-    "IN is read twice. The points waiting take at most --memory, or 4K a node\n"
+    "points are read, by the regions of the root cube on threads of their own\n"
+    "(the file is the same on any number); where the header's bounds miss\n"
+    "points, or a sample near the root fills (a small --limit), IN is read\n"
+    "again. The points waiting take at most --memory, or 4K a node\n"
     "when the tree has more nodes than --memory holds of those; beyond it they\n"
     "wait in a temporary file in $TMPDIR. On more than one thread, the points\n"
     "passed between the threads take up to 330M besides.\n"
@@ -52,8 +53,8 @@ constexpr const char kOrganiseHelp[] =
     "      --memory SIZE  the memory for points waiting, as 64K, 100M or 2G\n"
     "                     (default 1G)\n"
     "  -T, --threads N    code on N threads; on one, build the tree on it too,\n"
-    "                     on more, on a few threads of its own (default: every\n"
-    "                     core)\n"
+    "                     on more, on about N threads of its own (default:\n"
+    "                     every core)\n"
     "  -f, --force        replace an existing OUT\n"
     "  -q, --quiet        show neither warnings nor the report\n"
     "  -h, --help         show this help\n"
@@ -128,6 +129,7 @@ class Organiser {
   bool ReadInput(const Cube* cube, bool* cube_holds);
   bool BuildOver(const Cube& cube, bool* cube_holds);
   bool BuildFrom(const uint8_t* records, size_t count, std::string* error);
+  bool ReadBlockInto(bool* more, std::string* error);
   bool OpenOutput();
   bool Write();
   void Report();
@@ -229,14 +231,25 @@ void Organiser::DropTree() {
   budget_.reset();
 }
 
+// Reads the next records into a block that the threads share; |more| is
+// false at the end.
+bool Organiser::ReadBlockInto(bool* more, std::string* error) {
+  std::unique_ptr<ReadBlock> block = blocks_.Take();
+  const size_t room = reader_.records_per_block();
+  block->records.resize(room * record_size_);  // a block used again has it already
+  int64_t count = 0;
+  if (!reader_.NextInto(block->records.data(), static_cast<int64_t>(room), &count, error)) return false;
+  *more = count > 0;
+  if (count == 0) {
+    blocks_.Share(std::move(block));  // shared with nobody, it goes back to the pool
+    return true;
+  }
+  block->records.resize(static_cast<size_t>(count) * record_size_);
+  return preparers_->Add(std::move(block), error);
+}
+
 // Hands the points read to the root.
 bool Organiser::BuildFrom(const uint8_t* records, size_t count, std::string* error) {
-  if (preparers_) {
-    // The threads take the points from a copy of the block, which they share.
-    std::unique_ptr<ReadBlock> block = blocks_.Take();
-    block->records.assign(records, records + count * record_size_);
-    return preparers_->Add(std::move(block), error);
-  }
   bounds_.Add(records, count, record_size_);
   for (size_t n = 0; n < count; ++n) {
     const uint8_t* record = records + n * record_size_;
@@ -252,7 +265,11 @@ bool Organiser::ReadInput(const Cube* cube, bool* cube_holds) {
   const int64_t total = reader_.total();
   bounds_ = PointBounds(reader_.header(), layout_.get());
   if (cube != nullptr) StartTree(*cube);
-  for (;;) {
+  for (bool more = true; preparers_ && more;) {
+    if (!ReadBlockInto(&more, &error)) return Fail(error);
+    if (regions_ && regions_->overfull()) break;  // to be read again
+  }
+  while (!preparers_) {
     const uint8_t* records = nullptr;
     int64_t count = 0;
     if (!reader_.Next(&records, &count, &error)) return Fail(error);
@@ -263,7 +280,6 @@ bool Organiser::ReadInput(const Cube* cube, bool* cube_holds) {
     } else if (!BuildFrom(records, points, &error)) {
       return Fail(error);
     }
-    if (regions_ && regions_->overfull()) break;  // to be read again
   }
   if (preparers_ && !preparers_->Finish(&bounds_, &error)) return Fail(error);
   if (regions_ && !regions_->Finish(&error)) return Fail(error);

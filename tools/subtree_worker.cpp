@@ -216,7 +216,7 @@ void BlockPreparers::Stop() {
 
 bool BlockPreparers::Add(std::unique_ptr<ReadBlock> block, std::string* error) {
   std::unique_lock<std::mutex> lock(mutex_);
-  // A few blocks ahead of the root for each thread, no more.
+  // A few blocks ahead of the builders for each thread, no more.
   changed_.wait(lock, [this] { return waiting_ < 2 * preparers_.size() || failed_; });
   if (failed_) {
     *error = error_;
@@ -224,7 +224,7 @@ bool BlockPreparers::Add(std::unique_ptr<ReadBlock> block, std::string* error) {
   }
   block->first = points_;
   points_ += block->records.size() / shape_.record_size;
-  preparers_[read_ % preparers_.size()]->queued.emplace_back(read_, std::move(block));
+  queued_.emplace_back(read_, std::move(block));
   ++read_;
   ++waiting_;
   changed_.notify_all();
@@ -236,10 +236,10 @@ void BlockPreparers::Run(Preparer* preparer) {
     std::pair<uint64_t, std::unique_ptr<ReadBlock>> next;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return !preparer->queued.empty() || closed_; });
-      if (preparer->queued.empty()) return;
-      next = std::move(preparer->queued.front());
-      preparer->queued.pop_front();
+      changed_.wait(lock, [&] { return !queued_.empty() || closed_; });
+      if (queued_.empty()) return;
+      next = std::move(queued_.front());
+      queued_.pop_front();
     }
     ReadBlock& block = *next.second;
     const size_t count = block.records.size() / shape_.record_size;
@@ -255,16 +255,32 @@ void BlockPreparers::Run(Preparer* preparer) {
           return true;
         },
         &error);
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return handed_ == next.first || failed_; });
-    const auto hand = [&] { return builders_->Take(pool_->Share(std::move(next.second)), &error); };
-    if (!failed_ && !(prepared && Guarded(hand, &error))) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!prepared && !failed_) {
+      failed_ = true;
+      error_ = error;
+    }
+    const size_t at = static_cast<size_t>(next.first - handed_);
+    if (prepared_.size() <= at) prepared_.resize(at + 1);
+    prepared_[at] = std::move(next.second);
+    HandReady();
+    changed_.notify_all();
+  }
+}
+
+// The thread that prepared the block the builders wait for hands it on,
+// and those after it that are ready. (Under |mutex_|.)
+void BlockPreparers::HandReady() {
+  while (!prepared_.empty() && prepared_.front()) {
+    std::unique_ptr<ReadBlock> block = std::move(prepared_.front());
+    prepared_.pop_front();
+    std::string error;
+    if (!failed_ && !Guarded([&] { return builders_->Take(pool_->Share(std::move(block)), &error); }, &error)) {
       failed_ = true;
       error_ = error;
     }
     ++handed_;
     --waiting_;
-    changed_.notify_all();
   }
 }
 

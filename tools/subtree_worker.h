@@ -198,11 +198,12 @@ class BlockPreparers {
 
  private:
   struct Preparer {
-    std::deque<std::pair<uint64_t, std::unique_ptr<ReadBlock>>> queued;  // with the number of each in the input
     PointBounds bounds;
     std::thread thread;
   };
   void Run(Preparer* preparer);
+  // Hands on the blocks prepared that come next in the order read.
+  void HandReady();
   void Stop();
 
   OctreeShape shape_;
@@ -211,6 +212,11 @@ class BlockPreparers {
   std::vector<std::unique_ptr<Preparer>> preparers_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  // Any thread takes the next block: one that the system holds back holds
+  // back only its own block.
+  std::deque<std::pair<uint64_t, std::unique_ptr<ReadBlock>>> queued_;  // with the number of each in the input
+  // The blocks from number |handed_| on, once prepared (empty before).
+  std::deque<std::unique_ptr<ReadBlock>> prepared_;
   uint64_t read_ = 0;    // blocks taken
   uint64_t points_ = 0;  // in them
   uint64_t handed_ = 0;  // blocks handed to the root

@@ -285,6 +285,7 @@ class File:
         of |resolution|; the deepest when neither is given), the points of
         that level's nodes inside the rectangle, each level's chunks read
         once. Together they are query(..., level=L)'s points."""
+        _organised.check_depth(level, resolution)
         h = self._open_handle()
         found = _organised.organisation(h, self.name)
         if found is None:

@@ -36,14 +36,22 @@ def query_levels(handle, name, box, first_level, level):
     return points.value
 
 
+def check_depth(level, resolution):
+    """Refuses a |level| that is no level from 0 on, and a level given
+    together with a resolution."""
+    if level is not None and resolution is not None:
+        raise ValueError("give either level= or resolution=")
+    if level is not None and (not isinstance(level, int) or level < 0):
+        raise ValueError(f"level must be a level from 0 on, not {level!r}")
+
+
 def start_query(handle, name, box, level, resolution):
     """Sets the query of levels 0 to |level| (or to the one of |resolution|)
     on the open reader, as query_levels() does, for a file that must be
     organised."""
-    if (level is None) == (resolution is None):
+    if level is None and resolution is None:
         raise ValueError("give either level= or resolution=")
-    if level is not None and (not isinstance(level, int) or level < 0):
-        raise ValueError(f"level must be a level from 0 on, not {level!r}")
+    check_depth(level, resolution)
     found = organisation(handle, name)
     if found is None:
         raise ValueError(f"{name}: level= and resolution= need an organised file (see 'morlix organise')")

@@ -23,14 +23,7 @@ constexpr U32 kMultiNewReference = 511;
 constexpr U32 kMultiFirstSwitch = 512;  // 512-514: switch by 1-3 references
 constexpr U32 kMultiSymbols = 515;
 
-using gps_time::CodingOfSymbol;
-using gps_time::kContextFirstDifference;
-using gps_time::kContextHighWord;
-using gps_time::kContexts;
-using gps_time::kMissesBeforeReplace;
-using gps_time::kMultiOne;
-using gps_time::MultipleCoding;
-using gps_time::SymbolOfMultiple;
+using namespace gps_time;  // the multiplier symbols both GPS time coders share
 
 }  // namespace
 

@@ -22,14 +22,7 @@ constexpr U32 kMultiNewSequence = 512;
 constexpr U32 kMultiFirstSwitch = 513;  // 513-515: switch by 1-3 sequences
 constexpr U32 kMultiSymbols = 516;
 
-using gps_time::CodingOfSymbol;
-using gps_time::kContextFirstDifference;
-using gps_time::kContextHighWord;
-using gps_time::kContexts;
-using gps_time::kMissesBeforeReplace;
-using gps_time::kMultiOne;
-using gps_time::MultipleCoding;
-using gps_time::SymbolOfMultiple;
+using namespace gps_time;  // the multiplier symbols both GPS time coders share
 
 }  // namespace
 

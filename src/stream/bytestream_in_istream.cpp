@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "stream/quiet_stream_call.h"
+
 namespace morlix {
 
 // The arithmetic decoder pulls every byte through here, and a get() per
@@ -14,19 +16,18 @@ namespace morlix {
 // buffer sets badbit, and a stream that is no longer good gives no byte.
 U32 ByteStreamInIstream::readByteBeyondWindow() {
   dropWindow();  // its bytes are all read: the stream goes on from its end
+  std::ios_base::iostate ending = std::ios_base::failbit;
   if (stream_.good()) {
-    std::istream::int_type byte;
-    try {
-      byte = stream_.rdbuf()->sbumpc();
-    } catch (...) {
-      stream_.setstate(std::ios_base::badbit);
-      throw kEndOfInput;
+    std::istream::int_type byte = std::char_traits<char>::eof();
+    if (!CallQuietly([&] { byte = stream_.rdbuf()->sbumpc(); })) {
+      ending = std::ios_base::badbit;
+    } else if (byte != std::char_traits<char>::eof()) {
+      return static_cast<U32>(byte);
+    } else {
+      ending = std::ios_base::eofbit | std::ios_base::failbit;
     }
-    if (byte != std::char_traits<char>::eof()) return static_cast<U32>(byte);
-    stream_.setstate(std::ios_base::eofbit | std::ios_base::failbit);
-  } else {
-    stream_.setstate(std::ios_base::failbit);
   }
+  CallQuietly([&] { stream_.setstate(ending); });
   throw kEndOfInput;
 }
 
@@ -35,8 +36,9 @@ void ByteStreamInIstream::readBytesBeyondWindow(U8* bytes, U32 num_bytes) {
   const size_t held = static_cast<size_t>(end_ - next_);
   if (held != 0) std::memcpy(bytes, next_, held);
   dropWindow();
-  stream_.read(reinterpret_cast<char*>(bytes + held), static_cast<std::streamsize>(num_bytes - held));
-  if (!stream_.good()) throw kEndOfInput;
+  const bool read = CallQuietly(
+      [&] { stream_.read(reinterpret_cast<char*>(bytes + held), static_cast<std::streamsize>(num_bytes - held)); });
+  if (!read || !stream_.good()) throw kEndOfInput;
 }
 
 void ByteStreamInIstream::dropWindow() {
@@ -46,7 +48,9 @@ void ByteStreamInIstream::dropWindow() {
 
 I64 ByteStreamInIstream::position() {
   if (window_end_ >= 0) return window_end_ - (end_ - next_);
-  return static_cast<I64>(stream_.tellg());
+  I64 at = -1;
+  CallQuietly([&] { at = static_cast<I64>(stream_.tellg()); });
+  return at;
 }
 
 void ByteStreamInIstream::willRead(U64 num_bytes) {
@@ -56,7 +60,7 @@ void ByteStreamInIstream::willRead(U64 num_bytes) {
   if (start < 0) return;
   if (window_end_ >= 0) {
     dropWindow();
-    stream_.seekg(static_cast<std::streamoff>(start));  // back to the reader's position
+    seekQuietly(start);  // back to the reader's position
   }
   if (capacity_ < num_bytes) {
     std::unique_ptr<U8[]> grown(new (std::nothrow) U8[num_bytes]);
@@ -64,10 +68,8 @@ void ByteStreamInIstream::willRead(U64 num_bytes) {
     window_ = std::move(grown);
     capacity_ = num_bytes;
   }
-  try {
-    stream_.read(reinterpret_cast<char*>(window_.get()), static_cast<std::streamsize>(num_bytes));
-  } catch (...) {
-    stream_.setstate(std::ios_base::badbit);
+  if (!CallQuietly([&] { stream_.read(reinterpret_cast<char*>(window_.get()), static_cast<std::streamsize>(num_bytes)); })) {
+    CallQuietly([&] { stream_.setstate(std::ios_base::badbit); });
     return;
   }
   const U64 got = static_cast<U64>(stream_.gcount());
@@ -75,7 +77,7 @@ void ByteStreamInIstream::willRead(U64 num_bytes) {
     // The stream ends inside the block: read it as it comes, so that the
     // end shows where the reader reaches it.
     if (!stream_.bad()) stream_.clear();
-    stream_.seekg(static_cast<std::streamoff>(start));
+    seekQuietly(start);
     return;
   }
   next_ = window_.get();
@@ -96,16 +98,19 @@ bool ByteStreamInIstream::seekTo(I64 position) {
   }
   if (!stream_.bad()) stream_.clear();
   if (this->position() == position) return true;
-  stream_.seekg(static_cast<std::streamoff>(position));
-  return stream_.good();
+  return seekQuietly(position) && stream_.good();
 }
 
 bool ByteStreamInIstream::seekFromEnd(I64 distance) {
   if (distance < 0) return false;
   dropWindow();
   if (!stream_.bad()) stream_.clear();
-  stream_.seekg(static_cast<std::streamoff>(-distance), std::ios_base::end);
-  return stream_.good();
+  return CallQuietly([&] { stream_.seekg(static_cast<std::streamoff>(-distance), std::ios_base::end); }) &&
+         stream_.good();
+}
+
+bool ByteStreamInIstream::seekQuietly(I64 position) {
+  return CallQuietly([&] { stream_.seekg(static_cast<std::streamoff>(position)); });
 }
 
 }  // namespace morlix

@@ -7,7 +7,6 @@
 
 #include "stream/bytestream_in.h"
 #include "stream/little_endian_host.h"
-#include "stream/stream_exceptions_off.h"
 
 namespace morlix {
 
@@ -15,7 +14,7 @@ class ByteStreamInIstream : public ByteStreamIn {
  public:
   // |seekable| is what canSeek() reports.
   ByteStreamInIstream(std::istream& stream, bool seekable)
-      : stream_(stream), exceptions_off_(stream), seekable_(seekable) {}
+      : stream_(stream), seekable_(seekable) {}
 
   bool canSeek() override { return seekable_; }
   I64 position() override;
@@ -36,12 +35,13 @@ class ByteStreamInIstream : public ByteStreamIn {
   void readBytesBeyondWindow(U8* bytes, U32 num_bytes) override;
 
   std::istream& stream_;  // not owned
-  StreamExceptionsOff exceptions_off_;  // while this object holds the stream
   bool seekable_;
 
  private:
   // Forgets the window; the caller's stream stands at |window_end_|.
   void dropWindow();
+  // False when the caller's stream threw (see quiet_stream_call.h).
+  bool seekQuietly(I64 position);
 
   std::unique_ptr<U8[]> window_;
   U64 capacity_ = 0;

@@ -1,16 +1,18 @@
 #include "stream/bytestream_out_ostream.h"
 
+#include "stream/quiet_stream_call.h"
+
 namespace morlix {
 
-ByteStreamOutOstream::ByteStreamOutOstream(std::ostream& stream) : stream_(stream), exceptions_off_(stream) {
+ByteStreamOutOstream::ByteStreamOutOstream(std::ostream& stream) : stream_(stream) {
   const std::ios_base::iostate state = stream.rdstate();
-  tells_position_ = stream.tellp() != std::ostream::pos_type(-1);
-  stream.clear(state);  // asking must not change the caller's stream
+  tells_position_ = false;
+  CallQuietly([&] { tells_position_ = stream.tellp() != std::ostream::pos_type(-1); });
+  CallQuietly([&] { stream.clear(state); });  // asking must not change the caller's stream
 }
 
 bool ByteStreamOutOstream::writeByte(U8 byte) {
-  stream_.put(static_cast<char>(byte));
-  if (!stream_.good()) {
+  if (!CallQuietly([&] { stream_.put(static_cast<char>(byte)); }) || !stream_.good()) {
     refused_ = true;
     return false;
   }
@@ -19,8 +21,9 @@ bool ByteStreamOutOstream::writeByte(U8 byte) {
 }
 
 bool ByteStreamOutOstream::writeBytes(const U8* bytes, U32 num_bytes) {
-  stream_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(num_bytes));
-  if (!stream_.good()) {
+  const bool written =
+      CallQuietly([&] { stream_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(num_bytes)); });
+  if (!written || !stream_.good()) {
     refused_ = true;
     return false;
   }
@@ -35,19 +38,19 @@ const char* ByteStreamOutOstream::failure() const {
 bool ByteStreamOutOstream::canSeek() { return tells_position_ && !stream_.fail(); }
 
 I64 ByteStreamOutOstream::position() {
-  return tells_position_ ? static_cast<I64>(stream_.tellp()) : written_;
+  if (!tells_position_) return written_;
+  I64 at = -1;
+  CallQuietly([&] { at = static_cast<I64>(stream_.tellp()); });
+  return at;
 }
 
 bool ByteStreamOutOstream::seekTo(I64 position) {
-  if (!tells_position_) return false;
-  stream_.seekp(static_cast<std::streamoff>(position));
-  return stream_.good();
+  return tells_position_ && CallQuietly([&] { stream_.seekp(static_cast<std::streamoff>(position)); }) &&
+         stream_.good();
 }
 
 bool ByteStreamOutOstream::seekToEnd() {
-  if (!tells_position_) return false;
-  stream_.seekp(0, std::ios_base::end);
-  return stream_.good();
+  return tells_position_ && CallQuietly([&] { stream_.seekp(0, std::ios_base::end); }) && stream_.good();
 }
 
 }  // namespace morlix

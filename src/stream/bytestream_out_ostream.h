@@ -6,7 +6,6 @@
 
 #include "stream/bytestream_out.h"
 #include "stream/little_endian_host.h"
-#include "stream/stream_exceptions_off.h"
 
 namespace morlix {
 
@@ -29,7 +28,6 @@ class ByteStreamOutOstream : public ByteStreamOut {
 
  protected:
   std::ostream& stream_;  // not owned
-  StreamExceptionsOff exceptions_off_;  // while this object holds the stream
   bool tells_position_;
   bool refused_ = false;
   I64 written_ = 0;  // bytes written, the position of a stream that cannot tell

@@ -311,6 +311,8 @@ TEST_F(CallerIoTest, FailingSourcesGiveClearErrorsAndTheHandleStaysUsable) {
       {"ending in the chunks", [](RecordingSource* s, uint64_t n) { s->end_early_at(n / 2); }, false,
        "the source ended at byte"},
       {"ending before the table", [](RecordingSource* s, uint64_t n) { s->end_early_at(n - 40); }, false, ""},
+      {"claiming more than asked in the chunks", [](RecordingSource* s, uint64_t n) { s->claim_more_from(n / 2); },
+       false, " were asked for"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -241,6 +242,52 @@ TEST(ChunkChecksums, DamagedRecordIsIgnoredWithAWarning) {
       EXPECT_EQ(reading.whole, 0);
       EXPECT_TRUE(reading.calls == intact.calls);
     }
+  }
+}
+
+// The record's own CRC-32C, as a reader checks it.
+uint32_t RecordCrc(const unsigned char* bytes, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; i++) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; bit++) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A record that matches its own checksum but that this reader cannot use (a
+// later version's, or one whose sizes disagree), or whose trailer gives a
+// size too small for any record, is ignored as a damaged one is, saying why.
+TEST(ChunkChecksums, RecordThatCannotBeUsedIsIgnoredSayingWhy) {
+  const Bytes file = Compress(1, true);
+  const size_t chunks = kPoints / kChunk;
+  const size_t record_at = file.size() - ChecksumRecordSize(chunks);
+  const size_t trailer_at = file.size() - 12;
+  const Reading intact = ReadAll(file, RecordLength(1));
+  const struct {
+    const char* what;
+    size_t at;  // in the file
+    uint32_t value;
+    int bytes;
+    const char* reason;
+  } cases[] = {
+      {"a later version", record_at + kRecordHeader, 2, 2, "its version 2 is not known here"},
+      {"another kind of checksum", record_at + kRecordHeader + 2, 2, 2, "its version 1 is not known here"},
+      {"more chunks than its bytes hold", record_at + kRecordHeader + 4, chunks + 1, 4, "its sizes disagree"},
+      {"a trailer's size below any record's", trailer_at, 8, 4, "it is too short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes changed = file;
+    std::memcpy(changed.data() + c.at, &c.value, static_cast<size_t>(c.bytes));
+    const uint32_t crc = RecordCrc(changed.data() + record_at, file.size() - 4 - record_at);
+    std::memcpy(changed.data() + file.size() - 4, &crc, 4);
+    const Reading reading = ReadAll(changed, RecordLength(1));
+    EXPECT_EQ(reading.warning_at_open, std::string("the chunks' checksum record is damaged (") + c.reason +
+                                           "): the chunks are read without checksums");
+    EXPECT_EQ(reading.present, 1);
+    EXPECT_EQ(reading.whole, 0);
+    EXPECT_TRUE(reading.calls == intact.calls);
   }
 }
 

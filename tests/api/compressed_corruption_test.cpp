@@ -253,7 +253,7 @@ TEST_P(TruncatedBlock, EndsWithEndOfFileInTheCutChunk) {
       EXPECT_EQ(reads, 0u) << "the raw first point itself is cut";
     }
     morlix_close_reader(reader.get());
-    EXPECT_EQ(in.exceptions(), exceptions) << "the caller's stream throws again once the reader is gone";
+    EXPECT_EQ(in.exceptions(), exceptions) << "the caller's stream keeps its exceptions";
   }
 }
 

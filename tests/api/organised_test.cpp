@@ -342,7 +342,7 @@ TEST(OrganisedFile, DamagedRecordsAreReportedAndThePointsStillRead) {
     const char* record;  // the record's description
     size_t offset;       // in its payload; SIZE_MAX for the EVLR count of the header
     morlix_U64 value;
-    int bytes;
+    int bytes;           // 0: the file is cut |value| bytes short instead
     const char* message;
   };
   const double zero = 0, nan = std::numeric_limits<double>::quiet_NaN();
@@ -363,12 +363,17 @@ TEST(OrganisedFile, DamagedRecordsAreReportedAndThePointsStillRead) {
       {"a level below the deepest", "octree hierarchy", 8, 31, 4,
        "a node of the hierarchy has the key (31, 0, 0, 0), which lies outside the octree"},
       {"no EVLR", nullptr, SIZE_MAX, 0, 4, "the file has no hierarchy record"},
+      {"a hierarchy cut short", nullptr, SIZE_MAX, 10, 0, "the file has no whole hierarchy record"},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.what);
     Bytes file = FixtureBytes();
     const size_t at = d.record ? PayloadOf(file, d.record) + d.offset : 243;
-    std::memcpy(file.data() + at, &d.value, static_cast<size_t>(d.bytes));
+    if (d.bytes == 0) {
+      file.resize(file.size() - d.value);
+    } else {
+      std::memcpy(file.data() + at, &d.value, static_cast<size_t>(d.bytes));
+    }
     const std::string path = morlix_test::TempPath("damaged-records.mrx");
     morlix_test::WriteFile(path, file);
     Handle reader;

@@ -308,7 +308,7 @@ std::vector<std::string> RefusedWriteMessages(const Scan& scan, morlix_U32 threa
   const morlix_I32 closed = morlix_close_writer(writer.get());
   messages.push_back("close " + std::to_string(closed) + " " + writer.Error());
   if (output.device == nullptr) {
-    EXPECT_EQ(stream.exceptions(), output.exceptions) << "the caller's stream throws again once the writer is gone";
+    EXPECT_EQ(stream.exceptions(), output.exceptions) << "the caller's stream keeps its exceptions";
   }
   return messages;
 }

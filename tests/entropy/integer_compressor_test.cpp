@@ -78,11 +78,15 @@ TEST(IntegerCompressorTest, CorrectorsBecomeClassOffsetAndRawBits) {
     // Nothing else was coded: the decoder stands at the end of the bytes.
     EXPECT_EQ(plain.in().position(), static_cast<I64>(bytes.size()));
 
-    DecoderOver decoder(bytes);
-    IntegerCompressor ic(&decoder.begin(), c.bits, 1);
-    ASSERT_TRUE(ic.beginDecompressor());
-    EXPECT_EQ(ic.decompress(c.pred), c.decoded);
-    EXPECT_EQ(ic.lastK(), c.k);
+    // Both decoding paths, the one that tests its context and the one for
+    // contexts bounded by the caller, give the value back.
+    for (const bool in_context : {false, true}) {
+      DecoderOver decoder(bytes);
+      IntegerCompressor ic(&decoder.begin(), c.bits, 1);
+      ASSERT_TRUE(ic.beginDecompressor());
+      EXPECT_EQ(in_context ? ic.decompressInContext(c.pred, 0) : ic.decompress(c.pred), c.decoded) << in_context;
+      EXPECT_EQ(ic.lastK(), c.k);
+    }
   }
 }
 
@@ -160,16 +164,20 @@ TEST(IntegerCompressorTest, ValuesWiderThanTheFieldKeepTheirLowBits) {
     ASSERT_TRUE(ic16.beginCompressor());
     for (const Case& c : cases) (c.bits == 8 ? ic8 : ic16).compress(c.pred, c.real);
   });
-  DecoderOver decoder(bytes);
-  ArithmeticDecoder& dec = decoder.begin();
-  IntegerCompressor ic8(&dec, 8, 1);
-  IntegerCompressor ic16(&dec, 16, 1);
-  ASSERT_TRUE(ic8.beginDecompressor());
-  ASSERT_TRUE(ic16.beginDecompressor());
-  for (const Case& c : cases) {
-    U32 mask = (1u << c.bits) - 1;
-    U32 decoded = static_cast<U32>((c.bits == 8 ? ic8 : ic16).decompress(c.pred));
-    EXPECT_EQ(decoded & mask, static_cast<U32>(c.real) & mask) << c.bits << " " << c.real;
+  // Decoding in a context the caller bounds folds the values alike.
+  for (const bool in_context : {false, true}) {
+    DecoderOver decoder(bytes);
+    ArithmeticDecoder& dec = decoder.begin();
+    IntegerCompressor ic8(&dec, 8, 1);
+    IntegerCompressor ic16(&dec, 16, 1);
+    ASSERT_TRUE(ic8.beginDecompressor());
+    ASSERT_TRUE(ic16.beginDecompressor());
+    for (const Case& c : cases) {
+      U32 mask = (1u << c.bits) - 1;
+      IntegerCompressor& ic = c.bits == 8 ? ic8 : ic16;
+      U32 decoded = static_cast<U32>(in_context ? ic.decompressInContext(c.pred, 0) : ic.decompress(c.pred));
+      EXPECT_EQ(decoded & mask, static_cast<U32>(c.real) & mask) << c.bits << " " << c.real << " " << in_context;
+    }
   }
 }
 

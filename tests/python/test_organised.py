@@ -76,8 +76,19 @@ class OrganisedQueryTest(unittest.TestCase):
     def test_a_file_that_is_not_organised_is_refused(self):
         with morlix.open(SAMPLE) as f, self.assertRaises(ValueError):
             list(f.query(0, 0, 1, 1, level=1))
-        with morlix.open(self.organised) as f, self.assertRaises(ValueError):
-            list(f.query(0, 0, 1, 1, level=1, resolution=2.0))
+        with morlix.open(SAMPLE) as f, self.assertRaises(ValueError):
+            list(f.levels(0, 0, 1, 1))
+
+    def test_query_and_levels_refuse_the_same_mistaken_depths(self):
+        # levels() gave nothing for a negative level and ignored a
+        # resolution given with a level.
+        mistakes = [dict(level=-1), dict(level=1.5), dict(level=1, resolution=2.0), dict(resolution=0),
+                    dict(resolution=float("nan"))]
+        for depth in mistakes:
+            for call in ("query", "levels"):
+                with self.subTest(call=call, **depth), morlix.open(self.organised) as f:
+                    with self.assertRaises(ValueError):
+                        list(getattr(f, call)(0, 0, 1, 1, **depth))
 
 
 if __name__ == "__main__":

@@ -38,6 +38,9 @@ class RecordingSource {
   void fail_from(uint64_t offset) { fail_from_ = offset; }
   void deliver_in_pieces_of(uint64_t piece) { piece_ = piece; }
   void end_early_at(uint64_t offset) { end_at_ = offset; }
+  // A source that claims one byte more than asked for in every request
+  // touching a byte at or beyond |offset|.
+  void claim_more_from(uint64_t offset) { claim_more_from_ = offset; }
 
  private:
   static morlix_I64 Read(void* user, morlix_U64 offset, morlix_U64 size, morlix_U8* buffer) {
@@ -49,6 +52,7 @@ class RecordingSource {
     const uint64_t count = std::min({size, end - offset, self->piece_});
     std::memcpy(buffer, self->bytes_.data() + offset, count);
     self->served_ += count;
+    if (offset + size > self->claim_more_from_) return static_cast<morlix_I64>(size + 1);
     return static_cast<morlix_I64>(count);
   }
   static morlix_I64 Size(void* user) { return static_cast<morlix_I64>(static_cast<RecordingSource*>(user)->bytes_.size()); }
@@ -59,6 +63,7 @@ class RecordingSource {
   uint64_t fail_from_ = UINT64_MAX;
   uint64_t piece_ = UINT64_MAX;
   uint64_t end_at_ = UINT64_MAX;
+  uint64_t claim_more_from_ = UINT64_MAX;
 };
 
 // A growing block of bytes as a sink, with or without seeking; it can

@@ -282,6 +282,77 @@ TEST(OrganiseTest, AFileWithoutPointsIsOrganisedIntoNoNode) {
   EXPECT_TRUE(Query(out, {-1e9, -1e9, 1e9, 1e9}, "--level", "3").empty());
 }
 
+// A node that receives exactly --limit points holds them all and has no
+// children; one point more and the root passes points on. A file of one
+// point is a root of one point (a chunk of one point).
+TEST(OrganiseTest, ANodeOfExactlyTheLimitHoldsAllItsPoints) {
+  const std::string input = TempPath("limit.las"), single = TempPath("single.las");
+  WriteSynthetic(input, 1, 500, 7);
+  WriteSynthetic(single, 6, 1, 7);
+  const struct {
+    std::string input;
+    std::vector<std::string> options;
+    size_t total;
+    bool one_node;
+  } cases[] = {
+      {input, {"--limit", "500"}, 500, true},
+      {input, {"--limit", "500", "--memory", "64K"}, 500, true},
+      {input, {"--limit", "499"}, 500, false},
+      {input, {"--limit", "499", "--memory", "64K"}, 500, false},
+      {single, {"--limit", "1"}, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.options));
+    const std::string out = TempPath("limit.mrx");
+    Organise(c.input, out, c.options);
+    const Organised file = ReadNodes(out);
+    ASSERT_FALSE(file.nodes.empty());
+    size_t total = 0;
+    for (const Node& node : file.nodes) total += node.records.size();
+    EXPECT_EQ(total, c.total);
+    EXPECT_EQ(file.nodes.size() == 1, c.one_node) << file.nodes.size() << " nodes";
+    const size_t limit = std::stoul(c.options[1]);
+    EXPECT_LE(file.nodes[0].records.size(), limit) << "the root";
+    EXPECT_EQ(Sorted(ReadPoints(out).records), Sorted(ReadPoints(c.input).records));
+    ExpectVerifies(out);
+  }
+}
+
+// Mistakes in the options of organise and of the queries by level, and
+// inputs that cannot be organised or queried by level, are refused naming
+// the mistake, with no output written.
+TEST(OrganiseTest, MistakenOptionsAndInputsAreRefusedBeforeAnyOutput) {
+  const std::string plain = VerbInputs().front();
+  const std::string waveforms = TempPath("waveforms.las");
+  WriteSynthetic(waveforms, 4, 20, 1);
+  const std::string out = TempPath("refused.mrx"), las_out = TempPath("refused.las");
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message;
+  } cases[] = {
+      {{"organise", "--limit", "0", plain, out}, 2, "--limit needs a number of points from 1 on, not '0'"},
+      {{"organise", "--limit", "many", plain, out}, 2, "--limit needs a number of points from 1 on, not 'many'"},
+      {{"organise", "--memory", "10K", plain, out}, 2, "--memory needs a size of at least 64K, as 64K, 100M or 2G"},
+      {{"organise", plain, las_out}, 2, "the output is compressed: name it with the extension .mrx"},
+      {{"organise", waveforms, out}, 1, "waveforms.las: points with waveforms (point format 4) cannot be organised"},
+      {{"extract", "--level", "1", "--resolution", "2", plain, las_out}, 2,
+       "--level and --resolution exclude each other"},
+      {{"extract", "--level", "-1", plain, las_out}, 2, "--level needs a level from 0 on, not '-1'"},
+      {{"extract", "--resolution", "0", plain, las_out}, 2, "--resolution needs a positive length, not '0'"},
+      {{"extract", "--level", "2", plain, las_out}, 1,
+       "--level and --resolution need an organised file (see 'morlix organise')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    const ToolResult run = RunTool(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(FileExists(out));
+    EXPECT_FALSE(FileExists(las_out));
+  }
+}
+
 TEST(OrganiseTest, NodesAreCubesOfTheOctreeAndQueriesGiveTheirPoints) {
   int n = 0;
   for (const OrganiseCase& c : Cases()) {

@@ -357,5 +357,30 @@ TEST_F(OutputSafetyTest, MissingOutputDirectoryIsNamedAsTheOutput) {
   EXPECT_FALSE(fs::exists(Path("missing")));
 }
 
+// An output that is a directory is refused, with --force too, naming it;
+// what the directory holds stays.
+TEST_F(OutputSafetyTest, AnOutputThatIsADirectoryIsRefusedEvenWithForce) {
+  const std::string las = NoisyLas(50);
+  const std::string out = Path("directory.mrx");
+  fs::create_directory(out);
+  WriteFile(out + "/kept", {1, 2, 3});
+  const std::vector<std::vector<std::string>> commands = {
+      {"extract", "--bbox", "-1e12", "-1e12", "1e12", "1e12", las, out},
+      {"merge", las, las, out},
+      {"thin", "--every", "2", las, out},
+      {"sort", las, out},
+      {"quicklook", las, out},
+      {"organise", las, out},
+  };
+  for (std::vector<std::string> args : commands) {
+    SCOPED_TRACE(args.front());
+    args.insert(args.begin() + 1, "--force");
+    const ToolResult run = RunTool(args);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find("output '" + out + "' is a directory"), std::string::npos) << run.err;
+    EXPECT_EQ(ListFiles(out, ""), std::vector<std::string>{out + "/kept"});
+  }
+}
+
 }  // namespace
 }  // namespace morlix_test
