@@ -6,14 +6,15 @@
 # 1,2,4,6). In process through the library, one point per call and blocks
 # of point records; then the tool's wall time and peak resident memory for
 # compress and decompress on each of those threads, next to zstd -3 and
-# zstd -d of the same LAS, with the goals on every core (wall time below
+# zstd -d of the same LAS (and of a LAS 1.4 scan of point format 8,
+# LAS14_POINTS points, 3 million by default), with the goals on every core (wall time below
 # zstd -3 -T0 and zstd -d, decompression CPU time at most 3 times zstd -d's)
 # marked; reading point by point on N threads against its goal of 0.8 N
 # times one thread; and the tool's peak memory at its default thread count
 # for point formats 1, 3, 6 and 8, with what a worker holds against its
 # bound. Needs GNU time (/usr/bin/time) and zstd.
 #   bench/thread_speed.sh                    builds build-bench/
-#   BUILD=dir RUNS=n POINTS=n REPEAT=n THREADS=1,2,4 FORMAT_POINTS=n bench/thread_speed.sh
+#   BUILD=dir RUNS=n POINTS=n REPEAT=n LAS14_POINTS=n THREADS=1,2,4 FORMAT_POINTS=n bench/thread_speed.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build-bench}
@@ -59,6 +60,7 @@ echo "== Several threads ($cores cores, load $(cut -d' ' -f1-3 /proc/loadavg); s
 joined=tests/data/golden/real12-x4-v2-c300000.mrx
 "$build/bench/codec_bench" decompress "$joined" "$work/joined.las"
 python3 bench/repeat_las.py "$work/joined.las" "$work/real.las" "${REPEAT:-30}"
+"$build/bench/codec_bench" synthesize "$work/scan-f8.las" 8 "${LAS14_POINTS:-3000000}"
 rm "$work/joined.las"
 echo
 echo "In process, through the library (compress includes reading the plain LAS)"
@@ -73,7 +75,7 @@ awk '$4 == "points" && $3 > 1 {
 echo
 echo "The tool, wall time in seconds (best of $runs runs) and peak memory in MB, next to zstd on the same LAS"
 printf "%-14s %-8s %9s %9s %9s %9s\n" "file" "threads" "comp. s" "comp. MB" "dec. s" "dec. MB"
-for las in "$work/scan-f1.las" "$work/real.las"; do
+for las in "$work/scan-f1.las" "$work/real.las" "$work/scan-f8.las"; do
   name=$(basename "$las")
   mrx=$work/out.mrx
   for t in ${threads//,/ }; do

@@ -129,6 +129,7 @@ class Organiser {
   bool ReadInput(const Cube* cube, bool* cube_holds);
   bool BuildOver(const Cube& cube, bool* cube_holds);
   bool BuildFrom(const uint8_t* records, size_t count, std::string* error);
+  bool ReadBlockInto(bool* more, std::string* error);
   bool OpenOutput();
   bool Write();
   void Report();
@@ -230,14 +231,25 @@ void Organiser::DropTree() {
   budget_.reset();
 }
 
+// Reads the next records into a block that the threads share; |more| is
+// false at the end.
+bool Organiser::ReadBlockInto(bool* more, std::string* error) {
+  std::unique_ptr<ReadBlock> block = blocks_.Take();
+  const size_t room = reader_.records_per_block();
+  block->records.resize(room * record_size_);  // a block used again has it already
+  int64_t count = 0;
+  if (!reader_.NextInto(block->records.data(), static_cast<int64_t>(room), &count, error)) return false;
+  *more = count > 0;
+  if (count == 0) {
+    blocks_.Share(std::move(block));  // shared with nobody, it goes back to the pool
+    return true;
+  }
+  block->records.resize(static_cast<size_t>(count) * record_size_);
+  return preparers_->Add(std::move(block), error);
+}
+
 // Hands the points read to the root.
 bool Organiser::BuildFrom(const uint8_t* records, size_t count, std::string* error) {
-  if (preparers_) {
-    // The threads take the points from a copy of the block, which they share.
-    std::unique_ptr<ReadBlock> block = blocks_.Take();
-    block->records.assign(records, records + count * record_size_);
-    return preparers_->Add(std::move(block), error);
-  }
   bounds_.Add(records, count, record_size_);
   for (size_t n = 0; n < count; ++n) {
     const uint8_t* record = records + n * record_size_;
@@ -253,7 +265,11 @@ bool Organiser::ReadInput(const Cube* cube, bool* cube_holds) {
   const int64_t total = reader_.total();
   bounds_ = PointBounds(reader_.header(), layout_.get());
   if (cube != nullptr) StartTree(*cube);
-  for (;;) {
+  for (bool more = true; preparers_ && more;) {
+    if (!ReadBlockInto(&more, &error)) return Fail(error);
+    if (regions_ && regions_->overfull()) break;  // to be read again
+  }
+  while (!preparers_) {
     const uint8_t* records = nullptr;
     int64_t count = 0;
     if (!reader_.Next(&records, &count, &error)) return Fail(error);
@@ -264,7 +280,6 @@ bool Organiser::ReadInput(const Cube* cube, bool* cube_holds) {
     } else if (!BuildFrom(records, points, &error)) {
       return Fail(error);
     }
-    if (regions_ && regions_->overfull()) break;  // to be read again
   }
   if (preparers_ && !preparers_->Finish(&bounds_, &error)) return Fail(error);
   if (regions_ && !regions_->Finish(&error)) return Fail(error);

@@ -104,12 +104,20 @@ bool RecordReader::Next(const uint8_t** records, int64_t* count, std::string* er
     *records = nullptr;
     return true;
   }
-  if (block_.empty()) block_.resize(RecordsPerBlock(record_size()) * record_size());
+  if (block_.empty()) block_.resize(records_per_block() * record_size());
   *records = block_.data();
-  const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(block_.size() / record_size()), total_ - done_);
+  return NextInto(block_.data(), static_cast<int64_t>(block_.size() / record_size()), count, error);
+}
+
+size_t RecordReader::records_per_block() const { return RecordsPerBlock(record_size()); }
+
+bool RecordReader::NextInto(uint8_t* records, int64_t room, int64_t* count, std::string* error) {
+  *count = 0;
+  if (done_ >= total_) return true;
+  const int64_t wanted = std::min<int64_t>(room, total_ - done_);
   morlix_I64 read = 0;
-  const bool read_ok = morlix_read_point_records(reader_.get(), wanted, block_.data(),
-                                                 static_cast<morlix_I64>(block_.size()), 0, &read) == 0;
+  const bool read_ok =
+      morlix_read_point_records(reader_.get(), wanted, records, room * static_cast<int64_t>(record_size()), 0, &read) == 0;
   // Fewer points than the header counts: reading the next one says why.
   if (!read_ok || (read < wanted && morlix_read_point(reader_.get()) != 0)) {
     *error = input_.ExplainReadFailure(&reader_, total_);

@@ -38,6 +38,11 @@ class RecordReader {
   // The next records, at most about a megabyte of them; |count| 0 at the
   // end. False with "NAME: reason" when the input is damaged.
   bool Next(const uint8_t** records, int64_t* count, std::string* error);
+  // The same into the caller's |records|, of room for |room| of them (a
+  // megabyte's worth is what Next gives): a block read where it is used
+  // need not be copied there.
+  bool NextInto(uint8_t* records, int64_t room, int64_t* count, std::string* error);
+  size_t records_per_block() const;
   // Reads from the first point again.
   bool Rewind(std::string* error);
   // Closes the input's files while other inputs are read, so that a command

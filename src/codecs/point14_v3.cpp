@@ -359,8 +359,12 @@ void LASreadItemCompressed_POINT14_v3::switchContext(U32 channel) {
 
   readReturns(*current, mask);
   const PointClasses classes = point14::ClassesOf(current->reference, (mask & kGpsTimeChanged) != 0);
-  readCoordinates(*current, classes);
+  // The attributes first: each is a short chain of its own layer that
+  // needs nothing of the coordinates, and coming first in the program they
+  // overlap the coordinates' long chain of decodes instead of waiting
+  // behind it. Each layer's order of decodes is the same either way.
   readAttributes(*current, classes, mask & decoded_changes_);
+  readCoordinates(*current, classes);
 
   CopyFields(&current->reference, item);
   current->last_gps_time_changed = classes.gps_changed != 0;

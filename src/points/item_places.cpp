@@ -56,6 +56,14 @@ struct StagedPoint14 {
     if constexpr (kExtra) CopyItemBytes(*item, staged, extra);
   }
 
+  static void Gather(const U8* const* items, U8* staged, U32 extra) {
+    std::memcpy(staged, items[0], point14::kFieldsSize);
+    staged += AlignedUp(static_cast<U32>(point14::kFieldsSize));
+    const U8* const* item = items + 1;
+    ((std::memcpy(staged, *item++, kSizes), staged += AlignedUp(kSizes)), ...);
+    if constexpr (kExtra) CopyItemBytes(staged, *item, extra);
+  }
+
   // The record the reader's point holds after Scatter: its LAS 1.4 core
   // made from the fields, as a point of the reader's type.
   static void Record(const U8* staged, U8* record, U32 extra) {
@@ -77,6 +85,7 @@ struct StagedPoint14 {
 
 struct StagedRoutines {
   ScatterPoint scatter = nullptr;
+  GatherPoint gather = nullptr;
   void (*record)(const U8* staged, U8* record, U32 extra) = nullptr;
 };
 
@@ -84,6 +93,7 @@ template <class Staged>
 bool Take(const std::vector<U32>& sizes, StagedRoutines* routines) {
   if (!Staged::Matches(sizes)) return false;
   routines->scatter = &Staged::Scatter;
+  routines->gather = &Staged::Gather;
   routines->record = &Staged::Record;
   return true;
 }
@@ -134,10 +144,12 @@ ItemPlaces::ItemPlaces(U32 num_items, const LASitem* items) {
   if (is_record_) {
     const PlainPointCopy copy = ChoosePlainPointCopy(items, num_items);
     scatter_point_ = copy.load;
+    gather_point_ = copy.store;
     extra_ = copy.extra;
   } else {
     const StagedRoutines routines = ChooseStagedPoint14(items, num_items, &extra_);
     scatter_point_ = routines.scatter;
+    gather_point_ = routines.gather;
     make_record_ = routines.record;
   }
   for (U32 i = 0; i < num_items; i++) record_size_ += items[i].size;
@@ -155,7 +167,7 @@ void ItemPlaces::places(U8* staged, U8** out) const {
   for (const Place& place : places_) *out++ = staged + place.offset;
 }
 
-void ItemPlaces::gather(const U8* const* items, U8* staged) const {
+void ItemPlaces::gather_items(const U8* const* items, U8* staged) const {
   for (const Place& place : places_) {
     const U8* item = *items++;
     if (place.copy_size != 0) CopyItemBytes(staged + place.offset, item, place.copy_size);

@@ -18,6 +18,8 @@ namespace morlix {
 // Copies a staged point into the caller's items; |extra| is the size of
 // the point's item of extra bytes.
 using ScatterPoint = void (*)(U8* const* items, const U8* staged, U32 extra);
+// Copies the caller's items into a staged point, as ScatterPoint's mirror.
+using GatherPoint = void (*)(const U8* const* items, U8* staged, U32 extra);
 
 class ItemPlaces {
  public:
@@ -30,7 +32,13 @@ class ItemPlaces {
   // Pointers to the places of the staged point at |staged|.
   void places(U8* staged, U8** out) const;
   // Copies the caller's items into the staged point.
-  void gather(const U8* const* items, U8* staged) const;
+  void gather(const U8* const* items, U8* staged) const {
+    if (gather_point_ != nullptr) {
+      gather_point_(items, staged, extra_);
+    } else {
+      gather_items(items, staged);
+    }
+  }
   // Whether records_of() can turn staged points into their LAS records.
   bool makes_records() const { return is_record_ || make_record_ != nullptr; }
   // The LAS point records of |count| staged points from |staged| on, one
@@ -49,6 +57,7 @@ class ItemPlaces {
 
  private:
   void scatter_items(const U8* staged, U8* const* items) const;
+  void gather_items(const U8* const* items, U8* staged) const;
 
   // One item's place in the staged point. Kept together: the caller's
   // thread scatters every point it is handed from a chunk in memory.
@@ -61,10 +70,11 @@ class ItemPlaces {
   U32 stride_ = 0;
   bool is_record_ = true;
   std::vector<Place> places_;
-  // A staged point whose items are those of a point format goes to its
-  // places in one routine of fixed-size copies; |extra_| is the size of
-  // its item of extra bytes.
+  // A staged point whose items are those of a point format goes to and
+  // from its places in one routine of fixed-size copies each; |extra_| is
+  // the size of its item of extra bytes.
   ScatterPoint scatter_point_ = nullptr;
+  GatherPoint gather_point_ = nullptr;
   U32 extra_ = 0;
   // A staged LAS 1.4 point of such items into its record.
   void (*make_record_)(const U8* staged, U8* record, U32 extra) = nullptr;

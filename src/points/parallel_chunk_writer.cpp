@@ -1,5 +1,6 @@
 #include "points/parallel_chunk_writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <utility>
@@ -21,7 +22,7 @@ std::atomic<ParallelChunkWriter::CodingFailure> coding_failure{nullptr};
 void ParallelChunkWriter::fail_coding_for_tests(CodingFailure failure) { coding_failure = failure; }
 
 struct ParallelChunkWriter::Job {
-  std::vector<U8> points;  // staged, ItemPlaces::stride() bytes each
+  std::vector<U8> points;  // staged, ItemPlaces::stride() bytes each, |count| of them first
   U32 count = 0;
   U64 number = 0;  // in the order handed in
   ByteStreamOutArrayLE coded;
@@ -58,8 +59,11 @@ ParallelChunkWriter::~ParallelChunkWriter() {
 
 void ParallelChunkWriter::add_point(const U8* const* item_pointers) {
   const size_t at = static_cast<size_t>(open_->count) * places_.stride();
-  open_->points.resize(at + places_.stride());
-  places_.gather(item_pointers, open_->points.data() + at);
+  // The staged points may hold more bytes than |count| points take: a job
+  // that served before keeps its room, and the room doubles as it fills.
+  std::vector<U8>& points = open_->points;
+  if (points.size() < at + places_.stride()) points.resize(std::max(at + places_.stride(), 2 * points.size()));
+  places_.gather(item_pointers, points.data() + at);
   open_->count++;
 }
 
