@@ -334,46 +334,55 @@ TEST(OrganisedFile, NodesAreGivenByIndexUpToTheLast) {
   EXPECT_EQ(reader.Error(), "node 3 asked for but the file has 3 nodes");
 }
 
+// Writes the |bytes| low bytes of |value| at |at| of |file|.
+void Put(Bytes* file, size_t at, morlix_U64 value, int bytes) {
+  std::memcpy(file->data() + at, &value, static_cast<size_t>(bytes));
+}
+
+morlix_U64 BitsOf(double value) {
+  morlix_U64 bits = 0;
+  std::memcpy(&bits, &value, 8);
+  return bits;
+}
+
 // A damaged organisation or hierarchy record fails the organised calls with
 // the reason; the file's points all still read in order.
 TEST(OrganisedFile, DamagedRecordsAreReportedAndThePointsStillRead) {
-  struct Damage {
+  const struct {
     const char* what;
-    const char* record;  // the record's description
-    size_t offset;       // in its payload; SIZE_MAX for the EVLR count of the header
-    morlix_U64 value;
-    int bytes;           // 0: the file is cut |value| bytes short instead
+    void (*damage)(Bytes*);
     const char* message;
-  };
-  const double zero = 0, nan = std::numeric_limits<double>::quiet_NaN();
-  morlix_U64 zero_bits = 0, nan_bits = 0;
-  std::memcpy(&zero_bits, &zero, 8);
-  std::memcpy(&nan_bits, &nan, 8);
-  const Damage damages[] = {
-      {"a later organisation version", "octree organisation", 0, 2, 4,
+  } damages[] = {
+      {"a later organisation version", [](Bytes* f) { Put(f, PayloadOf(*f, "octree organisation"), 2, 4); },
        "the organisation record has version 2, this library reads version 1"},
-      {"a cube of no side", "octree organisation", 28, zero_bits, 8,
+      {"a cube of no side", [](Bytes* f) { Put(f, PayloadOf(*f, "octree organisation") + 28, BitsOf(0), 8); },
        "the organisation record gives no usable root cube or spacing"},
-      {"a spacing not a number", "octree organisation", 36, nan_bits, 8,
+      {"a spacing not a number",
+       [](Bytes* f) { Put(f, PayloadOf(*f, "octree organisation") + 36, BitsOf(std::nan("")), 8); },
        "the organisation record gives no usable root cube or spacing"},
-      {"a later hierarchy version", "octree hierarchy", 0, 2, 4,
+      {"a later hierarchy version", [](Bytes* f) { Put(f, PayloadOf(*f, "octree hierarchy"), 2, 4); },
        "the hierarchy record has version 2, this library reads version 1"},
-      {"a key outside the octree", "octree hierarchy", 8 + 44 + 4, 2, 4,
+      {"a key outside the octree", [](Bytes* f) { Put(f, PayloadOf(*f, "octree hierarchy") + 8 + 44 + 4, 2, 4); },
        "a node of the hierarchy has the key (1, 2, 0, 0), which lies outside the octree"},
-      {"a level below the deepest", "octree hierarchy", 8, 31, 4,
+      {"a level below the deepest", [](Bytes* f) { Put(f, PayloadOf(*f, "octree hierarchy") + 8, 31, 4); },
        "a node of the hierarchy has the key (31, 0, 0, 0), which lies outside the octree"},
-      {"no EVLR", nullptr, SIZE_MAX, 0, 4, "the file has no hierarchy record"},
-      {"a hierarchy cut short", nullptr, SIZE_MAX, 10, 0, "the file has no whole hierarchy record"},
+      {"too few nodes, the record cut to match",
+       [](Bytes* f) {
+         const size_t payload = PayloadOf(*f, "octree hierarchy");
+         Put(f, payload + 4, 2, 4);
+         Put(f, payload - 60 + 20, 8 + 2 * 44, 8);
+         f->resize(payload + 8 + 2 * 44);
+       },
+       "the hierarchy lists 2 nodes but the file has 3 chunks"},
+      {"a hierarchy record too short", [](Bytes* f) { Put(f, PayloadOf(*f, "octree hierarchy") - 40, 4, 8); },
+       "the hierarchy record is too short"},
+      {"no EVLR", [](Bytes* f) { Put(f, 243, 0, 4); }, "the file has no hierarchy record"},
+      {"a hierarchy cut short", [](Bytes* f) { f->resize(f->size() - 10); }, "the file has no whole hierarchy record"},
   };
-  for (const Damage& d : damages) {
+  for (const auto& d : damages) {
     SCOPED_TRACE(d.what);
     Bytes file = FixtureBytes();
-    const size_t at = d.record ? PayloadOf(file, d.record) + d.offset : 243;
-    if (d.bytes == 0) {
-      file.resize(file.size() - d.value);
-    } else {
-      std::memcpy(file.data() + at, &d.value, static_cast<size_t>(d.bytes));
-    }
+    d.damage(&file);
     const std::string path = morlix_test::TempPath("damaged-records.mrx");
     morlix_test::WriteFile(path, file);
     Handle reader;
@@ -387,26 +396,6 @@ TEST(OrganisedFile, DamagedRecordsAreReportedAndThePointsStillRead) {
     EXPECT_EQ(reader.Error(), d.message);
     for (int i = 0; i < 7; i++) ASSERT_EQ(morlix_read_point(reader.get()), 0) << i << ": " << reader.Error();
   }
-}
-
-// A hierarchy that lists fewer nodes than the file has chunks (its record
-// cut to match) is refused.
-TEST(OrganisedFile, AHierarchyOfTooFewNodesIsRefused) {
-  Bytes file = FixtureBytes();
-  const size_t payload = PayloadOf(file, "octree hierarchy");
-  const morlix_U32 count = 2;
-  const morlix_U64 length = 8 + 44 * count;
-  std::memcpy(file.data() + payload + 4, &count, 4);
-  std::memcpy(file.data() + payload - 60 + 20, &length, 8);
-  file.resize(payload + length);
-  const std::string path = morlix_test::TempPath("short-hierarchy.mrx");
-  morlix_test::WriteFile(path, file);
-  Handle reader;
-  ASSERT_NO_FATAL_FAILURE(OpenReader(&reader, path));
-  morlix_organisation_struct o;
-  morlix_BOOL organised = 0;
-  EXPECT_EQ(morlix_get_organisation(reader.get(), &o, &organised), 1);
-  EXPECT_EQ(reader.Error(), "the hierarchy lists 2 nodes but the file has 3 chunks");
 }
 
 // A query over a damaged node fails once, for that node, and reads on with

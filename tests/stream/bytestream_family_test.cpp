@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -477,6 +478,93 @@ TEST(ByteStreamOstreamTest, PipeCannotSeekButCountsItsPosition) {
   EXPECT_EQ(out.position(), 6) << "chunk sizes are measured with it";
   EXPECT_FALSE(out.seekTo(0));
   EXPECT_EQ(buffer.str().size(), 6u);
+}
+
+}  // namespace
+}  // namespace morlix
+
+namespace morlix {
+namespace {
+
+// A stream buffer over |data| that throws once |data| is read, or refuses
+// or throws once |limit| bytes are written, as a buffer over a failing
+// device may.
+class FailingBuffer : public std::stringbuf {
+ public:
+  FailingBuffer(const std::string& data, size_t limit, bool throws)
+      : std::stringbuf(data, std::ios::in | std::ios::out), limit_(limit), throws_(throws) {}
+
+ protected:
+  int_type underflow() override {
+    const int_type c = std::stringbuf::underflow();
+    if (c == traits_type::eof() && throws_) throw std::runtime_error("the device failed");
+    return c;
+  }
+  int_type overflow(int_type c) override {
+    if (written_ >= limit_) {
+      if (throws_) throw std::runtime_error("the device is full");
+      return traits_type::eof();
+    }
+    written_++;
+    return std::stringbuf::overflow(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::streamsize done = 0;
+    while (done < n && !traits_type::eq_int_type(overflow(traits_type::to_int_type(s[done])), traits_type::eof())) done++;
+    return done;
+  }
+
+ private:
+  size_t limit_;
+  size_t written_ = 0;
+  bool throws_;
+};
+
+// Whether the caller asked its stream to throw or its buffer throws, the
+// end of input comes as kEndOfInput and a refused write as false: nothing
+// else escapes into the coders, and the caller's exceptions stay as set.
+TEST(ByteStreamStdTest, StreamsThatThrowEndAndRefuseAsOthersDo) {
+  const std::ios_base::iostate every = std::ios_base::badbit | std::ios_base::failbit | std::ios_base::eofbit;
+  const struct {
+    const char* what;
+    std::ios_base::iostate exceptions;
+    bool buffer_throws;
+  } cases[] = {
+      {"a quiet stream", std::ios_base::goodbit, false},
+      {"a stream that throws", every, false},
+      {"a buffer that throws", std::ios_base::goodbit, true},
+      {"both", every, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FailingBuffer in_buffer(std::string("\x01\x02\x03\x04\x05", 5), 0, c.buffer_throws);
+    std::istream in_stream(&in_buffer);
+    in_stream.exceptions(c.exceptions);
+    {
+      ByteStreamInIstreamLE in(in_stream, true);
+      U8 bytes[8];
+      EXPECT_EQ(ThrownBy([&] { in.readBytes(bytes, 8); }), kEndOfInput);
+      ASSERT_TRUE(in.seekTo(4) || c.buffer_throws);
+      if (!c.buffer_throws) {
+        EXPECT_EQ(in.readByte(), 5u);
+        EXPECT_EQ(ThrownBy([&] { in.readByte(); }), kEndOfInput);
+        in.willRead(100);  // past the end: read as it comes
+        EXPECT_EQ(ThrownBy([&] { in.readByte(); }), kEndOfInput);
+      }
+    }
+    EXPECT_EQ(in_stream.exceptions(), c.exceptions);
+
+    FailingBuffer out_buffer("", 4, c.buffer_throws);
+    std::ostream out_stream(&out_buffer);
+    out_stream.exceptions(c.exceptions & ~std::ios_base::eofbit);
+    ByteStreamOutOstreamLE out(out_stream);
+    const U8 bytes[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_TRUE(out.writeBytes(bytes, 3));
+    EXPECT_FALSE(out.writeBytes(bytes, 3));
+    EXPECT_FALSE(out.writeByte(7));
+    EXPECT_NE(out.failure(), nullptr);
+    EXPECT_FALSE(out.seekTo(0));
+  }
 }
 
 }  // namespace
