@@ -125,6 +125,35 @@ bool PointStore::ReadEach(const Set& set, size_t per_read, const std::function<b
   return true;
 }
 
+PointStore::Reader::Reader(PointStore* store, SetId set, size_t buffer_bytes)
+    : store_(store), set_(set), buffer_bytes_(std::max(buffer_bytes, store->record_size_)) {}
+
+const uint8_t* PointStore::Reader::Next(std::string* error) {
+  const size_t record_size = store_->record_size_;
+  for (; run_ < set_->spilled.size(); ++run_, spilled_.reset()) {
+    if (!spilled_) {
+      const auto& [offset, bytes] = set_->spilled[run_];
+      spilled_ = std::make_unique<SpillReader>(&store_->file_, offset, bytes,
+                                               static_cast<size_t>(std::min<uint64_t>(bytes, buffer_bytes_)));
+      left_in_run_ = bytes / record_size;
+    }
+    if (left_in_run_ > 0) {
+      --left_in_run_;
+      const uint8_t* record = spilled_->Next(record_size, error);
+      if (record == nullptr && error->empty()) *error = "a temporary file is short";
+      return record;
+    }
+  }
+  for (; run_ - set_->spilled.size() < set_->memory.size(); ++run_, at_ = 0) {
+    const std::vector<uint8_t>& block = set_->memory[run_ - set_->spilled.size()];
+    if (block.size() - at_ >= record_size) {
+      at_ += record_size;
+      return block.data() + at_ - record_size;
+    }
+  }
+  return nullptr;
+}
+
 void PointStore::Release(SetId set) {
   bookkeeping_ -= set->bookkeeping;
   in_memory_ -= set->reserved + set->bookkeeping;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,26 @@ class PointStore {
   bool ForEach(SetId set, const std::function<bool(const uint8_t*, size_t)>& visit, std::string* error);
   // Forgets the set; its bytes in the file are not reused.
   void Release(SetId set);
+
+  // A set's records one at a time, in the order they were added, through a
+  // buffer of |buffer_bytes| for those in the file: sets of several stores
+  // are merged without holding them whole. The set must not change while
+  // it is read.
+  class Reader {
+   public:
+    Reader(PointStore* store, SetId set, size_t buffer_bytes);
+    // The next record; null at the end, or on failure with |error|.
+    const uint8_t* Next(std::string* error);
+
+   private:
+    PointStore* store_;
+    SetId set_;
+    size_t buffer_bytes_;
+    size_t run_ = 0;  // the spilled run being read, then the memory block
+    uint64_t left_in_run_ = 0;
+    std::unique_ptr<SpillReader> spilled_;
+    size_t at_ = 0;  // in the memory block
+  };
   // Bytes written to the temporary file so far.
   uint64_t spilled() const { return file_.size(); }
   // Bytes of the entries that find the sets' runs in the file.

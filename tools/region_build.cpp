@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <utility>
 
 namespace morlix_cli {
 
@@ -255,17 +257,24 @@ bool RegionBuild::WriteAbove(const NodeKey& key, NodeSink* sink, std::string* er
 }
 
 // The node's points from every region below it, back in the order of the
-// input: its sample where it split, else every point that reached it.
+// input: its sample where it split, else every point that reached it. Each
+// region's points are in that order already; they are merged as they go
+// to the file, a little of each region's at a time.
 bool RegionBuild::WriteMerged(const NodeKey& key, bool split, NodeSink* sink, std::string* error) {
+  constexpr size_t kReadBytes = size_t{64} << 10;  // of a region's points in the temporary file
+  constexpr size_t kRunBytes = size_t{256} << 10;  // of merged points handed on at a time
   const size_t record_size = shape_.record_size;
   const unsigned up = kRegionLevel - key.level;
-  struct Piece {
-    uint64_t number;
-    const uint8_t* record;
+  struct Source {
+    PointStore* store;
+    PointStore::SetId set;
+    const std::vector<uint64_t>* numbers;  // in the input, of the set's points
+    PointStore::Reader reader;
+    size_t handed = 0;  // of its points
   };
-  std::vector<Piece> pieces;
-  std::vector<std::vector<uint8_t>> held;
-  held.reserve(kRegions);  // the pieces point into them
+  std::vector<Source> sources;
+  using Next = std::pair<uint64_t, size_t>;  // the number of a source's next point, the source
+  std::vector<Next> next;
   for (const std::unique_ptr<Region>& region : regions_) {
     if (!region || region->key.x >> up != key.x || region->key.y >> up != key.y || region->key.z >> up != key.z) {
       continue;
@@ -273,24 +282,35 @@ bool RegionBuild::WriteMerged(const NodeKey& key, bool split, NodeSink* sink, st
     RegionLevel& at = region->levels[key.level];
     const PointStore::SetId set = split ? at.taken : at.copies;
     const std::vector<uint64_t>& numbers = split ? at.taken_numbers : at.copied_numbers;
-    std::vector<uint8_t>& records = held.emplace_back();
-    records.reserve(numbers.size() * record_size);
-    const bool read = region->store.ForEach(
-        set,
-        [&](const uint8_t* run, size_t count) {
-          records.insert(records.end(), run, run + count * record_size);
-          return true;
-        },
-        error);
-    if (!read || !error->empty()) return false;
-    region->store.Release(set);
-    for (size_t n = 0; n < numbers.size(); ++n) pieces.push_back({numbers[n], records.data() + n * record_size});
+    if (!numbers.empty()) next.emplace_back(numbers.front(), sources.size());
+    sources.push_back({&region->store, set, &numbers, PointStore::Reader(&region->store, set, kReadBytes), 0});
   }
-  std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.number < b.number; });
-  std::vector<uint8_t> points;
-  points.reserve(pieces.size() * record_size);
-  for (const Piece& piece : pieces) points.insert(points.end(), piece.record, piece.record + record_size);
-  return sink->Points(points.data(), pieces.size(), error) && sink->End(key, error);
+  std::make_heap(next.begin(), next.end(), std::greater<Next>());
+  const size_t run_bytes = std::max(kRunBytes / record_size, size_t{1}) * record_size;
+  std::vector<uint8_t> run;
+  run.reserve(run_bytes);
+  while (!next.empty()) {
+    std::pop_heap(next.begin(), next.end(), std::greater<Next>());
+    const size_t from = next.back().second;
+    next.pop_back();
+    Source& source = sources[from];
+    const uint8_t* record = source.reader.Next(error);
+    if (record == nullptr) {
+      if (error->empty()) *error = "a region holds fewer points than it counted";
+      return false;
+    }
+    run.insert(run.end(), record, record + record_size);
+    if (++source.handed < source.numbers->size()) {
+      next.emplace_back((*source.numbers)[source.handed], from);
+      std::push_heap(next.begin(), next.end(), std::greater<Next>());
+    }
+    if (run.size() == run_bytes || next.empty()) {
+      if (!sink->Points(run.data(), run.size() / record_size, error)) return false;
+      run.clear();
+    }
+  }
+  for (const Source& source : sources) source.store->Release(source.set);
+  return sink->End(key, error);
 }
 
 uint64_t RegionBuild::spilled() const {

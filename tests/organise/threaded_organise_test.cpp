@@ -5,7 +5,9 @@
 // memory or in the temporary file. (The thread sanitizer build runs these
 // too.)
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -24,11 +26,23 @@
 
 // Allocations of one size on threads other than the test's may be made to
 // fail: the first block of a set of points waiting in a store, which the
-// builder threads ask for as points arrive.
+// builder threads ask for as points arrive. While |tracking|, the most
+// memory held at once beyond what was held before is noted.
 namespace {
 constexpr size_t kFailingSize = 4080;     // the first block of a store's set of 20-byte records
 std::atomic<long> failing_after{-1};      // such allocations left before one fails; -1: none fails
 const std::thread::id test_thread = std::this_thread::get_id();
+std::atomic<bool> tracking{false};
+std::atomic<long long> held_bytes{0}, most_held_bytes{0};
+
+void Track(void* memory, long long sign) {
+  if (!tracking.load() || memory == nullptr) return;
+  const long long held = held_bytes.fetch_add(sign * static_cast<long long>(malloc_usable_size(memory))) +
+                         sign * static_cast<long long>(malloc_usable_size(memory));
+  long long most = most_held_bytes.load();
+  while (held > most && !most_held_bytes.compare_exchange_weak(most, held)) {
+  }
+}
 }  // namespace
 
 void* operator new(size_t size) {
@@ -36,14 +50,23 @@ void* operator new(size_t size) {
       failing_after.fetch_sub(1) == 0) {
     throw std::bad_alloc();
   }
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+    Track(memory, 1);
+    return memory;
+  }
   throw std::bad_alloc();
 }
 // The memory comes from malloc above, whatever the compiler assumes of new.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept {
+  Track(memory, -1);
+  std::free(memory);
+}
+void operator delete(void* memory, size_t) noexcept {
+  Track(memory, -1);
+  std::free(memory);
+}
 #pragma GCC diagnostic pop
 
 namespace morlix_cli {
@@ -269,6 +292,90 @@ TEST(ThreadedOrganise, TheRegionsBuildTheTreeOfOneThreadOrSayTheyCannot) {
   }
   bool overfull = false;
   EXPECT_TRUE(HasLeafAboveTheRegions(ByRegions(survey, ShapeOf(50000), uint64_t{1} << 30, 3, &overfull)));
+}
+
+// The nodes handed on, each with its count of points and a digest of their
+// records: the tree without holding it.
+class Digest : public NodeSink {
+ public:
+  struct Summary {
+    uint32_t level, x, y, z;
+    uint64_t points, hash;
+    bool operator==(const Summary& other) const {
+      return level == other.level && x == other.x && y == other.y && z == other.z && points == other.points &&
+             hash == other.hash;
+    }
+  };
+  bool Points(const uint8_t* records, size_t count, std::string*) override {
+    for (size_t n = 0; n < count * kRecord; ++n) hash_ = (hash_ ^ records[n]) * 1099511628211u;
+    points_ += count;
+    return true;
+  }
+  bool End(const NodeKey& key, std::string*) override {
+    nodes.push_back({key.level, key.x, key.y, key.z, points_, hash_});
+    points_ = 0;
+    hash_ = 14695981039346656037u;
+    return true;
+  }
+  std::vector<Summary> nodes;
+
+ private:
+  uint64_t points_ = 0, hash_ = 14695981039346656037u;
+};
+
+// |count| points at 30 spots of the child (0, 0, 0) of the root, in several
+// regions, in turn: the root takes one point of each spot, the child all
+// the others.
+std::vector<uint8_t> Spots(uint32_t count) {
+  std::vector<uint8_t> records(size_t{count} * kRecord);
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t spot = static_cast<int32_t>(i % 30);
+    const int32_t xyz[3] = {spot * 600 + 100, spot * 37 % 30 * 600 + 100, spot * 11 % 30 * 600 + 100};
+    std::memcpy(records.data() + size_t{i} * kRecord, xyz, 12);
+    std::memcpy(records.data() + size_t{i} * kRecord + 12, &i, 4);
+  }
+  return records;
+}
+
+// A node above the regions that holds all its points, or a large sample,
+// is put back in the order of the input as it goes to the file: the merge
+// holds a little of each region's points at a time, not the node.
+TEST(ThreadedOrganise, TheRegionsHandOnANodeAboveThemWithoutHoldingIt) {
+  constexpr uint32_t kPoints = 1000000;
+  const std::vector<uint8_t> records = Spots(kPoints);
+  const OctreeShape shape = ShapeOf(kPoints - 30);  // the child receives exactly the limit
+  const long long node_bytes = static_cast<long long>(kPoints - 30) * kRecord;
+  for (const uint64_t memory : {uint64_t{1} << 30, uint64_t{256} << 10}) {
+    SCOPED_TRACE("memory " + std::to_string(memory));
+    Digest expected;
+    {
+      MemoryBudget budget(memory);
+      PointStore store(kRecord, &budget);
+      SubtreeBuilder root(shape, {0, 0, 0, 0}, &store);
+      std::string error;
+      for (size_t at = 0; at < records.size(); at += kRecord) {
+        ASSERT_TRUE(root.Add(records.data() + at, shape.CellOf(records.data() + at), &error)) << error;
+      }
+      ASSERT_TRUE(root.WriteTo(&expected, &error)) << error;
+    }
+    ASSERT_EQ(expected.nodes.size(), 2u);
+    MemoryBudget budget(memory);
+    RegionBuild regions(shape, 3, &budget);
+    std::string error;
+    ASSERT_TRUE(Prepare(records, shape, 2, &regions, &error)) << error;
+    ASSERT_TRUE(regions.Finish(&error)) << error;
+    ASSERT_FALSE(regions.overfull());
+    Digest built;
+    built.nodes.reserve(expected.nodes.size());
+    held_bytes = 0;
+    most_held_bytes = 0;
+    tracking = true;
+    const bool written = regions.WriteTo(&built, &error);
+    tracking = false;
+    ASSERT_TRUE(written) << error;
+    EXPECT_TRUE(built.nodes == expected.nodes);
+    EXPECT_LT(most_held_bytes.load(), node_bytes / 4);
+  }
 }
 
 // Memory that cannot be had on a builder thread (the root's or a child's)
