@@ -29,9 +29,10 @@ struct OrganisedReading;
 }  // namespace morlix
 
 // Running tally of counts and bounds that closing writes into the header.
+// The counts are 64-bit: LAS 1.4 counts more points than 32 bits hold.
 struct morlix_inventory {
-  morlix_U32 number_of_point_records = 0;
-  morlix_U32 number_of_points_by_return[16] = {};
+  morlix_U64 number_of_point_records = 0;
+  morlix_U64 number_of_points_by_return[16] = {};
   morlix_I32 max_X = 0, min_X = 0, max_Y = 0, min_Y = 0, max_Z = 0, min_Z = 0;
   morlix_BOOL first_point = 1;
 };

@@ -1,5 +1,6 @@
 // Writing a LAS or MRX file point by point.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,6 +187,10 @@ morlix_I32 WriteCompatibilityCounts(morlix_dll* dll) {
   return 0;
 }
 
+// A count of the inventory in a 32-bit field of the header: 0 where the
+// points are too many for them.
+morlix_U32 LegacyCount(morlix_U64 count, bool counts_fit) { return counts_fit ? static_cast<morlix_U32>(count) : 0; }
+
 // Rewrites counts and bounds in the written header from the inventory.
 morlix_I32 WriteInventory(morlix_dll* dll) {
   morlix::ByteStreamOut* out = dll->output_stream.get();
@@ -199,12 +204,20 @@ morlix_I32 WriteInventory(morlix_dll* dll) {
     return 0;
   }
   if (h.point_data_format <= 5) {
+    // The legacy counts hold 32 bits: LAS 1.4 (and the record of
+    // compatibility mode) counts more points elsewhere and sets them to 0;
+    // an older header has no other place to count them.
+    const bool counts_fit = inv.number_of_point_records <= UINT32_MAX;
+    if (!counts_fit && h.version_minor < 4 && !dll->compatibility_mode) {
+      return Fail(dll, "a LAS 1.%d header cannot count %llu points", h.version_minor,
+                  static_cast<unsigned long long>(inv.number_of_point_records));
+    }
     out->seekTo(morlix::kPointCountOffset);
-    if (!WriteValue(out, inv.number_of_point_records)) {
+    if (!WriteValue(out, LegacyCount(inv.number_of_point_records, counts_fit))) {
       return Fail(dll, "updating morlix_dll->inventory->number_of_point_records");
     }
     for (int i = 0; i < 5; i++) {
-      if (!WriteValue(out, inv.number_of_points_by_return[i + 1])) {
+      if (!WriteValue(out, LegacyCount(inv.number_of_points_by_return[i + 1], counts_fit))) {
         return Fail(dll, "updating morlix_dll->inventory->number_of_points_by_return[%d]\n", i);
       }
     }

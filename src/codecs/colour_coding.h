@@ -103,8 +103,59 @@ inline U32 EncodeColour(ArithmeticEncoder* enc, ColourModels<ArithmeticEncoder>&
   return mask;
 }
 
+namespace colour_coding {
+
+inline U16 Join(I32 low, I32 high) { return static_cast<U16>(((high & 0xFF) << 8) | (low & 0xFF)); }
+
+// The byte |predicted| moves to by the next symbol of |model|, mod 256.
+inline I32 DecodeByte(ArithmeticDecoder* dec, ArithmeticModel* model, I32 predicted) {
+  return static_cast<I32>((static_cast<U32>(predicted) + dec->decodeSymbol(model)) & 0xFFu);
+}
+
+}  // namespace colour_coding
+
 // Decodes into |rgb| the colour that EncodeColour coded against |reference|.
-void DecodeColour(ArithmeticDecoder* dec, ColourModels<ArithmeticDecoder>& models, const U16 reference[3], U16 rgb[3]);
+// The models must have been made eagerly: decoding runs without a test per
+// model for one not yet made. Inline for the reason EncodeColour is.
+inline void DecodeColour(ArithmeticDecoder* dec, ColourModels<ArithmeticDecoder>& models, const U16 reference[3], U16 rgb[3]) {
+  using namespace colour_coding;
+  ArithmeticModel* const bytes = models.bytes.made();
+  const U32 mask = dec->decodeSymbol(models.change.made());
+
+  I32 red_low = Lo(reference[0]);
+  I32 red_high = Hi(reference[0]);
+  if (mask & kRedLow) red_low = DecodeByte(dec, bytes + 0, red_low);
+  if (mask & kRedHigh) red_high = DecodeByte(dec, bytes + 1, red_high);
+  rgb[0] = Join(red_low, red_high);
+
+  if (mask & kNotGrey) {
+    const I32 dl = red_low - Lo(reference[0]);
+    const I32 dh = red_high - Hi(reference[0]);
+    I32 green_low = Lo(reference[1]);
+    I32 green_high = Hi(reference[1]);
+    I32 blue_low = Lo(reference[2]);
+    I32 blue_high = Hi(reference[2]);
+    if (mask & kGreenLow) {
+      green_low = DecodeByte(dec, bytes + 2, Clamp(dl + Lo(reference[1])));
+    }
+    if (mask & kBlueLow) {
+      const I32 change = (dl + green_low - Lo(reference[1])) / 2;
+      blue_low = DecodeByte(dec, bytes + 4, Clamp(change + Lo(reference[2])));
+    }
+    if (mask & kGreenHigh) {
+      green_high = DecodeByte(dec, bytes + 3, Clamp(dh + Hi(reference[1])));
+    }
+    if (mask & kBlueHigh) {
+      const I32 change = (dh + green_high - Hi(reference[1])) / 2;
+      blue_high = DecodeByte(dec, bytes + 5, Clamp(change + Hi(reference[2])));
+    }
+    rgb[1] = Join(green_low, green_high);
+    rgb[2] = Join(blue_low, blue_high);
+  } else {
+    rgb[1] = rgb[0];
+    rgb[2] = rgb[0];
+  }
+}
 
 }  // namespace morlix
 

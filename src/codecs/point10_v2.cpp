@@ -37,9 +37,41 @@ constexpr U8 kReturnMap[8][8] = {
     {9, 10, 11, 12, 13, 14, 15, 14}, {8, 9, 10, 11, 12, 13, 14, 15},
 };
 
-U32 ReturnNumber(U8 return_byte) { return return_byte & 7u; }
-U32 NumberOfReturns(U8 return_byte) { return (return_byte >> 3) & 7u; }
-U32 ScanDirection(U8 return_byte) { return (return_byte >> 6) & 1u; }
+constexpr U32 ReturnNumber(U8 return_byte) { return return_byte & 7u; }
+constexpr U32 NumberOfReturns(U8 return_byte) { return (return_byte >> 3) & 7u; }
+constexpr U32 ScanDirection(U8 return_byte) { return (return_byte >> 6) & 1u; }
+
+constexpr U32 ClassOf(U8 return_byte) { return kReturnMap[NumberOfReturns(return_byte)][ReturnNumber(return_byte)]; }
+
+constexpr U32 LevelOf(U8 return_byte) {
+  const U32 returns = NumberOfReturns(return_byte);
+  const U32 number = ReturnNumber(return_byte);
+  return returns > number ? returns - number : number - returns;
+}
+
+// What the decoder selects by for every return byte, so that a point pays
+// one load for all of it: the shifts, masks and the level's subtraction
+// behind each cost more.
+struct ReturnSelectors {
+  U8 return_class;       // ClassOf
+  U8 level;              // LevelOf
+  U8 single;             // 1 for the only return of a pulse
+  U8 intensity_context;  // the class, classes 3 and above in one
+};
+
+struct ReturnSelectorTable {
+  ReturnSelectors of[256] = {};
+
+  constexpr ReturnSelectorTable() {
+    for (U32 byte = 0; byte < 256; byte++) {
+      const U8 b = static_cast<U8>(byte);
+      const U32 m = ClassOf(b);
+      of[byte] = ReturnSelectors{static_cast<U8>(m), static_cast<U8>(LevelOf(b)),
+                                 static_cast<U8>(NumberOfReturns(b) == 1), static_cast<U8>(m < 3 ? m : 3)};
+    }
+  }
+};
+constexpr ReturnSelectorTable kReturnSelectors;
 
 I32 AsI32(U32 value) { return static_cast<I32>(value); }
 
@@ -79,12 +111,9 @@ static_assert(kPointSource + 2 == kIntensity + 8, "the fields tested at once end
 
 namespace point10_v2 {
 
-U32 ReturnClass(U8 return_byte) { return kReturnMap[NumberOfReturns(return_byte)][ReturnNumber(return_byte)]; }
+U32 ReturnClass(U8 return_byte) { return ClassOf(return_byte); }
 
-U32 ReturnLevel(U8 return_byte) {
-  I32 diff = AsI32(NumberOfReturns(return_byte)) - AsI32(ReturnNumber(return_byte));
-  return static_cast<U32>(diff < 0 ? -diff : diff);
-}
+U32 ReturnLevel(U8 return_byte) { return LevelOf(return_byte); }
 
 }  // namespace point10_v2
 
@@ -260,9 +289,11 @@ void LASreadItemCompressed_POINT10_v2::read(U8* item, U32& /*context*/) {
       return_byte = static_cast<U8>(dec_->decodeSymbol(bit_byte_models_.get(return_byte)));
       last_item_[kReturnByte] = return_byte;
     }
-    const U32 m = ReturnClass(return_byte);
+    const ReturnSelectors& returns = kReturnSelectors.of[return_byte];
+    const U32 m = returns.return_class;
     if (mask & kIntensityChanged) {
-      last_intensity_[m] = static_cast<U16>(intensity_compressor_.decompress(last_intensity_[m], m < 3 ? m : 3));
+      last_intensity_[m] =
+          static_cast<U16>(intensity_compressor_.decompress(last_intensity_[m], returns.intensity_context));
     }
     StoreU16(last_item_ + kIntensity, last_intensity_[m]);
     if (mask & kClassificationChanged) {
@@ -282,7 +313,8 @@ void LASreadItemCompressed_POINT10_v2::read(U8* item, U32& /*context*/) {
     }
   }
 
-  readCoordinates(ReturnClass(return_byte), ReturnLevel(return_byte), NumberOfReturns(return_byte) == 1);
+  const ReturnSelectors& returns = kReturnSelectors.of[return_byte];
+  readCoordinates(returns.return_class, returns.level, returns.single != 0);
   std::memcpy(item, last_item_, kItemSize);
 }
 

@@ -39,7 +39,8 @@ LayeredColourWriter<kNir>::LayeredColourWriter(ArithmeticEncoder* enc, ContextRu
 template <bool kNir>
 std::unique_ptr<typename LayeredColourWriter<kNir>::Models> LayeredColourWriter<kNir>::newModels() {
   // Without NIR the NIR models are never made; any coder will do.
-  return std::make_unique<Models>(layers().encoder(kColourLayer), layers().encoder(kNir ? kNirLayer : kColourLayer));
+  return std::make_unique<Models>(layers().encoder(kColourLayer), layers().encoder(kNir ? kNirLayer : kColourLayer),
+                                  false, false);
 }
 
 template <bool kNir>
@@ -75,8 +76,9 @@ LayeredColourReader::LayeredColourReader(ArithmeticDecoder* dec, U32 selective, 
 }
 
 std::unique_ptr<LayeredColourReader::Models> LayeredColourReader::newModels() {
+  // The NIR models of an item without NIR are never used: not made.
   return std::make_unique<Models>(layers().decoder(kColourLayer),
-                                  layers().decoder(with_nir_ ? kNirLayer : kColourLayer));
+                                  layers().decoder(with_nir_ ? kNirLayer : kColourLayer), true, with_nir_);
 }
 
 void LayeredColourReader::decode(Models& models, U8* reference) {
@@ -89,11 +91,11 @@ void LayeredColourReader::decode(Models& models, U8* reference) {
   }
   if (with_nir_ && layers().active(kNirLayer)) {
     ArithmeticDecoder* dec = layers().decoder(kNirLayer);
-    const U32 change = dec->decodeSymbol(models.nir_change.get(0));
-    if (change & kNirLowChanged)
-      reference[kNirAt] = static_cast<U8>(reference[kNirAt] + dec->decodeSymbol(models.nir_bytes.get(0)));
+    ArithmeticModel* const bytes = models.nir_bytes.made();
+    const U32 change = dec->decodeSymbol(models.nir_change.made());
+    if (change & kNirLowChanged) reference[kNirAt] = static_cast<U8>(reference[kNirAt] + dec->decodeSymbol(bytes));
     if (change & kNirHighChanged) {
-      reference[kNirAt + 1] = static_cast<U8>(reference[kNirAt + 1] + dec->decodeSymbol(models.nir_bytes.get(1)));
+      reference[kNirAt + 1] = static_cast<U8>(reference[kNirAt + 1] + dec->decodeSymbol(bytes + 1));
     }
   }
 }

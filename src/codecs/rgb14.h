@@ -21,11 +21,16 @@
 
 namespace morlix {
 
-// The models of one context.
+// The models of one context; the colour models, and the NIR models, are
+// all made now when |eager_colour|, |eager_nir|, else each on its first
+// use. The reader makes those of its item when a chunk first reaches the
+// context, so that no symbol pays a test for a model not yet made.
 template <typename Coder>
 struct Rgb14Context {
-  Rgb14Context(Coder* colour_coder, Coder* nir_coder)
-      : colour(colour_coder, false), nir_change(nir_coder, 1, 4, false), nir_bytes(nir_coder, 2, 256, false) {}
+  Rgb14Context(Coder* colour_coder, Coder* nir_coder, bool eager_colour, bool eager_nir)
+      : colour(colour_coder, eager_colour),
+        nir_change(nir_coder, 1, 4, eager_nir),
+        nir_bytes(nir_coder, 2, 256, eager_nir) {}
   void reset() {
     colour.reset();
     nir_change.reset();

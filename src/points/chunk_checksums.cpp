@@ -68,8 +68,9 @@ bool ParseRecord(const std::vector<U8>& block, ChunkChecksums* sums, std::string
   const U8* payload = block.data() + kChecksumRecordHeaderSize;
   const U64 payload_size = size - kChecksumRecordHeaderSize;
   const U16 version = Take<U16>(payload);
-  if (version != kRecordVersion || Take<U16>(payload + 2) != kKindCrc32c) {
-    *problem = "its version " + std::to_string(version) + " is not known here";
+  const U16 kind = Take<U16>(payload + 2);
+  if (version != kRecordVersion || kind != kKindCrc32c) {
+    *problem = "its version " + std::to_string(version) + " of kind " + std::to_string(kind) + " is not known here";
     return false;
   }
   const U32 count = Take<U32>(payload + 4);

@@ -68,11 +68,13 @@ void ByteStreamInIstream::willRead(U64 num_bytes) {
     window_ = std::move(grown);
     capacity_ = num_bytes;
   }
-  if (!CallQuietly([&] { stream_.read(reinterpret_cast<char*>(window_.get()), static_cast<std::streamsize>(num_bytes)); })) {
-    CallQuietly([&] { stream_.setstate(std::ios_base::badbit); });
-    return;
-  }
-  const U64 got = static_cast<U64>(stream_.gcount());
+  const bool read = CallQuietly(
+      [&] { stream_.read(reinterpret_cast<char*>(window_.get()), static_cast<std::streamsize>(num_bytes)); });
+  // A buffer that threw leaves the stream bad, and it gives no more bytes.
+  // A stream asked to throw at its end throws here when the block runs past
+  // the end, which is no failure: the bytes before the end are still read.
+  if (!read && stream_.bad()) return;
+  const U64 got = read ? static_cast<U64>(stream_.gcount()) : 0;
   if (got != num_bytes) {
     // The stream ends inside the block: read it as it comes, so that the
     // end shows where the reader reaches it.

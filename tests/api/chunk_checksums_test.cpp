@@ -271,8 +271,8 @@ TEST(ChunkChecksums, RecordThatCannotBeUsedIsIgnoredSayingWhy) {
     int bytes;
     const char* reason;
   } cases[] = {
-      {"a later version", record_at + kRecordHeader, 2, 2, "its version 2 is not known here"},
-      {"another kind of checksum", record_at + kRecordHeader + 2, 2, 2, "its version 1 is not known here"},
+      {"a later version", record_at + kRecordHeader, 2, 2, "its version 2 of kind 1 is not known here"},
+      {"another kind of checksum", record_at + kRecordHeader + 2, 2, 2, "its version 1 of kind 2 is not known here"},
       {"more chunks than its bytes hold", record_at + kRecordHeader + 4, chunks + 1, 4, "its sizes disagree"},
       {"a trailer's size below any record's", trailer_at, 8, 4, "it is too short"},
   };

@@ -833,6 +833,36 @@ TEST(PlainRoundTripEdges, EmptyFileIsItsHeader) {
   ExpectReadBackFromFile(c, {}, path);
 }
 
+// The header reader announces the records before the points and a little
+// more: for a file of no points that runs past the end of the file, which a
+// caller's stream that throws at its end must not turn into a failure.
+TEST(PlainRoundTripEdges, EmptyFileWithRecordsOpensFromEveryStream) {
+  Bytes file;
+  {
+    Handle writer;
+    const unsigned char payload[4] = {1, 2, 3, 4};
+    ASSERT_EQ(morlix_add_vlr(writer.get(), "someone", 7, sizeof(payload), "a record", payload), 0) << writer.Error();
+    std::ostringstream out;
+    ASSERT_EQ(morlix_open_writer_stream(writer.get(), out, 0, 0), 0) << writer.Error();
+    ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
+    file = StreamBytes(out);
+  }
+  const std::ios_base::iostate any_failure = std::ios_base::badbit | std::ios_base::failbit | std::ios_base::eofbit;
+  for (const std::ios_base::iostate exceptions : {std::ios_base::goodbit, any_failure}) {
+    SCOPED_TRACE(exceptions ? "a stream that throws" : "a stream");
+    std::istringstream in(std::string(file.begin(), file.end()));
+    in.exceptions(exceptions);
+    Handle reader;
+    morlix_BOOL compressed = 1;
+    ASSERT_EQ(morlix_open_reader_stream(reader.get(), in, &compressed), 0) << reader.Error();
+    morlix_header_struct* header = nullptr;
+    ASSERT_EQ(morlix_get_header_pointer(reader.get(), &header), 0);
+    EXPECT_EQ(header->number_of_variable_length_records, 1u);
+    EXPECT_EQ(header->number_of_point_records, 0u);
+    EXPECT_EQ(morlix_close_reader(reader.get()), 0) << reader.Error();
+  }
+}
+
 // A LAS 1.4 point whose legacy and extended fields disagree is refused; the
 // writer stays open and takes the next point. Compressed, the refusals come
 // in the middle of the open chunk too.

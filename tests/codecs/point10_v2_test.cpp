@@ -121,6 +121,44 @@ TEST(Point10V2Test, ChangedBytesAreCodedWhole) {
   EXPECT_EQ(probe.integers(16, 1)->decompress(7, 0), 9);
 }
 
+// The change mask is found from all byte fields at once: a change in any
+// one byte of a field, high bytes alone included, sets that field's bit
+// and no other.
+TEST(Point10V2Test, ChangeMaskHasTheBitOfEachChangedByte) {
+  struct Case {
+    const char* name;
+    void (*change)(Point10&);
+    U32 mask;
+  } cases[] = {
+      {"nothing", [](Point10&) {}, 0},
+      {"intensity high byte", [](Point10& p) { p.intensity = 0x0100; }, 16},
+      {"return byte", [](Point10& p) { p.return_byte = 0x89; }, 32},
+      {"classification", [](Point10& p) { p.classification = 0x82; }, 8},
+      {"scan angle", [](Point10& p) { p.scan_angle = -128; }, 4},
+      {"user data", [](Point10& p) { p.user_data = 0x80; }, 2},
+      {"point source low byte", [](Point10& p) { p.point_source = 0x0080; }, 1},
+      {"point source high byte", [](Point10& p) { p.point_source = 0x8007; }, 1},
+      {"every field",
+       [](Point10& p) {
+         p.intensity = 1;
+         p.return_byte = 0x12;
+         p.classification = 3;
+         p.scan_angle = 1;
+         p.user_data = 1;
+         p.point_source = 0x0107;
+       },
+       63},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Point10 first;
+    Point10 second = first;
+    c.change(second);
+    morlix_test::SymbolProbe probe(Encode(Records({first, second})));
+    EXPECT_EQ(probe.symbol(probe.model(64)), c.mask);
+  }
+}
+
 // Intensities are predicted per return class: a point repeating the last
 // intensity of its class codes no intensity, even after other classes
 // changed theirs.

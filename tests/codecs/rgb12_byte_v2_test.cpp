@@ -58,6 +58,9 @@ TEST(Rgb12V2Test, CodesMaskAndPredictedBytes) {
   const RgbCase cases[] = {
       {"same colour", {100, 200, 300}, {100, 200, 300}, 64, {}},
       {"same grey", {500, 500, 500}, {500, 500, 500}, 0, {}},
+      // One channel apart from the other two, whichever it is, is colour.
+      {"red apart", {7, 7, 7}, {8, 7, 7}, 64 | 1, {{0, 1}}},
+      {"blue apart", {7, 7, 7}, {7, 7, 8}, 64 | 16, {{4, 1}}},
       // Green and blue bytes changed too, but a grey point codes only red.
       {"grey after colour", {100, 200, 300}, {0x0102, 0x0102, 0x0102}, 0x1F, {{0, 158}, {1, 1}}},
       {"red carries into the high byte", {0x00FF, 0, 0}, {0x0100, 0, 0}, 64 | 3, {{0, 1}, {1, 1}}},

@@ -569,3 +569,34 @@ TEST(ByteStreamStdTest, StreamsThatThrowEndAndRefuseAsOthersDo) {
 
 }  // namespace
 }  // namespace morlix
+
+namespace morlix {
+namespace {
+
+// A block announced past the end of the caller's stream is read as it
+// comes: the bytes that are there are read, and the end shows where the
+// reader reaches it, whether or not the caller asked its stream to throw.
+TEST(ByteStreamStdTest, AnnouncedBlockPastTheEndGivesTheBytesThatAreThere) {
+  const std::ios_base::iostate every = std::ios_base::badbit | std::ios_base::failbit | std::ios_base::eofbit;
+  for (const std::ios_base::iostate exceptions : {std::ios_base::goodbit, std::ios_base::failbit, every}) {
+    SCOPED_TRACE(exceptions);
+    std::istringstream stream(std::string("\x01\x02\x03\x04\x05", 5));
+    stream.exceptions(exceptions);
+    ByteStreamInIstreamLE in(stream, true);
+    ASSERT_TRUE(in.seekTo(1));
+    in.willRead(100);
+    U8 bytes[3] = {};
+    in.readBytes(bytes, 3);
+    EXPECT_EQ(bytes[0], 2u);
+    EXPECT_EQ(bytes[2], 4u);
+    EXPECT_EQ(in.readByte(), 5u);
+    EXPECT_EQ(ThrownBy([&] { in.readByte(); }), kEndOfInput);
+    // The stream is usable again after a seek.
+    ASSERT_TRUE(in.seekTo(0));
+    EXPECT_EQ(in.readByte(), 1u);
+    EXPECT_EQ(stream.exceptions(), exceptions);
+  }
+}
+
+}  // namespace
+}  // namespace morlix
