@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 #if defined(__GLIBC__)
@@ -124,7 +126,8 @@ class Organiser {
   bool ReadBounds();
   Cube PointsCube() const;
   bool Organise();
-  void StartTree(const Cube& cube);
+  bool StartTree(const Cube& cube, std::string* error);
+  void StartThreads(unsigned threads);
   void DropTree();
   bool ReadInput(const Cube* cube, bool* cube_holds);
   bool BuildOver(const Cube& cube, bool* cube_holds);
@@ -190,7 +193,9 @@ Cube Organiser::PointsCube() const {
   return CubeOf(low, high);
 }
 
-void Organiser::StartTree(const Cube& cube) {
+// False with |error| where the system will not start a thread the tree
+// needs.
+bool Organiser::StartTree(const Cube& cube, std::string* error) {
   const morlix_header_struct& h = reader_.header();
   shape_ = {record_size_,
             {h.x_scale_factor, h.y_scale_factor, h.z_scale_factor},
@@ -199,26 +204,39 @@ void Organiser::StartTree(const Cube& cube) {
             1 / cube.size,
             options_.limit};
   budget_ = std::make_unique<MemoryBudget>(options_.memory);
-  const NodeKey root = {0, 0, 0, 0};
   const unsigned threads = options_.threads != 0 ? options_.threads : std::thread::hardware_concurrency();
-  if (threads > 1) {
-    const unsigned preparing = std::clamp(threads / 4, 1u, 3u);
-    BlockConsumer* builders = nullptr;
-    if (by_regions_ && static_cast<uint64_t>(reader_.total()) > options_.limit) {
-      // The thread that reads and those that prepare the blocks come besides.
-      regions_ = std::make_unique<RegionBuild>(shape_, std::max(threads - preparing - 1, 2u), budget_.get());
-      builders = regions_.get();
-    } else {
-      children_ = std::make_unique<ChildWorkers>(shape_, root, budget_.get());
-      root_worker_ = std::make_unique<SubtreeWorker>(shape_, root, budget_.get(), children_.get());
-      builders = root_worker_.get();
-    }
-    preparers_ = std::make_unique<BlockPreparers>(preparing, shape_, PointBounds(reader_.header(), layout_.get()),
-                                                  &blocks_, builders);
-  } else {
+  if (threads <= 1) {
     store_ = std::make_unique<PointStore>(record_size_, budget_.get());
-    root_ = std::make_unique<SubtreeBuilder>(shape_, root, store_.get());
+    root_ = std::make_unique<SubtreeBuilder>(shape_, NodeKey{0, 0, 0, 0}, store_.get());
+    return true;
   }
+  try {
+    StartThreads(threads);
+    return true;
+  } catch (const std::system_error& failure) {
+    *error = std::string("cannot start a thread: ") + failure.what();
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+  }
+  DropTree();
+  return false;
+}
+
+void Organiser::StartThreads(unsigned threads) {
+  const NodeKey root = {0, 0, 0, 0};
+  const unsigned preparing = std::clamp(threads / 4, 1u, 3u);
+  BlockConsumer* builders = nullptr;
+  if (by_regions_ && static_cast<uint64_t>(reader_.total()) > options_.limit) {
+    // The thread that reads and those that prepare the blocks come besides.
+    regions_ = std::make_unique<RegionBuild>(shape_, std::max(threads - preparing - 1, 2u), budget_.get());
+    builders = regions_.get();
+  } else {
+    children_ = std::make_unique<ChildWorkers>(shape_, root, budget_.get());
+    root_worker_ = std::make_unique<SubtreeWorker>(shape_, root, budget_.get(), children_.get());
+    builders = root_worker_.get();
+  }
+  preparers_ = std::make_unique<BlockPreparers>(preparing, shape_, PointBounds(reader_.header(), layout_.get()),
+                                                &blocks_, builders);
 }
 
 void Organiser::DropTree() {
@@ -264,7 +282,7 @@ bool Organiser::ReadInput(const Cube* cube, bool* cube_holds) {
   std::string error;
   const int64_t total = reader_.total();
   bounds_ = PointBounds(reader_.header(), layout_.get());
-  if (cube != nullptr) StartTree(*cube);
+  if (cube != nullptr && !StartTree(*cube, &error)) return Fail(error);
   for (bool more = true; preparers_ && more;) {
     if (!ReadBlockInto(&more, &error)) return Fail(error);
     if (regions_ && regions_->overfull()) break;  // to be read again

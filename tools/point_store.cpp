@@ -43,6 +43,7 @@ bool PointStore::AddInNewBlocks(SetId set, const uint8_t* records, size_t count,
   }
   set->count += count;
   set->memory_bytes += bytes;
+  if (set->memory_bytes >= kFirstBlockBytes) all_small_ = false;
   return Report(error);
 }
 
@@ -54,7 +55,7 @@ bool PointStore::Report(std::string* error) {
 
 bool PointStore::KeepWithinBudget(std::string* error) {
   const uint64_t limit = budget_->limit();
-  while (budget_->used() > limit / 4 * 3) {  // room for a while before the next spill
+  while (budget_->used() > limit / 4 * 3 && !all_small_) {  // room for a while before the next spill
     auto largest = std::max_element(sets_.begin(), sets_.end(), [](const Set& a, const Set& b) {
       return (a.being_read ? 0 : a.memory_bytes) < (b.being_read ? 0 : b.memory_bytes);
     });
@@ -64,7 +65,10 @@ bool PointStore::KeepWithinBudget(std::string* error) {
     // A set that does not fill its first block takes one again at its next
     // point: spilling it would cost an entry for a few points and free
     // nothing for long. The budget is then spent by the sets' first blocks.
-    if (largest->memory_bytes < kFirstBlockBytes) return true;
+    if (largest->memory_bytes < kFirstBlockBytes) {
+      all_small_ = true;
+      return true;
+    }
     if (!Spill(&*largest, error)) return false;
   }
   return true;
@@ -101,6 +105,7 @@ bool PointStore::ForEach(SetId set, const std::function<bool(const uint8_t*, siz
   set->being_read = true;
   const bool read = ReadEach(*set, per_read, visit, error);
   set->being_read = false;
+  if (set->memory_bytes >= kFirstBlockBytes) all_small_ = false;  // it may be spilled again
   return read;
 }
 

@@ -114,6 +114,11 @@ class PointStore {
   MemoryBudget* budget_;
   uint64_t bookkeeping_ = 0;
   uint64_t in_memory_ = 0;  // the room of the sets' blocks and their entries, which the budget counts
+  // No set of this store holds a first block's bytes or more in memory, as
+  // last looked (sets being read aside): spilling would free nothing, and
+  // looking again through a tree of many small nodes at each new block
+  // would cost time growing with the square of their number.
+  bool all_small_ = false;
   std::list<Set> sets_;
   SpillFile file_;
   bool file_open_ = false;

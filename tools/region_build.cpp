@@ -62,7 +62,15 @@ struct RegionBuild::Region {
 RegionBuild::RegionBuild(const OctreeShape& shape, unsigned threads, MemoryBudget* budget)
     : shape_(shape), budget_(budget), regions_(kRegions) {
   for (size_t n = 0; n < AboveIndex({kRegionLevel, 0, 0, 0}); ++n) above_.push_back(std::make_unique<Above>());
-  for (unsigned n = 0; n < std::max(threads, 1u); ++n) threads_.emplace_back([this] { Run(); });
+  try {
+    for (unsigned n = 0; n < std::max(threads, 1u); ++n) threads_.emplace_back([this] { Run(); });
+  } catch (...) {
+    // A thread that cannot start: those started end before the failure
+    // goes on (a thread still joinable would end the process).
+    std::string error;
+    Finish(&error);
+    throw;
+  }
 }
 
 RegionBuild::~RegionBuild() {

@@ -198,7 +198,12 @@ BlockPreparers::BlockPreparers(unsigned threads, const OctreeShape& shape, const
     preparers_.push_back(std::make_unique<Preparer>());
     preparers_.back()->bounds = none;
   }
-  for (auto& preparer : preparers_) preparer->thread = std::thread([this, &preparer] { Run(preparer.get()); });
+  try {
+    for (auto& preparer : preparers_) preparer->thread = std::thread([this, &preparer] { Run(preparer.get()); });
+  } catch (...) {
+    Stop();  // as RegionBuild does for a thread that cannot start
+    throw;
+  }
 }
 
 BlockPreparers::~BlockPreparers() { Stop(); }

@@ -32,8 +32,6 @@ morlix_I32 FailReadingFromReader(morlix_dll* dll) {
 
 void ForwardNewReaderWarning(morlix_dll* dll, const char* warning) { Warn(dll, "%s", warning); }
 
-bool OutputRefused(const morlix_dll* dll) { return dll->output_stream && dll->output_stream->failure(); }
-
 const char* OutputFailureReason(const morlix_dll* dll) {
   const char* reason = dll->output_stream ? dll->output_stream->failure() : nullptr;
   return reason && reason[0] != '\0' ? reason : nullptr;

@@ -5,6 +5,7 @@
 
 #include "api/handle.h"
 #include "points/las_read_point.h"
+#include "stream/bytestream_out.h"
 
 namespace morlix::api {
 
@@ -26,8 +27,9 @@ inline void ForwardReaderWarning(morlix_dll* dll) {
 morlix_I32 FailWritingPoint(morlix_dll* dll);
 // "done of LASwritePoint failed", with the output stream's reason as above.
 morlix_I32 FailFinishingPoints(morlix_dll* dll);
-// True once the output stream has refused bytes.
-bool OutputRefused(const morlix_dll* dll);
+// True once the output stream has refused bytes. Asked after every point
+// written, so the test is inline.
+inline bool OutputRefused(const morlix_dll* dll) { return dll->output_stream && dll->output_stream->failure(); }
 // The system's reason for the refusal; null when none is known.
 const char* OutputFailureReason(const morlix_dll* dll);
 

@@ -368,11 +368,21 @@ MORLIX_API morlix_I32 morlix_open_writer_stream(morlix_POINTER pointer, std::ost
 
 MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_write_point", {}, kAnyState, [&](morlix_dll* dll) {
-    // The common case first: a plain point that fits the output's window,
-    // with no report due, needs none of the other steps.
+    // The common case first: a point that fits the output's window or
+    // stays inside the open chunk, with no report due, needs none of the
+    // other steps.
     if (dll->points_done < dll->quiet_points_until) {
+      morlix::LASwritePoint* writer = dll->point_writer.get();
+      if (writer->is_layered()) dll->point.extended_point_type = 1;
       if (CheckLas14Consistency(dll)) return 1;
-      if (dll->point_writer->write_plain_in_window(dll->point_items)) {
+      if (writer->write_plain_in_window(dll->point_items)) {
+        dll->points_done++;
+        return Succeed(dll);
+      }
+      if (writer->in_open_chunk()) {
+        if (!writer->write_in_open_chunk(dll->point_items) || morlix::api::OutputRefused(dll)) {
+          return morlix::api::FailWritingPoint(dll);
+        }
         dll->points_done++;
         return Succeed(dll);
       }
@@ -381,9 +391,7 @@ MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
     if (WritePoint(dll)) return 1;
     dll->points_done++;
     if (morlix::api::ProgressDue(dll) && morlix::api::ReportProgress(dll)) return 1;
-    if (!dll->compatibility_mode && dll->point_writer->writes_plain_copies()) {
-      dll->quiet_points_until = dll->progress_at - 1;
-    }
+    if (!dll->compatibility_mode) dll->quiet_points_until = dll->progress_at - 1;
     return Succeed(dll);
   });
 }

@@ -235,13 +235,7 @@ bool LASwritePoint::write(const U8* const* item_pointers) {
   points_in_chunk_++;
 
   if (writers_ == raw_view_.data()) return write_raw_point(item_pointers, context);
-  if (writers_) {
-    if (point_writer_) return point_writer_->write(item_pointers, context);
-    for (U32 i = 0; i < num_writers_; i++) {
-      if (!writers_[i]->write(item_pointers[i], context)) return false;
-    }
-    return true;
-  }
+  if (writers_) return write_coded(item_pointers);
   // The first point of a chunk is stored raw and starts every coder.
   if (!write_raw_point(item_pointers, context)) return false;
   if (point_writer_) {

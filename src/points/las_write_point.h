@@ -45,6 +45,16 @@ class LASwritePoint : private CodedChunkSink {
   }
   // Whether the writer writes plain points that write_plain_in_window() takes.
   bool writes_plain_copies() const { return writes_plain_copies_; }
+  // Whether write() would code the next point inside the open chunk on the
+  // caller's thread, with none of its chunk bookkeeping: the common case of
+  // compressed writing, which write_in_open_chunk() then takes.
+  bool in_open_chunk() const {
+    return writers_ != nullptr && writers_ == compressed_view_.data() && points_in_chunk_ != chunk_size_ && !parallel_;
+  }
+  bool write_in_open_chunk(const U8* const* item_pointers) {
+    points_in_chunk_++;
+    return write_coded(item_pointers);
+  }
   // Writes up to |count| LAS point records of |record_size| bytes from
   // |records| where a run of
   // them costs little: points whose items are all stored as they are in
@@ -91,6 +101,15 @@ class LASwritePoint : private CodedChunkSink {
     return point_writer_ ? point_writer_->item(i) : writers_compressed_[i].get();
   }
   bool write_raw_point(const U8* const* item_pointers, U32& context);
+  // Codes a point after the first of its chunk.
+  bool write_coded(const U8* const* item_pointers) {
+    U32 context = 0;
+    if (point_writer_) return point_writer_->write(item_pointers, context);
+    for (U32 i = 0; i < num_writers_; i++) {
+      if (!writers_[i]->write(item_pointers[i], context)) return false;
+    }
+    return true;
+  }
   bool close_chunk();
   bool add_chunk_to_table();
   bool write_coded_chunk(const U8* bytes, size_t size, U32 points) override;

@@ -864,7 +864,8 @@ TEST(PlainRoundTripEdges, EmptyFileWithRecordsOpensFromEveryStream) {
 }
 
 // A LAS 1.4 point whose legacy and extended fields disagree is refused; the
-// writer stays open and takes the next point.
+// writer stays open and takes the next point. Compressed, the refusals come
+// in the middle of the open chunk too.
 TEST(PlainWritePoint, LegacyAndExtendedFieldsMustAgree) {
   struct Case {
     int synthetic, keypoint, withheld, extended_flags, classification, extended_classification;
@@ -877,47 +878,68 @@ TEST(PlainWritePoint, LegacyAndExtendedFieldsMustAgree) {
       {1, 1, 1, 0x7, 0, 0, nullptr},
       {0, 0, 0, 0x0, 5, 6, "legacy classification 5 and extended classification 6 are not consistent"},
       {0, 0, 0, 0x0, 0, 40, nullptr},
+      {1, 0, 0, 0x0, 0, 0, "legacy flags and extended flags are not identical"},
       {0, 0, 0, 0x0, 7, 7, nullptr},
+      {0, 0, 0, 0x0, 3, 4, "legacy classification 3 and extended classification 4 are not consistent"},
+      {0, 0, 0, 0x0, 0, 0, nullptr},
   };
-  const std::string path = morlix_test::TempPath("consistency.las");
-  Handle writer;
-  morlix_header_struct* h = writer.Header();
-  h->version_minor = 4;
-  h->header_size = h->offset_to_point_data = 375;
-  ASSERT_EQ(morlix_set_point_type_and_size(writer.get(), 6, 30), 0);
-  EXPECT_EQ(morlix_write_point(writer.get()), 1);  // no writer yet
-  EXPECT_EQ(writer.Error(), "writing point before writer was opened");
-  ASSERT_EQ(morlix_open_writer(writer.get(), path.c_str(), 0), 0) << writer.Error();
-  morlix_point_struct* p = writer.Point();
-  int written = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.error ? c.error : "accepted");
-    *p = morlix_point_struct{};
-    p->extended_point_type = 1;
-    p->synthetic_flag = static_cast<uint8_t>(c.synthetic);
-    p->keypoint_flag = static_cast<uint8_t>(c.keypoint);
-    p->withheld_flag = static_cast<uint8_t>(c.withheld);
-    p->extended_classification_flags = static_cast<uint8_t>(c.extended_flags);
-    p->classification = static_cast<uint8_t>(c.classification);
-    p->extended_classification = static_cast<uint8_t>(c.extended_classification);
-    p->X = written;
-    if (c.error) {
-      EXPECT_EQ(morlix_write_point(writer.get()), 1);
-      EXPECT_EQ(writer.Error(), c.error);
-    } else {
-      EXPECT_EQ(morlix_write_point(writer.get()), 0) << writer.Error();
-      written++;
+  for (const morlix_BOOL compress : {0, 1}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    const std::string path = morlix_test::TempPath(compress ? "consistency.mrx" : "consistency.las");
+    Handle writer;
+    morlix_header_struct* h = writer.Header();
+    h->version_minor = 4;
+    h->header_size = h->offset_to_point_data = 375;
+    ASSERT_EQ(morlix_set_point_type_and_size(writer.get(), 6, 30), 0);
+    EXPECT_EQ(morlix_write_point(writer.get()), 1);  // no writer yet
+    EXPECT_EQ(writer.Error(), "writing point before writer was opened");
+    ASSERT_EQ(morlix_open_writer(writer.get(), path.c_str(), compress), 0) << writer.Error();
+    morlix_point_struct* p = writer.Point();
+    int written = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.error ? c.error : "accepted");
+      *p = morlix_point_struct{};
+      p->extended_point_type = 1;
+      p->synthetic_flag = static_cast<uint8_t>(c.synthetic);
+      p->keypoint_flag = static_cast<uint8_t>(c.keypoint);
+      p->withheld_flag = static_cast<uint8_t>(c.withheld);
+      p->extended_classification_flags = static_cast<uint8_t>(c.extended_flags);
+      p->classification = static_cast<uint8_t>(c.classification);
+      p->extended_classification = static_cast<uint8_t>(c.extended_classification);
+      p->X = written;
+      if (c.error) {
+        EXPECT_EQ(morlix_write_point(writer.get()), 1);
+        EXPECT_EQ(writer.Error(), c.error);
+      } else {
+        EXPECT_EQ(morlix_write_point(writer.get()), 0) << writer.Error();
+        EXPECT_EQ(morlix_update_inventory(writer.get()), 0);  // the header counts the points
+        written++;
+      }
     }
+    int64_t count = -1;
+    ASSERT_EQ(morlix_get_point_count(writer.get(), &count), 0);
+    EXPECT_EQ(count, written);
+    ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
+    if (!compress) {
+      const Bytes file = morlix_test::ReadFile(path);
+      EXPECT_EQ(file.size(), 375u + 30 * written);
+      if (file.size() == 375u + 30 * written) {
+        for (int i = 0; i < written; i++) EXPECT_EQ(Get<int32_t>(file.data(), 375 + 30 * i), i);
+        EXPECT_EQ(file[375 + 30 * 2 + 16], 40);
+      }
+    }
+    // The accepted points, in order; class 40 is stored as the extended class.
+    Handle reader;
+    morlix_BOOL compressed = 0;
+    ASSERT_EQ(morlix_open_reader(reader.get(), path.c_str(), &compressed), 0) << reader.Error();
+    EXPECT_EQ(compressed, compress);
+    for (int i = 0; i < written; i++) {
+      ASSERT_EQ(morlix_read_point(reader.get()), 0) << reader.Error();
+      EXPECT_EQ(reader.Point()->X, i);
+      EXPECT_EQ(reader.Point()->extended_classification, i == 2 ? 40 : i == 3 ? 7 : 0);
+    }
+    EXPECT_EQ(morlix_read_point(reader.get()), 1);
   }
-  int64_t count = -1;
-  ASSERT_EQ(morlix_get_point_count(writer.get(), &count), 0);
-  EXPECT_EQ(count, written);
-  ASSERT_EQ(morlix_close_writer(writer.get()), 0) << writer.Error();
-  const Bytes file = morlix_test::ReadFile(path);
-  ASSERT_EQ(file.size(), 375u + 30 * written);
-  // The accepted points, in order; class 40 is stored as the extended class.
-  for (int i = 0; i < written; i++) EXPECT_EQ(Get<int32_t>(file.data(), 375 + 30 * i), i);
-  EXPECT_EQ(file[375 + 30 * 2 + 16], 40);
 }
 
 // ---------------------------------------------------------------------------

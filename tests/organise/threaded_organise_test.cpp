@@ -132,7 +132,9 @@ class Recorder : public NodeSink {
   std::vector<uint8_t> open_;
 };
 
-std::vector<Node> OnOneThread(const std::vector<uint8_t>& records, const OctreeShape& shape, uint64_t memory) {
+// The tree of one thread, handed to |sink|.
+void BuildOnOneThread(const std::vector<uint8_t>& records, const OctreeShape& shape, uint64_t memory,
+                      NodeSink* sink) {
   MemoryBudget budget(memory);
   PointStore store(kRecord, &budget);
   SubtreeBuilder root(shape, {0, 0, 0, 0}, &store);
@@ -140,8 +142,12 @@ std::vector<Node> OnOneThread(const std::vector<uint8_t>& records, const OctreeS
   for (size_t at = 0; at < records.size(); at += kRecord) {
     EXPECT_TRUE(root.Add(records.data() + at, shape.CellOf(records.data() + at), &error)) << error;
   }
+  EXPECT_TRUE(root.WriteTo(sink, &error)) << error;
+}
+
+std::vector<Node> OnOneThread(const std::vector<uint8_t>& records, const OctreeShape& shape, uint64_t memory) {
   Recorder recorder;
-  EXPECT_TRUE(root.WriteTo(&recorder, &error)) << error;
+  BuildOnOneThread(records, shape, memory, &recorder);
   return recorder.nodes;
 }
 
@@ -348,16 +354,7 @@ TEST(ThreadedOrganise, TheRegionsHandOnANodeAboveThemWithoutHoldingIt) {
   for (const uint64_t memory : {uint64_t{1} << 30, uint64_t{256} << 10}) {
     SCOPED_TRACE("memory " + std::to_string(memory));
     Digest expected;
-    {
-      MemoryBudget budget(memory);
-      PointStore store(kRecord, &budget);
-      SubtreeBuilder root(shape, {0, 0, 0, 0}, &store);
-      std::string error;
-      for (size_t at = 0; at < records.size(); at += kRecord) {
-        ASSERT_TRUE(root.Add(records.data() + at, shape.CellOf(records.data() + at), &error)) << error;
-      }
-      ASSERT_TRUE(root.WriteTo(&expected, &error)) << error;
-    }
+    BuildOnOneThread(records, shape, memory, &expected);
     ASSERT_EQ(expected.nodes.size(), 2u);
     MemoryBudget budget(memory);
     RegionBuild regions(shape, 3, &budget);

@@ -559,6 +559,26 @@ TEST(SpillFileTest, ATemporaryFileThatCannotBeMadeOrWrittenFailsTheCommand) {
   }
 }
 
+// Threads that the system will not start (each takes its stack from the
+// tool's data) fail organise with the reason, leaving no output, where it
+// ended the process.
+TEST(ReorderMemoryTest, ThreadsThatCannotStartFailOrganise) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more memory than the limit allows";
+#endif
+  const std::string dir = FreshDir("threads");
+  WriteSynthetic(dir + "/points.las", 1, 40000, 3);
+  fs::create_directory(dir + "/out");
+  ToolSetup limited;
+  limited.data_limit = 1LL << 30;  // room for fewer than 4096 stacks
+  ToolProcess tool({"organise", "-T", "4096", "--limit", "100", dir + "/points.las", dir + "/out/organised.mrx"},
+                   limited);
+  const ToolResult run = tool.Wait();
+  EXPECT_EQ(run.exit_code, 1) << "signal " << run.signal << ": " << run.err;
+  EXPECT_NE(run.err.find("morlix organise: cannot start a thread: "), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_empty(dir + "/out")) << "nothing is left of the output";
+}
+
 // Memory stays bounded: under a limit on the tool's data far below the
 // size of the points, holding them fails, and a small budget finishes with
 // the same result. (Sanitizers reserve more than any such limit allows.)
