@@ -368,9 +368,9 @@ MORLIX_API morlix_I32 morlix_open_writer_stream(morlix_POINTER pointer, std::ost
 
 MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
   return Guarded(pointer, "morlix_write_point", {}, kAnyState, [&](morlix_dll* dll) {
-    // The common case first: a point that fits the output's window or
-    // stays inside the open chunk, with no report due, needs none of the
-    // other steps.
+    // The common case first: with no report due and no conversion, a
+    // point needs none of the other steps, and one that fits the output's
+    // window or stays inside the open chunk skips the writer's own tests.
     if (dll->points_done < dll->quiet_points_until) {
       morlix::LASwritePoint* writer = dll->point_writer.get();
       if (writer->is_layered()) dll->point.extended_point_type = 1;
@@ -379,13 +379,11 @@ MORLIX_API morlix_I32 morlix_write_point(morlix_POINTER pointer) {
         dll->points_done++;
         return Succeed(dll);
       }
-      if (writer->in_open_chunk()) {
-        if (!writer->write_in_open_chunk(dll->point_items) || morlix::api::OutputRefused(dll)) {
-          return morlix::api::FailWritingPoint(dll);
-        }
-        dll->points_done++;
-        return Succeed(dll);
-      }
+      const bool written =
+          writer->in_open_chunk() ? writer->write_in_open_chunk(dll->point_items) : writer->write(dll->point_items);
+      if (!written || morlix::api::OutputRefused(dll)) return morlix::api::FailWritingPoint(dll);
+      dll->points_done++;
+      return Succeed(dll);
     }
     if (!dll->point_writer) return Fail(dll, "writing point before writer was opened");
     if (WritePoint(dll)) return 1;
