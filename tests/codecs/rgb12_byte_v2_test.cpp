@@ -25,13 +25,13 @@ morlix_test::ItemLayout RgbLayout() {
 }
 
 Bytes Records(std::initializer_list<Rgb> colours) {
-  Bytes records;
+  Bytes records(6 * colours.size());
+  U8* at = records.data();
   for (const Rgb& c : colours) {
-    U8 bytes[6];
-    std::memcpy(bytes + 0, &c.r, 2);
-    std::memcpy(bytes + 2, &c.g, 2);
-    std::memcpy(bytes + 4, &c.b, 2);
-    records.insert(records.end(), bytes, bytes + 6);
+    std::memcpy(at + 0, &c.r, 2);
+    std::memcpy(at + 2, &c.g, 2);
+    std::memcpy(at + 4, &c.b, 2);
+    at += 6;
   }
   return records;
 }
