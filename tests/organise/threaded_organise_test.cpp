@@ -394,28 +394,15 @@ TEST(ThreadedOrganise, AnAllocationThatFailsOnABuilderThreadFailsTheBuild) {
     EXPECT_EQ(error, "out of memory");
   }
   const OctreeShape shape = ShapeOf(2000);
-  const morlix_header_struct header = Header();
-  const RecordLayout layout(header);
   for (const long failing : {0L, 10L, 60L}) {
     SCOPED_TRACE("failing after " + std::to_string(failing));
     MemoryBudget budget(uint64_t{1} << 30);
-    BlockPool pool;
     const NodeKey key = {0, 0, 0, 0};
     ChildWorkers children(shape, key, &budget);
     SubtreeWorker root(shape, key, &budget, &children);
-    BlockPreparers prepare(2, shape, PointBounds(header, &layout), &pool, &root);
     failing_after = failing;
     std::string error;
-    bool built = true;
-    for (size_t at = 0; built && at < records.size(); at += kBlockPoints * kRecord) {
-      std::unique_ptr<ReadBlock> block = pool.Take();
-      const size_t end = std::min(records.size(), at + kBlockPoints * kRecord);
-      block->records.assign(records.begin() + static_cast<std::ptrdiff_t>(at),
-                            records.begin() + static_cast<std::ptrdiff_t>(end));
-      built = prepare.Add(std::move(block), &error);
-    }
-    PointBounds bounds(header, &layout);
-    built = prepare.Finish(&bounds, &error) && built;
+    bool built = Prepare(records, shape, 2, &root, &error);
     Recorder recorder;
     built = built && root.WriteTo(&recorder, &error);
     failing_after = -1;
